@@ -1,0 +1,63 @@
+#include "platform/sys/fatal.hpp"
+
+#include <cstdio>
+#include <typeinfo>
+
+namespace tarvo {
+namespace {
+
+void default_hook(const PanicInfo& info) {
+    std::fprintf(stderr, "thread panicked at %s:%u:%u:\n%s\n", info.file.c_str(), info.line, info.column,
+                 info.message ? info.message->c_str() : "Box<dyn Any>");
+}
+
+std::mutex& hook_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+PanicHook& current_hook() {
+    static PanicHook hook = default_hook;
+    return hook;
+}
+
+}  // namespace
+
+PanicHook set_panic_hook(PanicHook hook) {
+    std::lock_guard<std::mutex> g(hook_mutex());
+    return std::exchange(current_hook(), std::move(hook));
+}
+
+void run_panic_hook(const PanicInfo& info) noexcept {
+    PanicHook hook;
+    {
+        std::lock_guard<std::mutex> g(hook_mutex());
+        hook = current_hook();
+    }
+    try {
+        if (hook) hook(info);
+    } catch (...) {
+        std::fputs("panic hook failed\n", stderr);
+    }
+}
+
+void panic(std::string message, std::source_location loc) {
+    PanicInfo info{message, loc.file_name(), static_cast<unsigned>(loc.line()), static_cast<unsigned>(loc.column())};
+    run_panic_hook(info);
+    throw Panic(std::move(message));
+}
+
+void report_escaped_exception(std::exception_ptr e) noexcept {
+    PanicInfo info{std::nullopt, "<unknown>", 0, 0};
+    try {
+        std::rethrow_exception(e);
+    } catch (const Panic&) {
+        return;
+    } catch (const std::exception& ex) {
+        info.message = std::string("uncaught exception: ") + ex.what();
+    } catch (...) {
+    }
+    run_panic_hook(info);
+}
+
+}  // namespace tarvo
