@@ -1,0 +1,38 @@
+#include "src/commands/app_config.hpp"
+
+namespace tarvo {
+
+SessionConfig default_session_config() {
+    LimitSettings limits{102.0, 118.0, {}};
+    limits.per_band_limits.fill(100.0);
+    return SessionConfig{{{TimeRange{"00:00", "24:00"}, limits}}};
+}
+
+std::optional<std::string> check_session_config(const SessionConfig& config) {
+    if (config.time_ranges.empty()) return "Session settings need at least one time period";
+    return std::nullopt;
+}
+
+std::string serialize_time_range(const TimeRange& r) { return json::to_json(r); }
+std::string serialize_limit_settings(const LimitSettings& l) { return json::to_json(l); }
+std::string serialize_session_config(const SessionConfig& c, bool pretty) { return json::to_json(c, pretty); }
+std::string session_config_to_json(const SessionConfig& c) { return json::to_json(c); }
+
+void serialize_config_field(json::Writer& w, const SessionConfig& c) {
+    w.key("config");
+    json::write(w, c);
+}
+
+std::string serialize_app_config(const AppConfig& c, bool pretty) { return json::to_json(c, pretty); }
+
+std::variant<AppConfig, std::string> deserialize_app_config(std::string_view text) {
+    return json::from_json_text<AppConfig>(text);
+}
+std::variant<SessionConfig, std::string> deserialize_session_config(std::string_view text) {
+    return json::from_json_text<SessionConfig>(text);
+}
+std::variant<LimitSettings, std::string> deserialize_limit_settings(std::string_view text) {
+    return json::from_json_text<LimitSettings>(text);
+}
+
+}  // namespace tarvo

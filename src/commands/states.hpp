@@ -1,0 +1,31 @@
+// The six managed states: each is one lock around its content, registered once
+// at start-up and shared by the command handlers and the worker threads.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "platform/sys/fatal.hpp"
+#include "src/audio/stream.hpp"
+#include "src/commands/app_config.hpp"
+#include "src/session/manager.hpp"
+
+namespace tarvo {
+
+// Enumeration of audio devices is serialised by this lock; it carries no data.
+struct DeviceManager {};
+
+// Folder of the band-calibration profiles; filled in by the calibration code.
+struct CalibrationManager;
+
+struct AdminSession {
+    std::optional<std::chrono::steady_clock::time_point> authenticated_at;
+};
+
+struct AudioStreamState : Managed<AudioStream> { using Managed::Managed; };
+struct DeviceManagerState : Managed<DeviceManager> { using Managed::Managed; };
+struct SessionManagerState : Managed<SessionManager> { using Managed::Managed; };
+struct AppConfigState : Managed<AppConfig> { using Managed::Managed; };
+struct AdminSessionState : Managed<AdminSession> { using Managed::Managed; };
+
+}  // namespace tarvo
