@@ -16,6 +16,10 @@
 
 namespace tarvo::app {
 
+// The program's version: the context, its package information and every
+// upload report this one value.
+inline constexpr std::string_view kAppVersion = "6.1.2";
+
 struct SemanticVersion {
     std::uint64_t major = 0;
     std::uint64_t minor = 0;
