@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
+#include "platform/sys/error.hpp"
 
 namespace tarvo::json {
 
@@ -396,22 +397,39 @@ void write(Writer& w, const T& v) {
 
 // Decodes a JSON document; errors end with " at line {} column {}".
 template <class T>
-std::variant<T, std::string> from_json_text(std::string_view text) {
+std::variant<T, Error> from_json_text(std::string_view text) {
     auto parsed = parse(text);
-    if (auto* err = std::get_if<ParseError>(&parsed)) return err->full();
+    if (auto* err = std::get_if<ParseError>(&parsed)) return Error{err->full()};
     T out{};
     if (auto e = Codec<T>::read(std::get<Value>(parsed), Mode::text, out)) {
-        return ParseError{e->message, e->position}.full();
+        return Error{ParseError{e->message, e->position}.full()};
     }
     return out;
 }
 
 // Decodes an already parsed value (a command argument); errors carry no position.
 template <class T>
-std::variant<T, std::string> from_value(const Value& v) {
+std::variant<T, Error> from_value(const Value& v) {
     T out{};
-    if (auto e = Codec<T>::read(v, Mode::value, out)) return e->message;
+    if (auto e = Codec<T>::read(v, Mode::value, out)) return Error{e->message};
     return out;
 }
+
+}  // namespace tarvo::json
+
+namespace tarvo::json {
+
+template <>
+struct Codec<std::uint8_t> {
+    static std::string expected() { return "u8"; }
+    static void write(Writer& w, std::uint8_t v) { w.number(static_cast<std::uint64_t>(v)); }
+    static DecodeResult read(const Value& v, Mode, std::uint8_t& out) {
+        if (!v.is_integer()) return detail::invalid_type(v, expected());
+        const Integer& i = v.as_integer();
+        if (i.negative || i.magnitude > 255) return detail::invalid_value(v, expected());
+        out = static_cast<std::uint8_t>(i.magnitude);
+        return std::nullopt;
+    }
+};
 
 }  // namespace tarvo::json

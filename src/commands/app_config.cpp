@@ -25,13 +25,13 @@ void serialize_config_field(json::Writer& w, const SessionConfig& c) {
 
 std::string serialize_app_config(const AppConfig& c, bool pretty) { return json::to_json(c, pretty); }
 
-std::variant<AppConfig, std::string> deserialize_app_config(std::string_view text) {
+std::variant<AppConfig, Error> deserialize_app_config(std::string_view text) {
     return json::from_json_text<AppConfig>(text);
 }
-std::variant<SessionConfig, std::string> deserialize_session_config(std::string_view text) {
+std::variant<SessionConfig, Error> deserialize_session_config(std::string_view text) {
     return json::from_json_text<SessionConfig>(text);
 }
-std::variant<LimitSettings, std::string> deserialize_limit_settings(std::string_view text) {
+std::variant<LimitSettings, Error> deserialize_limit_settings(std::string_view text) {
     return json::from_json_text<LimitSettings>(text);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json/record.hpp"
+#include "platform/sys/error.hpp"
 
 namespace tarvo {
 
@@ -70,9 +71,9 @@ std::string session_config_to_json(const SessionConfig& c);
 void serialize_config_field(json::Writer& w, const SessionConfig& c);
 std::string serialize_app_config(const AppConfig& c, bool pretty = false);
 
-std::variant<AppConfig, std::string> deserialize_app_config(std::string_view text);
-std::variant<SessionConfig, std::string> deserialize_session_config(std::string_view text);
-std::variant<LimitSettings, std::string> deserialize_limit_settings(std::string_view text);
+std::variant<AppConfig, Error> deserialize_app_config(std::string_view text);
+std::variant<SessionConfig, Error> deserialize_session_config(std::string_view text);
+std::variant<LimitSettings, Error> deserialize_limit_settings(std::string_view text);
 
 }  // namespace tarvo
 

@@ -23,4 +23,7 @@ struct SessionManager {
 
 SessionManager new_session_manager();
 
+// Replaces the time periods of the day (in the given order).
+void set_session_time_ranges(SessionManager& manager, const SessionConfig& settings);
+
 }  // namespace tarvo

@@ -1,0 +1,153 @@
+#include "src/commands/config_commands.hpp"
+
+#include <cmath>
+#include <iostream>
+
+#include "platform/json/json.hpp"
+#include "src/commands/config_store.hpp"
+
+namespace tarvo {
+
+namespace {
+
+// config.json cannot hold a number that is not finite: it would be written as
+// null and the next start-up would throw the whole file away.
+template <class... Values>
+std::optional<std::string> refuse_non_finite(const char* what, const Values&... values) {
+    bool finite = true;
+    auto check = [&](const auto& v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>) {
+            finite = finite && std::isfinite(v);
+        } else {
+            for (double d : v) finite = finite && std::isfinite(d);
+        }
+    };
+    (check(values), ...);
+    if (finite) return std::nullopt;
+    return std::string("Refused ") + what + ": every value must be a finite number";
+}
+
+std::optional<std::string> refuse_non_finite(const SessionConfig& settings) {
+    for (const auto& [range, limits] : settings.time_ranges) {
+        if (auto err = refuse_non_finite("limits", limits.db_a_limit, limits.db_c_limit, limits.per_band_limits)) return err;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+AppConfig get_app_config(AppConfigState& config) { return *config.lock(); }
+
+std::optional<std::string> set_app_config(AppConfigState& config, AppConfig new_config) {
+    if (auto err = check_session_config(new_config.session_config)) return err;
+    if (auto err = refuse_non_finite(new_config.session_config)) return err;
+    if (auto err = refuse_non_finite("settings", new_config.octave_band_offsets_a, new_config.octave_band_offsets_c,
+                                     new_config.danger_limit_a, new_config.danger_limit_c)) {
+        return err;
+    }
+    auto cfg = config.lock();
+    // The password changes only through its own command.
+    new_config.admin_password_hash = std::move(cfg->admin_password_hash);
+    *cfg = std::move(new_config);
+    return save_app_config(*cfg);
+}
+
+VenueInfo get_venue_info(AppConfigState& config) {
+    auto cfg = config.lock();
+    return {cfg->venue_name, cfg->room_name};
+}
+
+std::optional<std::string> save_venue_info(AppConfigState& config, std::string venue_name, std::string room_name) {
+    auto cfg = config.lock();
+    cfg->venue_name = std::move(venue_name);
+    cfg->room_name = std::move(room_name);
+    return save_app_config(*cfg);
+}
+
+std::variant<std::string, Error> get_output_path(AppConfigState& config) {
+    std::optional<std::string> stored = config.lock()->output_path;
+    if (stored) return *stored;
+    return get_default_output_path();
+}
+
+std::variant<std::string, Error> get_default_output_path() {
+    auto dir = default_output_dir();
+    if (auto* err = std::get_if<Error>(&dir)) return *err;
+    return std::get<std::filesystem::path>(dir).string();
+}
+
+std::optional<std::string> update_app_config(AppConfigState& config, AudioStreamState& stream, SessionManagerState& session,
+                                             std::uint64_t global, std::uint64_t per_band, std::uint64_t secondary) {
+    {
+        auto cfg = config.lock();
+        cfg->global_integration_duration = global;
+        cfg->per_band_integration_duration = per_band;
+        cfg->secondary_integration_duration = secondary;
+        if (auto err = save_app_config(*cfg)) return err;
+    }
+    {
+        auto s = stream.lock();
+        if (s->running()) {
+            s->cells->global_integration.exchange(global);
+            s->cells->per_band_integration.exchange(per_band);
+            s->cells->secondary_integration.exchange(secondary);
+        }
+    }
+    session.lock()->global_integration_duration = global;
+    return std::nullopt;
+}
+
+OctaveOffsets get_octave_offsets(AppConfigState& config) {
+    auto cfg = config.lock();
+    return {cfg->octave_band_offsets_a, cfg->octave_band_offsets_c};
+}
+
+std::optional<std::string> save_octave_offsets(AppConfigState& config, AudioStreamState& stream, BandValues offsets_a,
+                                               BandValues offsets_c) {
+    if (auto err = refuse_non_finite("octave offsets", offsets_a, offsets_c)) return err;
+    {
+        auto cfg = config.lock();
+        cfg->octave_band_offsets_a = offsets_a;
+        cfg->octave_band_offsets_c = offsets_c;
+        if (auto err = save_app_config(*cfg)) return err;
+    }
+    auto s = stream.lock();
+    if (s->running()) {
+        if (auto err = set_analyzer_offsets_a(*s, offsets_a)) return err;
+        if (auto err = set_analyzer_offsets_c(*s, offsets_c)) return err;
+    }
+    return std::nullopt;
+}
+
+SessionConfig get_session_settings(AppConfigState& config) { return config.lock()->session_config; }
+
+std::optional<std::string> update_danger_limits(AppConfigState& config, SessionManagerState& session,
+                                                double danger_limit_a, double danger_limit_c) {
+    if (auto err = refuse_non_finite("danger limits", danger_limit_a, danger_limit_c)) return err;
+    auto cfg = config.lock();
+    cfg->danger_limit_a = danger_limit_a;
+    cfg->danger_limit_c = danger_limit_c;
+    std::cout << "Updated danger limits: dB(A) = " << json::display_double(danger_limit_a)
+              << ", dB(C) = " << json::display_double(danger_limit_c) << std::endl;
+    if (auto err = save_app_config(*cfg)) return err;
+    auto manager = session.lock();
+    manager->blinking_offset_a = danger_limit_a;
+    manager->blinking_offset_c = danger_limit_c;
+    return std::nullopt;
+}
+
+std::optional<std::string> save_session_settings(AppConfigState& config, SessionManagerState& session,
+                                                 SessionConfig settings, std::optional<std::string> output_path) {
+    if (auto err = check_session_config(settings)) return err;
+    if (auto err = refuse_non_finite(settings)) return err;
+    {
+        auto cfg = config.lock();
+        cfg->session_config = settings;
+        cfg->output_path = std::move(output_path);
+        if (auto err = save_app_config(*cfg)) return err;
+    }
+    set_session_time_ranges(*session.lock(), settings);
+    return std::nullopt;
+}
+
+}  // namespace tarvo

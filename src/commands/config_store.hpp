@@ -1,0 +1,31 @@
+// config.json in the user's settings folder: loaded once at start-up, written
+// whole after every change.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/sys/error.hpp"
+#include "src/commands/app_config.hpp"
+
+namespace tarvo {
+
+// Path of config.json; prints "Config path: {}" with the base folder.
+std::filesystem::path config_file_path();
+
+// The stored configuration, or the defaults (written back at once) when the
+// file is missing, unreadable or unparsable. Never fails.
+AppConfig load_app_config();
+
+// Writes the whole record; returns the error text on failure.
+std::optional<std::string> save_app_config(const AppConfig& config);
+
+// The documents folder joined with "tarvo-sessions" (never created).
+std::variant<std::filesystem::path, Error> default_output_dir();
+
+// A path written as the quoted, backslash-escaped text used in messages.
+std::string quoted_path(const std::filesystem::path& p);
+
+}  // namespace tarvo
