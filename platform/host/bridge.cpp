@@ -1,0 +1,168 @@
+#include "platform/host/bridge.hpp"
+
+#include <array>
+
+namespace tarvo::host::bridge {
+namespace {
+
+// Largest id a page number holds exactly; larger ones would not round-trip.
+constexpr std::uint64_t max_safe_integer = (std::uint64_t{1} << 53) - 1;
+
+std::string js_string(std::string_view json_text) {
+    std::string out;
+    out.reserve(json_text.size() + json_text.size() / 8 + 2);
+    json::write_escaped(out, json_text);
+    return out;
+}
+
+std::string call_script(std::string_view fn, std::uint64_t id, std::string_view json_text) {
+    return "window.__TARVO_IPC__." + std::string(fn) + "(" + std::to_string(id) + "," + js_string(json_text) + ")";
+}
+
+}  // namespace
+
+std::variant<PageMessage, MessageError> parse_message(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (auto* err = std::get_if<json::ParseError>(&parsed)) {
+        return MessageError{std::nullopt, "bridge message is not JSON: " + err->full()};
+    }
+    json::Value& root = std::get<json::Value>(parsed);
+    if (!root.is_object()) return MessageError{std::nullopt, "bridge message is not an object"};
+
+    const json::Value* id = root.find("id");
+    if (!id || !id->is_integer() || id->as_integer().negative || id->as_integer().magnitude > max_safe_integer) {
+        return MessageError{std::nullopt, "bridge message has no valid id"};
+    }
+    PageMessage msg;
+    msg.id = id->as_integer().magnitude;
+
+    const json::Value* cmd = root.find("cmd");
+    if (!cmd || !cmd->is_string()) return MessageError{msg.id, "bridge message has no command name"};
+    msg.cmd = cmd->as_string();
+
+    const json::Value* raw = root.find("raw");
+    const json::Value* args = root.find("args");
+    if (raw) {
+        if (args) return MessageError{msg.id, "bridge message carries both args and raw"};
+        auto bytes = raw->is_string() ? decode_base64(raw->as_string()) : std::nullopt;
+        if (!bytes) return MessageError{msg.id, "bridge message raw body is not base64 text"};
+        msg.body = std::move(*bytes);
+    } else if (args) {
+        msg.body = *args;
+    } else {
+        msg.body = json::Value(json::Object{});
+    }
+    return msg;
+}
+
+std::string resolve_script(std::uint64_t id, std::string_view json_text) {
+    return call_script("resolve", id, json_text);
+}
+
+std::string reject_script(std::uint64_t id, std::string_view json_text) {
+    return call_script("reject", id, json_text);
+}
+
+std::string event_script(std::uint64_t handler_id, std::string_view event, std::uint64_t event_id,
+                         std::string_view payload_json) {
+    std::string record = "{\"event\":";
+    json::write_escaped(record, event);
+    record += ",\"id\":" + std::to_string(event_id) + ",\"payload\":";
+    record += payload_json;
+    record += "}";
+    return call_script("event", handler_id, record);
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+    static constexpr auto table = [] {
+        std::array<std::int8_t, 256> t{};
+        t.fill(-1);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+        return t;
+    }();
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            char c = text[i + j];
+            std::int8_t v;
+            if (c == '=' && last && j >= 4 - padding) {
+                v = 0;
+            } else {
+                v = table[static_cast<unsigned char>(c)];
+                if (v < 0) return std::nullopt;
+            }
+            group = (group << 6) | static_cast<std::uint32_t>(v);
+        }
+        std::size_t keep = last ? 3 - padding : 3;
+        for (std::size_t j = 0; j < keep; ++j) out.push_back(static_cast<std::uint8_t>(group >> (16 - 8 * j)));
+    }
+    return out;
+}
+
+std::string_view bridge_script() {
+    // Installed at document start in the top frame only; the help pages shown
+    // in a frame never talk to the host.
+    static constexpr std::string_view script = R"JS((() => {
+  if (window.__TARVO_IPC__) return;
+  const post = (m) => window.webkit.messageHandlers.tarvo.postMessage(JSON.stringify(m));
+  const pending = new Map();
+  const callbacks = new Map();
+  let nextCall = 1;
+  let nextCallback = 1;
+  const toBase64 = (bytes) => {
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(s);
+  };
+  const settle = (id, text, ok) => {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    let value;
+    try { value = JSON.parse(text); } catch (e) { p.reject(String(e)); return; }
+    (ok ? p.resolve : p.reject)(value);
+  };
+  const ipc = {
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = nextCall++;
+        pending.set(id, { resolve, reject });
+        try {
+          if (args instanceof ArrayBuffer) args = new Uint8Array(args);
+          if (args instanceof Uint8Array) post({ id, cmd, raw: toBase64(args) });
+          else post({ id, cmd, args: args === undefined ? {} : args });
+        } catch (e) {
+          pending.delete(id);
+          reject(String(e));
+        }
+      });
+    },
+    transformCallback(fn) {
+      const id = nextCallback++;
+      callbacks.set(id, fn);
+      return id;
+    },
+    unregisterCallback(id) { callbacks.delete(id); },
+    resolve(id, text) { settle(id, text, true); },
+    reject(id, text) { settle(id, text, false); },
+    event(handlerId, text) {
+      const fn = callbacks.get(handlerId);
+      if (fn) fn(JSON.parse(text));
+    },
+  };
+  Object.defineProperty(window, '__TARVO_IPC__', { value: Object.freeze(ipc) });
+})();)JS";
+    return script;
+}
+
+}  // namespace tarvo::host::bridge

@@ -1,0 +1,34 @@
+// Where a page call goes: plugin keys pass the permission table and reach the
+// host's few built-in plugin commands; every other name goes to the program's
+// command handler. Every call leaves here settled, except those the program's
+// handler keeps to settle later.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/permissions.hpp"
+#include "platform/host/app_handle.hpp"
+#include "platform/host/event_listeners.hpp"
+
+namespace tarvo::host {
+
+// The program's handler: false when it does not know the command.
+using InvokeHandler = std::function<bool(Call&)>;
+
+struct CallRoute {
+    const app::PermissionTable& permissions;
+    bool local_origin;  // the calling page came from the app's own origin
+    EventListeners& listeners;
+    // Asks to close the window with that label, through its close guard.
+    std::function<void(const std::string& window_label)> request_close;
+    const InvokeHandler& invoke_handler;
+};
+
+void route_call(Call& call, const CallRoute& route);
+
+// `text` as a JSON string value.
+std::string json_string(std::string_view text);
+
+}  // namespace tarvo::host
