@@ -1,0 +1,158 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { getCurrentWindow, invoke, listen, type HostBridge, type InvokeArgs } from './ipc';
+
+type Answer = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+/**
+ * A stand-in for the host's bridge object: records every call, answers from a
+ * table by command name, and delivers events to registered callbacks the way
+ * the host does (only those still registered).
+ */
+class FakeHost implements HostBridge {
+  calls: { cmd: string; args: InvokeArgs | undefined }[] = [];
+  answers = new Map<string, Answer>();
+  callbacks = new Map<number, (message: unknown) => void>();
+  private nextCallback = 1;
+  private nextEvent = 100;
+
+  invoke(cmd: string, args?: InvokeArgs): Promise<unknown> {
+    this.calls.push({ cmd, args });
+    if (cmd === 'plugin:event|listen' && !this.answers.has(cmd)) {
+      return Promise.resolve(this.nextEvent++);
+    }
+    const answer = this.answers.get(cmd) ?? { ok: true, value: null };
+    return answer.ok ? Promise.resolve(answer.value) : Promise.reject(answer.error);
+  }
+
+  transformCallback(fn: (message: unknown) => void): number {
+    const id = this.nextCallback++;
+    this.callbacks.set(id, fn);
+    return id;
+  }
+
+  unregisterCallback(id: number): void {
+    this.callbacks.delete(id);
+  }
+
+  /** Delivers an event to every subscription whose listen call named it. */
+  emit(event: string, payload: unknown): void {
+    for (const call of this.calls) {
+      if (call.cmd !== 'plugin:event|listen') continue;
+      const args = call.args as { event: string; handler: number };
+      if (args.event !== event) continue;
+      this.callbacks.get(args.handler)?.({ event, id: 0, payload });
+    }
+  }
+}
+
+let host: FakeHost;
+
+beforeEach(() => {
+  host = new FakeHost();
+  (globalThis as { __TARVO_IPC__?: HostBridge }).__TARVO_IPC__ = host;
+});
+
+afterEach(() => {
+  delete (globalThis as { __TARVO_IPC__?: HostBridge }).__TARVO_IPC__;
+});
+
+describe('invoke', () => {
+  it.each([
+    { cmd: 'get_app_config', args: undefined, sent: {}, answer: { danger_limit_a: 100 } },
+    { cmd: 'save_venue_info', args: { venueName: 'Hall', roomName: 'A' }, sent: { venueName: 'Hall', roomName: 'A' }, answer: null },
+    { cmd: 'is_admin_authenticated', args: {}, sent: {}, answer: false },
+    { cmd: 'read_audio_file', args: new Uint8Array([1, 2, 3]), sent: new Uint8Array([1, 2, 3]), answer: [1, 2, 3] },
+  ])('sends $cmd with its arguments and resolves with the answer', async ({ cmd, args, sent, answer }) => {
+    host.answers.set(cmd, { ok: true, value: answer });
+    await expect(invoke(cmd, args)).resolves.toEqual(answer);
+    expect(host.calls).toEqual([{ cmd, args: sent }]);
+  });
+
+  it('rejects with the back end error text unchanged', async () => {
+    host.answers.set('save_venue_info', { ok: false, error: 'Failed to write config file: disk full' });
+    await expect(invoke('save_venue_info', { venueName: 'x', roomName: 'y' })).rejects.toBe(
+      'Failed to write config file: disk full',
+    );
+  });
+
+  it('rejects instead of throwing when the page runs without the host', async () => {
+    delete (globalThis as { __TARVO_IPC__?: HostBridge }).__TARVO_IPC__;
+    const call = invoke('greet');
+    await expect(call).rejects.toThrow('The host bridge is not available');
+  });
+});
+
+describe('listen', () => {
+  it('subscribes for every window, delivers payloads and unsubscribes once', async () => {
+    const seen: unknown[] = [];
+    const unlisten = await listen<number>('analysis', (e) => seen.push(e.payload));
+
+    const [listenCall] = host.calls;
+    expect(listenCall).toEqual({
+      cmd: 'plugin:event|listen',
+      args: { event: 'analysis', target: { kind: 'Any' }, handler: 1 },
+    });
+
+    host.emit('analysis', 42);
+    host.emit('stream_status', 'connected');
+    expect(seen).toEqual([42]);
+
+    await unlisten();
+    await unlisten();
+    expect(host.calls.filter((c) => c.cmd === 'plugin:event|unlisten')).toEqual([
+      { cmd: 'plugin:event|unlisten', args: { event: 'analysis', eventId: 100 } },
+    ]);
+    host.emit('analysis', 43);
+    expect(seen).toEqual([42]);
+    expect(host.callbacks.size).toBe(0);
+  });
+
+  it('keeps separate subscriptions to one event apart', async () => {
+    const first: unknown[] = [];
+    const second: unknown[] = [];
+    const stopFirst = await listen('limits_changed', (e) => first.push(e.payload));
+    await listen('limits_changed', (e) => second.push(e.payload));
+
+    host.emit('limits_changed', 'a');
+    await stopFirst();
+    host.emit('limits_changed', 'b');
+    expect(first).toEqual(['a']);
+    expect(second).toEqual(['a', 'b']);
+  });
+
+  it('drops the handler and rejects when the host refuses the subscription', async () => {
+    host.answers.set('plugin:event|listen', {
+      ok: false,
+      error: 'Command plugin:event|listen not allowed by ACL',
+    });
+    await expect(listen('analysis', () => {})).rejects.toBe('Command plugin:event|listen not allowed by ACL');
+    expect(host.callbacks.size).toBe(0);
+  });
+
+  it('drops the handler even when the host fails the unsubscription', async () => {
+    const unlisten = await listen('analysis', () => {});
+    host.answers.set('plugin:event|unlisten', { ok: false, error: 'gone' });
+    await expect(unlisten()).rejects.toBe('gone');
+    expect(host.callbacks.size).toBe(0);
+  });
+});
+
+describe('current window', () => {
+  it('listens only to events addressed to it and asks the host to close it', async () => {
+    const window = getCurrentWindow();
+    expect(window.label).toBe('main');
+    const seen: boolean[] = [];
+    await window.listen<boolean>('close-requested', (e) => seen.push(e.payload));
+    host.emit('close-requested', true);
+    await window.close();
+
+    expect(seen).toEqual([true]);
+    expect(host.calls).toEqual([
+      {
+        cmd: 'plugin:event|listen',
+        args: { event: 'close-requested', target: { kind: 'WebviewWindow', label: 'main' }, handler: 1 },
+      },
+      { cmd: 'plugin:window|close', args: {} },
+    ]);
+  });
+});

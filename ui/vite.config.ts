@@ -1,0 +1,25 @@
+import { copyFileSync, mkdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vitest/config';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
+
+// The style sheet names two regular-weight font files at the page root. They
+// come from the font package (each file carries its licence in its name
+// table) and are served as public files, which the development server and
+// the build both copy as they are.
+const publicDir = here('node_modules/.page-public/');
+mkdirSync(publicDir, { recursive: true });
+copyFileSync(here('node_modules/geist/dist/fonts/geist-sans/Geist-Regular.ttf'), `${publicDir}Geist.ttf`);
+copyFileSync(here('node_modules/geist/dist/fonts/geist-mono/GeistMono-Regular.ttf'), `${publicDir}GeistMono.ttf`);
+
+export default defineConfig({
+  plugins: [svelte()],
+  publicDir,
+  clearScreen: false,
+  // The development server the program's debug setting points at.
+  server: { port: 1420, strictPort: true, host: '127.0.0.1' },
+  build: { outDir: 'dist', emptyOutDir: true },
+  test: { include: ['src/**/*.test.ts'], environment: 'node' },
+});
