@@ -1,0 +1,176 @@
+#include "src/commands/config_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/temp_home.hpp"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// Everything below a folder, as one text, to look for secrets in it.
+std::string all_files_below(const fs::path& root) {
+    std::string all;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) all += read_file(e.path());
+    }
+    return all;
+}
+
+class ConfigStore : public ::testing::Test {
+protected:
+    fs::path config_path() const { return home.home() / ".config" / "tarvo" / "config.json"; }
+    test::TempHome home;
+};
+
+TEST_F(ConfigStore, EmptyHomeWritesTheDefaultsExactly) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    AppConfig loaded = load_app_config();
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(loaded, AppConfig{});
+    EXPECT_EQ(read_file(config_path()), serialize_app_config(AppConfig{}, true));
+    EXPECT_EQ(read_file(config_path()).back(), '}');
+    std::string line = "Config path: \"" + (home.home() / ".config").string() + "\"\n";
+    EXPECT_EQ(out, line + line);
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(ConfigStore, UnusableFilesAreKeptAsideAndReplacedByDefaults) {
+    struct Case {
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {"{}",
+         "Failed to parse config file: missing field `global_integration_duration` at line 1 column 2. Using defaults."},
+        {"", "Failed to parse config file: EOF while parsing a value at line 1 column 0. Using defaults."},
+        {"{\"x\":\"\xff\"}", "Failed to read config file: stream did not contain valid UTF-8. Using defaults."},
+        {[] {
+             AppConfig c;
+             c.session_config.time_ranges.clear();
+             return serialize_app_config(c, true);
+         }(),
+         "Failed to parse config file: Session settings need at least one time period. Using defaults."},
+    };
+    for (const auto& c : cases) {
+        write_file(config_path(), c.content);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        AppConfig loaded = load_app_config();
+        testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.message + "\n");
+        EXPECT_EQ(loaded, AppConfig{});
+        EXPECT_EQ(read_file(config_path()), serialize_app_config(AppConfig{}, true));
+        EXPECT_EQ(read_file(fs::path(config_path()) += ".invalid"), c.content);
+    }
+}
+
+TEST_F(ConfigStore, FileWithoutOptionalKeysLoadsAndIsNotRewritten) {
+    std::string text =
+        "{\"global_integration_duration\":60,\"per_band_integration_duration\":1,\"secondary_integration_duration\":2,"
+        "\"session_config\":{\"time_ranges\":[[{\"start_time\":\"22:00\",\"end_time\":\"06:00\"},"
+        "{\"db_a_limit\":95,\"db_c_limit\":110,\"per_band_limits\":[1,2,3,4,5,6,7,8,9,10]}]]},"
+        "\"octave_band_offsets_a\":[0,0,0,0,0,0,0,0,0,0],\"octave_band_offsets_c\":[0,0,0,0,0,0,0,0,0,0],"
+        "\"danger_limit_a\":2.5,\"danger_limit_c\":3,\"unknown\":[{}]}";
+    write_file(config_path(), text);
+    testing::internal::CaptureStdout();
+    AppConfig loaded = load_app_config();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loaded.global_integration_duration, 60u);
+    EXPECT_EQ(loaded.session_config.time_ranges[0].first.end_time, "06:00");
+    EXPECT_EQ(loaded.danger_limit_c, 3.0);
+    EXPECT_FALSE(loaded.venue_name);
+    EXPECT_EQ(read_file(config_path()), text);
+}
+
+TEST_F(ConfigStore, PathThatIsAFolderFallsBackToDefaultsInMemory) {
+    fs::create_directories(config_path());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    AppConfig loaded = load_app_config();
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, AppConfig{});
+    EXPECT_NE(err.find("Failed to read config file: Is a directory (os error 21). Using defaults.\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Warning: Failed to save default config: Failed to write config file: "), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_directory(config_path()));
+}
+
+TEST_F(ConfigStore, CredentialIsNeverOnDiskInPlainText) {
+    const std::string secret = "credential-7f3a9c";
+    AppConfig c;
+    c.license_key = secret;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(save_app_config(c), std::nullopt);
+    AppConfig loaded = load_app_config();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(loaded.license_key, secret);
+    EXPECT_EQ(all_files_below(home.root()).find(secret), std::string::npos);
+
+    // A credential written by hand is plain text and is read as it stands.
+    AppConfig by_hand;
+    by_hand.license_key = secret;
+    std::string text = serialize_app_config(by_hand, true);
+    write_file(config_path(), text);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_app_config().license_key, secret);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(ConfigStore, SaveReplacesTheFileWholeAndKeepsItPrivate) {
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(save_app_config(AppConfig{}), std::nullopt);
+    // A hard link to the old file keeps the old content: the save wrote a new
+    // file and renamed it, so a crash mid-write cannot truncate config.json.
+    fs::path old_link = home.root() / "old.json";
+    fs::create_hard_link(config_path(), old_link);
+    AppConfig changed;
+    changed.venue_name = "Hall";
+    ASSERT_EQ(save_app_config(changed), std::nullopt);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(read_file(old_link), serialize_app_config(AppConfig{}, true));
+    EXPECT_EQ(read_file(config_path()), serialize_app_config(changed, true));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(config_path().parent_path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+
+    struct stat st {};
+    ASSERT_EQ(::stat(config_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(config_path().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ConfigStore, DefaultOutputFolderIsBelowTheDocumentsFolder) {
+    home.env().set("XDG_DOCUMENTS_DIR", (home.root() / "Docs").string());
+    auto dir = default_output_dir();
+    ASSERT_TRUE(std::holds_alternative<fs::path>(dir));
+    EXPECT_EQ(std::get<fs::path>(dir), home.root() / "Docs" / "tarvo-sessions");
+    EXPECT_FALSE(fs::exists(std::get<fs::path>(dir)));
+}
+
+}  // namespace
+}  // namespace tarvo
