@@ -1,0 +1,219 @@
+#include "src/main/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "src/commands/admin_password.hpp"
+#include "src/commands/config_store.hpp"
+#include "src/commands/states.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace tarvo {
+namespace {
+
+struct Answer {
+    bool handled = false;
+    bool settled = false;
+    bool resolved = false;
+    std::string json;
+};
+
+class Dispatch : public ::testing::Test {
+protected:
+    Dispatch() {
+        states->manage(audio);
+        states->manage(std::make_shared<DeviceManagerState>());
+        states->manage(session);
+        states->manage(config);
+        states->manage(admin);
+    }
+
+    Answer call(const std::string& name, const std::string& args_json) {
+        auto parsed = json::parse(args_json);
+        return call_with_body(name, host::Body(std::get<json::Value>(std::move(parsed))));
+    }
+    Answer call_with_body(const std::string& name, host::Body body) {
+        Answer a;
+        host::AppHandle app(states, [](host::Emission) {});
+        host::Call c(name, std::move(body), app, [&](bool resolved, std::string text) {
+            a.settled = true;
+            a.resolved = resolved;
+            a.json = std::move(text);
+        });
+        testing::internal::CaptureStdout();
+        a.handled = invoke_handler(c);
+        testing::internal::GetCapturedStdout();
+        return a;
+    }
+    void log_in() { admin->lock()->authenticated_at = std::chrono::steady_clock::now(); }
+
+    test::TempHome home;
+    std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
+    std::shared_ptr<AudioStreamState> audio = std::make_shared<AudioStreamState>();
+    std::shared_ptr<SessionManagerState> session = std::make_shared<SessionManagerState>();
+    std::shared_ptr<AppConfigState> config = std::make_shared<AppConfigState>();
+    std::shared_ptr<AdminSessionState> admin = std::make_shared<AdminSessionState>();
+};
+
+TEST_F(Dispatch, MatchesNamesExactly) {
+    for (const char* name : {"Greet", "greet ", "gree", "greeting", ""}) {
+        Answer a = call(name, "{\"name\":\"x\"}");
+        EXPECT_FALSE(a.handled) << name;
+        EXPECT_FALSE(a.settled) << name;
+    }
+    Answer a = call("greet", "{\"name\":\"\"}");
+    EXPECT_TRUE(a.handled);
+    EXPECT_EQ(a.json, "\"Hello, ! Welcome to Sonvara!\"");
+}
+
+TEST_F(Dispatch, DecodesEachKindOrRejectsWithItsText) {
+    struct Case {
+        const char* command;
+        const char* args;
+        bool resolved;
+        const char* json;
+    } cases[] = {
+        {"greet", "{\"name\":null}", false,
+         "\"invalid args `name` for command `greet`: invalid type: null, expected a string\""},
+        {"greet", "{}", false, "\"invalid args `name` for command `greet`: command greet missing required key name\""},
+        {"greet", "[\"x\"]", false,
+         "\"invalid args `name` for command `greet`: command greet missing required key name\""},
+        {"greet", "{\"name\":\"a\\\"b\",\"configState\":1}", true, "\"Hello, a\\\"b! Welcome to Sonvara!\""},
+        {"update_app_config",
+         "{\"globalIntegrationDuration\":900.0,\"perBandIntegrationDuration\":1,\"secondaryIntegrationDuration\":1}", false,
+         "\"invalid args `globalIntegrationDuration` for command `update_app_config`: invalid type: floating point "
+         "`900.0`, expected u64\""},
+        {"update_app_config",
+         "{\"globalIntegrationDuration\":-1,\"perBandIntegrationDuration\":1,\"secondaryIntegrationDuration\":1}", false,
+         "\"invalid args `globalIntegrationDuration` for command `update_app_config`: invalid value: integer `-1`, "
+         "expected u64\""},
+        {"update_app_config", "{\"globalIntegrationDuration\":1,\"perBandIntegrationDuration\":1}", false,
+         "\"invalid args `secondaryIntegrationDuration` for command `update_app_config`: command update_app_config "
+         "missing required key secondaryIntegrationDuration\""},
+        {"save_venue_info", "{\"venueName\":\"V\",\"roomName\":null}", false,
+         "\"invalid args `roomName` for command `save_venue_info`: invalid type: null, expected a string\""},
+        {"save_octave_offsets", "{\"offsetsA\":[1,2,3,4,5,6,7,8,9],\"offsetsC\":[1,2,3,4,5,6,7,8,9,10]}", false,
+         "\"invalid args `offsetsA` for command `save_octave_offsets`: invalid length 9, expected an array of length "
+         "10\""},
+        {"save_octave_offsets", "{\"offsetsA\":[1,2,3,4,5,6,7,8,9,10,11],\"offsetsC\":[1,2,3,4,5,6,7,8,9,10]}", false,
+         "\"invalid args `offsetsA` for command `save_octave_offsets`: invalid length 11, expected fewer elements in "
+         "array\""},
+        {"update_danger_limits", "{\"dangerLimitA\":2.5,\"dangerLimitC\":3}", true, "null"},
+        {"update_danger_limits", "{\"dangerLimitA\":\"2\",\"dangerLimitC\":3}", false,
+         "\"invalid args `dangerLimitA` for command `update_danger_limits`: invalid type: string \\\"2\\\", expected "
+         "f64\""},
+        {"get_venue_info", "{}", true, "[null,null]"},
+        {"admin_logout", "7", true, "null"},
+        {"is_admin_authenticated", "null", true, "false"},
+        {"set_admin_password", "{\"newPassword\":\"pw\"}", true, "null"},
+    };
+    for (const auto& c : cases) {
+        Answer a = call(c.command, c.args);
+        EXPECT_TRUE(a.handled && a.settled) << c.command << " " << c.args;
+        EXPECT_EQ(a.resolved, c.resolved) << c.command << " " << c.args;
+        EXPECT_EQ(a.json, c.json) << c.command << " " << c.args;
+    }
+}
+
+TEST_F(Dispatch, RawBytesReachOnlyCommandsThatReadNoArguments) {
+    host::Body bytes = std::vector<std::uint8_t>{1, 2, 3};
+    EXPECT_EQ(call_with_body("get_default_output_path", bytes).resolved, true);
+    EXPECT_EQ(call_with_body("is_admin_authenticated", bytes).json, "false");
+    Answer a = call_with_body("greet", bytes);
+    EXPECT_FALSE(a.resolved);
+    EXPECT_EQ(a.json,
+              "\"invalid args `name` for command `greet`: command greet expected a value for key name but the IPC call "
+              "used a bytes payload\"");
+}
+
+TEST_F(Dispatch, MissingStateIsNamed) {
+    auto bare = std::make_shared<host::StateRegistry>();
+    states = bare;
+    Answer a = call("get_app_config", "{}");
+    EXPECT_EQ(a.json,
+              "\"state not managed for field `state` on command `get_app_config`. You must call `.manage()` before "
+              "using this command\"");
+}
+
+TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
+    EXPECT_TRUE(call("save_venue_info", "{\"venueName\":\"\",\"roomName\":\"Room 2\"}").resolved);
+    EXPECT_EQ(call("get_venue_info", "{}").json, "[\"\",\"Room 2\"]");
+
+    ASSERT_TRUE(call("update_app_config",
+                     "{\"globalIntegrationDuration\":0,\"perBandIntegrationDuration\":0,\"secondaryIntegrationDuration\":0}")
+                    .resolved);
+    EXPECT_EQ(session->lock()->global_integration_duration, 0u);
+    EXPECT_EQ(audio->lock()->cells->global_integration.load(), 0u);  // no stream: untouched
+
+    audio->lock()->cells->running = true;
+    call("update_app_config",
+         "{\"globalIntegrationDuration\":60,\"perBandIntegrationDuration\":5,\"secondaryIntegrationDuration\":3}");
+    EXPECT_EQ(audio->lock()->cells->per_band_integration.load(), 5u);
+    EXPECT_EQ(config->lock()->global_integration_duration, 60u);
+
+    call("update_danger_limits", "{\"dangerLimitA\":2.5,\"dangerLimitC\":3}");
+    EXPECT_EQ(session->lock()->blinking_offset_a, 2.5);
+    EXPECT_EQ(session->lock()->blinking_offset_c, 3.0);
+
+    std::ifstream in(home.home() / ".config/tarvo/config.json");
+    std::stringstream file;
+    file << in.rdbuf();
+    auto stored = deserialize_app_config(file.str());
+    ASSERT_TRUE(std::holds_alternative<AppConfig>(stored));
+    EXPECT_EQ(std::get<AppConfig>(stored), *config->lock());
+    EXPECT_EQ(std::get<AppConfig>(stored).room_name, "Room 2");
+}
+
+TEST_F(Dispatch, GuardedSettingsNeedAnAdministratorLogin) {
+    const std::string settings =
+        "{\"settings\":{\"time_ranges\":[[{\"start_time\":\"22:00\",\"end_time\":\"06:00\"},"
+        "{\"db_a_limit\":95,\"db_c_limit\":110,\"per_band_limits\":[1,2,3,4,5,6,7,8,9,10]}]]},\"outputPath\":\"/out\"}";
+    const std::string refused = std::string("\"") + admin_login_required_text + "\"";
+    struct Case {
+        const char* command;
+        std::string args;
+    } cases[] = {
+        {"save_session_settings", settings},
+        {"save_octave_offsets", "{\"offsetsA\":[1,1,1,1,1,1,1,1,1,1],\"offsetsC\":[1,1,1,1,1,1,1,1,1,1]}"},
+        {"set_app_config", "{\"newConfig\":" + serialize_app_config(AppConfig{}) + "}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).json, refused) << c.command;
+    EXPECT_EQ(*config->lock(), AppConfig{});
+
+    log_in();
+    ASSERT_TRUE(call("save_session_settings", settings).resolved);
+    EXPECT_EQ(session->lock()->time_ranges[0].first.start_time, "22:00");
+    EXPECT_EQ(call("get_output_path", "{}").json, "\"/out\"");
+    ASSERT_TRUE(call("save_session_settings",
+                     "{\"settings\":" + serialize_session_config(default_session_config()) + ",\"outputPath\":null}")
+                    .resolved);
+    EXPECT_EQ(call("get_output_path", "{}").json,
+              json::to_json((home.home() / "Documents" / "tarvo-sessions").string()));
+
+    Answer empty = call("save_session_settings", "{\"settings\":{\"time_ranges\":[]},\"outputPath\":null}");
+    EXPECT_EQ(empty.json, "\"Session settings need at least one time period\"");
+
+    // The stored password survives a whole-record replacement.
+    config->lock()->admin_password_hash = "h";
+    ASSERT_TRUE(call("set_app_config", cases[2].args).resolved);
+    EXPECT_EQ(call("has_admin_password", "{}").json, "true");
+
+    // Octave offsets with no stream: stored, the old analyser untouched.
+    EXPECT_TRUE(call("save_octave_offsets", cases[1].args).resolved);
+    EXPECT_EQ(call("get_octave_offsets", "{}").json,
+              "{\"offsets_a\":[1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0],\"offsets_c\":[1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0]}");
+}
+
+TEST_F(Dispatch, LoginThroughCommands) {
+    EXPECT_EQ(call("has_admin_password", "{}").json, "false");
+    EXPECT_EQ(call("admin_login", "{\"password\":\"wrong\"}").json, "false");
+    EXPECT_EQ(call("admin_login", std::string("{\"password\":\"") + TARVO_DEFAULT_ADMIN_PASSWORD + "\"}").json, "true");
+    EXPECT_EQ(call("is_admin_authenticated", "{}").json, "true");
+    EXPECT_EQ(call("admin_logout", "{}").json, "null");
+    EXPECT_EQ(call("is_admin_authenticated", "{}").json, "false");
+}
+
+}  // namespace
+}  // namespace tarvo
