@@ -1,6 +1,7 @@
 #include "platform/sys/fatal.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <typeinfo>
 
 namespace tarvo {
@@ -19,6 +20,14 @@ std::mutex& hook_mutex() {
 PanicHook& current_hook() {
     static PanicHook hook = default_hook;
     return hook;
+}
+
+[[noreturn]] void report_and_abort() noexcept {
+    if (auto escaped = std::current_exception())
+        report_escaped_exception(escaped);
+    else
+        run_panic_hook(PanicInfo{"terminate called without an active exception", "<unknown>", 0, 0});
+    std::abort();
 }
 
 }  // namespace
@@ -59,5 +68,7 @@ void report_escaped_exception(std::exception_ptr e) noexcept {
     }
     run_panic_hook(info);
 }
+
+void route_terminate_to_panic_hook() { std::set_terminate(report_and_abort); }
 
 }  // namespace tarvo

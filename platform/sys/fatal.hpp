@@ -50,6 +50,11 @@ void run_panic_hook(const PanicInfo& info) noexcept;
 // `Panic`, whose hook already ran).
 void report_escaped_exception(std::exception_ptr e) noexcept;
 
+// Makes std::terminate run the panic hook before the process aborts, so an
+// exception escaping the main thread (or a thread not started with
+// `spawn_thread`) is reported like a panic. A `Panic` was reported already.
+void route_terminate_to_panic_hook();
+
 // Starts a thread whose entry point is guarded as described above.
 template <class Fn>
 std::thread spawn_thread(Fn fn) {

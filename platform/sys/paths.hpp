@@ -1,0 +1,24 @@
+// The user's folders. Every call reads the environment anew, so a change of
+// HOME or XDG_* takes effect at once (tests rely on it).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace tarvo {
+
+// $HOME, else the home folder of the current user in the password database.
+std::optional<std::filesystem::path> home_dir();
+
+// Per-user settings: $XDG_CONFIG_HOME, else ~/.config.
+std::optional<std::filesystem::path> config_dir();
+
+// Per-user data: $XDG_DATA_HOME, else ~/.local/share.
+std::optional<std::filesystem::path> data_dir();
+
+// XDG_DOCUMENTS_DIR / XDG_DESKTOP_DIR from the environment, else from
+// user-dirs.dirs in the settings folder, else ~/Documents and ~/Desktop.
+std::optional<std::filesystem::path> documents_dir();
+std::optional<std::filesystem::path> desktop_dir();
+
+}  // namespace tarvo

@@ -1,0 +1,105 @@
+#include "platform/sys/paths.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_home.hpp"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempHome;
+
+// "~" at the start of a text stands for the test's home folder.
+std::string expand(const std::string& text, const fs::path& home) {
+    return text.starts_with("~") ? home.string() + text.substr(1) : text;
+}
+
+TEST(UserFolders, BaseFoldersFollowTheEnvironmentOnEveryCall) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> config_home;  // none: unset
+        std::optional<std::string> data_home;
+        std::string config;
+        std::string data;
+    };
+    const std::vector<Case> cases = {
+        {"set", "/srv/cfg", "/srv/data", "/srv/cfg", "/srv/data"},
+        {"unset", std::nullopt, std::nullopt, "~/.config", "~/.local/share"},
+        {"empty", "", "", "~/.config", "~/.local/share"},
+        {"relative is ignored", "cfg", "data", "~/.config", "~/.local/share"},
+    };
+    TempHome temp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.config_home) temp.env().set("XDG_CONFIG_HOME", *c.config_home); else temp.env().unset("XDG_CONFIG_HOME");
+        if (c.data_home) temp.env().set("XDG_DATA_HOME", *c.data_home); else temp.env().unset("XDG_DATA_HOME");
+        EXPECT_EQ(config_dir(), fs::path(expand(c.config, temp.home())));
+        EXPECT_EQ(data_dir(), fs::path(expand(c.data, temp.home())));
+    }
+}
+
+TEST(UserFolders, HomeFallsBackToThePasswordDatabase) {
+    TempHome temp;
+    EXPECT_EQ(home_dir(), temp.home());
+
+    passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        if (value) temp.env().set("HOME", value); else temp.env().unset("HOME");
+        EXPECT_EQ(home_dir(), fs::path(entry->pw_dir));
+        temp.env().unset("XDG_CONFIG_HOME");
+        EXPECT_EQ(config_dir(), fs::path(entry->pw_dir) / ".config");
+    }
+}
+
+TEST(UserFolders, DocumentsAndDesktopFromEnvironmentFileOrDefault) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> documents_env;
+        std::optional<std::string> desktop_env;
+        std::optional<std::string> user_dirs_file;  // content of user-dirs.dirs in the settings folder
+        std::string documents;
+        std::string desktop;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", std::nullopt, std::nullopt, std::nullopt, "~/Documents", "~/Desktop"},
+        {"environment", "/data/docs", "$HOME/Schreibtisch", std::nullopt, "/data/docs", "~/Schreibtisch"},
+        {"file",
+         std::nullopt,
+         std::nullopt,
+         "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+         "XDG_DOCUMENTS_DIR=\"/mnt/My \\\"Docs\\\"\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n",
+         "/mnt/My \"Docs\"", "~/Bureau"},
+        {"environment wins over file", "/env/docs", std::nullopt,
+         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DESKTOP_DIR=\"$HOME/\"\n", "/env/docs", "~"},
+        {"unusable values fall through", "relative/docs", "", "XDG_DOCUMENTS_DIR=\"Docs\"\nXDG_DESKTOP_DIR=$HOME/x\n",
+         "~/Documents", "~/Desktop"},
+        {"a name that only starts like $HOME", "$HOMEWORK/x", std::nullopt, std::nullopt, "~/Documents", "~/Desktop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome temp;
+        // The file is looked up in $XDG_CONFIG_HOME, not in ~/.config.
+        const fs::path settings = temp.root() / "settings";
+        temp.env().set("XDG_CONFIG_HOME", settings.string());
+        if (c.user_dirs_file) {
+            fs::create_directories(settings);
+            std::ofstream(settings / "user-dirs.dirs") << *c.user_dirs_file;
+        }
+        if (c.documents_env) temp.env().set("XDG_DOCUMENTS_DIR", *c.documents_env);
+        if (c.desktop_env) temp.env().set("XDG_DESKTOP_DIR", *c.desktop_env);
+        EXPECT_EQ(documents_dir(), fs::path(expand(c.documents, temp.home())));
+        EXPECT_EQ(desktop_dir(), fs::path(expand(c.desktop, temp.home())));
+    }
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,41 @@
+#include "platform/sys/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Utf8, AcceptsWellFormedAndRefusesMalformedText) {
+    struct Case {
+        std::string text;
+        bool valid;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {"", true, "empty"},
+        {"plain ASCII \x7f", true, "ASCII"},
+        {"\0"s, true, "NUL is a character"},
+        {"\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80", true, "two, three and four bytes"},
+        {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true, "U+FFFF and U+10FFFF"},
+        {"\x80", false, "lone continuation byte"},
+        {"\xc3", false, "truncated at the end"},
+        {"\xe2\x82", false, "truncated three-byte form"},
+        {"\xe2\x28\xa1", false, "bad continuation"},
+        {"\xc0\xaf", false, "overlong two-byte form"},
+        {"\xe0\x80\xaf", false, "overlong three-byte form"},
+        {"\xf0\x8f\xbf\xbf", false, "overlong four-byte form"},
+        {"\xed\xa0\x80", false, "surrogate"},
+        {"\xf4\x90\x80\x80", false, "above U+10FFFF"},
+        {"\xf5\x80\x80\x80", false, "lead byte out of range"},
+        {"\xff", false, "never a UTF-8 byte"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.what;
+}
+
+}  // namespace
+}  // namespace tarvo
