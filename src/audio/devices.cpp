@@ -1,0 +1,125 @@
+#include "src/audio/devices.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/sys/utf8.hpp"
+
+namespace tarvo {
+namespace {
+
+enum class Side { Input, Output };
+
+const char* side_word(Side side) { return side == Side::Input ? "input" : "output"; }
+
+bool variable_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && is_valid_utf8(value);
+}
+
+std::optional<std::string> default_device_name(audio::Host& host, Side side) {
+    audio::DevicePtr device = side == Side::Input ? host.default_input_device() : host.default_output_device();
+    if (!device) return std::nullopt;
+    auto name = device->name();
+    if (auto* text = std::get_if<std::string>(&name)) return *text;
+    return std::nullopt;
+}
+
+audio::Result<std::vector<audio::DevicePtr>> enumerate(audio::Host& host, Side side) {
+    return side == Side::Input ? host.input_devices() : host.output_devices();
+}
+
+std::uint16_t max_channels(const audio::Result<std::vector<audio::SupportedConfigRange>>& ranges) {
+    std::uint16_t most = 0;
+    if (auto* list = std::get_if<std::vector<audio::SupportedConfigRange>>(&ranges)) {
+        for (const auto& range : *list) most = std::max(most, range.channels);
+    }
+    return most;
+}
+
+audio::Result<std::vector<DeviceInfo>> list_devices(audio::Host& host, Side side) {
+    if (device_lists_disabled()) return std::vector<DeviceInfo>{};
+    std::optional<std::string> default_name = default_device_name(host, side);
+    auto devices = enumerate(host, side);
+    if (auto* error = std::get_if<Error>(&devices)) {
+        return Error{std::string("Failed to enumerate ") + side_word(side) + " devices: " + error->message};
+    }
+    std::vector<DeviceInfo> infos;
+    for (const auto& device : std::get<std::vector<audio::DevicePtr>>(devices)) {
+        auto info = build_device_info(*device, default_name);
+        if (auto* error = std::get_if<Error>(&info)) {
+            std::string line = "Warning: Could not process device: " + error->message + "\n";
+            std::fputs(line.c_str(), stderr);
+            continue;
+        }
+        infos.push_back(std::move(std::get<DeviceInfo>(info)));
+    }
+    return infos;
+}
+
+}  // namespace
+
+bool device_lists_disabled() { return variable_set("NO_HW_AUDIO") || variable_set("CI"); }
+
+audio::Result<std::vector<DeviceInfo>> list_input_devices(audio::Host& host) { return list_devices(host, Side::Input); }
+
+audio::Result<std::vector<DeviceInfo>> list_output_devices(audio::Host& host) {
+    return list_devices(host, Side::Output);
+}
+
+audio::Result<DeviceInfo> build_device_info(const audio::Device& device,
+                                            const std::optional<std::string>& default_name) {
+    auto name = device.name();
+    if (auto* error = std::get_if<Error>(&name)) return Error{"Failed to get device name: " + error->message};
+
+    DeviceInfo info;
+    info.name = std::get<std::string>(name);
+    info.is_default = default_name && *default_name == info.name;
+
+    auto inputs = device.supported_input_configs();
+    if (auto* ranges = std::get_if<std::vector<audio::SupportedConfigRange>>(&inputs)) {
+        for (const auto& range : *ranges) {
+            for (std::uint32_t rate : {48000u, 44100u, 96000u}) {
+                auto& rates = info.supported_sample_rates;
+                if (range.contains_rate(rate) && std::find(rates.begin(), rates.end(), rate) == rates.end()) {
+                    rates.push_back(rate);
+                }
+            }
+        }
+    }
+    info.max_input_channels = max_channels(inputs);
+    info.max_output_channels = max_channels(device.supported_output_configs());
+
+    if (auto input = device.default_input_config(); auto* config = std::get_if<audio::StreamConfig>(&input)) {
+        info.default_sample_rate = config->sample_rate;
+    } else if (auto output = device.default_output_config(); auto* config = std::get_if<audio::StreamConfig>(&output)) {
+        info.default_sample_rate = config->sample_rate;
+    } else {
+        info.default_sample_rate = 44100;
+    }
+
+    if (info.supported_sample_rates.empty()) {
+        info.supported_sample_rates.push_back(info.default_sample_rate);
+    } else {
+        std::sort(info.supported_sample_rates.begin(), info.supported_sample_rates.end());
+    }
+    info.id = info.name;
+    return info;
+}
+
+audio::Result<DeviceInfo> get_device_info(audio::Host& host, const std::string& device_name) {
+    for (Side side : {Side::Input, Side::Output}) {
+        auto devices = enumerate(host, side);
+        auto* list = std::get_if<std::vector<audio::DevicePtr>>(&devices);
+        if (!list) continue;
+        for (const auto& device : *list) {
+            auto name = device->name();
+            auto* text = std::get_if<std::string>(&name);
+            if (text && *text == device_name) return build_device_info(*device, default_device_name(host, side));
+        }
+    }
+    return Error{"Device '" + device_name + "' not found"};
+}
+
+}  // namespace tarvo

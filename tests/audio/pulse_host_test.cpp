@@ -1,0 +1,171 @@
+// The PulseAudio host against a real server. The PulseLive tests need the
+// server that tests/suites/pulse_audio.sh starts (a null sink "venue" playing
+// a 1 kHz tone at half of full scale) and skip themselves otherwise.
+#include "platform/audio/pulse_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "src/audio/devices.hpp"
+
+namespace tarvo::audio {
+namespace {
+
+TEST(PulseHostWithoutServer, ListsNothingAndHasNoDefault) {
+    PulseHost host(PulseOptions{.server = "unix:/nonexistent/tarvo-test/native"});
+    for (auto listed : {host.input_devices(), host.output_devices()}) {
+        ASSERT_TRUE(std::holds_alternative<std::vector<DevicePtr>>(listed)) << std::get<Error>(listed).message;
+        EXPECT_TRUE(std::get<std::vector<DevicePtr>>(listed).empty());
+    }
+    EXPECT_EQ(host.default_input_device(), nullptr);
+    EXPECT_EQ(host.default_output_device(), nullptr);
+}
+
+bool live_server() { return std::getenv("TARVO_PULSE_LIVE") != nullptr; }
+
+#define REQUIRE_LIVE_SERVER()                                                                  \
+    if (!live_server()) GTEST_SKIP() << "needs the sound server of tests/suites/pulse_audio.sh"
+
+DevicePtr find(const Result<std::vector<DevicePtr>>& listed, const std::string& name) {
+    if (!std::holds_alternative<std::vector<DevicePtr>>(listed)) return nullptr;
+    for (const auto& device : std::get<std::vector<DevicePtr>>(listed)) {
+        auto n = device->name();
+        if (std::holds_alternative<std::string>(n) && std::get<std::string>(n) == name) return device;
+    }
+    return nullptr;
+}
+
+TEST(PulseLive, ListsTheNullSinkAndItsMonitor) {
+    REQUIRE_LIVE_SERVER();
+    PulseHost host;
+    auto monitor = find(host.input_devices(), "venue.monitor");
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_NE(find(host.output_devices(), "venue"), nullptr);
+    EXPECT_EQ(find(host.input_devices(), "venue"), nullptr) << "a sink is no input";
+
+    auto config = monitor->default_input_config();
+    ASSERT_TRUE(std::holds_alternative<StreamConfig>(config));
+    EXPECT_EQ(std::get<StreamConfig>(config).format, SampleFormat::F32);
+    EXPECT_EQ(std::get<StreamConfig>(config).channels, 2);
+
+    // The listing as the page gets it (CI is set on the build machines, and
+    // it empties the lists by design).
+    const char* ci = std::getenv("CI");
+    std::optional<std::string> saved_ci = ci ? std::optional<std::string>(ci) : std::nullopt;
+    unsetenv("CI");
+    unsetenv("NO_HW_AUDIO");
+    auto listed = list_input_devices(host);
+    if (saved_ci) setenv("CI", saved_ci->c_str(), 1);
+    ASSERT_TRUE(std::holds_alternative<std::vector<DeviceInfo>>(listed));
+    const auto& infos = std::get<std::vector<DeviceInfo>>(listed);
+    auto info = std::find_if(infos.begin(), infos.end(), [](const DeviceInfo& d) { return d.name == "venue.monitor"; });
+    ASSERT_NE(info, infos.end());
+    EXPECT_EQ(info->max_input_channels, 2);
+    EXPECT_EQ(info->default_sample_rate, std::get<StreamConfig>(config).sample_rate);
+    EXPECT_TRUE(info->is_default);  // the server's only source
+}
+
+// Captures channel 0 of the monitor, converted to full scale 1.0.
+struct Capture {
+    std::mutex mutex;
+    std::vector<double> left;
+    std::atomic<int> calls{0};
+    std::uint16_t channels = 2;
+
+    template <class T>
+    void take(std::span<const T> samples, double scale) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::size_t i = 0; i < samples.size(); i += channels) left.push_back(samples[i] * scale);
+        calls++;
+    }
+    void take(const InputBuffer& buffer) {
+        if (buffer.format() == SampleFormat::F32) take(buffer.as<float>(), 1.0);
+        if (buffer.format() == SampleFormat::I16) take(buffer.as<std::int16_t>(), 1.0 / 32768.0);
+    }
+};
+
+TEST(PulseLive, MonitorDeliversTheToneAtItsLevel) {
+    REQUIRE_LIVE_SERVER();
+    PulseHost host;
+    auto monitor = find(host.input_devices(), "venue.monitor");
+    ASSERT_NE(monitor, nullptr);
+    StreamConfig native = std::get<StreamConfig>(monitor->default_input_config());
+    const double rate = native.sample_rate;
+
+    for (SampleFormat format : {SampleFormat::F32, SampleFormat::I16}) {
+        SCOPED_TRACE(sample_format_text(format));
+        Capture capture;
+        capture.channels = native.channels;
+        std::vector<std::string> errors;
+        StreamConfig config = native;
+        config.format = format;
+        auto built = monitor->build_input_stream(
+            config, [&capture](const InputBuffer& b) { capture.take(b); },
+            [&errors](const std::string& e) { errors.push_back(e); });
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InputStream>>(built)) << std::get<Error>(built).message;
+        auto stream = std::move(std::get<std::unique_ptr<InputStream>>(built));
+        auto played = stream->play();
+        ASSERT_FALSE(played) << played->message;
+
+        // Skip whatever silence comes before the tone, then measure 0.5 s of it.
+        const auto skip = static_cast<std::size_t>(0.1 * rate), span = static_cast<std::size_t>(0.5 * rate);
+        std::vector<double> measured;
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (measured.empty() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard<std::mutex> lock(capture.mutex);
+            auto onset = std::find_if(capture.left.begin(), capture.left.end(), [](double x) { return std::abs(x) > 0.05; });
+            auto have = static_cast<std::size_t>(capture.left.end() - onset);
+            if (onset != capture.left.end() && have >= skip + span) measured.assign(onset + skip, onset + skip + span);
+        }
+        stream->stop();
+        int calls_at_stop = capture.calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(capture.calls, calls_at_stop) << "a callback ran after stop returned";
+        ASSERT_FALSE(measured.empty()) << "no tone within 10 s";
+        EXPECT_TRUE(errors.empty());
+
+        double energy = 0.0;
+        int crossings = 0;
+        for (std::size_t i = 0; i < measured.size(); ++i) {
+            energy += measured[i] * measured[i];
+            if (i > 0 && (measured[i - 1] < 0.0) != (measured[i] < 0.0)) crossings++;
+        }
+        double rms = std::sqrt(energy / measured.size());
+        EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.01);                   // within 0.25 dB
+        EXPECT_NEAR(crossings / (2.0 * measured.size() / rate), 1000.0, 10.0);  // Hz
+    }
+}
+
+TEST(PulseLive, RefusesWhatItCannotDeliver) {
+    REQUIRE_LIVE_SERVER();
+    PulseHost host;
+    auto monitor = find(host.input_devices(), "venue.monitor");
+    ASSERT_NE(monitor, nullptr);
+    auto sink = find(host.output_devices(), "venue");
+    ASSERT_NE(sink, nullptr);
+    struct {
+        DevicePtr device;
+        StreamConfig config;
+        const char* error;
+    } cases[] = {
+        {monitor, {2, 48000, SampleFormat::U16}, "PulseAudio cannot deliver u16 samples"},
+        {monitor, {0, 48000, SampleFormat::F32}, "Invalid stream configuration: 0 channels at 48000 Hz"},
+        {sink, {2, 48000, SampleFormat::F32}, "'venue' has no input"},
+    };
+    for (const auto& c : cases) {
+        auto built = c.device->build_input_stream(c.config, [](const InputBuffer&) {}, [](const std::string&) {});
+        ASSERT_TRUE(std::holds_alternative<Error>(built));
+        EXPECT_EQ(std::get<Error>(built).message, c.error);
+    }
+}
+
+}  // namespace
+}  // namespace tarvo::audio
