@@ -57,12 +57,13 @@ TEST(PulseLive, ListsTheNullSinkAndItsMonitor) {
 
     // The listing as the page gets it (CI is set on the build machines, and
     // it empties the lists by design).
-    const char* ci = std::getenv("CI");
-    std::optional<std::string> saved_ci = ci ? std::optional<std::string>(ci) : std::nullopt;
-    unsetenv("CI");
-    unsetenv("NO_HW_AUDIO");
+    std::vector<std::pair<const char*, std::string>> saved;
+    for (const char* name : {"CI", "NO_HW_AUDIO"}) {
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+        unsetenv(name);
+    }
     auto listed = list_input_devices(host);
-    if (saved_ci) setenv("CI", saved_ci->c_str(), 1);
+    for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
     ASSERT_TRUE(std::holds_alternative<std::vector<DeviceInfo>>(listed));
     const auto& infos = std::get<std::vector<DeviceInfo>>(listed);
     auto info = std::find_if(infos.begin(), infos.end(), [](const DeviceInfo& d) { return d.name == "venue.monitor"; });
