@@ -77,6 +77,7 @@ private:
     bool page_is_local() const;
     void fire(WindowEvent& event);
     void request_close(const std::string& label);
+    std::optional<std::string> window_query(std::string_view command) const;
     void serve(WebKitURISchemeRequest* request);
 
     WebKitWebContext* create_web_context();
@@ -162,7 +163,8 @@ void Runtime::handle_message(WebKitJavascriptResult* result) {
     auto& message = std::get<bridge::PageMessage>(parsed);
     Call call(std::move(message.cmd), std::move(message.body), *app_, make_responder(message.id), label_);
     CallRoute route{context_.permissions, page_is_local(), listeners_,
-                    [this](const std::string& label) { request_close(label); }, invoke_handler_};
+                    [this](const std::string& label) { request_close(label); },
+                    [this](std::string_view command) { return window_query(command); }, invoke_handler_};
     route_call(call, route);
 }
 
@@ -179,6 +181,18 @@ void Runtime::request_close(const std::string& label) {
     post(weak_from_this(), [](Runtime& rt) {
         if (rt.window_) gtk_widget_destroy(rt.window_);
     });
+}
+
+std::optional<std::string> Runtime::window_query(std::string_view command) const {
+    if (!window_) return std::nullopt;
+    if (command == "title") return json_string(gtk_window_get_title(GTK_WINDOW(window_)));
+    if (command == "inner_size") {
+        // Physical pixels of the page area, as the page's own size query reads them.
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+        return "{\"width\":" + std::to_string(gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * scale) +
+               ",\"height\":" + std::to_string(gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * scale) + "}";
+    }
+    return std::nullopt;
 }
 
 void Runtime::serve(WebKitURISchemeRequest* request) {

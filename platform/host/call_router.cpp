@@ -67,6 +67,12 @@ void plugin_call(Call& call, const CallRoute& route) {
         if (route.request_close) route.request_close(label);
         return;
     }
+    constexpr std::string_view window_prefix = "plugin:window|";
+    if (call.name.starts_with(window_prefix) && route.window_query) {
+        if (auto answer = route.window_query(std::string_view(call.name).substr(window_prefix.size()))) {
+            return call.resolve(std::move(*answer));
+        }
+    }
     reject_text(call, "plugin command " + call.name + " is not available in this program");
 }
 

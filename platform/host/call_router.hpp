@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ struct CallRoute {
     EventListeners& listeners;
     // Asks to close the window with that label, through its close guard.
     std::function<void(const std::string& window_label)> request_close;
+    // Answers a read-only query of the window plugin ("title", "inner_size")
+    // with its JSON result; nothing for a query the host does not offer.
+    std::function<std::optional<std::string>(std::string_view command)> window_query;
     const InvokeHandler& invoke_handler;
 };
 

@@ -1,0 +1,99 @@
+#include "src/main/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/sys/fatal.hpp"
+#include "src/commands/states.hpp"
+
+namespace tarvo {
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+template <class T>
+std::shared_ptr<T> required_state(const host::StateRegistry& states, const char* name) {
+    auto state = states.get<T>();
+    if (!state) panic(std::string("state not managed: ") + name);
+    return state;
+}
+
+struct ContextJob {
+    app::PageFileRecord page_files;
+    std::optional<app::AppContext> context;
+};
+
+void* build_context_thread(void* arg) {
+    pthread_setname_np(pthread_self(), "gen-context");
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->context = app::build_context(std::move(job->page_files));
+    } catch (const Panic&) {
+    } catch (...) {
+        report_escaped_exception(std::current_exception());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+SessionManager configured_session_manager(const AppConfig& config) {
+    SessionManager manager = new_session_manager();
+    set_session_time_ranges(manager, config.session_config);
+    manager.blinking_offset_a = config.danger_limit_a;
+    manager.blinking_offset_c = config.danger_limit_c;
+    return manager;
+}
+
+void start_sync_on_setup(const host::AppHandle& app, const UploadRetryStarter& start_retry,
+                         const MachineIdProvider& machine_id) {
+    auto config = required_state<AppConfigState>(app.states(), "AppConfigState");
+    std::optional<std::string> credential;
+    std::string identifier;
+    {
+        auto guard = config->lock();
+        credential = guard->license_key;
+        auto read = machine_id();
+        if (auto* text = std::get_if<std::string>(&read)) identifier = std::move(*text);
+    }
+    if (credential && start_retry) start_retry(std::move(*credential), std::move(identifier));
+}
+
+void on_window_event(const host::Window& window, host::WindowEvent& event) {
+    if (event.kind != host::WindowEventKind::CloseRequested) return;
+    auto sessions = required_state<SessionManagerState>(window.app_handle().states(), "SessionManagerState");
+    bool recording = false;
+    bool unsaved = false;
+    {
+        auto guard = sessions->lock_unless_poisoned();
+        if (!guard) return;  // a panic left the session behind: nothing left to protect
+        recording = (*guard)->recording.has_value();
+        unsaved = (*guard)->unsaved_session;
+    }
+    if (!recording && !unsaved) return;
+    event.prevent_close();
+    window.emit("close-requested", unsaved ? "true" : "false");
+}
+
+app::AppContext build_context_on_large_stack(app::PageFileRecord page_files) {
+    ContextJob job{std::move(page_files), std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_t thread;
+    bool started = pthread_attr_setstacksize(&attr, context_stack_size) == 0 &&
+                   pthread_create(&thread, &attr, build_context_thread, &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) panic("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fputs("the generated context panicked during its creation\n", stderr);
+        std::fflush(nullptr);
+        std::exit(101);
+    }
+    return std::move(*job.context);
+}
+
+}  // namespace tarvo

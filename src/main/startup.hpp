@@ -1,0 +1,42 @@
+// Pieces of the program's start-up that run inside the host: the session
+// manager built from the configuration, the setup hook, the window-close guard
+// and the large-stack thread that builds the application context.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/context.hpp"
+#include "platform/host/app_handle.hpp"
+#include "src/commands/admin_password.hpp"
+#include "src/commands/app_config.hpp"
+#include "src/session/manager.hpp"
+
+namespace tarvo {
+
+// A new session manager holding the configured time periods (stored order,
+// unchecked) and the configured blinking offsets.
+SessionManager configured_session_manager(const AppConfig& config);
+
+// Starts the background retry of pending uploads with the credential and the
+// machine identifier; must not wait for it.
+using UploadRetryStarter = std::function<void(std::string credential, std::string machine_id)>;
+
+// The setup hook: reads the stored upload credential and the machine
+// identifier (empty when unreadable) under the configuration lock and, when a
+// credential is stored (any text), hands both to `start_retry`.
+void start_sync_on_setup(const host::AppHandle& app, const UploadRetryStarter& start_retry,
+                         const MachineIdProvider& machine_id = system_machine_id());
+
+// The window-event handler: a close request is prevented while a recording
+// runs or its results are unsaved, and the window is told so with
+// "close-requested" (payload: whether results are unsaved). A poisoned session
+// lock lets the window close.
+void on_window_event(const host::Window& window, host::WindowEvent& event);
+
+// Builds the application context on a thread of its own with an 8 MiB stack
+// and waits for it. A thread that cannot start is a panic; a build that fails
+// ends the process with status 101.
+app::AppContext build_context_on_large_stack(app::PageFileRecord page_files);
+
+}  // namespace tarvo

@@ -1,0 +1,127 @@
+// Drives the real program window through WebKitWebDriver. Started by
+// tests/suites/window_e2e.sh, which provides the display, the driver and a
+// temporary home.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import path from 'node:path';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const bin = process.env.TARVO_BIN;
+const home = process.env.TARVO_E2E_HOME;
+const run = process.env.TARVO_E2E_RUN;
+assert.ok(bin && home && run && process.env.TARVO_WEBDRIVER_URL, 'start through tests/suites/window_e2e.sh');
+
+// Calls a command through the bridge the page's own client is built on and
+// reports how it settled.
+async function call(driver, cmd, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__TARVO_IPC__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error }));`,
+    cmd,
+    args ?? {},
+  );
+}
+
+// Processes of this run's program: its binary, carrying this run's marker.
+function programPids() {
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== path.resolve(bin)) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`TARVO_E2E_RUN=${run}`)) pids.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return pids;
+}
+
+async function waitFor(predicate, ms, what) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await predicate()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+describe('program window', () => {
+  let driver;
+
+  before(async () => {
+    const caps = new Capabilities({
+      'webkitgtk:browserOptions': { binary: path.resolve(bin), args: ['--automation'] },
+    });
+    driver = await WebDriver.createSession(new Executor(new HttpClient(process.env.TARVO_WEBDRIVER_URL)), caps);
+    await driver.manage().setTimeouts({ script: 10000 });
+    await waitFor(async () => (await driver.getTitle()) === 'Sonvara', 15000, 'the page to load');
+  });
+
+  after(async () => {
+    try {
+      await driver?.quit();
+    } catch {
+      // the window is gone already when the close test passed
+    }
+  });
+
+  test('window shows the page at its configured size and title', async () => {
+    assert.equal(await driver.getTitle(), 'Sonvara');
+    assert.equal(await driver.executeScript('return document.getElementById("app") !== null'), true);
+    assert.deepEqual(await driver.executeScript('return [window.innerWidth, window.innerHeight]'), [1200, 800]);
+    assert.deepEqual(await call(driver, 'plugin:window|inner_size'), { ok: true, value: { width: 1200, height: 800 } });
+    // The title bar keeps the window's own title, not the document's.
+    assert.deepEqual(await call(driver, 'plugin:window|title'), { ok: true, value: 'TARVO' });
+    if (existsSync('/usr/bin/xwininfo')) {
+      const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+      assert.match(tree, /"TARVO"/);
+      assert.doesNotMatch(tree, /"Sonvara"/);
+    }
+  });
+
+  test('commands are answered through the bridge', async () => {
+    const cases = [
+      ['greet', { name: 'Ada' }, { ok: true, value: 'Hello, Ada! Welcome to Sonvara!' }],
+      ['greet', { name: '' }, { ok: true, value: 'Hello, ! Welcome to Sonvara!' }],
+      ['Greet', { name: 'Ada' }, { ok: false, error: 'command Greet not found' }],
+      [
+        'plugin:window|minimize',
+        {},
+        { ok: false, error: 'Command plugin:window|minimize not allowed by ACL' },
+      ],
+      [
+        'plugin:shell|execute',
+        {},
+        { ok: false, error: 'Command plugin:shell|execute not allowed by ACL' },
+      ],
+      ['plugin:window|set_title', { value: 'x' }, { ok: false, error: 'Command plugin:window|set_title not allowed by ACL' }],
+    ];
+    for (const [cmd, args, expected] of cases) {
+      assert.deepEqual(await call(driver, cmd, args), expected, cmd);
+    }
+    assert.deepEqual(await call(driver, 'plugin:window|title'), { ok: true, value: 'TARVO' }, 'set_title changed nothing');
+  });
+
+  test('a configuration change reaches config.json', async () => {
+    const answer = await call(driver, 'save_venue_info', { venueName: 'Hall "A"', roomName: 'Room 1' });
+    assert.deepEqual(answer, { ok: true, value: null });
+    const stored = JSON.parse(readFileSync(path.join(home, '.config', 'tarvo', 'config.json'), 'utf8'));
+    assert.equal(stored.venue_name, 'Hall "A"');
+    assert.equal(stored.room_name, 'Room 1');
+    assert.deepEqual(await call(driver, 'get_venue_info'), { ok: true, value: ['Hall "A"', 'Room 1'] });
+  });
+
+  test('with no recording the window closes and the program ends', async () => {
+    assert.deepEqual(programPids().length, 1, 'one program of this run is running');
+    // The close may tear the page down before the answer arrives.
+    await Promise.race([call(driver, 'plugin:window|close').catch(() => {}), new Promise((r) => setTimeout(r, 2000))]);
+    await waitFor(() => programPids().length === 0, 10000, 'the program to end');
+  });
+});
