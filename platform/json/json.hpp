@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -43,10 +44,11 @@ struct Value {
     Value(std::nullptr_t) {}
     Value(bool b) : data(b) {}
     Value(double d) : data(d) {}
-    Value(std::uint64_t u) : data(Integer{false, u}) {}
-    Value(std::int64_t i)
-        : data(i < 0 ? Integer{true, static_cast<std::uint64_t>(i)} : Integer{false, static_cast<std::uint64_t>(i)}) {}
-    Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+    template <class I>
+        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+    Value(I i)
+        : data(i < 0 ? Integer{true, static_cast<std::uint64_t>(static_cast<std::int64_t>(i))}
+                     : Integer{false, static_cast<std::uint64_t>(i)}) {}
     Value(std::string s) : data(std::move(s)) {}
     Value(const char* s) : data(std::string(s)) {}
     Value(Array a) : data(std::move(a)) {}

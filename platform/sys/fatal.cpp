@@ -9,7 +9,7 @@ namespace {
 
 void default_hook(const PanicInfo& info) {
     std::fprintf(stderr, "thread panicked at %s:%u:%u:\n%s\n", info.file.c_str(), info.line, info.column,
-                 info.message ? info.message->c_str() : "Box<dyn Any>");
+                 info.message ? info.message->c_str() : "<unknown>");
 }
 
 std::mutex& hook_mutex() {

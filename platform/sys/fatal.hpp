@@ -103,7 +103,7 @@ public:
         mutex_.lock();
         if (poisoned_) {
             mutex_.unlock();
-            panic("called `lock()` on a poisoned lock: PoisonError { .. }", loc);
+            panic("lock poisoned: an earlier panic happened while it was held", loc);
         }
         return Guard(this);
     }

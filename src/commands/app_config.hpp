@@ -15,7 +15,7 @@
 
 namespace tarvo {
 
-using BandValues = std::array<double, 10>;  // octave bands 31.5 Hz .. 16 kHz
+using OctaveValues = std::array<double, 10>;  // octave bands 31.5 Hz .. 16 kHz
 
 struct TimeRange {
     std::string start_time;  // local "%H:%M"
@@ -26,7 +26,7 @@ struct TimeRange {
 struct LimitSettings {
     double db_a_limit = 0;
     double db_c_limit = 0;
-    BandValues per_band_limits{};
+    OctaveValues per_band_limits{};
     bool operator==(const LimitSettings&) const = default;
 };
 
@@ -48,8 +48,8 @@ struct AppConfig {
     std::optional<std::string> output_path;
     std::optional<std::string> last_audio_device;
     std::optional<std::string> license_key;  // the upload credential, plain in memory
-    BandValues octave_band_offsets_a{};
-    BandValues octave_band_offsets_c{};
+    OctaveValues octave_band_offsets_a{};
+    OctaveValues octave_band_offsets_c{};
     double danger_limit_a = 0.1;
     double danger_limit_c = 0.1;
     std::optional<std::string> venue_name;

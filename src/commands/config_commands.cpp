@@ -102,8 +102,8 @@ OctaveOffsets get_octave_offsets(AppConfigState& config) {
     return {cfg->octave_band_offsets_a, cfg->octave_band_offsets_c};
 }
 
-std::optional<std::string> save_octave_offsets(AppConfigState& config, AudioStreamState& stream, BandValues offsets_a,
-                                               BandValues offsets_c) {
+std::optional<std::string> save_octave_offsets(AppConfigState& config, AudioStreamState& stream, OctaveValues offsets_a,
+                                               OctaveValues offsets_c) {
     if (auto err = refuse_non_finite("octave offsets", offsets_a, offsets_c)) return err;
     {
         auto cfg = config.lock();

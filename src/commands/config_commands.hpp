@@ -14,8 +14,8 @@
 namespace tarvo {
 
 struct OctaveOffsets {
-    BandValues offsets_a{};
-    BandValues offsets_c{};
+    OctaveValues offsets_a{};
+    OctaveValues offsets_c{};
 };
 
 using VenueInfo = std::pair<std::optional<std::string>, std::optional<std::string>>;
@@ -30,8 +30,8 @@ std::variant<std::string, Error> get_default_output_path();
 std::optional<std::string> update_app_config(AppConfigState& config, AudioStreamState& stream, SessionManagerState& session,
                                              std::uint64_t global, std::uint64_t per_band, std::uint64_t secondary);
 OctaveOffsets get_octave_offsets(AppConfigState& config);
-std::optional<std::string> save_octave_offsets(AppConfigState& config, AudioStreamState& stream, BandValues offsets_a,
-                                               BandValues offsets_c);
+std::optional<std::string> save_octave_offsets(AppConfigState& config, AudioStreamState& stream, OctaveValues offsets_a,
+                                               OctaveValues offsets_c);
 SessionConfig get_session_settings(AppConfigState& config);
 std::optional<std::string> update_danger_limits(AppConfigState& config, SessionManagerState& session,
                                                 double danger_limit_a, double danger_limit_c);

@@ -156,8 +156,8 @@ const std::unordered_map<std::string_view, Adapter>& command_table() {
          [](host::Call& c, Params& p) {
              auto& config = p.state<AppConfigState>("configState");
              auto& stream = p.state<AudioStreamState>("streamState");
-             auto offsets_a = p.page<BandValues>("offsetsA");
-             auto offsets_c = p.page<BandValues>("offsetsC");
+             auto offsets_a = p.page<OctaveValues>("offsetsA");
+             auto offsets_c = p.page<OctaveValues>("offsetsC");
              if (refused_without_login(c, p)) return;
              settle(c, save_octave_offsets(config, stream, offsets_a, offsets_c));
          }},
