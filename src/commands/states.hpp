@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
+#include "platform/audio/audio_host.hpp"
 #include "platform/sys/fatal.hpp"
 #include "src/audio/stream.hpp"
 #include "src/commands/app_config.hpp"
@@ -12,8 +14,10 @@
 
 namespace tarvo {
 
-// Enumeration of audio devices is serialised by this lock; it carries no data.
-struct DeviceManager {};
+// The audio-device layer's host; its lock serialises device enumeration.
+struct DeviceManager {
+    std::shared_ptr<audio::Host> host;
+};
 
 // Folder of the band-calibration profiles; filled in by the calibration code.
 struct CalibrationManager;
