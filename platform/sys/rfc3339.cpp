@@ -1,0 +1,33 @@
+#include "platform/sys/rfc3339.hpp"
+
+#include <cstdio>
+
+namespace tarvo {
+
+std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant) {
+    using namespace std::chrono;
+    const auto since_epoch = duration_cast<nanoseconds>(instant.time_since_epoch());
+    const auto day = floor<days>(since_epoch);
+    const year_month_day date{sys_days{day}};
+    const auto in_day = since_epoch - day;
+    const hh_mm_ss<nanoseconds> time{in_day};
+    const long long nanos = time.subseconds().count();
+
+    char text[64];
+    int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                               static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                               static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                               static_cast<int>(time.seconds().count()));
+    if (nanos % 1000000 == 0 && nanos != 0)
+        length += std::snprintf(text + length, sizeof text - length, ".%03lld", nanos / 1000000);
+    else if (nanos % 1000 == 0 && nanos != 0)
+        length += std::snprintf(text + length, sizeof text - length, ".%06lld", nanos / 1000);
+    else if (nanos != 0)
+        length += std::snprintf(text + length, sizeof text - length, ".%09lld", nanos);
+    std::snprintf(text + length, sizeof text - length, "+00:00");
+    return text;
+}
+
+std::string now_rfc3339_utc() { return format_rfc3339_utc(std::chrono::system_clock::now()); }
+
+}  // namespace tarvo

@@ -1,0 +1,15 @@
+// Timestamps as they travel between the parts of the program: RFC 3339 in UTC
+// with the offset written +00:00 and the fraction of the second in 3, 6 or 9
+// digits (the fewest that hold it exactly), left out when it is zero.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tarvo {
+
+std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant);
+
+std::string now_rfc3339_utc();
+
+}  // namespace tarvo

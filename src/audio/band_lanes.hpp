@@ -1,0 +1,23 @@
+// Runs several band filters side by side, one band per vector lane, with the
+// same arithmetic per band as the plain cascade so the results match it bit
+// for bit.
+#pragma once
+
+#include <span>
+
+#include "src/audio/butterworth.hpp"
+
+namespace tarvo {
+
+// Bands per vector register on this processor: 8, 4 or 2.
+unsigned widest_lane_width();
+
+// Filters the block through every filter, advancing their states and writing
+// each band's energy (sum of squared finite outputs). lane_width 0 takes the
+// widest the processor has. Returns false, touching nothing, when that width
+// is not available or the filters do not all have the cascade length this
+// path is built for; the caller then runs them one by one.
+bool run_bands_side_by_side(std::span<BandFilter> filters, std::span<const float> block, std::span<double> energies,
+                            unsigned lane_width = 0);
+
+}  // namespace tarvo

@@ -1,0 +1,13 @@
+// Down-mix of interleaved multi-channel samples to one channel.
+#pragma once
+
+#include <span>
+#include <vector>
+
+namespace tarvo {
+
+// The mean of each interleaved frame; a last, incomplete frame is still
+// divided by the full channel count. channels must be at least 1.
+std::vector<double> downmix_channels(std::span<const float> samples, unsigned channels);
+
+}  // namespace tarvo

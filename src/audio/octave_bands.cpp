@@ -1,0 +1,258 @@
+#include "src/audio/octave_bands.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "platform/json/json.hpp"
+#include "platform/sys/rfc3339.hpp"
+#include "src/audio/band_lanes.hpp"
+
+namespace tarvo {
+
+const BandValues band_centre_frequencies = {
+    19.686, 24.803, 31.25,  39.373, 49.606, 62.5,   78.745, 99.213, 125.0,   157.49,   198.425,
+    250.0,  314.98, 396.85, 500.0,  629.961, 793.701, 1000.0, 1259.921, 1587.401, 2000.0, 2519.842,
+    3174.802, 4000.0, 5039.684, 6349.604, 8000.0, 10079.368, 12699.208, 16000.0, 20158.7,
+};
+
+const BandValues band_nominal_frequencies = {
+    20,   25,   31.5, 40,   50,   63,   80,   100,  125,  160,   200,   250,   315,   400,   500,  630,
+    800,  1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300,  8000,  10000, 12500, 16000, 20000,
+};
+
+const BandValues a_weighting = {
+    -50.5, -44.7, -39.4, -34.6, -30.2, -26.2, -22.5, -19.1, -16.1, -13.4, -10.9, -8.6, -6.6, -4.8, -3.2, -1.9,
+    -0.8,  0.0,   0.6,   1.0,   1.2,   1.3,   1.2,   1.0,   0.5,   -0.1,  -1.1,  -2.5, -4.3, -6.6, -9.3,
+};
+
+const BandValues c_weighting = {
+    -6.2, -4.4, -3.0, -2.0, -1.3, -0.8, -0.5, -0.3, -0.2, -0.1, 0.0,  0.0,  0.0,  0.0,  0.0,  0.0,
+    0.0,  0.0,  0.0,  -0.1, -0.2, -0.3, -0.5, -0.8, -1.3, -2.0, -3.0, -4.4, -6.2, -8.5, -11.2,
+};
+
+namespace {
+
+constexpr double level_cap_db = 200.0;
+constexpr double level_floor_db = -200.0;
+constexpr double smallest_measurable = 1e-20;
+constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+
+// The pending list holds one block; a nonsensical rate must not reserve
+// more than any real device could deliver in a second.
+constexpr std::size_t largest_pending_reservation = std::size_t{1} << 22;
+
+std::size_t samples_per_frame_for(double sample_rate) {
+    if (!(sample_rate > 0.0)) return 0;
+    if (sample_rate >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(sample_rate);
+}
+
+OctaveValues octave_sums(const BandValues& bands) {
+    OctaveValues octaves{};
+    for (std::size_t k = 0; k < octave_count; ++k)
+        octaves[k] = bands[3 * k + 1] + bands[3 * k + 2] + bands[3 * k + 3];
+    return octaves;
+}
+
+template <std::size_t N>
+std::array<double, N> levels_of(const std::array<double, N>& energies, double calibration_factor, double sample_rate) {
+    std::array<double, N> levels{};
+    for (std::size_t i = 0; i < N; ++i) levels[i] = level_from_energy(energies[i], calibration_factor, sample_rate);
+    return levels;
+}
+
+double peak_square_of(std::span<const float> block) {
+    double peak = 0.0;
+    for (float x : block) {
+        const double wide = x;
+        const double square = wide * wide;
+        if (square > peak) peak = square;  // a NaN never compares greater
+    }
+    return peak;
+}
+
+}  // namespace
+
+bool band_is_analysed(std::size_t band, double sample_rate) {
+    return 0.5 * sample_rate > band_centre_frequencies[band];
+}
+
+OctaveBandFilterBank new_octave_band_filter_bank(double sample_rate) {
+    OctaveBandFilterBank bank;
+    bank.sample_rate = sample_rate;
+    bank.filters.reserve(band_count);
+    for (std::size_t band = 0; band < band_count; ++band) {
+        const double centre = band_centre_frequencies[band];
+        bank.filters.push_back(
+            design_butterworth_bandpass(sample_rate, centre, band_bandwidth_factor * centre, band_filter_order));
+        if (!band_is_analysed(band, sample_rate))
+            std::cerr << "Warning: Band at " << json::display_double(centre) << " Hz exceeds Nyquist frequency ("
+                      << json::display_double(0.5 * sample_rate) << " Hz)\n";
+    }
+    return bank;
+}
+
+double cascade_band_energy(BandFilter& filter, std::span<const float> block) {
+    double energy = 0.0;
+    const std::size_t sections = filter.sections.size();
+    for (float x : block) {
+        double t = static_cast<double>(x) * filter.gain;
+        for (std::size_t s = 0; s < sections; ++s) {
+            const BiquadSection& c = filter.sections[s];
+            const double s1 = filter.state1[s];
+            const double s2 = filter.state2[s];
+            const double w = t - c.a1 * s1 - c.a2 * s2;
+            const double y = c.b0 * w + c.b1 * s1 + c.b2 * s2;
+            filter.state2[s] = s1;
+            filter.state1[s] = w;
+            t = y;
+        }
+        if (!std::isfinite(t)) t = 0.0;
+        energy += t * t;
+    }
+    return energy;
+}
+
+BandValues band_energies(OctaveBandFilterBank& bank, std::span<const float> block) {
+    BandValues energies{};
+    std::size_t analysed = 0;
+    while (analysed < bank.filters.size() && analysed < band_count && band_is_analysed(analysed, bank.sample_rate))
+        ++analysed;
+    std::span<BandFilter> filters(bank.filters.data(), analysed);
+    if (!run_bands_side_by_side(filters, block, std::span<double>(energies.data(), analysed))) {
+        for (std::size_t band = 0; band < analysed; ++band) energies[band] = cascade_band_energy(filters[band], block);
+    }
+    return energies;
+}
+
+double level_from_energy(double energy, double calibration_factor, double sample_rate) {
+    if (!(energy > 0.0)) return minus_infinity;
+    const double mean_square = calibration_factor * calibration_factor * energy / sample_rate;
+    if (!(mean_square > smallest_measurable)) return minus_infinity;
+    const double level = 10.0 * std::log10(mean_square);
+    if (level > level_cap_db) return level_cap_db;
+    if (level < level_floor_db) return minus_infinity;
+    return level;
+}
+
+OctaveValues octave_band_levels(const OctaveValues& octave_energies, double calibration_factor, double sample_rate) {
+    return levels_of(octave_energies, calibration_factor, sample_rate);
+}
+
+double weighted_level(double sample_rate, const BandValues& band_energies, const BandValues& weighting,
+                      double calibration_factor, const OctaveValues& octave_offsets) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < band_count; ++i) {
+        if (!(band_energies[i] > 0.0)) continue;
+        sum += band_energies[i] * std::pow(10.0, octave_offsets[octave_of_band(i)] / 10.0) *
+               std::pow(10.0, weighting[i] / 10.0);
+    }
+    return level_from_energy(sum, calibration_factor, sample_rate);
+}
+
+FrameRing::FrameRing(std::size_t capacity) : capacity_(capacity) { frames_.reserve(capacity); }
+
+const AnalysisFrame& FrameRing::newest(std::size_t i) const {
+    return frames_[(next_ + capacity_ - 1 - i) % capacity_];
+}
+
+AnalysisFrame& FrameRing::push_slot() {
+    if (next_ == frames_.size()) frames_.emplace_back();  // within the reserved storage
+    AnalysisFrame& slot = frames_[next_];
+    next_ = (next_ + 1) % capacity_;
+    if (count_ < capacity_) ++count_;
+    return slot;
+}
+
+Analyzer new_analyzer(double sample_rate) {
+    Analyzer analyzer;
+    analyzer.filter_bank = new_octave_band_filter_bank(sample_rate);
+    analyzer.samples_per_frame = samples_per_frame_for(sample_rate);
+    analyzer.sample_rate = sample_rate;
+    analyzer.pending_samples.reserve(std::min(analyzer.samples_per_frame, largest_pending_reservation));
+    return analyzer;
+}
+
+AnalysisFrame analyze_block(Analyzer& analyzer, std::span<const float> block, std::optional<std::string> timestamp) {
+    const double fs = analyzer.sample_rate;
+    AnalysisFrame& frame = analyzer.frames.push_slot();
+    frame.band_energies = band_energies(analyzer.filter_bank, block);
+    frame.peak_square = peak_square_of(block);
+    frame.octave_energies = octave_sums(frame.band_energies);
+    if (analyzer.calibration_factor) {
+        const double g = *analyzer.calibration_factor;
+        frame.octave_levels = octave_band_levels(frame.octave_energies, g, fs);
+        frame.band_levels = levels_of(frame.band_energies, g, fs);
+        frame.db_a = weighted_level(fs, frame.band_energies, a_weighting, g, analyzer.octave_offsets_a);
+        frame.db_c = weighted_level(fs, frame.band_energies, c_weighting, g, analyzer.octave_offsets_c);
+        frame.peak_db = level_from_energy(frame.peak_square, g, fs);
+    } else {
+        frame.octave_levels.fill(minus_infinity);
+        frame.band_levels.fill(minus_infinity);
+        frame.db_a.reset();
+        frame.db_c.reset();
+        frame.peak_db.reset();
+    }
+    // Reuse the slot's text storage so a full ring adds frames without allocating.
+    if (timestamp)
+        frame.timestamp.assign(*timestamp);
+    else
+        frame.timestamp.assign(now_rfc3339_utc());
+    return frame;
+}
+
+IntegratedLevels integrate_levels(const Analyzer& analyzer, std::size_t n) {
+    IntegratedLevels result;
+    const std::size_t m = std::min(n, analyzer.frames.size());
+    result.octave_levels.fill(minus_infinity);
+    result.band_levels.fill(minus_infinity);
+    if (m > 0) {
+        OctaveValues octave_means{};
+        BandValues band_means{};
+        for (std::size_t i = 0; i < m; ++i) {
+            const AnalysisFrame& frame = analyzer.frames.newest(i);
+            for (std::size_t k = 0; k < octave_count; ++k) octave_means[k] += frame.octave_energies[k];
+            for (std::size_t b = 0; b < band_count; ++b) band_means[b] += frame.band_energies[b];
+        }
+        const double count = static_cast<double>(m);
+        for (double& e : octave_means) e /= count;
+        for (double& e : band_means) e /= count;
+        if (analyzer.calibration_factor) {
+            const double g = *analyzer.calibration_factor;
+            const double fs = analyzer.sample_rate;
+            result.octave_levels = octave_band_levels(octave_means, g, fs);
+            result.band_levels = levels_of(band_means, g, fs);
+            result.db_a = weighted_level(fs, band_means, a_weighting, g, analyzer.octave_offsets_a);
+            result.db_c = weighted_level(fs, band_means, c_weighting, g, analyzer.octave_offsets_c);
+        }
+        result.frames_averaged = count;
+    }
+    result.timestamp = now_rfc3339_utc();
+    return result;
+}
+
+std::optional<std::pair<AnalysisFrame, IntegratedLevels>> push_calibration_sample(Analyzer& analyzer, double sample) {
+    analyzer.pending_samples.push_back(static_cast<float>(sample));
+    if (analyzer.pending_samples.size() < analyzer.samples_per_frame) return std::nullopt;
+    AnalysisFrame frame = analyze_block(analyzer, analyzer.pending_samples);
+    analyzer.pending_samples.clear();
+    IntegratedLevels levels = integrate_levels(analyzer, 10);
+    return std::make_pair(std::move(frame), std::move(levels));
+}
+
+void reset_analyzer(Analyzer& analyzer) {
+    for (BandFilter& filter : analyzer.filter_bank.filters) {
+        std::fill(filter.state1.begin(), filter.state1.end(), 0.0);
+        std::fill(filter.state2.begin(), filter.state2.end(), 0.0);
+    }
+    analyzer.pending_samples.clear();
+    analyzer.frames.clear();
+}
+
+void set_analyzer_offsets_a(Analyzer& analyzer, const OctaveValues& offsets) { analyzer.octave_offsets_a = offsets; }
+
+void set_analyzer_offsets_c(Analyzer& analyzer, const OctaveValues& offsets) { analyzer.octave_offsets_c = offsets; }
+
+}  // namespace tarvo
