@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
@@ -116,6 +117,31 @@ describe('program window', () => {
     assert.equal(stored.venue_name, 'Hall "A"');
     assert.equal(stored.room_name, 'Room 1');
     assert.deepEqual(await call(driver, 'get_venue_info'), { ok: true, value: ['Hall "A"', 'Room 1'] });
+  });
+
+  test('the page stays on its own origin and opens no windows', async () => {
+    const start = await driver.getCurrentUrl();
+    assert.match(start, /^tarvo:\/\/localhost\//);
+    assert.equal(await driver.executeScript('return window.open("tarvo://localhost/index.html")'), null);
+    // A page that would load if the navigation were let through.
+    const server = http.createServer((req, res) => res.end('<title>away</title>'));
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    try {
+      const away = `http://127.0.0.1:${server.address().port}/`;
+      await driver.executeScript(`setTimeout(() => { location.href = ${JSON.stringify(away)}; }, 0)`);
+      await new Promise((r) => setTimeout(r, 700));
+      assert.equal(await driver.getCurrentUrl(), start);
+      assert.equal(await driver.getTitle(), 'Sonvara');
+      assert.equal((await driver.getAllWindowHandles()).length, 1);
+    } finally {
+      server.close();
+    }
+  });
+
+  test('after a reload the new page is answered', async () => {
+    await driver.navigate().refresh();
+    await waitFor(async () => (await driver.getTitle()) === 'Sonvara', 10000, 'the page to load again');
+    assert.deepEqual(await call(driver, 'greet', { name: 'again' }), { ok: true, value: 'Hello, again! Welcome to Sonvara!' });
   });
 
   test('with no recording the window closes and the program ends', async () => {
