@@ -1,6 +1,6 @@
 #include "platform/host/bridge.hpp"
 
-#include <array>
+#include "platform/sys/base64.hpp"
 
 namespace tarvo::host::bridge {
 namespace {
@@ -44,9 +44,9 @@ std::variant<PageMessage, MessageError> parse_message(std::string_view text) {
     const json::Value* args = root.find("args");
     if (raw) {
         if (args) return MessageError{msg.id, "bridge message carries both args and raw"};
-        auto bytes = raw->is_string() ? decode_base64(raw->as_string()) : std::nullopt;
+        auto bytes = raw->is_string() ? base64_decode(raw->as_string()) : std::nullopt;
         if (!bytes) return MessageError{msg.id, "bridge message raw body is not base64 text"};
-        msg.body = std::move(*bytes);
+        msg.body = std::vector<std::uint8_t>(bytes->begin(), bytes->end());
     } else if (args) {
         msg.body = *args;
     } else {
@@ -71,40 +71,6 @@ std::string event_script(std::uint64_t handler_id, std::string_view event, std::
     record += payload_json;
     record += "}";
     return call_script("event", handler_id, record);
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    static constexpr auto table = [] {
-        std::array<std::int8_t, 256> t{};
-        t.fill(-1);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-        return t;
-    }();
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            std::int8_t v;
-            if (c == '=' && last && j >= 4 - padding) {
-                v = 0;
-            } else {
-                v = table[static_cast<unsigned char>(c)];
-                if (v < 0) return std::nullopt;
-            }
-            group = (group << 6) | static_cast<std::uint32_t>(v);
-        }
-        std::size_t keep = last ? 3 - padding : 3;
-        for (std::size_t j = 0; j < keep; ++j) out.push_back(static_cast<std::uint8_t>(group >> (16 - 8 * j)));
-    }
-    return out;
 }
 
 std::string_view bridge_script() {

@@ -94,8 +94,5 @@ std::string event_script(std::uint64_t handler_id, std::string_view event, std::
 // The internal script installed into every page.
 std::string_view bridge_script();
 
-// Standard Base64 with padding; nothing on any other character or length.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
-
 }  // namespace bridge
 }  // namespace tarvo::host

@@ -16,15 +16,17 @@ const run = process.env.TARVO_E2E_RUN;
 assert.ok(bin && home && run && process.env.TARVO_WEBDRIVER_URL, 'start through tests/suites/window_e2e.sh');
 
 // Calls a command through the bridge the page's own client is built on and
-// reports how it settled.
-async function call(driver, cmd, args) {
+// reports how it settled. `rawBytes` sends a raw byte body instead of args.
+async function call(driver, cmd, args, rawBytes) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-     window.__TARVO_IPC__.invoke(arguments[0], arguments[1]).then(
+     const body = arguments[2] ? new Uint8Array(arguments[2]) : arguments[1];
+     window.__TARVO_IPC__.invoke(arguments[0], body).then(
        (value) => done({ ok: true, value }),
        (error) => done({ ok: false, error }));`,
     cmd,
     args ?? {},
+    rawBytes ?? null,
   );
 }
 
@@ -108,6 +110,17 @@ describe('program window', () => {
       assert.deepEqual(await call(driver, cmd, args), expected, cmd);
     }
     assert.deepEqual(await call(driver, 'plugin:window|title'), { ok: true, value: 'TARVO' }, 'set_title changed nothing');
+
+    // Raw byte bodies: commands that read no argument run, the others refuse.
+    const byteCall = await call(driver, 'save_venue_info', null, [1, 2, 255]);
+    assert.deepEqual(byteCall, {
+      ok: false,
+      error:
+        'invalid args `venueName` for command `save_venue_info`: command save_venue_info expected a value for key venueName but the IPC call used a bytes payload',
+    });
+    const outputPath = await call(driver, 'get_default_output_path', null, [0]);
+    assert.equal(outputPath.ok, true);
+    assert.equal(outputPath.value, path.join(home, 'Documents', 'tarvo-sessions'));
   });
 
   test('a configuration change reaches config.json', async () => {

@@ -61,29 +61,5 @@ TEST(BridgeScripts, CarryJsonAsAStringLiteralSoAnswersCannotBreakOut) {
               R"(window.__TARVO_IPC__.event(2,"{\"event\":\"close-requested\",\"id\":11,\"payload\":true}"))");
 }
 
-TEST(Base64, DecodesStandardPaddedText) {
-    struct Case {
-        const char* text;
-        std::optional<std::vector<std::uint8_t>> bytes;
-    };
-    const Case cases[] = {
-        {"", std::vector<std::uint8_t>{}},
-        {"Zg==", std::vector<std::uint8_t>{'f'}},
-        {"Zm8=", std::vector<std::uint8_t>{'f', 'o'}},
-        {"Zm9v", std::vector<std::uint8_t>{'f', 'o', 'o'}},
-        {"+/+/", std::vector<std::uint8_t>{0xfb, 0xff, 0xbf}},
-        {"Zg", std::nullopt},
-        {"Zg=a", std::nullopt},
-        {"Z===", std::nullopt},
-        {"=Zg=", std::nullopt},
-        {"Zm9v\n", std::nullopt},
-        {"-_==", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(decode_base64(c.text), c.bytes);
-    }
-}
-
 }  // namespace
 }  // namespace tarvo::host::bridge
