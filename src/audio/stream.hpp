@@ -31,6 +31,11 @@ struct AudioStream {
     bool running() const { return cells->running.load(); }
 };
 
+// Stops the running stream: sends its stop message, clears `running` and
+// waits 50 ms so the device is being released. The caller holds the state's
+// lock. Does nothing when no stream runs.
+void stop_stream(AudioStream& state);
+
 // Hands new octave offsets to the live analyser; "Analyzer not available"
 // when there is none.
 std::optional<std::string> set_analyzer_offsets_a(AudioStream& stream, const std::array<double, 10>& offsets);
