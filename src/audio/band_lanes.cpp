@@ -10,7 +10,7 @@ namespace {
 // Sections of a sixth-order band-pass, the only cascade the analyser builds.
 constexpr std::size_t section_count = 6;
 
-// Coefficients and states of up to `Lanes` bands, one band per vector lane.
+// Coefficients and states of as many bands as the vector has lanes.
 template <class Vec>
 struct LaneGroup {
     Vec gain;
@@ -148,9 +148,16 @@ using GroupRunner = void (*)(std::span<BandFilter>, std::span<const float>, std:
 
 bool processor_has(unsigned lane_width) {
 #ifdef TARVO_HAS_WIDE_LANES
-    __builtin_cpu_init();
-    if (lane_width == 8) return __builtin_cpu_supports("avx512f");
-    if (lane_width == 4) return __builtin_cpu_supports("avx");
+    struct Features {
+        bool avx512f;
+        bool avx;
+    };
+    static const Features features = [] {
+        __builtin_cpu_init();
+        return Features{__builtin_cpu_supports("avx512f") != 0, __builtin_cpu_supports("avx") != 0};
+    }();
+    if (lane_width == 8) return features.avx512f;
+    if (lane_width == 4) return features.avx;
 #endif
     return lane_width == 2;
 }
