@@ -351,7 +351,7 @@ gboolean Runtime::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view target = uri ? uri : "";
     if (is_app_uri(target) || target == "about:blank" || target == "about:srcdoc") return FALSE;
-    std::fprintf(stderr, "[host] refused navigation to %s\n", std::string(target).c_str());
+    std::fprintf(stderr, "[host] refused navigation to %.*s\n", static_cast<int>(target.size()), target.data());
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
