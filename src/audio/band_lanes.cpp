@@ -42,7 +42,7 @@ template <class Vec, class Mask>
     Vec energy = group.energy;
     const Vec zero = {};
 
-    auto step = [&](std::size_t n, std::size_t first, std::size_t last) [[gnu::always_inline]] {
+    auto step = [&](std::size_t n, std::size_t first, std::size_t last) __attribute__((always_inline)) {
         // Downstream first, so each section reads what its predecessor made in the previous step.
 #pragma GCC unroll 6
         for (std::size_t k = 0; k < section_count; ++k) {
