@@ -10,6 +10,7 @@
 #include "platform/sys/fatal.hpp"
 #include "src/audio/stream.hpp"
 #include "src/commands/app_config.hpp"
+#include "src/commands/band_calibration.hpp"
 #include "src/session/manager.hpp"
 
 namespace tarvo {
@@ -19,15 +20,13 @@ struct DeviceManager {
     std::shared_ptr<audio::Host> host;
 };
 
-// Folder of the band-calibration profiles; filled in by the calibration code.
-struct CalibrationManager;
-
 struct AdminSession {
     std::optional<std::chrono::steady_clock::time_point> authenticated_at;
 };
 
 struct AudioStreamState : Managed<AudioStream> { using Managed::Managed; };
 struct DeviceManagerState : Managed<DeviceManager> { using Managed::Managed; };
+struct CalibrationManagerState : Managed<CalibrationManager> { using Managed::Managed; };
 struct SessionManagerState : Managed<SessionManager> { using Managed::Managed; };
 struct AppConfigState : Managed<AppConfig> { using Managed::Managed; };
 struct AdminSessionState : Managed<AdminSession> { using Managed::Managed; };

@@ -1,7 +1,58 @@
 #include "src/main/command_adapter.hpp"
 
+#include "src/commands/calibration_commands.hpp"
+#include "src/commands/states.hpp"
+
 namespace tarvo::commands {
 
-void add_calibration_commands(CommandTable&) {}
+void add_calibration_commands(CommandTable& table) {
+    table.insert({
+        {"get_calibration_status",
+         [](host::Call& c, Params& p) {
+             auto& state = p.state<CalibrationManagerState>("state");
+             auto device_name = p.page<std::string>("deviceName");
+             settle(c, get_calibration_status(state, device_name));
+         }},
+        {"create_band_calibration",
+         [](host::Call& c, Params& p) {
+             auto device_name = p.page<std::string>("deviceName");
+             auto band_rms_squared = p.page<std::vector<double>>("bandRmsSquared");
+             auto reference_level_db = p.page<double>("referenceLevelDb");
+             auto sample_rate = p.page<double>("sampleRate");
+             if (refused_without_login(c, p)) return;
+             settle(c, create_band_calibration(device_name, band_rms_squared, reference_level_db, sample_rate));
+         }},
+        {"save_band_calibration",
+         [](host::Call& c, Params& p) {
+             auto& state = p.state<CalibrationManagerState>("state");
+             auto profile = p.page<BandCalibrationProfile>("profile");
+             if (refused_without_login(c, p)) return;
+             settle(c, save_band_calibration(state, profile));
+         }},
+        {"load_band_calibration",
+         [](host::Call& c, Params& p) {
+             auto& state = p.state<CalibrationManagerState>("state");
+             auto device_name = p.page<std::string>("deviceName");
+             settle(c, load_band_calibration(state, device_name));
+         }},
+        {"delete_band_calibration",
+         [](host::Call& c, Params& p) {
+             auto& state = p.state<CalibrationManagerState>("state");
+             auto device_name = p.page<std::string>("deviceName");
+             if (refused_without_login(c, p)) return;
+             settle(c, delete_band_calibration(state, device_name));
+         }},
+        {"start_calibration",
+         [](host::Call& c, Params& p) {
+             auto& stream = p.state<AudioStreamState>("streamState");
+             auto app = p.app_handle();
+             auto device_name = p.page<std::string>("deviceName");
+             auto reference_level_db = p.page<double>("referenceLevelDb");
+             auto duration_seconds = p.page<double>("durationSeconds");
+             if (refused_without_login(c, p)) return;
+             settle(c, start_calibration(stream, app, device_name, reference_level_db, duration_seconds));
+         }},
+    });
+}
 
 }  // namespace tarvo::commands

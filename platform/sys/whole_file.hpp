@@ -1,0 +1,26 @@
+// Reading and replacing small files whole. A replacement is written to a
+// temporary file beside the target and renamed over it, so a crash or a full
+// disk leaves the old content or the new, never a truncated file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/sys/error.hpp"
+
+namespace tarvo {
+
+// "No such file or directory (os error 2)": the system's text and its number.
+std::string os_error_text(int error_number);
+
+// The file's bytes, or the system's error text.
+std::variant<std::string, Error> read_whole_file(const std::filesystem::path& path);
+
+// Makes `content` the whole content of `path` (mode 0644 when created);
+// returns the system's error text on failure, when `path` is left as it was.
+// The folder must exist.
+std::optional<std::string> replace_whole_file(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace tarvo

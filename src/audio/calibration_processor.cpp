@@ -1,0 +1,225 @@
+#include "src/audio/calibration_processor.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/sys/fatal.hpp"
+#include "src/audio/downmix.hpp"
+#include "src/audio/octave_bands.hpp"
+
+namespace tarvo {
+
+namespace {
+
+// Truncates towards zero; NaN and anything not above zero give 0, anything
+// at or beyond 2^64 the largest count.
+std::uint64_t saturating_count(double value) {
+    constexpr double beyond_range = 18446744073709551616.0;  // 2^64
+    if (!(value > 0.0)) return 0;
+    if (value >= beyond_range) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
+    return product;
+}
+
+// One message from the data callback to the keeper: the calibration finished.
+class CompletionSignal {
+public:
+    void send() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_ = true;
+        changed_.notify_all();
+    }
+
+    // True when the message came within `timeout`.
+    bool wait(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::time_point::max() - now);
+        if (timeout >= room) {
+            changed_.wait(lock, [this] { return sent_; });
+            return true;
+        }
+        return changed_.wait_until(lock, now + timeout, [this] { return sent_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool sent_ = false;
+};
+
+// What the data callback measures; dies with the stream.
+struct Measurement {
+    explicit Measurement(double sample_rate) : analyzer(new_analyzer(sample_rate)) {}
+
+    std::mutex mutex;
+    Analyzer analyzer;  // uncalibrated, offsets zero
+    double energy_sum = 0.0;
+    std::uint64_t frames = 0;
+    // Set when the result was sent: the stream plays on until the keeper
+    // releases it, and nothing it delivers then may count or report again.
+    bool finished = false;
+};
+
+struct CalibrationDataCallback {
+    host::AppHandle app;
+    std::shared_ptr<CompletionSignal> completion;
+    std::string device_name;
+    std::shared_ptr<Measurement> measurement;
+    unsigned channels = 1;
+    double sample_rate = 0.0;
+    std::uint64_t target = 0;
+    double reference_level_db = 0.0;
+
+    void operator()(const audio::InputBuffer& buffer) const {
+        std::lock_guard<std::mutex> lock(measurement->mutex);
+        if (measurement->finished) return;
+        std::span<const float> samples = buffer.as<float>();
+        if (channels <= 1) {
+            for (float sample : samples) {
+                if (take(sample)) return;
+            }
+        } else {
+            for (double sample : downmix_channels(samples, channels)) {
+                if (take(sample)) return;
+            }
+        }
+    }
+
+    // Feeds one sample; true once the calibration has finished.
+    bool take(double sample) const {
+        Measurement& m = *measurement;
+        auto completed = push_calibration_sample(m.analyzer, sample);
+        if (!completed) return false;
+        const double energy = completed->first.band_energies[calibration_band];
+        m.energy_sum += energy;
+        const std::uint64_t n = ++m.frames;
+        app.emit("calibration-progress", json::to_json(CalibrationProgress{progress_after(n), energy, n}));
+        if (saturating_product(static_cast<std::uint64_t>(sample_rate), n) < target) return false;
+        finish(m.energy_sum / static_cast<double>(n));
+        m.finished = true;
+        completion->send();
+        return true;
+    }
+
+    double progress_after(std::uint64_t n) const {
+        if (target == 0) return 1.0;
+        const double progress = static_cast<double>(n) * sample_rate / static_cast<double>(target);
+        return std::isnan(progress) ? 1.0 : std::min(progress, 1.0);
+    }
+
+    void finish(double mean_energy) const {
+        BandCalibrationProfile profile =
+            make_band_calibration_profile(device_name, reference_level_db, sample_rate, mean_energy);
+        if (std::isfinite(profile.calibration_factor) && profile.calibration_factor > 0.0) {
+            app.emit("calibration-complete", json::to_json(CalibrationComplete{std::move(profile)}));
+        } else {
+            app.emit("calibration-error", json::to_json(CalibrationError{calibration_no_signal_text}));
+        }
+    }
+};
+
+void calibration_error_callback(const std::string& error) {
+    std::cerr << "Calibration stream error: " << error << std::endl;
+}
+
+// The keeper: waits for the result or the time-out, then releases the device.
+void calibration_stream_thread(std::unique_ptr<audio::InputStream> stream, std::shared_ptr<CompletionSignal> completion,
+                               std::uint64_t timeout_ms, const host::AppHandle& app) {
+    const auto timeout = std::chrono::milliseconds(
+        std::min<std::uint64_t>(timeout_ms, std::numeric_limits<std::chrono::milliseconds::rep>::max()));
+    if (completion->wait(timeout)) {
+        std::cerr << "Calibration complete signal received" << std::endl;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+        std::cerr << "Calibration timeout or channel closed" << std::endl;
+    }
+    stream->stop();
+    stream.reset();
+    std::cerr << "Calibration stream dropped - device released" << std::endl;
+    app.emit("calibration-cleanup-complete", "null");
+}
+
+std::variant<audio::DevicePtr, Error> find_input_device(audio::Host* host, const std::string& device_name) {
+    if (device_name == "default") {
+        audio::DevicePtr device = host ? host->default_input_device() : nullptr;
+        if (!device) return Error{"No default input device available"};
+        return device;
+    }
+    if (host) {
+        auto devices = host->input_devices();
+        if (auto* err = std::get_if<Error>(&devices)) return Error{"Failed to enumerate devices: " + err->message};
+        for (const audio::DevicePtr& device : std::get<std::vector<audio::DevicePtr>>(devices)) {
+            auto name = device->name();
+            if (auto* text = std::get_if<std::string>(&name); text && *text == device_name) return device;
+        }
+    }
+    return Error{"Device '" + device_name + "' not found"};
+}
+
+}  // namespace
+
+std::uint64_t calibration_target_samples(double duration_seconds, double sample_rate) {
+    return saturating_count(duration_seconds * sample_rate);
+}
+
+std::uint64_t calibration_timeout_ms(double duration_seconds) {
+    return saturating_count(duration_seconds * 1000.0 * 1.5);
+}
+
+std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
+                                                     const std::shared_ptr<audio::Host>& host,
+                                                     const std::string& device_name, double reference_level_db,
+                                                     double duration_seconds) {
+    auto found = find_input_device(host.get(), device_name);
+    if (auto* err = std::get_if<Error>(&found)) return err->message;
+    audio::DevicePtr device = std::get<audio::DevicePtr>(std::move(found));
+
+    auto config = device->default_input_config();
+    if (auto* err = std::get_if<Error>(&config)) return "Failed to get default input config: " + err->message;
+    const audio::StreamConfig stream_config = std::get<audio::StreamConfig>(config);
+
+    const double sample_rate = static_cast<double>(stream_config.sample_rate);
+    CalibrationDataCallback on_data{app,
+                                    std::make_shared<CompletionSignal>(),
+                                    device_name,
+                                    std::make_shared<Measurement>(sample_rate),
+                                    stream_config.channels,
+                                    sample_rate,
+                                    calibration_target_samples(duration_seconds, sample_rate),
+                                    reference_level_db};
+    std::shared_ptr<CompletionSignal> completion = on_data.completion;
+
+    if (stream_config.format != audio::SampleFormat::F32) return "Unsupported sample format";
+
+    auto built = device->build_input_stream(stream_config, std::move(on_data), calibration_error_callback);
+    if (auto* err = std::get_if<Error>(&built)) return "Failed to build input stream: " + err->message;
+    std::unique_ptr<audio::InputStream> stream = std::get<std::unique_ptr<audio::InputStream>>(std::move(built));
+    if (auto err = stream->play()) return "Failed to start stream: " + err->message;
+    std::cerr << "Calibration stream started" << std::endl;
+
+    const std::uint64_t timeout_ms = calibration_timeout_ms(duration_seconds);
+    try {
+        spawn_thread([stream = std::move(stream), completion, timeout_ms, app]() mutable {
+            calibration_stream_thread(std::move(stream), std::move(completion), timeout_ms, app);
+        }).detach();
+    } catch (const std::system_error&) {
+        panic("failed to spawn thread");
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,80 @@
+// Calibration capture: a stream of its own on one input device, every sample
+// through an uncalibrated level analyser, the 1 kHz band energy averaged over
+// the requested duration and turned into a band-calibration profile. Progress
+// and the result go to the page as events; a keeper thread releases the
+// device after completion or a time-out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio/audio_host.hpp"
+#include "platform/host/app_handle.hpp"
+#include "platform/json/record.hpp"
+#include "src/commands/band_calibration.hpp"
+
+namespace tarvo {
+
+struct CalibrationProgress {
+    double progress = 0.0;            // 0 to 1
+    double current_1khz_level = 0.0;  // the frame's 1 kHz band energy, not a level in dB
+    std::uint64_t samples_collected = 0;  // frames measured so far
+};
+
+struct CalibrationComplete {
+    BandCalibrationProfile profile;
+};
+
+struct CalibrationError {
+    std::string error;
+};
+
+inline constexpr const char* calibration_no_signal_text =
+    "No audio signal detected at 1 kHz. Make sure the calibrator is active and held firmly against the microphone. "
+    "On macOS, also verify the app has microphone permission in System Settings.";
+
+// Samples to collect: duration * rate, truncated; 0 for a negative or
+// non-numeric product; the largest count for one beyond it.
+std::uint64_t calibration_target_samples(double duration_seconds, double sample_rate);
+
+// How long the keeper waits for completion, in whole milliseconds: 1.5 times
+// the duration, truncated and saturated like the target.
+std::uint64_t calibration_timeout_ms(double duration_seconds);
+
+// Opens the device ("default": the host's default input device, else the
+// first input device of exactly that name), starts the calibration stream and
+// its keeper, and returns at once; the error text when it could not start.
+// A null host has no devices.
+std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
+                                                     const std::shared_ptr<audio::Host>& host,
+                                                     const std::string& device_name, double reference_level_db,
+                                                     double duration_seconds);
+
+}  // namespace tarvo
+
+namespace tarvo::json {
+
+template <>
+struct RecordTraits<CalibrationProgress> {
+    static constexpr std::string_view name = "CalibrationProgress";
+    static constexpr auto fields =
+        std::make_tuple(field("progress", &CalibrationProgress::progress),
+                        field("current_1khz_level", &CalibrationProgress::current_1khz_level),
+                        field("samples_collected", &CalibrationProgress::samples_collected));
+};
+
+template <>
+struct RecordTraits<CalibrationComplete> {
+    static constexpr std::string_view name = "CalibrationComplete";
+    static constexpr auto fields = std::make_tuple(field("profile", &CalibrationComplete::profile));
+};
+
+template <>
+struct RecordTraits<CalibrationError> {
+    static constexpr std::string_view name = "CalibrationError";
+    static constexpr auto fields = std::make_tuple(field("error", &CalibrationError::error));
+};
+
+}  // namespace tarvo::json

@@ -1,0 +1,145 @@
+#include "src/commands/band_calibration.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <system_error>
+
+#include "platform/sys/paths.hpp"
+#include "platform/sys/rfc3339.hpp"
+#include "platform/sys/whole_file.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tarvo {
+
+namespace {
+
+constexpr std::string_view file_suffix = "_band.json";
+
+// Bytes of a control character starting at `text[i]`: C0 and DEL are one
+// byte, C1 (U+0080..U+009F) is 0xC2 followed by 0x80..0x9F; 0 for anything else.
+std::size_t control_character_length(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return 1;
+    if (byte == 0xC2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9F) return 2;
+    }
+    return 0;
+}
+
+// The file a name would have, with its control characters written as
+// \u{..}: only for the loading line, so that no raw control character
+// reaches the terminal.
+std::string printable_path(const CalibrationManager& manager, std::string_view device_name) {
+    std::string safe = band_calibration_safe_name(device_name);
+    std::string shown;
+    for (std::size_t i = 0; i < safe.size();) {
+        const std::size_t length = control_character_length(safe, i);
+        if (length == 0) {
+            shown.push_back(safe[i++]);
+            continue;
+        }
+        const auto code = static_cast<unsigned char>(safe[i + length - 1]);
+        char escaped[16];
+        std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(code));
+        shown += escaped;
+        i += length;
+    }
+    return (manager.folder / (shown + std::string(file_suffix))).string();
+}
+
+}  // namespace
+
+double calibration_factor_for(double reference_level_db, double sample_rate, double energy) {
+    return std::sqrt(std::pow(10.0, reference_level_db / 10.0) * sample_rate / energy);
+}
+
+BandCalibrationProfile make_band_calibration_profile(std::string device_id, double reference_level_db,
+                                                     double sample_rate, double energy) {
+    BandCalibrationProfile profile;
+    profile.device_id = std::move(device_id);
+    profile.calibration_factor = calibration_factor_for(reference_level_db, sample_rate, energy);
+    profile.reference_level_db = reference_level_db;
+    profile.reference_frequency = calibration_reference_frequency;
+    profile.measured_rms_squared_1000hz = energy;
+    profile.sample_rate = sample_rate;
+    profile.calibration_date = now_rfc3339_utc();
+    return profile;
+}
+
+std::variant<CalibrationManager, Error> new_calibration_manager() {
+    auto home = home_dir();
+    if (!home) return Error{"Could not find home directory"};
+    fs::path folder = *home / ".tarvo" / "calibrations";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Error{"Failed to create calibration directory: " + os_error_text(ec.value())};
+    return CalibrationManager{std::move(folder)};
+}
+
+std::string band_calibration_safe_name(std::string_view device_name) {
+    std::string safe(device_name);
+    for (char& c : safe) {
+        switch (c) {
+            case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': c = '_'; break;
+            default: break;
+        }
+    }
+    return safe;
+}
+
+bool device_name_has_control_character(std::string_view device_name) {
+    for (std::size_t i = 0; i < device_name.size(); ++i) {
+        if (control_character_length(device_name, i) != 0) return true;
+    }
+    return false;
+}
+
+std::optional<fs::path> band_calibration_path(const CalibrationManager& manager, std::string_view device_name) {
+    if (device_name_has_control_character(device_name)) return std::nullopt;
+    return manager.folder / (band_calibration_safe_name(device_name) + std::string(file_suffix));
+}
+
+bool band_calibration_exists(const CalibrationManager& manager, std::string_view device_name) {
+    auto path = band_calibration_path(manager, device_name);
+    std::error_code ec;
+    return path && fs::exists(*path, ec);
+}
+
+std::variant<BandCalibrationProfile, Error> load_band_calibration_file(const CalibrationManager& manager,
+                                                                       const std::string& device_name) {
+    auto path = band_calibration_path(manager, device_name);
+    std::cout << "Loading band calibration from: " << (path ? path->string() : printable_path(manager, device_name))
+              << std::endl;
+    std::error_code ec;
+    if (!path || !fs::exists(*path, ec)) return Error{"No band calibration found for device: " + device_name};
+    auto text = read_whole_file(*path);
+    if (auto* err = std::get_if<Error>(&text)) return Error{"Failed to read band calibration file: " + err->message};
+    auto profile = json::from_json_text<BandCalibrationProfile>(std::get<std::string>(text));
+    if (auto* err = std::get_if<Error>(&profile)) return Error{"Failed to parse band calibration file: " + err->message};
+    return std::get<BandCalibrationProfile>(std::move(profile));
+}
+
+std::optional<std::string> save_band_calibration_file(const CalibrationManager& manager,
+                                                      const BandCalibrationProfile& profile) {
+    auto path = band_calibration_path(manager, profile.device_id);
+    if (!path) return "Failed to write band calibration file: the device name holds a control character";
+    if (auto err = replace_whole_file(*path, json::to_json(profile, true))) {
+        return "Failed to write band calibration file: " + *err;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> delete_band_calibration_file(const CalibrationManager& manager,
+                                                        std::string_view device_name) {
+    auto path = band_calibration_path(manager, device_name);
+    std::error_code ec;
+    if (!path || !fs::exists(*path, ec)) return std::nullopt;
+    fs::remove(*path, ec);
+    if (ec) return "Failed to delete band calibration file: " + os_error_text(ec.value());
+    return std::nullopt;
+}
+
+}  // namespace tarvo

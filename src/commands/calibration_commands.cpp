@@ -1,0 +1,48 @@
+#include "src/commands/calibration_commands.hpp"
+
+#include "src/audio/calibration_processor.hpp"
+#include "src/audio/octave_bands.hpp"
+
+namespace tarvo {
+
+std::variant<bool, Error> get_calibration_status(CalibrationManagerState& state, const std::string& device_name) {
+    return band_calibration_exists(*state.lock(), device_name);
+}
+
+std::variant<BandCalibrationProfile, Error> load_band_calibration(CalibrationManagerState& state,
+                                                                  const std::string& device_name) {
+    return load_band_calibration_file(*state.lock(), device_name);
+}
+
+std::optional<std::string> save_band_calibration(CalibrationManagerState& state, const BandCalibrationProfile& profile) {
+    return save_band_calibration_file(*state.lock(), profile);
+}
+
+std::optional<std::string> delete_band_calibration(CalibrationManagerState& state, const std::string& device_name) {
+    return delete_band_calibration_file(*state.lock(), device_name);
+}
+
+std::variant<BandCalibrationProfile, Error> create_band_calibration(const std::string& device_name,
+                                                                    const std::vector<double>& band_rms_squared,
+                                                                    double reference_level_db, double sample_rate) {
+    if (band_rms_squared.size() != band_count) {
+        return Error{"Expected " + std::to_string(band_count) + " band values, got " +
+                     std::to_string(band_rms_squared.size())};
+    }
+    return make_band_calibration_profile(device_name, reference_level_db, sample_rate,
+                                         band_rms_squared[calibration_band]);
+}
+
+std::optional<std::string> start_calibration(AudioStreamState& stream, const host::AppHandle& app,
+                                             const std::string& device_name, double reference_level_db,
+                                             double duration_seconds) {
+    {
+        auto guard = stream.lock();
+        stop_stream(*guard);
+    }
+    std::shared_ptr<audio::Host> host;
+    if (auto devices = app.states().get<DeviceManagerState>()) host = devices->lock()->host;
+    return start_calibration_capture(app, host, device_name, reference_level_db, duration_seconds);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,247 @@
+#include "src/commands/band_calibration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "src/commands/calibration_commands.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::read_file;
+using test::write_file;
+
+std::vector<std::string> files_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+BandCalibrationProfile sample_profile(std::string device) {
+    return {std::move(device), 1419535.5, 94.0, 1000.0, 60.0, 48000.0, "2024-05-01T12:00:00+00:00"};
+}
+
+class BandCalibrationFiles : public ::testing::Test {
+protected:
+    BandCalibrationFiles() {
+        auto made = new_calibration_manager();
+        EXPECT_TRUE(std::holds_alternative<CalibrationManager>(made));
+        manager = std::get<CalibrationManager>(made);
+    }
+
+    // The loaded profile or error, with what went to standard output.
+    std::pair<std::variant<BandCalibrationProfile, Error>, std::string> load(const std::string& device) {
+        testing::internal::CaptureStdout();
+        auto loaded = load_band_calibration_file(manager, device);
+        return {std::move(loaded), testing::internal::GetCapturedStdout()};
+    }
+
+    test::TempHome home;
+    CalibrationManager manager;
+};
+
+TEST_F(BandCalibrationFiles, ManagerKeepsItsFolderUnderTheHome) {
+    EXPECT_EQ(manager.folder, home.home() / ".tarvo" / "calibrations");
+    EXPECT_TRUE(fs::is_directory(manager.folder));
+
+    // A file where the folder should be cannot be made into one.
+    test::TempHome other;
+    write_file(other.home() / ".tarvo", "x");
+    auto made = new_calibration_manager();
+    ASSERT_TRUE(std::holds_alternative<Error>(made));
+    EXPECT_EQ(std::get<Error>(made).message.rfind("Failed to create calibration directory: ", 0), 0u)
+        << std::get<Error>(made).message;
+}
+
+TEST_F(BandCalibrationFiles, FileNamesReplaceTheNineReservedCharacters) {
+    struct Case {
+        std::string device;
+        std::string file;
+    } cases[] = {
+        {"Mic: Front/Left", "Mic_ Front_Left_band.json"},
+        {"Mic: Front_Left", "Mic_ Front_Left_band.json"},
+        {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j_band.json"},
+        {"Über Mic. 2 (USB)", "Über Mic. 2 (USB)_band.json"},
+        {"..", ".._band.json"},
+        {"", "_band.json"},
+    };
+    for (const auto& c : cases) {
+        auto path = band_calibration_path(manager, c.device);
+        ASSERT_TRUE(path) << c.device;
+        EXPECT_EQ(*path, manager.folder / c.file) << c.device;
+    }
+}
+
+TEST_F(BandCalibrationFiles, SavedFileIsPrettyInFieldOrderAndLoadsBack) {
+    BandCalibrationProfile profile = sample_profile("Mic: Front/Left");
+    ASSERT_EQ(save_band_calibration_file(manager, profile), std::nullopt);
+    const fs::path path = manager.folder / "Mic_ Front_Left_band.json";
+    EXPECT_EQ(read_file(path),
+              "{\n"
+              "  \"device_id\": \"Mic: Front/Left\",\n"
+              "  \"calibration_factor\": 1419535.5,\n"
+              "  \"reference_level_db\": 94.0,\n"
+              "  \"reference_frequency\": 1000.0,\n"
+              "  \"measured_rms_squared_1000hz\": 60.0,\n"
+              "  \"sample_rate\": 48000.0,\n"
+              "  \"calibration_date\": \"2024-05-01T12:00:00+00:00\"\n"
+              "}");
+    EXPECT_EQ(files_in(manager.folder), std::vector<std::string>{"Mic_ Front_Left_band.json"});
+
+    auto [loaded, out] = load("Mic: Front/Left");
+    ASSERT_TRUE(std::holds_alternative<BandCalibrationProfile>(loaded));
+    EXPECT_EQ(std::get<BandCalibrationProfile>(loaded), profile);
+    EXPECT_EQ(out, "Loading band calibration from: " + path.string() + "\n");
+
+    // The name that maps to the same file finds it; the stored device_id is not compared.
+    auto [same_file, ignored] = load("Mic: Front_Left");
+    ASSERT_TRUE(std::holds_alternative<BandCalibrationProfile>(same_file));
+    EXPECT_EQ(std::get<BandCalibrationProfile>(same_file).device_id, "Mic: Front/Left");
+
+    // Saving again replaces the content whole and leaves no temporary file behind.
+    profile.reference_level_db = 114.0;
+    ASSERT_EQ(save_band_calibration_file(manager, profile), std::nullopt);
+    EXPECT_NE(read_file(path).find("\"reference_level_db\": 114.0,"), std::string::npos);
+    EXPECT_EQ(files_in(manager.folder), std::vector<std::string>{"Mic_ Front_Left_band.json"});
+}
+
+TEST_F(BandCalibrationFiles, ReadingAcceptsAnyKeyOrderIntegersArraysAndUnknownKeys) {
+    const BandCalibrationProfile expected = sample_profile("Mic");
+    const std::string forms[] = {
+        "{\"calibration_date\":\"2024-05-01T12:00:00+00:00\",\"sample_rate\":48000,\"extra\":[1],"
+        "\"measured_rms_squared_1000hz\":60,\"reference_frequency\":1000,\"reference_level_db\":94,"
+        "\"calibration_factor\":1419535.5,\"device_id\":\"Mic\"}",
+        "[\"Mic\",1419535.5,94,1000.0,60,48000,\"2024-05-01T12:00:00+00:00\"]",
+    };
+    for (const auto& text : forms) {
+        write_file(manager.folder / "Mic_band.json", text);
+        auto [loaded, out] = load("Mic");
+        ASSERT_TRUE(std::holds_alternative<BandCalibrationProfile>(loaded)) << text;
+        EXPECT_EQ(std::get<BandCalibrationProfile>(loaded), expected) << text;
+    }
+}
+
+TEST_F(BandCalibrationFiles, UnreadableProfilesFailWithTheReadersText) {
+    const std::string prefix = "Failed to parse band calibration file: ";
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"{\"device_id\":\"Mic\",\"calibration_factor\":1.0,\"reference_level_db\":94.0,\"reference_frequency\":1000.0,"
+         "\"measured_rms_squared_1000hz\":60.0,\"calibration_date\":\"d\"}",
+         prefix + "missing field `sample_rate` at line 1 column 157"},
+        {"{\"device_id\":\"Mic\",\"calibration_factor\":null}", prefix + "invalid type: null, expected f64 at line 1 column 44"},
+        {"{\"device_id\":\"Mic\",\"device_id\":\"Mic\"}", prefix + "duplicate field `device_id` at line 1 column 30"},
+        {"\"Mic\"", prefix + "invalid type: string \"Mic\", expected struct BandCalibrationProfile at line 1 column 5"},
+    };
+    for (const auto& c : cases) {
+        write_file(manager.folder / "Mic_band.json", c.text);
+        auto [loaded, out] = load("Mic");
+        ASSERT_TRUE(std::holds_alternative<Error>(loaded)) << c.text;
+        EXPECT_EQ(std::get<Error>(loaded).message, c.error);
+    }
+
+    // A factor that is not finite is stored as null and cannot be loaded back.
+    BandCalibrationProfile infinite = sample_profile("Mic");
+    infinite.calibration_factor = INFINITY;
+    ASSERT_EQ(save_band_calibration_file(manager, infinite), std::nullopt);
+    EXPECT_NE(read_file(manager.folder / "Mic_band.json").find("\"calibration_factor\": null,"), std::string::npos);
+    auto [loaded, out] = load("Mic");
+    ASSERT_TRUE(std::holds_alternative<Error>(loaded));
+    EXPECT_EQ(std::get<Error>(loaded).message.rfind(prefix + "invalid type: null, expected f64", 0), 0u);
+
+    // Something that is not a readable file.
+    fs::remove(manager.folder / "Mic_band.json");
+    fs::create_directory(manager.folder / "Mic_band.json");
+    auto [directory, ignored] = load("Mic");
+    ASSERT_TRUE(std::holds_alternative<Error>(directory));
+    EXPECT_EQ(std::get<Error>(directory).message.rfind("Failed to ", 0), 0u);
+}
+
+TEST_F(BandCalibrationFiles, StatusSaveLoadDeleteRoundTrip) {
+    CalibrationManagerState state(manager);
+    EXPECT_EQ(std::get<bool>(get_calibration_status(state, "USB Mic")), false);
+    auto [missing, out] = load("USB Mic");
+    ASSERT_TRUE(std::holds_alternative<Error>(missing));
+    EXPECT_EQ(std::get<Error>(missing).message, "No band calibration found for device: USB Mic");
+    EXPECT_EQ(out, "Loading band calibration from: " + (manager.folder / "USB Mic_band.json").string() + "\n");
+
+    ASSERT_EQ(save_band_calibration(state, sample_profile("USB Mic")), std::nullopt);
+    EXPECT_EQ(std::get<bool>(get_calibration_status(state, "USB Mic")), true);
+    ASSERT_EQ(delete_band_calibration(state, "USB Mic"), std::nullopt);
+    EXPECT_EQ(std::get<bool>(get_calibration_status(state, "USB Mic")), false);
+    EXPECT_EQ(delete_band_calibration(state, "USB Mic"), std::nullopt);
+}
+
+TEST_F(BandCalibrationFiles, WriteFailuresCarryTheSystemsText) {
+    fs::remove_all(manager.folder);
+    EXPECT_EQ(save_band_calibration_file(manager, sample_profile("Mic")),
+              "Failed to write band calibration file: No such file or directory (os error 2)");
+}
+
+TEST_F(BandCalibrationFiles, NamesWithControlCharactersNeverBecomeFileNames) {
+    const std::string names[] = {std::string("Mic\0x", 5), "Mic\nfake", "Mic\x1b[2J", "Mic\x7f", "Mic\xc2\x85", "\t"};
+    // A file that a name with its control character dropped or replaced would hit stays untouched.
+    write_file(manager.folder / "Mic_band.json", "{}");
+    for (const auto& name : names) {
+        EXPECT_EQ(band_calibration_path(manager, name), std::nullopt);
+        EXPECT_FALSE(band_calibration_exists(manager, name));
+        auto saved = save_band_calibration_file(manager, sample_profile(name));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->rfind("Failed to write band calibration file: ", 0), 0u);
+
+        auto [loaded, out] = load(name);
+        ASSERT_TRUE(std::holds_alternative<Error>(loaded));
+        EXPECT_EQ(std::get<Error>(loaded).message, "No band calibration found for device: " + name);
+        EXPECT_EQ(out.rfind("Loading band calibration from: " + manager.folder.string() + "/", 0), 0u);
+        for (char c : out.substr(0, out.size() - 1)) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << out;
+
+        EXPECT_EQ(delete_band_calibration_file(manager, name), std::nullopt);
+    }
+    EXPECT_EQ(load("Mic\x7f").second,
+              "Loading band calibration from: " + (manager.folder / "Mic\\u{7f}_band.json").string() + "\n");
+    EXPECT_EQ(files_in(manager.folder), std::vector<std::string>{"Mic_band.json"});
+    EXPECT_EQ(read_file(manager.folder / "Mic_band.json"), "{}");
+    // Printable non-ASCII stays a normal name.
+    EXPECT_TRUE(band_calibration_path(manager, "Mic\xc2\xa0Pro"));
+}
+
+TEST(CreateBandCalibration, NeedsThirtyOneBandsAndComputesTheFactor) {
+    test::TempHome home;
+    auto wrong = create_band_calibration("Mic", std::vector<double>(30, 1.0), 94.0, 48000.0);
+    ASSERT_TRUE(std::holds_alternative<Error>(wrong));
+    EXPECT_EQ(std::get<Error>(wrong).message, "Expected 31 band values, got 30");
+    auto empty = create_band_calibration("Mic", {}, 94.0, 48000.0);
+    EXPECT_EQ(std::get<Error>(empty).message, "Expected 31 band values, got 0");
+
+    std::vector<double> bands(31, 5.0);
+    bands[17] = 48000.0;
+    auto made = create_band_calibration("Mic", bands, 94.0, 48000.0);
+    ASSERT_TRUE(std::holds_alternative<BandCalibrationProfile>(made));
+    const auto& p = std::get<BandCalibrationProfile>(made);
+    EXPECT_EQ(p.device_id, "Mic");
+    EXPECT_NEAR(p.calibration_factor / std::pow(10.0, 94.0 / 20.0), 1.0, 1e-12);
+    EXPECT_EQ(p.reference_level_db, 94.0);
+    EXPECT_EQ(p.reference_frequency, 1000.0);
+    EXPECT_EQ(p.measured_rms_squared_1000hz, 48000.0);
+    EXPECT_EQ(p.sample_rate, 48000.0);
+    EXPECT_TRUE(std::regex_match(p.calibration_date,
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)")))
+        << p.calibration_date;
+    EXPECT_FALSE(fs::exists(home.home() / ".tarvo"));
+
+    // Nothing is validated: no 1 kHz energy gives an infinite factor.
+    bands[17] = 0.0;
+    EXPECT_TRUE(std::isinf(std::get<BandCalibrationProfile>(create_band_calibration("Mic", bands, 94.0, 48000.0))
+                               .calibration_factor));
+}
+
+}  // namespace
+}  // namespace tarvo

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/audio/fake_host.hpp"
+#include "src/commands/admin_password.hpp"
+#include "src/commands/states.hpp"
+#include "src/main/dispatch.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Answer {
+    bool resolved = false;
+    std::string json;
+};
+
+class CalibrationDispatch : public ::testing::Test {
+protected:
+    CalibrationDispatch() {
+        calibration = std::make_shared<CalibrationManagerState>(std::get<CalibrationManager>(new_calibration_manager()));
+        states->manage(audio);
+        states->manage(std::make_shared<DeviceManagerState>(DeviceManager{host}));
+        states->manage(calibration);
+        states->manage(admin);
+    }
+
+    Answer call(const std::string& name, const std::string& args_json) {
+        Answer a;
+        host::AppHandle app(states, [this](host::Emission e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(e.event);
+            changed.notify_all();
+        });
+        host::Call c(name, host::Body(std::get<json::Value>(json::parse(args_json))), app,
+                     [&](bool resolved, std::string text) {
+                         a.resolved = resolved;
+                         a.json = std::move(text);
+                     });
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(invoke_handler(c)) << name;
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(c.settled()) << name;
+        return a;
+    }
+
+    bool wait_for_event(const std::string& name) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return std::find(events.begin(), events.end(), name) != events.end(); });
+    }
+
+    void log_in() { admin->lock()->authenticated_at = std::chrono::steady_clock::now(); }
+
+    test::TempHome home;
+    std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
+    std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
+    std::shared_ptr<AudioStreamState> audio = std::make_shared<AudioStreamState>();
+    std::shared_ptr<CalibrationManagerState> calibration;
+    std::shared_ptr<AdminSessionState> admin = std::make_shared<AdminSessionState>();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+};
+
+const std::string profile_args =
+    "{\"profile\":{\"device_id\":\"Mic: A\",\"calibration_factor\":2.5,\"reference_level_db\":94,"
+    "\"reference_frequency\":1000,\"measured_rms_squared_1000hz\":60,\"sample_rate\":48000,"
+    "\"calibration_date\":\"2024-05-01T12:00:00+00:00\"}}";
+const std::string profile_json =
+    "{\"device_id\":\"Mic: A\",\"calibration_factor\":2.5,\"reference_level_db\":94.0,"
+    "\"reference_frequency\":1000.0,\"measured_rms_squared_1000hz\":60.0,\"sample_rate\":48000.0,"
+    "\"calibration_date\":\"2024-05-01T12:00:00+00:00\"}";
+
+TEST_F(CalibrationDispatch, ChangingCommandsNeedAnAdministratorLogin) {
+    host->add(audio::FakeDeviceSpec::input_device("Mic: A", {1, 48000, audio::SampleFormat::F32}));
+    std::string band_list = "[";
+    for (int i = 0; i < 31; ++i) band_list += (i ? ",1" : "1");
+    band_list += "]";
+    const std::string refused = std::string("\"") + admin_login_required_text + "\"";
+    struct Case {
+        const char* command;
+        std::string args;
+    } cases[] = {
+        {"save_band_calibration", profile_args},
+        {"delete_band_calibration", "{\"deviceName\":\"Mic: A\"}"},
+        {"create_band_calibration",
+         "{\"deviceName\":\"Mic: A\",\"bandRmsSquared\":" + band_list + ",\"referenceLevelDb\":94,\"sampleRate\":48000}"},
+        {"start_calibration", "{\"deviceName\":\"Mic: A\",\"referenceLevelDb\":94,\"durationSeconds\":0.2}"},
+    };
+    for (const auto& c : cases) {
+        Answer a = call(c.command, c.args);
+        EXPECT_FALSE(a.resolved) << c.command;
+        EXPECT_EQ(a.json, refused) << c.command;
+    }
+    // Nothing ran: no file, no calibration stream.
+    EXPECT_TRUE(fs::is_empty(calibration->lock()->folder));
+    EXPECT_TRUE(events.empty());
+
+    // A bad argument is still refused as such, before the login is looked at.
+    EXPECT_EQ(call("save_band_calibration", "{\"profile\":{\"device_id\":\"x\"}}").json,
+              "\"invalid args `profile` for command `save_band_calibration`: missing field `calibration_factor`\"");
+
+    log_in();
+    EXPECT_EQ(call(cases[0].command, cases[0].args).json, "null");
+    EXPECT_TRUE(fs::exists(calibration->lock()->folder / "Mic_ A_band.json"));
+    Answer created = call(cases[2].command, cases[2].args);
+    EXPECT_TRUE(created.resolved);
+    EXPECT_EQ(created.json.rfind("{\"device_id\":\"Mic: A\",\"calibration_factor\":", 0), 0u) << created.json;
+
+    Answer started = call(cases[3].command, cases[3].args);
+    EXPECT_TRUE(started.resolved) << started.json;
+    EXPECT_EQ(started.json, "null");
+    EXPECT_TRUE(wait_for_event("calibration-cleanup-complete"));
+
+    EXPECT_EQ(call(cases[1].command, cases[1].args).json, "null");
+    EXPECT_FALSE(fs::exists(calibration->lock()->folder / "Mic_ A_band.json"));
+}
+
+TEST_F(CalibrationDispatch, StatusAndLoadingStayOpen) {
+    EXPECT_EQ(call("get_calibration_status", "{\"deviceName\":\"Mic: A\"}").json, "false");
+    Answer missing = call("load_band_calibration", "{\"deviceName\":\"Mic: A\"}");
+    EXPECT_FALSE(missing.resolved);
+    EXPECT_EQ(missing.json, "\"No band calibration found for device: Mic: A\"");
+
+    log_in();
+    ASSERT_EQ(call("save_band_calibration", profile_args).json, "null");
+    admin->lock()->authenticated_at.reset();
+
+    EXPECT_EQ(call("get_calibration_status", "{\"deviceName\":\"Mic: A\"}").json, "true");
+    Answer loaded = call("load_band_calibration", "{\"deviceName\":\"Mic: A\"}");
+    EXPECT_TRUE(loaded.resolved);
+    EXPECT_EQ(loaded.json, profile_json);
+
+    EXPECT_EQ(call("start_calibration", "{\"deviceName\":\"Mic: A\",\"referenceLevelDb\":94}").json,
+              "\"invalid args `durationSeconds` for command `start_calibration`: command start_calibration missing "
+              "required key durationSeconds\"");
+    EXPECT_EQ(call("get_calibration_status", "{\"deviceName\":null}").json,
+              "\"invalid args `deviceName` for command `get_calibration_status`: invalid type: null, expected a "
+              "string\"");
+}
+
+TEST_F(CalibrationDispatch, StartCalibrationReportsAMissingDevice) {
+    log_in();
+    EXPECT_EQ(call("start_calibration", "{\"deviceName\":\"Nope\",\"referenceLevelDb\":94,\"durationSeconds\":5}").json,
+              "\"Device 'Nope' not found\"");
+    EXPECT_EQ(call("start_calibration", "{\"deviceName\":\"default\",\"referenceLevelDb\":94,\"durationSeconds\":5}")
+                  .json,
+              "\"No default input device available\"");
+}
+
+}  // namespace
+}  // namespace tarvo
