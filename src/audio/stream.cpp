@@ -1,23 +1,209 @@
 #include "src/audio/stream.hpp"
 
-#include <chrono>
+#include <uuid/uuid.h>
+
+#include <future>
+#include <iostream>
 #include <thread>
+
+#include "src/audio/capture_callback.hpp"
+#include "src/audio/stream_link.hpp"
 
 namespace tarvo {
 
+std::string new_stream_id() {
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_lower(id, text);
+    return text;
+}
+
+AudioStream new_audio_stream_state() { return AudioStream{}; }
+
+namespace {
+
+// What the capture thread of one stream is given.
+struct CaptureRequest {
+    StreamLink link;
+    std::shared_ptr<OneShot> stop;
+    std::promise<AnalyzerHandle> handover;
+    std::optional<std::string> device_name;
+    std::optional<double> calibration_factor;
+    OctaveValues offsets_a{};
+    OctaveValues offsets_c{};
+    StreamTimings timings;
+};
+
+std::shared_ptr<audio::Host> audio_host(const host::AppHandle& app) {
+    auto devices = app.states().get<DeviceManagerState>();
+    if (!devices) return nullptr;
+    return devices->lock()->host;
+}
+
+std::variant<audio::DevicePtr, Error> choose_device(audio::Host* host, const std::optional<std::string>& name) {
+    if (!name) {
+        audio::DevicePtr device = host ? host->default_input_device() : nullptr;
+        if (!device) return Error{"No input device available"};
+        return device;
+    }
+    const Error not_found{"Device '" + *name + "' not found"};
+    if (!host) return not_found;
+    auto listed = host->input_devices();
+    auto* devices = std::get_if<std::vector<audio::DevicePtr>>(&listed);
+    if (!devices) return not_found;
+    for (const auto& device : *devices) {
+        auto device_name = device->name();
+        if (auto* text = std::get_if<std::string>(&device_name); text && *text == *name) return device;
+    }
+    return not_found;
+}
+
+void stream_error_callback(const StreamLink& link, const std::string& text) {
+    if (!link.is_current()) return;
+    std::cerr << "Stream error: " + text + "\n" << std::flush;
+    link.report_validity(false, "stream_error");
+}
+
+// Reports "no_samples" when no buffer has come for too long; ends at the stop.
+void stream_watchdog(const StreamLink& link, const OneShot& stop, const StreamTimings& timings) {
+    while (!stop.wait_for(timings.watchdog_interval)) {
+        if (!link.running()) return;
+        const auto silent = std::chrono::steady_clock::now() - link.cells().last_data();
+        if (silent <= timings.no_samples_after) continue;
+        link.report_validity(false, "no_samples");
+    }
+}
+
+std::optional<std::string> run_audio_stream(CaptureRequest& r) {
+    auto host = audio_host(r.link.app());
+    auto chosen = choose_device(host.get(), r.device_name);
+    if (auto* err = std::get_if<Error>(&chosen)) return err->message;
+    audio::DevicePtr device = std::get<audio::DevicePtr>(chosen);
+
+    auto read_config = device->default_input_config();
+    if (auto* err = std::get_if<Error>(&read_config)) return "Failed to get default input config: " + err->message;
+    const audio::StreamConfig config = std::get<audio::StreamConfig>(read_config);
+
+    r.link.with_session([&](SessionManager& manager) {
+        manager.sample_rate = config.sample_rate;
+        manager.channels = config.channels;
+    });
+
+    Analyzer built = new_analyzer(static_cast<double>(config.sample_rate));
+    built.calibration_factor = r.calibration_factor;
+    set_analyzer_offsets_a(built, r.offsets_a);
+    set_analyzer_offsets_c(built, r.offsets_c);
+    auto analyzer = std::make_shared<Managed<Analyzer>>(std::move(built));
+    r.handover.set_value(analyzer);
+
+    auto context = std::make_shared<CaptureContext>(r.link, analyzer, config.channels, config.sample_rate);
+    auto on_data = data_callback_for(config.format, context);
+    if (!on_data) return "Unsupported sample format";
+    context->start_instant = std::chrono::steady_clock::now();
+    const StreamLink link = r.link;
+    auto built_stream = device->build_input_stream(config, std::move(*on_data),
+                                                   [link](const std::string& text) { stream_error_callback(link, text); });
+    if (auto* err = std::get_if<Error>(&built_stream)) return "Failed to build input stream: " + err->message;
+    std::unique_ptr<audio::InputStream> stream = std::move(std::get<std::unique_ptr<audio::InputStream>>(built_stream));
+    if (auto err = stream->play()) return "Failed to play stream: " + err->message;
+
+    std::thread watchdog = spawn_thread([link, stop = r.stop, timings = r.timings] { stream_watchdog(link, *stop, timings); });
+    r.stop->wait();
+    r.link.report_validity(false, "stopped");
+    watchdog.join();
+    stream->stop();
+    return std::nullopt;
+}
+
+void capture_thread(CaptureRequest request, std::shared_ptr<OneShot> ended) {
+    if (auto err = run_audio_stream(request)) std::cerr << "Audio stream error: " + *err + "\n" << std::flush;
+    request.link.end();
+    // Closes the hand-over channel before the end is announced.
+    request.handover = std::promise<AnalyzerHandle>();
+    ended->raise();
+}
+
+void send_stop(AudioStream& state) {
+    if (state.stop_sender) {
+        state.stop_sender->send();
+        state.stop_sender.reset();
+    }
+    state.cells->flags.stop();
+}
+
+}  // namespace
+
+std::variant<std::string, Error> start_stream(AudioStream& state, const host::AppHandle& app,
+                                              std::optional<std::string> device_name,
+                                              std::optional<double> calibration_factor, std::uint64_t global_integration,
+                                              std::uint64_t per_band_integration, std::uint64_t secondary_integration,
+                                              const OctaveValues& offsets_a, const OctaveValues& offsets_c) {
+    StreamCells& cells = *state.cells;
+    if (cells.flags.running()) {
+        send_stop(state);
+        std::this_thread::sleep_for(state.timings.restart_pause);
+    }
+    // The old stream's threads must be gone before the new one shares the
+    // cells; its generation keeps it silent should it outlast the wait.
+    if (state.capture_ended) state.capture_ended->wait_for(state.timings.previous_stream_limit);
+
+    cells.touch_last_data();
+    const std::uint64_t generation = cells.flags.begin();
+    auto stop = std::make_shared<OneShot>();
+    state.stop_sender = StopSender(stop);
+    std::promise<AnalyzerHandle> handover;
+    std::future<AnalyzerHandle> handed = handover.get_future();
+    state.device_name = device_name;
+    state.stream_id = new_stream_id();
+    cells.global_integration.store(global_integration);
+    cells.per_band_integration.store(per_band_integration);
+    cells.secondary_integration.store(secondary_integration);
+    auto ended = std::make_shared<OneShot>();
+    state.capture_ended = ended;
+
+    CaptureRequest request{StreamLink(app, state.cells, generation), stop, std::move(handover), std::move(device_name),
+                           calibration_factor, offsets_a, offsets_c, state.timings};
+    spawn_thread([request = std::move(request), ended]() mutable { capture_thread(std::move(request), ended); })
+        .detach();
+
+    try {
+        state.analyzer = handed.get();
+        return state.stream_id;
+    } catch (const std::future_error&) {
+        cells.flags.end(generation);
+        return Error{"Audio stream failed to initialize"};
+    }
+}
+
 void stop_stream(AudioStream& state) {
-    if (!state.cells->running.exchange(false)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!state.running()) return;
+    send_stop(state);
+    std::this_thread::sleep_for(state.timings.stop_pause);
 }
 
-std::optional<std::string> set_analyzer_offsets_a(AudioStream& stream, const std::array<double, 10>&) {
-    if (!stream.analyzer) return "Analyzer not available";
+namespace {
+
+template <class Fn>
+std::optional<std::string> with_analyzer(AudioStream& state, Fn fn) {
+    if (!state.analyzer) return "Analyzer not available";
+    auto analyzer = state.analyzer->lock();
+    fn(*analyzer);
     return std::nullopt;
 }
 
-std::optional<std::string> set_analyzer_offsets_c(AudioStream& stream, const std::array<double, 10>&) {
-    if (!stream.analyzer) return "Analyzer not available";
-    return std::nullopt;
+}  // namespace
+
+std::optional<std::string> set_analyzer_offsets_a(AudioStream& state, const OctaveValues& offsets) {
+    return with_analyzer(state, [&](Analyzer& a) { set_analyzer_offsets_a(a, offsets); });
+}
+
+std::optional<std::string> set_analyzer_offsets_c(AudioStream& state, const OctaveValues& offsets) {
+    return with_analyzer(state, [&](Analyzer& a) { set_analyzer_offsets_c(a, offsets); });
+}
+
+std::optional<std::string> reset_analyzer(AudioStream& state) {
+    return with_analyzer(state, [](Analyzer& a) { reset_analyzer(a); });
 }
 
 }  // namespace tarvo

@@ -1,44 +1,82 @@
-// Capture stream handle and live analyser held by AudioStreamState.
+// The measurement capture stream: one input device turned into one "analysis"
+// event per second of audio, with "stream_status" events as the input comes
+// and goes. At most one stream exists at a time; AudioStreamState holds it.
+//
+// Threads of a stream: the capture thread (opens the device, waits for the
+// stop message, releases the device), the watchdog (reports "no_samples") and
+// the audio-device layer's callback thread, where all analysis runs. The
+// capture thread ends only after the watchdog has ended and the device stream
+// has been dropped (which joins the callback thread), so the end of the
+// capture thread is the end of everything the stream does.
 #pragma once
 
-#include <array>
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+
+#include "platform/host/app_handle.hpp"
+#include "platform/sys/error.hpp"
+#include "platform/sys/fatal.hpp"
+#include "src/audio/octave_bands.hpp"
+#include "src/audio/stream_cells.hpp"
 
 namespace tarvo {
 
-// Cells shared by the state, the capture thread, the callbacks and the
-// watchdog; created once and never replaced.
-struct StreamCells {
-    std::atomic<bool> running{false};
-    std::atomic<bool> valid{false};
-    std::atomic<std::uint64_t> global_integration{0};
-    std::atomic<std::uint64_t> per_band_integration{0};
-    std::atomic<std::uint64_t> secondary_integration{0};
+// The live analyser, behind a lock of its own so that the commands that
+// change it wait for the block being analysed.
+using AnalyzerHandle = std::shared_ptr<Managed<Analyzer>>;
+
+struct StreamTimings {
+    std::chrono::milliseconds watchdog_interval{2000};
+    std::chrono::milliseconds no_samples_after{3000};  // silence longer than this counts as lost input
+    std::chrono::milliseconds restart_pause{100};      // after stopping the old stream at a start
+    std::chrono::milliseconds stop_pause{50};          // after a stop
+    // Longest wait at a start for the previous stream's threads to end.
+    std::chrono::milliseconds previous_stream_limit{2000};
 };
 
-struct LiveAnalyzer;  // the live level analyser behind its own lock
+// A version-4 UUID in lower-case hyphenated text.
+std::string new_stream_id();
 
 struct AudioStream {
-    std::string stream_id;
-    std::optional<std::string> device_name;
+    std::optional<StopSender> stop_sender;  // of the stream last started; none after a stop
+    std::string stream_id = new_stream_id();
+    std::optional<std::string> device_name;  // none for the default device
     std::shared_ptr<StreamCells> cells = std::make_shared<StreamCells>();
-    std::shared_ptr<LiveAnalyzer> analyzer;
+    AnalyzerHandle analyzer;  // kept after a stop, replaced at the next start
+    // Raised when the capture thread of the stream last started has ended.
+    std::shared_ptr<OneShot> capture_ended;
+    StreamTimings timings;
 
-    bool running() const { return cells->running.load(); }
+    bool running() const { return cells->flags.running(); }
+    bool valid() const { return cells->flags.valid(); }
 };
+
+AudioStream new_audio_stream_state();
+
+// Stops any running stream and starts one on the named input device (the
+// default one for none). Blocks until the capture thread has built the
+// analyser, then answers the new stream's identifier; "Audio stream failed to
+// initialize" when the thread ended before. The caller holds the state's lock.
+std::variant<std::string, Error> start_stream(AudioStream& state, const host::AppHandle& app,
+                                              std::optional<std::string> device_name,
+                                              std::optional<double> calibration_factor, std::uint64_t global_integration,
+                                              std::uint64_t per_band_integration, std::uint64_t secondary_integration,
+                                              const OctaveValues& offsets_a, const OctaveValues& offsets_c);
 
 // Stops the running stream: sends its stop message, clears `running` and
 // waits 50 ms so the device is being released. The caller holds the state's
 // lock. Does nothing when no stream runs.
 void stop_stream(AudioStream& state);
 
-// Hands new octave offsets to the live analyser; "Analyzer not available"
-// when there is none.
-std::optional<std::string> set_analyzer_offsets_a(AudioStream& stream, const std::array<double, 10>& offsets);
-std::optional<std::string> set_analyzer_offsets_c(AudioStream& stream, const std::array<double, 10>& offsets);
+// Change the live analyser between two blocks; "Analyzer not available" when
+// no stream has handed one over yet.
+std::optional<std::string> set_analyzer_offsets_a(AudioStream& state, const OctaveValues& offsets);
+std::optional<std::string> set_analyzer_offsets_c(AudioStream& state, const OctaveValues& offsets);
+// Clears the analyser's filter states, pending samples and stored frames.
+std::optional<std::string> reset_analyzer(AudioStream& state);
 
 }  // namespace tarvo

@@ -147,7 +147,7 @@ TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
     EXPECT_EQ(session->lock()->global_integration_duration, 0u);
     EXPECT_EQ(audio->lock()->cells->global_integration.load(), 0u);  // no stream: untouched
 
-    audio->lock()->cells->running = true;
+    audio->lock()->cells->flags.begin();  // a stream counts as running from its start
     call("update_app_config",
          "{\"globalIntegrationDuration\":60,\"perBandIntegrationDuration\":5,\"secondaryIntegrationDuration\":3}");
     EXPECT_EQ(audio->lock()->cells->per_band_integration.load(), 5u);
@@ -204,6 +204,16 @@ TEST_F(Dispatch, GuardedSettingsNeedAnAdministratorLogin) {
     EXPECT_TRUE(call("save_octave_offsets", cases[1].args).resolved);
     EXPECT_EQ(call("get_octave_offsets", "{}").json,
               "{\"offsets_a\":[1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0],\"offsets_c\":[1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0]}");
+}
+
+TEST_F(Dispatch, FailedSaveKeepsTheChangeInMemoryOnly) {
+    std::filesystem::create_directories(home.home() / ".config/tarvo/config.json");  // unwritable
+    session->lock()->blinking_offset_a = 1.0;
+    Answer a = call("update_danger_limits", "{\"dangerLimitA\":2.5,\"dangerLimitC\":3}");
+    EXPECT_FALSE(a.resolved);
+    EXPECT_EQ(a.json.rfind("\"Failed to write config file: ", 0), 0u) << a.json;
+    EXPECT_EQ(config->lock()->danger_limit_a, 2.5);
+    EXPECT_EQ(session->lock()->blinking_offset_a, 1.0);
 }
 
 TEST_F(Dispatch, LoginThroughCommands) {

@@ -1,0 +1,84 @@
+#include "src/audio/stream_cells.hpp"
+
+namespace tarvo {
+
+std::uint64_t StreamFlags::begin() {
+    std::uint64_t word = word_.load();
+    std::uint64_t generation = 0;
+    do {
+        generation = generation_of(word) + 1;
+    } while (!word_.compare_exchange_weak(word, (generation << generation_shift) | running_bit));
+    return generation;
+}
+
+bool StreamFlags::running_in(std::uint64_t generation) const {
+    const std::uint64_t word = word_.load();
+    return generation_of(word) == generation && (word & running_bit) != 0;
+}
+
+bool StreamFlags::stop() { return (word_.fetch_and(~running_bit) & running_bit) != 0; }
+
+void StreamFlags::end(std::uint64_t generation) {
+    std::uint64_t word = word_.load();
+    while (generation_of(word) == generation && (word & running_bit) != 0) {
+        if (word_.compare_exchange_weak(word, word & ~running_bit)) return;
+    }
+}
+
+bool StreamFlags::change_valid(std::uint64_t generation, bool from, bool to) {
+    std::uint64_t word = word_.load();
+    while (generation_of(word) == generation && ((word & valid_bit) != 0) == from) {
+        const std::uint64_t changed = to ? (word | valid_bit) : (word & ~valid_bit);
+        if (word_.compare_exchange_weak(word, changed)) return true;
+    }
+    return false;
+}
+
+void StreamCells::touch_last_data() {
+    std::lock_guard<std::mutex> lock(last_data_mutex_);
+    last_data_ = std::chrono::steady_clock::now();
+}
+
+std::chrono::steady_clock::time_point StreamCells::last_data() const {
+    std::lock_guard<std::mutex> lock(last_data_mutex_);
+    return last_data_;
+}
+
+void OneShot::raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+    changed_.notify_all();
+}
+
+bool OneShot::raised() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raised_;
+}
+
+void OneShot::wait() const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return raised_; });
+}
+
+bool OneShot::wait_for(std::chrono::steady_clock::duration limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return raised_; });
+}
+
+StopSender& StopSender::operator=(StopSender&& other) noexcept {
+    if (this != &other) {
+        if (signal_) signal_->raise();
+        signal_ = std::move(other.signal_);
+    }
+    return *this;
+}
+
+StopSender::~StopSender() {
+    if (signal_) signal_->raise();
+}
+
+void StopSender::send() {
+    if (signal_) signal_->raise();
+}
+
+}  // namespace tarvo

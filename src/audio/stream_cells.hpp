@@ -1,0 +1,93 @@
+// What the threads of a capture stream share with the stream state: the
+// running and valid flags, the integration durations and the time of the last
+// buffer. The cells outlive every stream; each stream acts on them only under
+// its own generation, so a stream that was replaced can never change the flags
+// of its successor or report anything in its name.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+
+namespace tarvo {
+
+// `running` and `valid` of the current stream together with its generation,
+// in one atomic word so that every change is also a check that its stream is
+// still the current one.
+class StreamFlags {
+public:
+    // Starts a new generation with running true and valid false; returns it.
+    std::uint64_t begin();
+    bool running() const { return (word_.load() & running_bit) != 0; }
+    bool valid() const { return (word_.load() & valid_bit) != 0; }
+    bool is_current(std::uint64_t generation) const { return generation_of(word_.load()) == generation; }
+    bool running_in(std::uint64_t generation) const;
+    // Clears running of whatever stream is current; true when it was set.
+    bool stop();
+    // Clears running if `generation` is still current.
+    void end(std::uint64_t generation);
+    // Compare-and-set of valid within `generation`; true when it changed.
+    bool change_valid(std::uint64_t generation, bool from, bool to);
+
+private:
+    static constexpr std::uint64_t running_bit = 1;
+    static constexpr std::uint64_t valid_bit = 2;
+    static constexpr std::uint64_t generation_shift = 2;
+    static std::uint64_t generation_of(std::uint64_t word) { return word >> generation_shift; }
+
+    std::atomic<std::uint64_t> word_{0};
+};
+
+struct StreamCells {
+    StreamFlags flags;
+    std::atomic<std::uint64_t> global_integration{0};
+    std::atomic<std::uint64_t> per_band_integration{0};
+    std::atomic<std::uint64_t> secondary_integration{0};
+
+    void touch_last_data();
+    std::chrono::steady_clock::time_point last_data() const;
+
+private:
+    mutable std::mutex last_data_mutex_;
+    std::chrono::steady_clock::time_point last_data_ = std::chrono::steady_clock::now();
+};
+
+// A signal that is raised once and stays raised: the stop message of a stream
+// and the end of its capture thread.
+class OneShot {
+public:
+    void raise();
+    bool raised() const;
+    void wait() const;
+    // True when raised within `limit`.
+    bool wait_for(std::chrono::steady_clock::duration limit) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool raised_ = false;
+};
+
+// The sending end of a stream's stop channel. Sending, and dropping the sender
+// unsent, both end the stream's wait.
+class StopSender {
+public:
+    explicit StopSender(std::shared_ptr<OneShot> signal) : signal_(std::move(signal)) {}
+    StopSender(StopSender&& other) noexcept = default;
+    StopSender& operator=(StopSender&& other) noexcept;
+    StopSender(const StopSender&) = delete;
+    StopSender& operator=(const StopSender&) = delete;
+    ~StopSender();
+
+    void send();
+
+private:
+    std::shared_ptr<OneShot> signal_;
+};
+
+}  // namespace tarvo

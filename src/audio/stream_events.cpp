@@ -1,0 +1,42 @@
+#include "src/audio/stream_events.hpp"
+
+#include <cmath>
+
+namespace tarvo {
+
+namespace {
+
+std::optional<double> finite_level(const std::optional<double>& level) {
+    if (level && std::isfinite(*level)) return level;
+    return std::nullopt;
+}
+
+}  // namespace
+
+AnalysisResult make_analysis_result(const AnalysisFrame& frame, const IntegratedLevels& global,
+                                    const IntegratedLevels& per_band, const IntegratedLevels& secondary) {
+    AnalysisResult result;
+    result.timestamp = frame.timestamp;
+    for (std::size_t k = 0; k < octave_count; ++k) {
+        const double level = per_band.octave_levels[k];
+        result.db_per_band[k] = std::isfinite(level) ? level : 0.0;
+    }
+    result.db_a = finite_level(global.db_a);
+    result.db_c = finite_level(global.db_c);
+    result.peak_db = finite_level(frame.peak_db);
+    result.secondary_db_a = finite_level(secondary.db_a);
+    result.secondary_db_c = finite_level(secondary.db_c);
+    result.instant_db_a = finite_level(frame.db_a);
+    result.instant_db_c = finite_level(frame.db_c);
+    return result;
+}
+
+std::string serialize_analysis_result(const AnalysisResult& result) { return json::to_json(result); }
+
+std::variant<AnalysisResult, Error> visit_analysis_result(const json::Value& value) {
+    return json::from_value<AnalysisResult>(value);
+}
+
+std::string serialize_stream_status_event(const StreamStatusEvent& event) { return json::to_json(event); }
+
+}  // namespace tarvo

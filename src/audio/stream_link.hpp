@@ -1,0 +1,54 @@
+// One capture stream's view of the shared cells: everything the stream's
+// threads report goes through here and is dropped once the stream is no
+// longer the current one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/host/app_handle.hpp"
+#include "src/audio/stream_cells.hpp"
+#include "src/commands/states.hpp"
+
+namespace tarvo {
+
+class StreamLink {
+public:
+    StreamLink(host::AppHandle app, std::shared_ptr<StreamCells> cells, std::uint64_t generation)
+        : app_(std::move(app)), cells_(std::move(cells)), generation_(generation) {}
+
+    StreamCells& cells() const { return *cells_; }
+    const host::AppHandle& app() const { return app_; }
+    bool running() const { return cells_->flags.running_in(generation_); }
+    bool is_current() const { return cells_->flags.is_current(generation_); }
+    void end() const { cells_->flags.end(generation_); }
+
+    // Changes valid from `!valid` to `valid` and, when that succeeds, records
+    // it with the session manager and sends "stream_status" with `reason`.
+    // The change happens under the session manager's lock, so the recorded
+    // validity always follows the flag. False when nothing changed.
+    bool report_validity(bool valid, const char* reason) const;
+
+    // Runs fn(SessionManager&) under the session manager's lock while this
+    // stream is current; nothing when it is not or there is no session manager.
+    template <class Fn>
+    void with_session(Fn&& fn) const;
+
+    void emit(const char* event, std::string payload) const { app_.emit(event, std::move(payload)); }
+
+private:
+    host::AppHandle app_;
+    std::shared_ptr<StreamCells> cells_;
+    std::uint64_t generation_;
+};
+
+template <class Fn>
+void StreamLink::with_session(Fn&& fn) const {
+    auto session = app_.states().get<SessionManagerState>();
+    if (!session) return;
+    auto manager = session->lock();
+    if (is_current()) fn(*manager);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,402 @@
+#include "src/audio/stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/fake_host.hpp"
+#include "src/audio/capture_callback.hpp"
+#include "src/audio/stream_events.hpp"
+#include "src/commands/states.hpp"
+#include "tests/support/event_recorder.hpp"
+
+namespace tarvo {
+namespace {
+
+using audio::FakeDeviceSpec;
+using audio::SampleFormat;
+using audio::Segment;
+using audio::StreamConfig;
+using namespace std::chrono_literals;
+
+StreamTimings fast_timings() {
+    StreamTimings t;
+    t.watchdog_interval = 25ms;
+    t.no_samples_after = 250ms;
+    return t;
+}
+
+// The factor that makes one second of a 1 kHz sine of `amplitude` read
+// `level_db` in the 1 kHz third-octave band: measured with the analyser, the
+// way a calibration against a calibrator does.
+double factor_for_tone(double amplitude, double level_db, std::uint32_t rate) {
+    Analyzer analyzer = new_analyzer(rate);
+    std::vector<float> block(rate);
+    for (std::uint32_t n = 0; n < rate; ++n)
+        block[n] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * n / rate));
+    const AnalysisFrame frame = analyze_block(analyzer, block);
+    return std::sqrt(std::pow(10.0, level_db / 10.0) * rate / frame.band_energies[calibration_band]);
+}
+
+class CaptureStream : public ::testing::Test {
+protected:
+    CaptureStream() {
+        states->manage(std::make_shared<DeviceManagerState>(DeviceManager{host}));
+        states->manage(session);
+        stream.lock()->timings = fast_timings();
+    }
+    ~CaptureStream() override { stop_and_wait(); }
+
+    std::shared_ptr<audio::FakeDevice> add(FakeDeviceSpec spec) { return host->add(std::move(spec)); }
+    std::shared_ptr<audio::FakeDevice> add_mic(const std::string& name, std::vector<Segment> script = {},
+                                               StreamConfig config = {1, 48000, SampleFormat::F32}) {
+        FakeDeviceSpec spec = FakeDeviceSpec::input_device(name, config);
+        spec.script = std::move(script);
+        return add(std::move(spec));
+    }
+
+    std::variant<std::string, Error> start(std::optional<std::string> name, std::optional<double> factor = {},
+                                           std::uint64_t seconds = 1) {
+        auto s = stream.lock();
+        return start_stream(*s, app, std::move(name), factor, seconds, seconds, seconds, {}, {});
+    }
+
+    // Stops the stream and waits until its threads have ended.
+    void stop_and_wait() {
+        std::shared_ptr<OneShot> ended;
+        {
+            auto s = stream.lock();
+            stop_stream(*s);
+            ended = s->capture_ended;
+        }
+        if (ended) ASSERT_TRUE(ended->wait_for(5s));
+    }
+    void wait_for_end() {
+        auto ended = stream.lock()->capture_ended;
+        ASSERT_TRUE(ended && ended->wait_for(5s));
+    }
+
+    std::vector<std::string> reasons() const {
+        std::vector<std::string> out;
+        for (const auto& payload : recorder.payloads(event_stream_status)) {
+            auto event = json::from_json_text<StreamStatusEvent>(payload);
+            out.push_back(std::get<StreamStatusEvent>(event).reason);
+        }
+        return out;
+    }
+    std::vector<AnalysisResult> analyses() const {
+        std::vector<AnalysisResult> out;
+        for (const auto& payload : recorder.payloads(event_analysis))
+            out.push_back(std::get<AnalysisResult>(json::from_json_text<AnalysisResult>(payload)));
+        return out;
+    }
+    std::vector<bool> recorded_validity() {
+        std::vector<bool> out;
+        for (const auto& e : session->lock()->stream_validity_events) out.push_back(e.valid);
+        return out;
+    }
+    bool running() { return stream.lock()->running(); }
+    bool valid() { return stream.lock()->valid(); }
+
+    test::EventRecorder recorder;
+    std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
+    std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
+    std::shared_ptr<SessionManagerState> session = std::make_shared<SessionManagerState>();
+    host::AppHandle app{states, recorder.sink()};
+    AudioStreamState stream{new_audio_stream_state()};
+};
+
+TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
+    struct Case {
+        const char* name;
+        std::vector<Segment> script;
+        std::vector<std::string> before_stop;
+        std::vector<std::string> after_stop;
+    };
+    const std::vector<Case> cases = {
+        {"lost, failed and back",
+         {Segment::sine(1000, 0.1, 0.05), Segment::gap(700ms), Segment::sine(1000, 0.1, 0.05),
+          Segment::error("unplugged"), Segment::error("still unplugged"), Segment::sine(1000, 0.1, 0.05)},
+         {"connected", "no_samples", "connected", "stream_error", "connected"},
+         {"connected", "no_samples", "connected", "stream_error", "connected", "stopped"}},
+        {"stopped after the input was lost",
+         {Segment::sine(1000, 0.1, 0.05)},
+         {"connected", "no_samples"},
+         {"connected", "no_samples"}},
+        {"never delivers", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        session->lock()->stream_validity_events.clear();
+        session->lock()->stream_valid = false;
+        add_mic(c.name, c.script);
+
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(std::holds_alternative<std::string>(start(c.name)));
+        EXPECT_TRUE(running());
+        if (c.before_stop.empty()) std::this_thread::sleep_for(400ms);
+        ASSERT_TRUE(recorder.wait_for(event_stream_status, c.before_stop.size()));
+        EXPECT_EQ(reasons(), c.before_stop);
+        EXPECT_EQ(valid(), !c.before_stop.empty() && c.before_stop.back() == "connected");
+        EXPECT_TRUE(running()) << "lost input does not stop the stream";
+
+        stop_and_wait();
+        std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reasons(), c.after_stop);
+        EXPECT_FALSE(running());
+        EXPECT_FALSE(valid());
+        std::vector<bool> expected_validity;
+        for (const auto& r : c.after_stop) expected_validity.push_back(r == "connected");
+        EXPECT_EQ(recorded_validity(), expected_validity);
+        if (std::string(c.name) == "lost, failed and back")
+            EXPECT_EQ(errors, "Stream error: unplugged\nStream error: still unplugged\n");
+    }
+}
+
+TEST_F(CaptureStream, ARestartedStreamNeverActsAgain) {
+    const std::uint32_t rate = 48000;
+    const double factor = factor_for_tone(0.5, 94.0, rate);
+    FakeDeviceSpec loud = FakeDeviceSpec::input_device("Loud", {1, rate, SampleFormat::F32});
+    loud.script = {Segment::sine(1000, 0.5, 0.5)};
+    loud.repeat_script = true;
+    loud.pace = 4.0;  // keeps delivering while the restart happens
+    auto loud_device = add(loud);
+    FakeDeviceSpec quiet = loud;
+    quiet.name = "Quiet";
+    quiet.script = {Segment::sine(1000, 0.005, 0.5)};
+    add(quiet);
+
+    auto first = start("Loud", factor);
+    ASSERT_TRUE(std::holds_alternative<std::string>(first));
+    ASSERT_TRUE(recorder.wait_for(event_analysis, 2));
+
+    // A busy session manager holds the old stream's callback, so the old
+    // stream ends well after the restart pause.
+    OneShot held;
+    std::thread busy([&] {
+        auto manager = session->lock();
+        held.raise();
+        std::this_thread::sleep_for(400ms);
+    });
+    held.wait();
+    auto second = start("Quiet", factor);
+    busy.join();
+    ASSERT_TRUE(std::holds_alternative<std::string>(second));
+    EXPECT_NE(std::get<std::string>(second), std::get<std::string>(first));
+    EXPECT_EQ(loud_device->open_streams(), 0u) << "the old device stream is released before the new one starts";
+    const std::size_t old_frames = recorder.count(event_analysis);
+
+    ASSERT_TRUE(recorder.wait_for(event_analysis, old_frames + 3));
+    std::this_thread::sleep_for(400ms);  // room for a stray watchdog or capture-thread act
+    std::vector<AnalysisResult> frames = analyses();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_TRUE(frames[i].instant_db_a);
+        EXPECT_NEAR(*frames[i].instant_db_a, i < old_frames ? 94.0 : 54.0, 0.5) << "frame " << i;
+    }
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"connected", "stopped", "connected"}));
+    EXPECT_EQ(recorded_validity(), (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(running()) << "the old capture thread's end must not clear the new stream's flag";
+    EXPECT_TRUE(valid());
+}
+
+TEST_F(CaptureStream, AnalysesOneSampleOfEveryFrameWhateverTheFormat) {
+    // Every device carries the same 1 kHz signal of amplitude 0.2 once its
+    // channels are averaged; its levels must equal those of a mono float device.
+    struct Case {
+        const char* name;
+        StreamConfig config;
+        std::vector<audio::Tone> tones;
+    };
+    const std::vector<Case> cases = {
+        {"mono f32", {1, 48000, SampleFormat::F32}, {{1000, 0.2}}},
+        {"mono i16", {1, 48000, SampleFormat::I16}, {{1000, 0.2}}},
+        {"mono u16", {1, 48000, SampleFormat::U16}, {{1000, 0.2}}},
+        {"stereo", {2, 48000, SampleFormat::F32}, {{1000, 0.3}, {1000, 0.1}}},
+        {"four channels", {4, 48000, SampleFormat::F32}, {{1000, 0.4}, {1000, 0.4}, {1000, 0.0}, {1000, 0.0}}},
+    };
+    const double factor = factor_for_tone(0.5, 94.0, 48000);
+    std::optional<double> reference;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        add_mic(c.name, {Segment::tones(c.tones, 3.0)}, c.config);
+        ASSERT_TRUE(std::holds_alternative<std::string>(start(c.name, factor)));
+        ASSERT_TRUE(recorder.wait_for(event_analysis, 3));
+        std::this_thread::sleep_for(50ms);
+        std::vector<AnalysisResult> frames = analyses();
+        ASSERT_EQ(frames.size(), 3u) << "three seconds of audio make three blocks";
+        ASSERT_TRUE(frames[2].instant_db_a);
+        const double level = *frames[2].instant_db_a;
+        EXPECT_NEAR(level, 94.0 + 20 * std::log10(0.2 / 0.5), 0.05);
+        if (!reference) reference = level;
+        EXPECT_NEAR(level, *reference, 1e-3);
+        stop_and_wait();
+    }
+}
+
+TEST_F(CaptureStream, CutsBlocksOfOneSecondAcrossBuffers) {
+    FakeDeviceSpec spec = FakeDeviceSpec::input_device("Mic", {1, 48000, SampleFormat::F32});
+    spec.buffer_frames = 28800;  // 0.6 s
+    auto mic = add(spec);
+    ASSERT_TRUE(std::holds_alternative<std::string>(start("Mic")));
+    // The device stream is built just after the start has answered.
+    for (int i = 0; i < 500 && mic->open_streams() == 0; ++i) std::this_thread::sleep_for(2ms);
+
+    const std::pair<double, std::size_t> steps[] = {{0.6, 0}, {0.6, 1}, {1.8, 3}};
+    for (const auto& [seconds, blocks] : steps) {
+        ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, seconds)));
+        ASSERT_TRUE(mic->wait_idle());
+        EXPECT_EQ(recorder.count(event_analysis), blocks) << "after " << seconds << " s more";
+    }
+}
+
+TEST_F(CaptureStream, UncalibratedDevicesSendNullLevelsAndZeroBands) {
+    add_mic("Mic", {Segment::sine(1000, 0.5, 2.0)});
+    ASSERT_TRUE(std::holds_alternative<std::string>(start("Mic")));
+    ASSERT_TRUE(recorder.wait_for(event_analysis, 2));
+    for (const std::string& payload : recorder.payloads(event_analysis)) {
+        const std::string tail = payload.substr(payload.find(",\"db_per_band\""));
+        EXPECT_EQ(tail,
+                  ",\"db_per_band\":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],\"db_a\":null,\"db_c\":null,"
+                  "\"peak_db\":null,\"secondary_db_a\":null,\"secondary_db_c\":null,\"instant_db_a\":null,"
+                  "\"instant_db_c\":null}");
+    }
+}
+
+TEST_F(CaptureStream, ReadsACalibratedToneAtItsLevel) {
+    // Calibrated with a 94 dB calibrator at half of full scale, a tone 20 dB
+    // lower must read 74 dB.
+    const double factor = factor_for_tone(0.5, 94.0, 44100);
+    add_mic("Mic", {Segment::sine(1000, 0.05, 3.0)}, {2, 44100, SampleFormat::F32});
+    ASSERT_TRUE(std::holds_alternative<std::string>(start("Mic", factor, 2)));
+    ASSERT_TRUE(recorder.wait_for(event_analysis, 3));
+    const AnalysisResult last = analyses().back();
+    for (auto level : {last.instant_db_a, last.instant_db_c, last.db_a, last.secondary_db_c}) {
+        ASSERT_TRUE(level);
+        EXPECT_NEAR(*level, 74.0, 0.05);
+    }
+    EXPECT_NEAR(last.db_per_band[5], 74.0, 0.05);
+    ASSERT_TRUE(last.peak_db);
+    EXPECT_NEAR(*last.peak_db, 74.0 + 10 * std::log10(2.0 / 44100), 0.1)
+        << "the peak square of a sine is twice its mean square, scaled like a one-second energy";
+}
+
+TEST_F(CaptureStream, StartFailuresBeforeAndAfterTheHandOver) {
+    FakeDeviceSpec no_config = FakeDeviceSpec::input_device("No config", {1, 48000, SampleFormat::F32});
+    no_config.default_input.reset();
+    add(no_config);
+    add_mic("Integers", {}, {1, 48000, SampleFormat::I32});
+    FakeDeviceSpec unbuildable = FakeDeviceSpec::input_device("Unbuildable", {1, 48000, SampleFormat::F32});
+    unbuildable.build_error = "busy";
+    add(unbuildable);
+    FakeDeviceSpec silent = FakeDeviceSpec::input_device("Silent", {1, 48000, SampleFormat::F32});
+    silent.play_error = "suspended";
+    add(silent);
+
+    struct Case {
+        std::optional<std::string> device;
+        bool answered;  // the stream identifier came before the failure
+        const char* line;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, "Audio stream error: No input device available\n"},
+        {"Absent", false, "Audio stream error: Device 'Absent' not found\n"},
+        {"No config", false,
+         "Audio stream error: Failed to get default input config: The device has no default input configuration\n"},
+        {"Integers", true, "Audio stream error: Unsupported sample format\n"},
+        {"Unbuildable", true, "Audio stream error: Failed to build input stream: busy\n"},
+        {"Silent", true, "Audio stream error: Failed to play stream: suspended\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device.value_or("default"));
+        const std::string old_id = stream.lock()->stream_id;
+        testing::internal::CaptureStderr();
+        auto started = start(c.device);
+        wait_for_end();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        if (c.answered) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(started));
+            EXPECT_EQ(std::get<std::string>(started), stream.lock()->stream_id);
+            EXPECT_NE(stream.lock()->analyzer, nullptr);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<Error>(started));
+            EXPECT_EQ(std::get<Error>(started).message, "Audio stream failed to initialize");
+        }
+        auto s = stream.lock();
+        EXPECT_FALSE(s->running());
+        EXPECT_NE(s->stream_id, old_id);
+        EXPECT_EQ(s->device_name, c.device);
+        EXPECT_TRUE(s->stop_sender.has_value());
+    }
+    EXPECT_TRUE(reasons().empty());
+}
+
+TEST_F(CaptureStream, AnalyserAccessorsNeedAHandedOverAnalyser) {
+    OctaveValues offsets{};
+    offsets[5] = 3.0;
+    {
+        auto s = stream.lock();
+        EXPECT_EQ(set_analyzer_offsets_a(*s, offsets), "Analyzer not available");
+        EXPECT_EQ(set_analyzer_offsets_c(*s, offsets), "Analyzer not available");
+        EXPECT_EQ(reset_analyzer(*s), "Analyzer not available");
+    }
+    add_mic("Mic", {Segment::sine(1000, 0.5, 1.0)});
+    ASSERT_TRUE(std::holds_alternative<std::string>(start("Mic", 1.0)));
+    ASSERT_TRUE(recorder.wait_for(event_analysis, 1));
+    stop_and_wait();
+    auto s = stream.lock();
+    ASSERT_NE(s->analyzer, nullptr) << "the analyser stays after a stop";
+    EXPECT_EQ(set_analyzer_offsets_a(*s, offsets), std::nullopt);
+    EXPECT_EQ(set_analyzer_offsets_c(*s, offsets), std::nullopt);
+    EXPECT_EQ(s->analyzer->lock()->octave_offsets_a, offsets);
+    EXPECT_EQ(s->analyzer->lock()->frames.size(), 1u);
+    EXPECT_EQ(reset_analyzer(*s), std::nullopt);
+    EXPECT_EQ(s->analyzer->lock()->frames.size(), 0u);
+}
+
+TEST(StreamFlags, AStreamActsOnlyWithinItsGeneration) {
+    StreamFlags flags;
+    const std::uint64_t old_stream = flags.begin();
+    EXPECT_TRUE(flags.running_in(old_stream));
+    EXPECT_TRUE(flags.change_valid(old_stream, false, true));
+    EXPECT_FALSE(flags.change_valid(old_stream, false, true)) << "each transition happens once";
+
+    const std::uint64_t new_stream = flags.begin();
+    EXPECT_TRUE(flags.running());
+    EXPECT_FALSE(flags.valid()) << "a new stream starts without valid input";
+    EXPECT_FALSE(flags.change_valid(old_stream, false, true));
+    EXPECT_FALSE(flags.running_in(old_stream));
+    flags.end(old_stream);
+    EXPECT_TRUE(flags.running()) << "the old stream's end leaves the new one running";
+
+    EXPECT_TRUE(flags.change_valid(new_stream, false, true));
+    EXPECT_TRUE(flags.stop());
+    EXPECT_FALSE(flags.stop());
+    EXPECT_TRUE(flags.change_valid(new_stream, true, false)) << "a stopped stream still reports its stop";
+}
+
+TEST(BlockTimestamp, IsTheBlockStartOnTheWallClockButNeverInTheFuture) {
+    using std::chrono::system_clock;
+    const auto now = std::chrono::steady_clock::now();
+    const system_clock::time_point wall{std::chrono::seconds(1700000000)};
+    struct Case {
+        std::chrono::steady_clock::duration block_from_now;
+        const char* expected;
+    } cases[] = {
+        {-2s, "2023-11-14T22:13:18+00:00"},
+        {-1500ms, "2023-11-14T22:13:18.500+00:00"},
+        {0s, "2023-11-14T22:13:20+00:00"},
+        {3s, "2023-11-14T22:13:20+00:00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(block_timestamp(now + c.block_from_now, now, wall), c.expected);
+    EXPECT_EQ(block_timestamp(now - std::chrono::hours(24 * 365 * 60), now, wall), "2023-11-14T22:13:20+00:00")
+        << "a block before the epoch takes the current time";
+}
+
+}  // namespace
+}  // namespace tarvo
