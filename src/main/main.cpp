@@ -34,7 +34,7 @@ void run_program(int argc, char** argv) {
     SessionManager sessions = configured_session_manager(config);
 
     host::Builder builder;
-    builder.manage(std::make_shared<AudioStreamState>())
+    builder.manage(std::make_shared<AudioStreamState>(new_audio_stream_state()))
         .manage(std::make_shared<DeviceManagerState>(DeviceManager{std::make_shared<audio::PulseHost>()}))
         .manage(std::make_shared<SessionManagerState>(std::move(sessions)))
         .manage(std::make_shared<AppConfigState>(std::move(config)))

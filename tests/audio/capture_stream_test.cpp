@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "src/audio/stream_events.hpp"
 #include "src/commands/states.hpp"
 #include "tests/support/event_recorder.hpp"
+#include "tests/support/tone_calibration.hpp"
 
 namespace tarvo {
 namespace {
@@ -22,24 +22,13 @@ using audio::SampleFormat;
 using audio::Segment;
 using audio::StreamConfig;
 using namespace std::chrono_literals;
+using test::factor_for_tone;
 
 StreamTimings fast_timings() {
     StreamTimings t;
     t.watchdog_interval = 25ms;
     t.no_samples_after = 250ms;
     return t;
-}
-
-// The factor that makes one second of a 1 kHz sine of `amplitude` read
-// `level_db` in the 1 kHz third-octave band: measured with the analyser, the
-// way a calibration against a calibrator does.
-double factor_for_tone(double amplitude, double level_db, std::uint32_t rate) {
-    Analyzer analyzer = new_analyzer(rate);
-    std::vector<float> block(rate);
-    for (std::uint32_t n = 0; n < rate; ++n)
-        block[n] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * n / rate));
-    const AnalysisFrame frame = analyze_block(analyzer, block);
-    return std::sqrt(std::pow(10.0, level_db / 10.0) * rate / frame.band_energies[calibration_band]);
 }
 
 class CaptureStream : public ::testing::Test {
