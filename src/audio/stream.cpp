@@ -109,6 +109,13 @@ std::optional<std::string> run_audio_stream(CaptureRequest& r) {
     if (auto err = stream->play()) return "Failed to play stream: " + err->message;
 
     std::thread watchdog = spawn_thread([link, stop = r.stop, timings = r.timings] { stream_watchdog(link, *stop, timings); });
+    // Joined also when a panic unwinds from here; the stop has been sent by then.
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{watchdog};
     r.stop->wait();
     r.link.report_validity(false, "stopped");
     watchdog.join();
@@ -117,11 +124,18 @@ std::optional<std::string> run_audio_stream(CaptureRequest& r) {
 }
 
 void capture_thread(CaptureRequest request, std::shared_ptr<OneShot> ended) {
+    // Runs also when a panic unwinds the thread, so that neither the running
+    // flag nor a waiting start is left behind.
+    struct EndOfStream {
+        CaptureRequest& request;
+        OneShot& ended;
+        ~EndOfStream() {
+            request.link.end();
+            request.handover = std::promise<AnalyzerHandle>();  // closes the hand-over channel
+            ended.raise();
+        }
+    } end_of_stream{request, *ended};
     if (auto err = run_audio_stream(request)) std::cerr << "Audio stream error: " + *err + "\n" << std::flush;
-    request.link.end();
-    // Closes the hand-over channel before the end is announced.
-    request.handover = std::promise<AnalyzerHandle>();
-    ended->raise();
 }
 
 void send_stop(AudioStream& state) {

@@ -325,6 +325,22 @@ TEST_F(CaptureStream, StartFailuresBeforeAndAfterTheHandOver) {
     EXPECT_TRUE(reasons().empty());
 }
 
+TEST_F(CaptureStream, APanicInTheCaptureThreadLeavesNothingRunning) {
+    add_mic("Mic", {Segment::sine(1000, 0.1, 0.5)});
+    PanicHook previous = set_panic_hook([](const PanicInfo&) {});
+    try {
+        auto manager = session->lock();
+        panic("poisons the session manager");
+    } catch (const Panic&) {
+    }
+    auto started = start("Mic");
+    set_panic_hook(previous);
+    ASSERT_TRUE(std::holds_alternative<Error>(started));
+    EXPECT_EQ(std::get<Error>(started).message, "Audio stream failed to initialize");
+    wait_for_end();
+    EXPECT_FALSE(running());
+}
+
 TEST_F(CaptureStream, AnalyserAccessorsNeedAHandedOverAnalyser) {
     OctaveValues offsets{};
     offsets[5] = 3.0;
