@@ -28,6 +28,7 @@ protected:
         states->manage(audio);
         states->manage(std::make_shared<DeviceManagerState>(DeviceManager{host}));
         states->manage(calibration);
+        states->manage(config);
         states->manage(admin);
     }
 
@@ -36,6 +37,7 @@ protected:
         host::AppHandle app(states, [this](host::Emission e) {
             std::lock_guard<std::mutex> lock(mutex);
             events.push_back(e.event);
+            payloads.push_back(e.payload_json);
             changed.notify_all();
         });
         host::Call c(name, host::Body(std::get<json::Value>(json::parse(args_json))), app,
@@ -64,10 +66,12 @@ protected:
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
     std::shared_ptr<AudioStreamState> audio = std::make_shared<AudioStreamState>();
     std::shared_ptr<CalibrationManagerState> calibration;
+    std::shared_ptr<AppConfigState> config = std::make_shared<AppConfigState>();
     std::shared_ptr<AdminSessionState> admin = std::make_shared<AdminSessionState>();
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> events;
+    std::vector<std::string> payloads;
 };
 
 const std::string profile_args =
@@ -95,13 +99,15 @@ TEST_F(CalibrationDispatch, ChangingCommandsNeedAnAdministratorLogin) {
          "{\"deviceName\":\"Mic: A\",\"bandRmsSquared\":" + band_list + ",\"referenceLevelDb\":94,\"sampleRate\":48000}"},
         {"start_calibration", "{\"deviceName\":\"Mic: A\",\"referenceLevelDb\":94,\"durationSeconds\":0.2}"},
     };
+    audio->lock()->cells->flags.begin();  // a measurement stream counts as running
     for (const auto& c : cases) {
         Answer a = call(c.command, c.args);
         EXPECT_FALSE(a.resolved) << c.command;
         EXPECT_EQ(a.json, refused) << c.command;
     }
-    // Nothing ran: no file, no calibration stream.
+    // Nothing ran: no file, the measurement stream untouched, no calibration stream.
     EXPECT_TRUE(fs::is_empty(calibration->lock()->folder));
+    EXPECT_TRUE(audio->lock()->running());
     EXPECT_TRUE(events.empty());
 
     // A bad argument is still refused as such, before the login is looked at.
@@ -115,13 +121,40 @@ TEST_F(CalibrationDispatch, ChangingCommandsNeedAnAdministratorLogin) {
     EXPECT_TRUE(created.resolved);
     EXPECT_EQ(created.json.rfind("{\"device_id\":\"Mic: A\",\"calibration_factor\":", 0), 0u) << created.json;
 
+    // Starting a calibration stops the measurement stream and does not restart it.
     Answer started = call(cases[3].command, cases[3].args);
     EXPECT_TRUE(started.resolved) << started.json;
     EXPECT_EQ(started.json, "null");
+    EXPECT_FALSE(audio->lock()->running());
     EXPECT_TRUE(wait_for_event("calibration-cleanup-complete"));
 
     EXPECT_EQ(call(cases[1].command, cases[1].args).json, "null");
     EXPECT_FALSE(fs::exists(calibration->lock()->folder / "Mic_ A_band.json"));
+}
+
+TEST_F(CalibrationDispatch, StartingACalibrationStopsTheMeasurementForGood) {
+    auto spec = audio::FakeDeviceSpec::input_device("Mic: A", {1, 48000, audio::SampleFormat::F32});
+    spec.script = {audio::Segment::sine(1000.0, 0.05, 0.5)};
+    spec.repeat_script = true;
+    spec.pace = 1.0;
+    host->add(spec);
+    ASSERT_TRUE(call("start_audio_capture", "{\"deviceName\":\"Mic: A\"}").resolved);
+    ASSERT_TRUE(wait_for_event("stream_status"));  // connected
+
+    log_in();
+    ASSERT_EQ(call("start_calibration", "{\"deviceName\":\"Mic: A\",\"referenceLevelDb\":94,\"durationSeconds\":0.2}").json,
+              "null");
+    EXPECT_FALSE(audio->lock()->running());
+    ASSERT_TRUE(wait_for_event("calibration-cleanup-complete"));
+    EXPECT_FALSE(audio->lock()->running());
+
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> statuses;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i] == "stream_status") statuses.push_back(payloads[i]);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"{\"valid\":true,\"reason\":\"connected\"}",
+                                                  "{\"valid\":false,\"reason\":\"stopped\"}"}));
 }
 
 TEST_F(CalibrationDispatch, StatusAndLoadingStayOpen) {
