@@ -43,7 +43,8 @@ std::variant<std::string, Error> read_whole_file(const std::filesystem::path& pa
     }
 }
 
-std::optional<std::string> replace_whole_file(const std::filesystem::path& path, const std::string& content) {
+std::optional<std::string> replace_whole_file(const std::filesystem::path& path, const std::string& content,
+                                              mode_t mode) {
     std::string temporary = path.string() + ".tmp-XXXXXX";
     FileDescriptor file{::mkostemp(temporary.data(), O_CLOEXEC)};
     if (file.fd < 0) return os_error_text(errno);
@@ -51,7 +52,7 @@ std::optional<std::string> replace_whole_file(const std::filesystem::path& path,
         ::unlink(temporary.c_str());
         return std::optional<std::string>(os_error_text(error_number));
     };
-    if (::fchmod(file.fd, 0644) != 0 || !write_all(file.fd, content) || ::fsync(file.fd) != 0) return give_up(errno);
+    if (::fchmod(file.fd, mode) != 0 || !write_all(file.fd, content) || ::fsync(file.fd) != 0) return give_up(errno);
     if (::close(file.release()) != 0) return give_up(errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return give_up(errno);
     // The rename itself survives a power cut only once the folder is on disk.

@@ -3,6 +3,8 @@
 // disk leaves the old content or the new, never a truncated file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,9 +20,10 @@ std::string os_error_text(int error_number);
 // The file's bytes, or the system's error text.
 std::variant<std::string, Error> read_whole_file(const std::filesystem::path& path);
 
-// Makes `content` the whole content of `path` (mode 0644 when created);
-// returns the system's error text on failure, when `path` is left as it was.
-// The folder must exist.
-std::optional<std::string> replace_whole_file(const std::filesystem::path& path, const std::string& content);
+// Makes `content` the whole content of `path`, with the given mode; returns
+// the system's error text on failure, when `path` is left as it was. The
+// folder must exist.
+std::optional<std::string> replace_whole_file(const std::filesystem::path& path, const std::string& content,
+                                              mode_t mode = 0644);
 
 }  // namespace tarvo

@@ -1,66 +1,17 @@
 #include "src/commands/config_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 
 #include "platform/sys/credential_protection.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/utf8.hpp"
+#include "platform/sys/whole_file.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tarvo {
 
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
-
-// Writes `text` to a private temporary file beside `path`, flushes it and
-// renames it over `path`: a crash leaves the old file or the new one, never a
-// truncated one.
-std::optional<std::string> write_file_atomically(const fs::path& path, const std::string& text) {
-    std::string tmpl = (path.parent_path() / (path.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) return errno_text(errno);
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return std::optional<std::string>(errno_text(err));
-    };
-    if (::fchmod(fd, 0600) != 0) return fail(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return errno_text(err);
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return errno_text(err);
-    }
-    int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return std::nullopt;
-}
 
 // Keeps a file that could not be used beside it before the defaults replace
 // it, so a hand edit with a typo is not lost.
@@ -74,28 +25,12 @@ void keep_invalid_file(const fs::path& path) {
 }
 
 // The whole file as UTF-8 text, or the error text.
-std::variant<std::string, std::string> read_text_file(const fs::path& path) {
-    auto failed = [](std::string text) {
-        return std::variant<std::string, std::string>(std::in_place_index<1>, std::move(text));
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failed(errno_text(errno));
-    std::string text;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return failed(errno_text(err));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+std::variant<std::string, Error> read_text_file(const fs::path& path) {
+    auto read = read_whole_file(path);
+    if (auto* text = std::get_if<std::string>(&read); text && !is_valid_utf8(*text)) {
+        return Error{"stream did not contain valid UTF-8"};
     }
-    ::close(fd);
-    if (!is_valid_utf8(text)) return failed("stream did not contain valid UTF-8");
-    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
+    return read;
 }
 
 AppConfig defaults_written_back() {
@@ -128,12 +63,12 @@ AppConfig load_app_config() {
     if (!fs::exists(fs::symlink_status(path, ec))) return defaults_written_back();
 
     auto read = read_text_file(path);
-    if (read.index() == 1) {
-        std::cerr << "Failed to read config file: " << std::get<1>(read) << ". Using defaults." << std::endl;
+    if (auto* err = std::get_if<Error>(&read)) {
+        std::cerr << "Failed to read config file: " << err->message << ". Using defaults." << std::endl;
         keep_invalid_file(path);
         return defaults_written_back();
     }
-    auto decoded = deserialize_app_config(std::get<0>(read));
+    auto decoded = deserialize_app_config(std::get<std::string>(read));
     std::string problem;
     if (auto* err = std::get_if<Error>(&decoded)) {
         problem = err->message;
@@ -168,7 +103,8 @@ std::optional<std::string> save_app_config(const AppConfig& config) {
         stored.license_key = std::get<std::string>(std::move(protected_text));
     }
     std::string text = serialize_app_config(stored, true);
-    if (auto err = write_file_atomically(path, text)) return "Failed to write config file: " + *err;
+    // Written beside and renamed: a crash leaves the old file or the new one.
+    if (auto err = replace_whole_file(path, text, 0600)) return "Failed to write config file: " + *err;
     return std::nullopt;
 }
 

@@ -40,13 +40,7 @@ void add_capture_commands(CommandTable& table) {
              auto& devices = p.state<DeviceManagerState>("deviceState");
              auto& calibration = p.state<CalibrationManagerState>("calState");
              auto& config = p.state<AppConfigState>("configState");
-             auto started = auto_start_audio_capture(stream, devices, calibration, config, p.app_handle());
-             // A text or null: settled here, as an optional text alone would read as an error.
-             if (auto* err = std::get_if<Error>(&started)) {
-                 c.reject(json_string(err->message));
-             } else {
-                 c.resolve(json::to_json(std::get<std::optional<std::string>>(started)));
-             }
+             settle(c, auto_start_audio_capture(stream, devices, calibration, config, p.app_handle()));
          }},
         {"get_stream_status",
          [](host::Call& c, Params& p) { settle(c, get_stream_status(p.state<AudioStreamState>("state"))); }},

@@ -83,7 +83,8 @@ private:
 };
 
 // Settling: a body gives a plain result, an error text (optional<string> for
-// bodies with no result) or a result-or-error variant.
+// bodies with no result) or a result-or-error variant, whose result is always
+// encoded as a value (a text or null result included).
 struct Nothing {};
 
 template <class T>
@@ -103,7 +104,8 @@ void settle(host::Call& call, const std::variant<T, Error>& result) {
     if (auto* err = std::get_if<Error>(&result)) {
         call.reject(json_string(err->message));
     } else {
-        settle(call, std::get<T>(result));
+        // Encoded as a value even when it is an optional text.
+        call.resolve(json::to_json(std::get<T>(result)));
     }
 }
 

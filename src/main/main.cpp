@@ -35,7 +35,10 @@ void run_program(int argc, char** argv) {
 
     host::Builder builder;
     builder.manage(std::make_shared<AudioStreamState>(new_audio_stream_state()))
-        .manage(std::make_shared<DeviceManagerState>(DeviceManager{std::make_shared<audio::PulseHost>()}))
+        .manage(std::make_shared<DeviceManagerState>(DeviceManager{std::make_shared<audio::PulseHost>()}));
+    auto calibrations = new_calibration_manager();
+    if (auto* err = std::get_if<Error>(&calibrations)) panic("Failed to initialize CalibrationManager: " + err->message);
+    builder.manage(std::make_shared<CalibrationManagerState>(std::get<CalibrationManager>(std::move(calibrations))))
         .manage(std::make_shared<SessionManagerState>(std::move(sessions)))
         .manage(std::make_shared<AppConfigState>(std::move(config)))
         .manage(std::make_shared<AdminSessionState>());
