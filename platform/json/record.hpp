@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -419,17 +420,26 @@ std::variant<T, Error> from_value(const Value& v) {
 
 namespace tarvo::json {
 
-template <>
-struct Codec<std::uint8_t> {
-    static std::string expected() { return "u8"; }
-    static void write(Writer& w, std::uint8_t v) { w.number(static_cast<std::uint64_t>(v)); }
-    static DecodeResult read(const Value& v, Mode, std::uint8_t& out) {
+// Unsigned fields narrower than 64 bits (bytes, channel counts, sample rates):
+// whole non-negative numbers that fit the field.
+template <class U>
+struct NarrowUnsignedCodec {
+    static std::string expected() { return "u" + std::to_string(std::numeric_limits<U>::digits); }
+    static void write(Writer& w, U v) { w.number(static_cast<std::uint64_t>(v)); }
+    static DecodeResult read(const Value& v, Mode, U& out) {
         if (!v.is_integer()) return detail::invalid_type(v, expected());
         const Integer& i = v.as_integer();
-        if (i.negative || i.magnitude > 255) return detail::invalid_value(v, expected());
-        out = static_cast<std::uint8_t>(i.magnitude);
+        if (i.negative || i.magnitude > std::numeric_limits<U>::max()) return detail::invalid_value(v, expected());
+        out = static_cast<U>(i.magnitude);
         return std::nullopt;
     }
 };
+
+template <>
+struct Codec<std::uint8_t> : NarrowUnsignedCodec<std::uint8_t> {};
+template <>
+struct Codec<std::uint16_t> : NarrowUnsignedCodec<std::uint16_t> {};
+template <>
+struct Codec<std::uint32_t> : NarrowUnsignedCodec<std::uint32_t> {};
 
 }  // namespace tarvo::json

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/audio/audio_host.hpp"
-#include "platform/json/narrow_unsigned.hpp"
+#include "platform/json/record.hpp"
 #include "platform/json/record.hpp"
 #include "src/audio/devices.hpp"
 #include "src/commands/states.hpp"
