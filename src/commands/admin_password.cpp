@@ -53,6 +53,11 @@ std::optional<std::string> set_admin_password(AppConfigState& config, const std:
         if (!constant_time_equal(hash_admin_password(*current_password, machine_id), *cfg->admin_password_hash)) {
             return "Incorrect current password";
         }
+    } else if (!current_password || !constant_time_equal(hash_admin_password(*current_password, machine_id),
+                                                        hash_admin_password(TARVO_DEFAULT_ADMIN_PASSWORD, machine_id))) {
+        // While none is stored the default password guards the change, or
+        // anybody could take the settings over by setting a password first.
+        return "Incorrect current password";
     }
     cfg->admin_password_hash = hash_admin_password(new_password, machine_id);
     return save_app_config(*cfg);

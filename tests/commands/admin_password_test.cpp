@@ -40,7 +40,11 @@ TEST_F(AdminPassword, DefaultPasswordUntilOneIsSet) {
     EXPECT_TRUE(login(TARVO_DEFAULT_ADMIN_PASSWORD));
     EXPECT_TRUE(authenticated());
 
-    EXPECT_EQ(change(std::nullopt, "n3w"), std::nullopt);  // nothing asked while none is set
+    // While none is set, the default password guards the first change.
+    EXPECT_EQ(change(std::nullopt, "n3w"), "Incorrect current password");
+    EXPECT_EQ(change("wrong", "n3w"), "Incorrect current password");
+    EXPECT_FALSE(has_admin_password(config));
+    EXPECT_EQ(change(TARVO_DEFAULT_ADMIN_PASSWORD, "n3w"), std::nullopt);
     EXPECT_TRUE(has_admin_password(config));
     EXPECT_FALSE(login(TARVO_DEFAULT_ADMIN_PASSWORD));
     EXPECT_TRUE(login("n3w"));
@@ -48,7 +52,7 @@ TEST_F(AdminPassword, DefaultPasswordUntilOneIsSet) {
 }
 
 TEST_F(AdminPassword, ChangeNeedsTheCurrentPassword) {
-    ASSERT_EQ(change(std::nullopt, "first"), std::nullopt);
+    ASSERT_EQ(change(TARVO_DEFAULT_ADMIN_PASSWORD, "first"), std::nullopt);
     EXPECT_EQ(change(std::nullopt, "x"), "Current password is required to change the password");
     EXPECT_EQ(change("nope", "x"), "Incorrect current password");
     EXPECT_EQ(change("first", ""), std::nullopt);
@@ -77,7 +81,7 @@ TEST_F(AdminPassword, LoginLastsJustUnder300Seconds) {
 
 TEST_F(AdminPassword, DigestIsBoundToTheHost) {
     EXPECT_EQ(hash_admin_password("pw", machine_id), hash_admin_password("pw", machine_id));
-    ASSERT_EQ(change(std::nullopt, "pw"), std::nullopt);
+    ASSERT_EQ(change(TARVO_DEFAULT_ADMIN_PASSWORD, "pw"), std::nullopt);
     host_id = std::string(64, 'b');  // the configuration moved to another host
     EXPECT_FALSE(login("pw"));
     EXPECT_EQ(change("pw", "x"), "Incorrect current password");

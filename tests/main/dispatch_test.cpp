@@ -107,7 +107,7 @@ TEST_F(Dispatch, DecodesEachKindOrRejectsWithItsText) {
         {"get_venue_info", "{}", true, "[null,null]"},
         {"admin_logout", "7", true, "null"},
         {"is_admin_authenticated", "null", true, "false"},
-        {"set_admin_password", "{\"newPassword\":\"pw\"}", true, "null"},
+        {"set_admin_password", "{\"newPassword\":\"pw\"}", false, "\"Incorrect current password\""},
     };
     for (const auto& c : cases) {
         Answer a = call(c.command, c.args);
