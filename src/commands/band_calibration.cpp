@@ -1,5 +1,8 @@
 #include "src/commands/band_calibration.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -7,6 +10,7 @@
 
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
+#include "platform/sys/text_file.hpp"
 #include "platform/sys/whole_file.hpp"
 
 namespace fs = std::filesystem;
@@ -115,7 +119,7 @@ std::variant<BandCalibrationProfile, Error> load_band_calibration_file(const Cal
               << std::endl;
     std::error_code ec;
     if (!path || !fs::exists(*path, ec)) return Error{"No band calibration found for device: " + device_name};
-    auto text = read_whole_file(*path);
+    auto text = read_whole_text_file(*path);
     if (auto* err = std::get_if<Error>(&text)) return Error{"Failed to read band calibration file: " + err->message};
     auto profile = json::from_json_text<BandCalibrationProfile>(std::get<std::string>(text));
     if (auto* err = std::get_if<Error>(&profile)) return Error{"Failed to parse band calibration file: " + err->message};
@@ -137,8 +141,9 @@ std::optional<std::string> delete_band_calibration_file(const CalibrationManager
     auto path = band_calibration_path(manager, device_name);
     std::error_code ec;
     if (!path || !fs::exists(*path, ec)) return std::nullopt;
-    fs::remove(*path, ec);
-    if (ec) return "Failed to delete band calibration file: " + os_error_text(ec.value());
+    // unlink, not remove: a folder that happens to carry the file's name is
+    // no profile and stays, with the system's reason.
+    if (::unlink(path->c_str()) != 0) return "Failed to delete band calibration file: " + os_error_text(errno);
     return std::nullopt;
 }
 

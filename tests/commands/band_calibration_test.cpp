@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <regex>
 
 #include "src/commands/calibration_commands.hpp"
@@ -157,12 +158,35 @@ TEST_F(BandCalibrationFiles, UnreadableProfilesFailWithTheReadersText) {
     ASSERT_TRUE(std::holds_alternative<Error>(loaded));
     EXPECT_EQ(std::get<Error>(loaded).message.rfind(prefix + "invalid type: null, expected f64", 0), 0u);
 
-    // Something that is not a readable file.
-    fs::remove(manager.folder / "Mic_band.json");
-    fs::create_directory(manager.folder / "Mic_band.json");
-    auto [directory, ignored] = load("Mic");
-    ASSERT_TRUE(std::holds_alternative<Error>(directory));
-    EXPECT_EQ(std::get<Error>(directory).message.rfind("Failed to ", 0), 0u);
+}
+
+TEST_F(BandCalibrationFiles, FilesThatCannotBeReadAsTextFailAsUnreadable) {
+    const fs::path path = manager.folder / "Mic_band.json";
+    const std::string valid_but_for_one_byte =
+        "{\"device_id\":\"Mic\xff\",\"calibration_factor\":1.0,\"reference_level_db\":94.0,"
+        "\"reference_frequency\":1000.0,\"measured_rms_squared_1000hz\":60.0,\"sample_rate\":48000.0,"
+        "\"calibration_date\":\"d\"}";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string error;
+    } cases[] = {
+        {"a folder in its place", [&] { fs::create_directory(path); },
+         "Failed to read band calibration file: Is a directory (os error 21)"},
+        {"bytes that are no UTF-8", [&] { write_file(path, valid_but_for_one_byte); },
+         "Failed to read band calibration file: stream did not contain valid UTF-8"},
+        {"a lone continuation byte in an otherwise empty file", [&] { write_file(path, "\x80"); },
+         "Failed to read band calibration file: stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path);
+        c.make();
+        auto [loaded, out] = load("Mic");
+        ASSERT_TRUE(std::holds_alternative<Error>(loaded));
+        EXPECT_EQ(std::get<Error>(loaded).message, c.error);
+        EXPECT_EQ(out, "Loading band calibration from: " + path.string() + "\n");
+    }
 }
 
 TEST_F(BandCalibrationFiles, StatusSaveLoadDeleteRoundTrip) {
@@ -178,6 +202,34 @@ TEST_F(BandCalibrationFiles, StatusSaveLoadDeleteRoundTrip) {
     ASSERT_EQ(delete_band_calibration(state, "USB Mic"), std::nullopt);
     EXPECT_EQ(std::get<bool>(get_calibration_status(state, "USB Mic")), false);
     EXPECT_EQ(delete_band_calibration(state, "USB Mic"), std::nullopt);
+}
+
+TEST_F(BandCalibrationFiles, DeletingRemovesOnlyAFile) {
+    const fs::path path = manager.folder / "Mic_band.json";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::optional<std::string> error;
+        bool remains;
+    } cases[] = {
+        {"a profile file", [&] { write_file(path, "{}"); }, std::nullopt, false},
+        {"nothing there", [] {}, std::nullopt, false},
+        {"an empty folder in its place", [&] { fs::create_directory(path); },
+         "Failed to delete band calibration file: Is a directory (os error 21)", true},
+        {"a folder with content in its place",
+         [&] {
+             fs::create_directory(path);
+             write_file(path / "kept", "x");
+         },
+         "Failed to delete band calibration file: Is a directory (os error 21)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path);
+        c.make();
+        EXPECT_EQ(delete_band_calibration_file(manager, "Mic"), c.error);
+        EXPECT_EQ(fs::exists(path), c.remains);
+    }
 }
 
 TEST_F(BandCalibrationFiles, WriteFailuresCarryTheSystemsText) {
