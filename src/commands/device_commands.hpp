@@ -6,7 +6,6 @@
 
 #include "platform/audio/audio_host.hpp"
 #include "platform/json/record.hpp"
-#include "platform/json/record.hpp"
 #include "src/audio/devices.hpp"
 #include "src/commands/states.hpp"
 
