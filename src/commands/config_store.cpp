@@ -4,7 +4,7 @@
 
 #include "platform/sys/credential_protection.hpp"
 #include "platform/sys/paths.hpp"
-#include "platform/sys/utf8.hpp"
+#include "platform/sys/text_file.hpp"
 #include "platform/sys/whole_file.hpp"
 
 namespace fs = std::filesystem;
@@ -22,15 +22,6 @@ void keep_invalid_file(const fs::path& path) {
     kept += ".invalid";
     fs::rename(path, kept, ec);
     if (ec) std::cerr << "Warning: Could not keep the unusable config file: " << ec.message() << std::endl;
-}
-
-// The whole file as UTF-8 text, or the error text.
-std::variant<std::string, Error> read_text_file(const fs::path& path) {
-    auto read = read_whole_file(path);
-    if (auto* text = std::get_if<std::string>(&read); text && !is_valid_utf8(*text)) {
-        return Error{"stream did not contain valid UTF-8"};
-    }
-    return read;
 }
 
 AppConfig defaults_written_back() {
@@ -62,7 +53,7 @@ AppConfig load_app_config() {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return defaults_written_back();
 
-    auto read = read_text_file(path);
+    auto read = read_whole_text_file(path);
     if (auto* err = std::get_if<Error>(&read)) {
         std::cerr << "Failed to read config file: " << err->message << ". Using defaults." << std::endl;
         keep_invalid_file(path);
