@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,28 @@ StreamTimings fast_timings() {
     t.watchdog_interval = 25ms;
     t.no_samples_after = 250ms;
     return t;
+}
+
+// Reads back a timestamp of the form the stream writes ("...T22:13:20.5+00:00").
+std::chrono::system_clock::time_point read_utc_timestamp(const std::string& text) {
+    int year = 0;
+    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u%n", &year, &month, &day, &hour, &minute, &second,
+                    &consumed) != 6) {
+        ADD_FAILURE() << "not a timestamp: " << text;
+    }
+    std::chrono::nanoseconds fraction{0};
+    std::size_t at = static_cast<std::size_t>(consumed);
+    if (at < text.size() && text[at] == '.') {
+        long long scale = 100000000;
+        for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at, scale /= 10)
+            fraction += std::chrono::nanoseconds((text[at] - '0') * scale);
+    }
+    EXPECT_EQ(text.substr(at), "+00:00");
+    const std::chrono::sys_days date{std::chrono::year{year} / month / day};
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        date + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second) + fraction);
 }
 
 class CaptureStream : public ::testing::Test {
@@ -62,7 +86,9 @@ protected:
             stop_stream(*s);
             ended = s->capture_ended;
         }
-        if (ended) ASSERT_TRUE(ended->wait_for(5s));
+        if (ended) {
+            ASSERT_TRUE(ended->wait_for(5s));
+        }
     }
     void wait_for_end() {
         auto ended = stream.lock()->capture_ended;
@@ -142,8 +168,9 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
         std::vector<bool> expected_validity;
         for (const auto& r : c.after_stop) expected_validity.push_back(r == "connected");
         EXPECT_EQ(recorded_validity(), expected_validity);
-        if (std::string(c.name) == "lost, failed and back")
+        if (std::string(c.name) == "lost, failed and back") {
             EXPECT_EQ(errors, "Stream error: unplugged\nStream error: still unplugged\n");
+        }
     }
 }
 
@@ -241,6 +268,50 @@ TEST_F(CaptureStream, CutsBlocksOfOneSecondAcrossBuffers) {
         ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, seconds)));
         ASSERT_TRUE(mic->wait_idle());
         EXPECT_EQ(recorder.count(event_analysis), blocks) << "after " << seconds << " s more";
+    }
+}
+
+// Block k of a stream is stamped with the wall-clock time at which the stream
+// was set up plus k seconds of audio, whatever the channel count; a block whose
+// time still lies ahead when it is analysed takes the time of its analysis.
+TEST_F(CaptureStream, StampsEachBlockWithItsStartOnTheWallClock) {
+    using std::chrono::system_clock;
+    struct Case {
+        const char* name;
+        std::uint16_t channels;
+    };
+    const Case cases[] = {{"mono", 1}, {"stereo", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        auto mic = add_mic(c.name, {}, {c.channels, 48000, SampleFormat::F32});
+        const auto before_start = system_clock::now();
+        ASSERT_TRUE(std::holds_alternative<std::string>(start(c.name)));
+        for (int i = 0; i < 500 && mic->open_streams() == 0; ++i) std::this_thread::sleep_for(2ms);
+        const auto opened = system_clock::now();
+
+        // Blocks 0 and 1 lie in the past once this much time has gone by; block 2 does not.
+        std::this_thread::sleep_for(1200ms);
+        const auto pushed = system_clock::now();
+        ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, 3.0)));
+        ASSERT_TRUE(mic->wait_idle());
+        const auto analysed = system_clock::now();
+
+        const std::vector<AnalysisResult> frames = analyses();
+        ASSERT_EQ(frames.size(), 3u);
+        // Seconds after the start was asked for.
+        auto since_start = [&](system_clock::time_point t) {
+            return std::chrono::duration<double>(t - before_start).count();
+        };
+        const double block0 = since_start(read_utc_timestamp(frames[0].timestamp));
+        const double block1 = since_start(read_utc_timestamp(frames[1].timestamp));
+        const double block2 = since_start(read_utc_timestamp(frames[2].timestamp));
+        EXPECT_GE(block0, 0.0);
+        EXPECT_LE(block0, since_start(opened));
+        EXPECT_NEAR(block1 - block0, 1.0, 0.05);
+        EXPECT_GE(block2, since_start(pushed));
+        EXPECT_LE(block2, since_start(analysed));
+        stop_and_wait();
     }
 }
 
