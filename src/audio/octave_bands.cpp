@@ -87,9 +87,11 @@ OctaveBandFilterBank new_octave_band_filter_bank(double sample_rate) {
         const double centre = band_centre_frequencies[band];
         bank.filters.push_back(
             design_butterworth_bandpass(sample_rate, centre, band_bandwidth_factor * centre, band_filter_order));
-        if (!band_is_analysed(band, sample_rate))
-            std::cerr << "Warning: Band at " << json::display_double(centre) << " Hz exceeds Nyquist frequency ("
-                      << json::display_double(0.5 * sample_rate) << " Hz)\n";
+        if (!band_is_analysed(band, sample_rate)) {
+            // One write per line, so lines of other threads cannot cut into it.
+            std::cerr << ("Warning: Band at " + json::display_double(centre) + " Hz exceeds Nyquist frequency (" +
+                          json::display_double(0.5 * sample_rate) + " Hz)\n");
+        }
     }
     return bank;
 }
