@@ -12,4 +12,8 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant);
 
 std::string now_rfc3339_utc();
 
+// ".ddd", ".dddddd" or ".ddddddddd" for a fraction of a second given in
+// nanoseconds (the fewest digits that hold it exactly); empty for zero.
+std::string second_fraction_text(long long nanos);
+
 }  // namespace tarvo

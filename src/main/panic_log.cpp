@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/sys/paths.hpp"
+#include "platform/sys/rfc3339.hpp"
 #include "platform/sys/write_all.hpp"
 #include "src/commands/config_store.hpp"  // quoted_path
 
@@ -122,13 +123,7 @@ std::string format_panic_time(const timespec& when) {
     char date[64];
     if (std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local) == 0) return "<unknown time>";
     std::string text = date;
-    long nanos = when.tv_nsec;
-    if (nanos > 0 && nanos < 1000000000) {
-        std::string digits = std::to_string(nanos);
-        digits.insert(0, 9 - digits.size(), '0');
-        std::size_t keep = nanos % 1000000 == 0 ? 3 : nanos % 1000 == 0 ? 6 : 9;
-        text += '.' + digits.substr(0, keep);
-    }
+    text += second_fraction_text(when.tv_nsec);
     long offset = local.tm_gmtoff;
     char sign = offset < 0 ? '-' : '+';
     if (offset < 0) offset = -offset;
