@@ -5,10 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/sys/digest.hpp"
+#include "platform/sys/whole_file.hpp"
 
 namespace tarvo {
 namespace {
@@ -21,12 +20,9 @@ std::string trimmed(std::string_view text) {
 }
 
 std::variant<std::string, Error> read_id_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error{"cannot read " + path.string() + ": " + std::strerror(errno)};
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return Error{"cannot read " + path.string() + ": read error"};
-    std::string id = trimmed(content.str());
+    auto content = read_whole_file(path);
+    if (auto* err = std::get_if<Error>(&content)) return Error{"cannot read " + path.string() + ": " + err->message};
+    std::string id = trimmed(std::get<std::string>(content));
     // An empty file is a machine whose id was never set up: no identifier.
     if (id.empty()) return Error{path.string() + " holds no machine id"};
     return id;

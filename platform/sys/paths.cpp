@@ -110,4 +110,14 @@ std::optional<fs::path> documents_dir() { return user_dir("XDG_DOCUMENTS_DIR", "
 
 std::optional<fs::path> desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
 
+std::string quoted_path(const std::filesystem::path& p) {
+    std::string out = "\"";
+    for (char c : p.string()) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
 }  // namespace tarvo

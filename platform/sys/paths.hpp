@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tarvo {
 
@@ -20,5 +21,8 @@ std::optional<std::filesystem::path> data_dir();
 // user-dirs.dirs in the settings folder, else ~/Documents and ~/Desktop.
 std::optional<std::filesystem::path> documents_dir();
 std::optional<std::filesystem::path> desktop_dir();
+
+// A path written as the quoted, backslash-escaped text used in messages.
+std::string quoted_path(const std::filesystem::path& p);
 
 }  // namespace tarvo

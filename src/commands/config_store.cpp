@@ -32,16 +32,6 @@ AppConfig defaults_written_back() {
 
 }  // namespace
 
-std::string quoted_path(const fs::path& p) {
-    std::string out = "\"";
-    for (char c : p.string()) {
-        if (c == '\\' || c == '"') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
 fs::path config_file_path() {
     fs::path base = config_dir().value_or(fs::path("."));
     std::cout << "Config path: " << quoted_path(base) << std::endl;

@@ -25,7 +25,4 @@ std::optional<std::string> save_app_config(const AppConfig& config);
 // The documents folder joined with "tarvo-sessions" (never created).
 std::variant<std::filesystem::path, Error> default_output_dir();
 
-// A path written as the quoted, backslash-escaped text used in messages.
-std::string quoted_path(const std::filesystem::path& p);
-
 }  // namespace tarvo

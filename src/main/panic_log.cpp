@@ -16,7 +16,6 @@
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/write_all.hpp"
-#include "src/commands/config_store.hpp"  // quoted_path
 
 namespace tarvo {
 namespace fs = std::filesystem;

@@ -6,23 +6,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace tarvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
+// Also makes the folder.
 void write_file(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
+    test::write_file(p, text);
 }
 
 // Everything below a folder, as one text, to look for secrets in it.

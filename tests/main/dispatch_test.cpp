@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "src/commands/admin_password.hpp"
 #include "src/commands/config_store.hpp"
 #include "src/commands/states.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace tarvo {
@@ -157,10 +156,7 @@ TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
     EXPECT_EQ(session->lock()->blinking_offset_a, 2.5);
     EXPECT_EQ(session->lock()->blinking_offset_c, 3.0);
 
-    std::ifstream in(home.home() / ".config/tarvo/config.json");
-    std::stringstream file;
-    file << in.rdbuf();
-    auto stored = deserialize_app_config(file.str());
+    auto stored = deserialize_app_config(test::read_file(home.home() / ".config/tarvo/config.json"));
     ASSERT_TRUE(std::holds_alternative<AppConfig>(stored));
     EXPECT_EQ(std::get<AppConfig>(stored), *config->lock());
     EXPECT_EQ(std::get<AppConfig>(stored).room_name, "Room 2");

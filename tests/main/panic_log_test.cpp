@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace tarvo {
@@ -19,13 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
-
-std::string file_content(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -87,7 +81,7 @@ TEST_F(PanicLog, ReportHasItsLinesInOrderAndGoesToTheSettingsFolder) {
     EXPECT_THROW(panic("value out of range: " + std::to_string(42)), Panic);
     const std::string err = GetCapturedStderr();
 
-    const std::string report = file_content(settings_log());
+    const std::string report = test::read_file(settings_log());
     const std::regex layout(
         "=== PANIC at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d(\\.\\d{3}|\\.\\d{6}|\\.\\d{9})? [+-]\\d\\d:\\d\\d ===\n"
         "Message: value out of range: 42\n"
@@ -141,7 +135,7 @@ TEST_F(PanicLog, FirstWritablePlaceOfThreeTakesTheReport) {
         for (int place = 1; place <= 3; ++place) {
             const fs::path& file = places[place - 1];
             if (place == c.expected_place) {
-                const std::string report = file_content(file);
+                const std::string report = test::read_file(file);
                 EXPECT_EQ(count_of(report, "Message: disk full\n"), 1u);
                 // The working-folder file is shown with its full path.
                 EXPECT_EQ(err, "Panic logged to: \"" + file.string() + "\"\n" + report + "\n");
@@ -162,7 +156,7 @@ TEST_F(PanicLog, TwoPanicsAppendToTheSameFile) {
     std::ofstream(temp_.home() / "marker");  // the first panic also creates the folder
     panic_and_capture("first failure");
     panic_and_capture("second failure");
-    const std::string log = file_content(settings_log());
+    const std::string log = test::read_file(settings_log());
     EXPECT_EQ(count_of(log, "=== PANIC at "), 2u);
     EXPECT_LT(log.find("Message: first failure\n"), log.find("Message: second failure\n"));
     EXPECT_FALSE(fs::exists(working_log()));
@@ -172,7 +166,7 @@ TEST_F(PanicLog, PayloadThatIsNotTextIsUnknown) {
     CaptureStderr();
     spawn_thread([] { throw 42; }).join();
     const std::string err = GetCapturedStderr();
-    const std::string report = file_content(settings_log());
+    const std::string report = test::read_file(settings_log());
     EXPECT_NE(report.find("Message: <unknown>\n"), std::string::npos) << report;
     EXPECT_NE(err.find("Message: <unknown>\n"), std::string::npos);
     ASSERT_EQ(handed_over_.size(), 1u);
@@ -189,7 +183,7 @@ TEST_F(PanicLog, ExceptionsEscapingAThreadOrMainAreLoggedBeforeTheProcessEnds) {
                  "Message: uncaught exception: main gave up\n");
     EXPECT_DEATH([]() noexcept { panic("checked on main"); }(), "Message: checked on main\n");
     // The children wrote into this test's settings folder before they ended.
-    const std::string log = file_content(settings_log());
+    const std::string log = test::read_file(settings_log());
     EXPECT_EQ(count_of(log, "=== PANIC at "), 3u) << log;
     EXPECT_EQ(count_of(log, "Message: checked on main\n"), 1u);  // a panic is reported once, not again at the end
 }

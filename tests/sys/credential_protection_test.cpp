@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sys/base64.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace tarvo {
@@ -26,13 +27,6 @@ protected:
         auto result = protect(plaintext);
         if (auto* error = std::get_if<Error>(&result)) ADD_FAILURE() << error->message;
         return std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : std::string();
-    }
-
-    static std::string file_content(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
     }
 
     static unsigned mode_of(const fs::path& path) {
@@ -56,7 +50,7 @@ TEST_F(CredentialProtection, RoundTripsWithoutShowingThePlainText) {
             EXPECT_EQ(sealed.find(plaintext), std::string::npos);
             EXPECT_EQ(base64_decode(sealed)->find(plaintext), std::string::npos);
             for (const auto& entry : fs::directory_iterator(key_folder()))
-                EXPECT_EQ(file_content(entry.path()).find(plaintext), std::string::npos) << entry.path();
+                EXPECT_EQ(test::read_file(entry.path()).find(plaintext), std::string::npos) << entry.path();
         }
     }
     // A fresh nonce every time: equal credentials do not give equal texts.
@@ -75,9 +69,9 @@ TEST_F(CredentialProtection, KeyIsMadeOnceAndReadableOnlyByTheUser) {
     EXPECT_EQ(mode_of(key), 0600u);
     EXPECT_EQ(fs::file_size(key), 32u);
 
-    const std::string key_bytes = file_content(key);
+    const std::string key_bytes = test::read_file(key);
     protected_text("another credential");
-    EXPECT_EQ(file_content(key), key_bytes);
+    EXPECT_EQ(test::read_file(key), key_bytes);
     EXPECT_EQ(unprotect(sealed), "credential");
 }
 
