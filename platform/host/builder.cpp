@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/sys/fatal.hpp"
+#include "platform/sys/log.hpp"
 
 namespace tarvo::host {
 namespace {
@@ -117,7 +118,7 @@ void Runtime::evaluate(const std::string& script) {
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value) g_object_unref(value);
             if (error) {
-                std::fprintf(stderr, "[host] page script failed: %s\n", error->message);
+                log::err(std::string("[host] page script failed: ") + error->message);
                 g_error_free(error);
             }
         },
@@ -156,7 +157,7 @@ void Runtime::handle_message(WebKitJavascriptResult* result) {
         if (error->id) {
             make_responder(*error->id)(false, json_string(error->text));
         } else {
-            std::fprintf(stderr, "[host] dropped a page message: %s\n", error->text.c_str());
+            log::err("[host] dropped a page message: " + error->text);
         }
         return;
     }
@@ -351,7 +352,7 @@ gboolean Runtime::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view target = uri ? uri : "";
     if (is_app_uri(target) || target == "about:blank" || target == "about:srcdoc") return FALSE;
-    std::fprintf(stderr, "[host] refused navigation to %.*s\n", static_cast<int>(target.size()), target.data());
+    log::err("[host] refused navigation to " + std::string(target));
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

@@ -1,6 +1,6 @@
 #include "platform/sys/fatal.hpp"
+#include "platform/sys/log.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -8,8 +8,8 @@ namespace tarvo {
 namespace {
 
 void default_hook(const PanicInfo& info) {
-    std::fprintf(stderr, "thread panicked at %s:%u:%u:\n%s\n", info.file.c_str(), info.line, info.column,
-                 info.message ? info.message->c_str() : "<unknown>");
+    log::err("thread panicked at " + info.file + ":" + std::to_string(info.line) + ":" + std::to_string(info.column) +
+             ":\n" + (info.message ? *info.message : std::string("<unknown>")));
 }
 
 std::mutex& hook_mutex() {
@@ -46,7 +46,7 @@ void run_panic_hook(const PanicInfo& info) noexcept {
     try {
         if (hook) hook(info);
     } catch (...) {
-        std::fputs("panic hook failed\n", stderr);
+        log::err("panic hook failed");
     }
 }
 

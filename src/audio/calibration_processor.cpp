@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "platform/sys/fatal.hpp"
 #include "src/audio/downmix.hpp"
 #include "src/audio/octave_bands.hpp"
+#include "platform/sys/log.hpp"
 
 namespace tarvo {
 
@@ -133,7 +133,7 @@ struct CalibrationDataCallback {
 };
 
 void calibration_error_callback(const std::string& error) {
-    std::cerr << "Calibration stream error: " << error << std::endl;
+    log::err("Calibration stream error: " + error);
 }
 
 // The keeper: waits for the result or the time-out, then releases the device.
@@ -142,14 +142,14 @@ void calibration_stream_thread(std::unique_ptr<audio::InputStream> stream, std::
     const auto timeout = std::chrono::milliseconds(
         std::min<std::uint64_t>(timeout_ms, std::numeric_limits<std::chrono::milliseconds::rep>::max()));
     if (completion->wait(timeout)) {
-        std::cerr << "Calibration complete signal received" << std::endl;
+        log::err("Calibration complete signal received");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     } else {
-        std::cerr << "Calibration timeout or channel closed" << std::endl;
+        log::err("Calibration timeout or channel closed");
     }
     stream->stop();
     stream.reset();
-    std::cerr << "Calibration stream dropped - device released" << std::endl;
+    log::err("Calibration stream dropped - device released");
     app.emit("calibration-cleanup-complete", "null");
 }
 
@@ -209,7 +209,7 @@ std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
     if (auto* err = std::get_if<Error>(&built)) return "Failed to build input stream: " + err->message;
     std::unique_ptr<audio::InputStream> stream = std::get<std::unique_ptr<audio::InputStream>>(std::move(built));
     if (auto err = stream->play()) return "Failed to start stream: " + err->message;
-    std::cerr << "Calibration stream started" << std::endl;
+    log::err("Calibration stream started");
 
     const std::uint64_t timeout_ms = calibration_timeout_ms(duration_seconds);
     try {

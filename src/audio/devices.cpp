@@ -1,10 +1,10 @@
 #include "src/audio/devices.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/sys/utf8.hpp"
+#include "platform/sys/log.hpp"
 
 namespace tarvo {
 namespace {
@@ -49,8 +49,7 @@ audio::Result<std::vector<DeviceInfo>> list_devices(audio::Host& host, Side side
     for (const auto& device : std::get<std::vector<audio::DevicePtr>>(devices)) {
         auto info = build_device_info(*device, default_name);
         if (auto* error = std::get_if<Error>(&info)) {
-            std::string line = "Warning: Could not process device: " + error->message + "\n";
-            std::fputs(line.c_str(), stderr);
+            log::err("Warning: Could not process device: " + error->message);
             continue;
         }
         infos.push_back(std::move(std::get<DeviceInfo>(info)));

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include "platform/json/json.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "src/audio/band_lanes.hpp"
+#include "platform/sys/log.hpp"
 
 namespace tarvo {
 
@@ -88,9 +88,8 @@ OctaveBandFilterBank new_octave_band_filter_bank(double sample_rate) {
         bank.filters.push_back(
             design_butterworth_bandpass(sample_rate, centre, band_bandwidth_factor * centre, band_filter_order));
         if (!band_is_analysed(band, sample_rate)) {
-            // One write per line, so lines of other threads cannot cut into it.
-            std::cerr << ("Warning: Band at " + json::display_double(centre) + " Hz exceeds Nyquist frequency (" +
-                          json::display_double(0.5 * sample_rate) + " Hz)\n");
+            log::err("Warning: Band at " + json::display_double(centre) + " Hz exceeds Nyquist frequency (" +
+                     json::display_double(0.5 * sample_rate) + " Hz)");
         }
     }
     return bank;

@@ -3,11 +3,11 @@
 #include <uuid/uuid.h>
 
 #include <future>
-#include <iostream>
 #include <thread>
 
 #include "src/audio/capture_callback.hpp"
 #include "src/audio/stream_link.hpp"
+#include "platform/sys/log.hpp"
 
 namespace tarvo {
 
@@ -61,7 +61,7 @@ std::variant<audio::DevicePtr, Error> choose_device(audio::Host* host, const std
 
 void stream_error_callback(const StreamLink& link, const std::string& text) {
     if (!link.is_current()) return;
-    std::cerr << "Stream error: " + text + "\n" << std::flush;
+    log::err("Stream error: " + text);
     link.report_validity(false, "stream_error");
 }
 
@@ -135,7 +135,7 @@ void capture_thread(CaptureRequest request, std::shared_ptr<OneShot> ended) {
             ended.raise();
         }
     } end_of_stream{request, *ended};
-    if (auto err = run_audio_stream(request)) std::cerr << "Audio stream error: " + *err + "\n" << std::flush;
+    if (auto err = run_audio_stream(request)) log::err("Audio stream error: " + *err);
 }
 
 void send_stop(AudioStream& state) {

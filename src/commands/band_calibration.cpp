@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <system_error>
 
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/text_file.hpp"
 #include "platform/sys/whole_file.hpp"
+#include "platform/sys/log.hpp"
 
 namespace fs = std::filesystem;
 
@@ -115,8 +115,7 @@ bool band_calibration_exists(const CalibrationManager& manager, std::string_view
 std::variant<BandCalibrationProfile, Error> load_band_calibration_file(const CalibrationManager& manager,
                                                                        const std::string& device_name) {
     auto path = band_calibration_path(manager, device_name);
-    std::cout << "Loading band calibration from: " << (path ? path->string() : printable_path(manager, device_name))
-              << std::endl;
+    log::out("Loading band calibration from: " + (path ? path->string() : printable_path(manager, device_name)));
     std::error_code ec;
     if (!path || !fs::exists(*path, ec)) return Error{"No band calibration found for device: " + device_name};
     auto text = read_whole_text_file(*path);

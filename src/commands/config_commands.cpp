@@ -1,10 +1,10 @@
 #include "src/commands/config_commands.hpp"
 
 #include <cmath>
-#include <iostream>
 
 #include "platform/json/json.hpp"
 #include "src/commands/config_store.hpp"
+#include "platform/sys/log.hpp"
 
 namespace tarvo {
 
@@ -127,8 +127,8 @@ std::optional<std::string> update_danger_limits(AppConfigState& config, SessionM
     auto cfg = config.lock();
     cfg->danger_limit_a = danger_limit_a;
     cfg->danger_limit_c = danger_limit_c;
-    std::cout << "Updated danger limits: dB(A) = " << json::display_double(danger_limit_a)
-              << ", dB(C) = " << json::display_double(danger_limit_c) << std::endl;
+    log::out("Updated danger limits: dB(A) = " + json::display_double(danger_limit_a) +
+             ", dB(C) = " + json::display_double(danger_limit_c));
     if (auto err = save_app_config(*cfg)) return err;
     auto manager = session.lock();
     manager->blinking_offset_a = danger_limit_a;

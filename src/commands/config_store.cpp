@@ -1,11 +1,11 @@
 #include "src/commands/config_store.hpp"
 
-#include <iostream>
 
 #include "platform/sys/credential_protection.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/text_file.hpp"
 #include "platform/sys/whole_file.hpp"
+#include "platform/sys/log.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +21,12 @@ void keep_invalid_file(const fs::path& path) {
     fs::path kept = path;
     kept += ".invalid";
     fs::rename(path, kept, ec);
-    if (ec) std::cerr << "Warning: Could not keep the unusable config file: " << ec.message() << std::endl;
+    if (ec) log::err("Warning: Could not keep the unusable config file: " + ec.message());
 }
 
 AppConfig defaults_written_back() {
     AppConfig defaults;
-    if (auto err = save_app_config(defaults)) std::cerr << "Warning: Failed to save default config: " << *err << std::endl;
+    if (auto err = save_app_config(defaults)) log::err("Warning: Failed to save default config: " + *err);
     return defaults;
 }
 
@@ -34,7 +34,7 @@ AppConfig defaults_written_back() {
 
 fs::path config_file_path() {
     fs::path base = config_dir().value_or(fs::path("."));
-    std::cout << "Config path: " << quoted_path(base) << std::endl;
+    log::out("Config path: " + quoted_path(base));
     return base / "tarvo" / "config.json";
 }
 
@@ -45,7 +45,7 @@ AppConfig load_app_config() {
 
     auto read = read_whole_text_file(path);
     if (auto* err = std::get_if<Error>(&read)) {
-        std::cerr << "Failed to read config file: " << err->message << ". Using defaults." << std::endl;
+        log::err("Failed to read config file: " + err->message + ". Using defaults.");
         keep_invalid_file(path);
         return defaults_written_back();
     }
@@ -57,7 +57,7 @@ AppConfig load_app_config() {
         problem = *refused;
     }
     if (!problem.empty()) {
-        std::cerr << "Failed to parse config file: " << problem << ". Using defaults." << std::endl;
+        log::err("Failed to parse config file: " + problem + ". Using defaults.");
         keep_invalid_file(path);
         return defaults_written_back();
     }

@@ -16,6 +16,7 @@
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/write_all.hpp"
+#include "platform/sys/log.hpp"
 
 namespace tarvo {
 namespace fs = std::filesystem;
@@ -73,9 +74,7 @@ bool append_to(const fs::path& file, std::string_view report) {
     return ::close(fd) == 0 && written;
 }
 
-void tell_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
-
-void announce(const fs::path& file) { tell_stderr("Panic logged to: " + quoted_path(file) + "\n"); }
+void announce(const fs::path& file) { log::err("Panic logged to: " + quoted_path(file)); }
 
 // panic.log in the settings folder (else the home folder) under tarvo.
 bool log_in_settings_folder(std::string_view report) {
@@ -136,10 +135,10 @@ void write_panic_log(const PanicInfo& info, const PanicHook& previous) noexcept 
     try {
         const std::string report = compose_report(info);
         if (!log_in_settings_folder(report) && !log_in_working_folder(report) && !log_on_desktop(report))
-            tell_stderr("WARNING: Could not write panic log to any location!\n");
-        tell_stderr(report + "\n");
+            log::err("WARNING: Could not write panic log to any location!");
+        log::err(report);
     } catch (...) {
-        tell_stderr("WARNING: Could not write panic log to any location!\n");
+        log::err("WARNING: Could not write panic log to any location!");
     }
     try {
         if (previous) previous(info);

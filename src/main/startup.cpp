@@ -8,6 +8,7 @@
 
 #include "platform/sys/fatal.hpp"
 #include "src/commands/states.hpp"
+#include "platform/sys/log.hpp"
 
 namespace tarvo {
 namespace {
@@ -89,7 +90,7 @@ app::AppContext build_context_on_large_stack(app::PageFileRecord page_files) {
     if (!started) panic("unable to create thread with 8MiB stack");
     pthread_join(thread, nullptr);
     if (!job.context) {
-        std::fputs("the generated context panicked during its creation\n", stderr);
+        log::err("the generated context panicked during its creation");
         std::fflush(nullptr);
         std::exit(101);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -206,9 +207,16 @@ TEST(CalibrationCapture, KeeperReleasesTheDeviceAfterTheTimeOut) {
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(rig.log.names(), std::vector<std::string>{"calibration-cleanup-complete"});
-    EXPECT_EQ(err,
-              "Calibration stream started\nCalibration stream error: device hiccup\n"
-              "Calibration timeout or channel closed\nCalibration stream dropped - device released\n");
+    // The device's error comes from the audio thread and may be written before or after the
+    // starting thread's line; the keeper's two lines follow both. Every line stays whole.
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, to; (to = err.find('\n', from)) != std::string::npos; from = to + 1)
+        lines.push_back(err.substr(from, to - from));
+    ASSERT_EQ(lines.size(), 4u) << err;
+    std::sort(lines.begin(), lines.begin() + 2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Calibration stream error: device hiccup", "Calibration stream started",
+                                               "Calibration timeout or channel closed",
+                                               "Calibration stream dropped - device released"}));
     EXPECT_LT(took, 4s);  // released long before the gap ends, not a timing bound on the work
     EXPECT_EQ(device->open_streams(), 0u);
 }
