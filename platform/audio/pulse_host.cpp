@@ -136,6 +136,7 @@ struct Endpoint {
     std::string name;
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
+    pa_channel_map channel_map{};
     bool is_source = false;
 };
 
@@ -168,7 +169,7 @@ struct SnapshotQuery {
                     bool is_source) {
         if (eol < 0) query->error = context_error(context);
         if (info && info->name) {
-            into.push_back({info->name, info->sample_spec.rate, info->sample_spec.channels, is_source});
+            into.push_back({info->name, info->sample_spec.rate, info->sample_spec.channels, info->channel_map, is_source});
         }
         pa_threaded_mainloop_signal(query->loop, 0);
     }
@@ -217,7 +218,7 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
 // thread that runs the data and error callbacks.
 class PulseInputStream final : public InputStream {
 public:
-    static Result<std::unique_ptr<InputStream>> open(const PulseOptions& options, const std::string& device,
+    static Result<std::unique_ptr<InputStream>> open(const PulseOptions& options, const Endpoint& device,
                                                      const StreamConfig& config, DataCallback on_data,
                                                      ErrorCallback on_error) {
         auto format = pulse_format(config.format);
@@ -290,11 +291,17 @@ private:
           on_data_(std::move(on_data)),
           on_error_(std::move(on_error)) {}
 
-    std::optional<Error> connect(const PulseOptions& options, const std::string& device, const pa_sample_spec& spec) {
+    std::optional<Error> connect(const PulseOptions& options, const Endpoint& source, const pa_sample_spec& spec) {
         Connection::Lock lock(connection_->loop());
         pa_context* context = connection_->context();
-        pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        const std::string& device = source.name;
+        // The source's own layout: given any other, the server remaps, and
+        // channels without a place in it (aux0, aux1... of a multichannel
+        // interface) come out as silence.
+        pa_channel_map map = source.channel_map;
+        if (map.channels != spec.channels || !pa_channel_map_valid(&map)) {
+            pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        }
         std::string stream_name = options.client_name + " input";
         stream_ = pa_stream_new(context, stream_name.c_str(), &spec, &map);
         if (!stream_) return Error{"Cannot create a PulseAudio stream: " + context_error(context)};
@@ -388,7 +395,7 @@ public:
     Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, DataCallback on_data,
                                                             ErrorCallback on_error) override {
         if (!endpoint_.is_source) return Error{"'" + endpoint_.name + "' has no input"};
-        return PulseInputStream::open(options_, endpoint_.name, config, std::move(on_data), std::move(on_error));
+        return PulseInputStream::open(options_, endpoint_, config, std::move(on_data), std::move(on_error));
     }
 
 private:

@@ -92,56 +92,61 @@ struct Capture {
     }
 };
 
+// Channels labelled aux0, aux1 (no front-left or front-right) must come
+// through as they are, not be remapped to a stereo layout they have no place in.
 TEST(PulseLive, MonitorDeliversTheToneAtItsLevel) {
     REQUIRE_LIVE_SERVER();
     PulseHost host;
-    auto monitor = find(host.input_devices(), "venue.monitor");
-    ASSERT_NE(monitor, nullptr);
-    StreamConfig native = std::get<StreamConfig>(monitor->default_input_config());
-    const double rate = native.sample_rate;
+    for (const char* source : {"venue.monitor", "venue_aux.monitor"}) {
+        SCOPED_TRACE(source);
+        auto monitor = find(host.input_devices(), source);
+        ASSERT_NE(monitor, nullptr);
+        StreamConfig native = std::get<StreamConfig>(monitor->default_input_config());
+        const double rate = native.sample_rate;
 
-    for (SampleFormat format : {SampleFormat::F32, SampleFormat::I16}) {
-        SCOPED_TRACE(sample_format_text(format));
-        Capture capture;
-        capture.channels = native.channels;
-        std::vector<std::string> errors;
-        StreamConfig config = native;
-        config.format = format;
-        auto built = monitor->build_input_stream(
-            config, [&capture](const InputBuffer& b) { capture.take(b); },
-            [&errors](const std::string& e) { errors.push_back(e); });
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InputStream>>(built)) << std::get<Error>(built).message;
-        auto stream = std::move(std::get<std::unique_ptr<InputStream>>(built));
-        auto played = stream->play();
-        ASSERT_FALSE(played) << played->message;
+        for (SampleFormat format : {SampleFormat::F32, SampleFormat::I16}) {
+            SCOPED_TRACE(sample_format_text(format));
+            Capture capture;
+            capture.channels = native.channels;
+            std::vector<std::string> errors;
+            StreamConfig config = native;
+            config.format = format;
+            auto built = monitor->build_input_stream(
+                config, [&capture](const InputBuffer& b) { capture.take(b); },
+                [&errors](const std::string& e) { errors.push_back(e); });
+            ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InputStream>>(built)) << std::get<Error>(built).message;
+            auto stream = std::move(std::get<std::unique_ptr<InputStream>>(built));
+            auto played = stream->play();
+            ASSERT_FALSE(played) << played->message;
 
-        // Skip whatever silence comes before the tone, then measure 0.5 s of it.
-        const auto skip = static_cast<std::size_t>(0.1 * rate), span = static_cast<std::size_t>(0.5 * rate);
-        std::vector<double> measured;
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (measured.empty() && std::chrono::steady_clock::now() < give_up) {
+            // Skip whatever silence comes before the tone, then measure 0.5 s of it.
+            const auto skip = static_cast<std::size_t>(0.1 * rate), span = static_cast<std::size_t>(0.5 * rate);
+            std::vector<double> measured;
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (measured.empty() && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::lock_guard<std::mutex> lock(capture.mutex);
+                auto onset = std::find_if(capture.left.begin(), capture.left.end(), [](double x) { return std::abs(x) > 0.05; });
+                auto have = static_cast<std::size_t>(capture.left.end() - onset);
+                if (onset != capture.left.end() && have >= skip + span) measured.assign(onset + skip, onset + skip + span);
+            }
+            stream->stop();
+            int calls_at_stop = capture.calls;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::lock_guard<std::mutex> lock(capture.mutex);
-            auto onset = std::find_if(capture.left.begin(), capture.left.end(), [](double x) { return std::abs(x) > 0.05; });
-            auto have = static_cast<std::size_t>(capture.left.end() - onset);
-            if (onset != capture.left.end() && have >= skip + span) measured.assign(onset + skip, onset + skip + span);
-        }
-        stream->stop();
-        int calls_at_stop = capture.calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(capture.calls, calls_at_stop) << "a callback ran after stop returned";
-        ASSERT_FALSE(measured.empty()) << "no tone within 10 s";
-        EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(capture.calls, calls_at_stop) << "a callback ran after stop returned";
+            ASSERT_FALSE(measured.empty()) << "no tone within 10 s";
+            EXPECT_TRUE(errors.empty());
 
-        double energy = 0.0;
-        int crossings = 0;
-        for (std::size_t i = 0; i < measured.size(); ++i) {
-            energy += measured[i] * measured[i];
-            if (i > 0 && (measured[i - 1] < 0.0) != (measured[i] < 0.0)) crossings++;
+            double energy = 0.0;
+            int crossings = 0;
+            for (std::size_t i = 0; i < measured.size(); ++i) {
+                energy += measured[i] * measured[i];
+                if (i > 0 && (measured[i - 1] < 0.0) != (measured[i] < 0.0)) crossings++;
+            }
+            double rms = std::sqrt(energy / measured.size());
+            EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.01);                   // within 0.25 dB
+            EXPECT_NEAR(crossings / (2.0 * measured.size() / rate), 1000.0, 10.0);  // Hz
         }
-        double rms = std::sqrt(energy / measured.size());
-        EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.01);                   // within 0.25 dB
-        EXPECT_NEAR(crossings / (2.0 * measured.size() / rate), 1000.0, 10.0);  // Hz
     }
 }
 

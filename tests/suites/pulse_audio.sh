@@ -2,7 +2,9 @@
 # Whole-stack check of the PulseAudio host: a private sound server with a null
 # sink "venue", a 1 kHz tone at half of full scale played into it, and the live
 # tests (every test suite named PulseLive*) reading it back through the sink's
-# monitor source. Leaves nothing running and nothing behind.
+# monitor source. A second null sink "venue_aux" labels its channels aux0 and
+# aux1, as multichannel interfaces do in a "Pro Audio" profile, and gets the
+# same tone on those channels. Leaves nothing running and nothing behind.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 TESTS="${TARVO_BUILD_DIR:-build}/tarvo_tests"
@@ -14,8 +16,10 @@ fi
 work="$(mktemp -d)"
 server_pid=""
 tone_pid=""
+aux_tone_pid=""
 cleanup() {
   if [ -n "$tone_pid" ]; then kill "$tone_pid" 2>/dev/null || true; wait "$tone_pid" 2>/dev/null || true; fi
+  if [ -n "$aux_tone_pid" ]; then kill "$aux_tone_pid" 2>/dev/null || true; wait "$aux_tone_pid" 2>/dev/null || true; fi
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -29,6 +33,7 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$HOME"
 
 pulseaudio -n --daemonize=no --exit-idle-time=-1 \
   -L module-native-protocol-unix -L "module-null-sink sink_name=venue" \
+  -L "module-null-sink sink_name=venue_aux channels=2 channel_map=aux0,aux1" \
   >"$work/server.log" 2>&1 &
 server_pid=$!
 
@@ -46,5 +51,7 @@ fi
 sox -q -n -r 48000 -c 2 "$work/tone.wav" synth 60 sine 1000 vol 0.5
 paplay -d venue "$work/tone.wav" &
 tone_pid=$!
+paplay -d venue_aux --channel-map=aux0,aux1 "$work/tone.wav" &
+aux_tone_pid=$!
 
 TARVO_PULSE_LIVE=1 timeout 120 "$TESTS" --gtest_filter='PulseLive*'
