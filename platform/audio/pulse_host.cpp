@@ -17,6 +17,30 @@ std::string context_error(pa_context* context) { return pa_strerror(pa_context_e
 
 std::string millis_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
+// What a person reads when no server listens: which server is meant and how
+// one gets started.
+const char* const no_server_text =
+    "No PulseAudio-compatible sound server is running; one starts with the desktop session, or by hand with "
+    "'pulseaudio --start' (PulseAudio) or 'systemctl --user start pipewire-pulse' (PipeWire)";
+
+// A server that took the connection and then said nothing is stuck (stopped
+// or hung); only a restart helps.
+std::string no_answer_text(std::chrono::milliseconds allowed) {
+    return "The PulseAudio-compatible sound server did not answer within " + millis_text(allowed) +
+           "; it may be hung and need a restart";
+}
+
+// The moment by which an exchange with the server must be over, on the
+// mainloop's clock; `allowed` is the time-out it was set from.
+struct Deadline {
+    pa_usec_t at;
+    std::chrono::milliseconds allowed;
+
+    static Deadline after(std::chrono::milliseconds allowed) {
+        return {pa_rtclock_now() + static_cast<pa_usec_t>(allowed.count()) * PA_USEC_PER_MSEC, allowed};
+    }
+};
+
 // One connection to the server, with a mainloop thread of its own on which all
 // of its callbacks run.
 class Connection {
@@ -33,15 +57,11 @@ public:
         pa_threaded_mainloop* loop_;
     };
 
-    struct Failure {
-        Error error;
-        bool no_server = false;  // nothing listens at the server address
-    };
-
-    static std::variant<std::unique_ptr<Connection>, Failure> open(const PulseOptions& options) {
-        auto connection = std::unique_ptr<Connection>(new Connection(options.timeout));
-        auto fail = [](std::string text, bool no_server = false) {
-            return Failure{Error{"Cannot connect to the PulseAudio sound server: " + std::move(text)}, no_server};
+    static Result<std::unique_ptr<Connection>> open(const PulseOptions& options, const Deadline& deadline) {
+        auto connection = std::unique_ptr<Connection>(new Connection());
+        auto fail = [](std::string text) { return Error{"Cannot connect to the PulseAudio sound server: " + std::move(text)}; };
+        auto refused = [&fail](pa_context* context) {
+            return pa_context_errno(context) == PA_ERR_CONNECTIONREFUSED ? Error{no_server_text} : fail(context_error(context));
         };
         connection->loop_ = pa_threaded_mainloop_new();
         if (!connection->loop_) return fail("out of memory");
@@ -54,17 +74,15 @@ public:
         Lock lock(connection->loop_);
         pa_context* context = connection->context_;
         const char* server = options.server ? options.server->c_str() : nullptr;
-        if (pa_context_connect(context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            return fail(context_error(context), pa_context_errno(context) == PA_ERR_CONNECTIONREFUSED);
-        }
-        bool settled = connection->wait([context] {
-            pa_context_state_t s = pa_context_get_state(context);
-            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-        });
-        if (!settled) return fail("no answer within " + millis_text(options.timeout));
-        if (pa_context_get_state(context) != PA_CONTEXT_READY) {
-            return fail(context_error(context), pa_context_errno(context) == PA_ERR_CONNECTIONREFUSED);
-        }
+        if (pa_context_connect(context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return refused(context);
+        bool settled = connection->wait(
+            [context] {
+                pa_context_state_t s = pa_context_get_state(context);
+                return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+            },
+            deadline);
+        if (!settled) return Error{no_answer_text(deadline.allowed)};
+        if (pa_context_get_state(context) != PA_CONTEXT_READY) return refused(context);
         return connection;
     }
 
@@ -83,15 +101,13 @@ public:
 
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
-    std::chrono::milliseconds timeout() const { return timeout_; }
 
-    // With the lock held: waits until `done()` or the time-out; answers `done()`.
+    // With the lock held: waits until `done()` or the deadline; answers `done()`.
     template <class Done>
-    bool wait(Done done) {
+    bool wait(Done done, const Deadline& deadline) {
         if (done()) return true;
         Alarm alarm{loop_};
-        pa_time_event* event =
-            pa_context_rttime_new(context_, pa_rtclock_now() + timeout_.count() * PA_USEC_PER_MSEC, &Alarm::ring, &alarm);
+        pa_time_event* event = pa_context_rttime_new(context_, deadline.at, &Alarm::ring, &alarm);
         if (!event) return false;
         while (!done() && !alarm.rang) pa_threaded_mainloop_wait(loop_);
         pa_threaded_mainloop_get_api(loop_)->time_free(event);
@@ -100,9 +116,9 @@ public:
 
     // With the lock held: waits for `operation` to finish; on a time-out it is
     // cancelled, so its callback can no longer touch the caller's data.
-    bool finish(pa_operation* operation) {
+    bool finish(pa_operation* operation, const Deadline& deadline) {
         if (!operation) return false;
-        bool done = wait([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+        bool done = wait([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, deadline);
         if (!done) pa_operation_cancel(operation);
         pa_operation_unref(operation);
         return done;
@@ -123,9 +139,8 @@ private:
         }
     };
 
-    explicit Connection(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+    Connection() = default;
 
-    std::chrono::milliseconds timeout_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool running_ = false;
@@ -183,22 +198,22 @@ struct SnapshotQuery {
     }
 };
 
-// The server's devices and defaults; an empty snapshot when no server runs.
+// The server's devices and defaults. The connection and the three queries
+// share one time-out, so a stuck server costs one wait, not four.
 Result<Snapshot> take_snapshot(const PulseOptions& options) {
-    auto opened = Connection::open(options);
-    if (auto* failure = std::get_if<Connection::Failure>(&opened)) {
-        if (failure->no_server) return Snapshot{};
-        return failure->error;
-    }
+    const Deadline deadline = Deadline::after(options.timeout);
+    auto opened = Connection::open(options, deadline);
+    if (auto* error = std::get_if<Error>(&opened)) return *error;
     auto& connection = *std::get<std::unique_ptr<Connection>>(opened);
     Connection::Lock lock(connection.loop());
     pa_context* context = connection.context();
     SnapshotQuery query{connection.loop(), {}, {}};
-    bool answered = connection.finish(pa_context_get_server_info(context, &SnapshotQuery::on_server, &query)) &&
-                    connection.finish(pa_context_get_source_info_list(context, &SnapshotQuery::on_source, &query)) &&
-                    connection.finish(pa_context_get_sink_info_list(context, &SnapshotQuery::on_sink, &query));
+    bool answered =
+        connection.finish(pa_context_get_server_info(context, &SnapshotQuery::on_server, &query), deadline) &&
+        connection.finish(pa_context_get_source_info_list(context, &SnapshotQuery::on_source, &query), deadline) &&
+        connection.finish(pa_context_get_sink_info_list(context, &SnapshotQuery::on_sink, &query), deadline);
     if (query.error) return Error{"PulseAudio device query failed: " + *query.error};
-    if (!answered) return Error{"PulseAudio device query failed: no answer within " + millis_text(options.timeout)};
+    if (!answered) return Error{no_answer_text(options.timeout)};
     return std::move(query.snapshot);
 }
 
@@ -230,13 +245,14 @@ public:
             return Error{"Invalid stream configuration: " + std::to_string(config.channels) + " channels at " +
                          std::to_string(config.sample_rate) + " Hz"};
         }
-        auto opened = Connection::open(options);
-        if (auto* failure = std::get_if<Connection::Failure>(&opened)) return failure->error;
+        const Deadline deadline = Deadline::after(options.stream_timeout);
+        auto opened = Connection::open(options, deadline);
+        if (auto* error = std::get_if<Error>(&opened)) return *error;
 
         auto stream = std::unique_ptr<PulseInputStream>(new PulseInputStream(
-            std::move(std::get<std::unique_ptr<Connection>>(opened)), config.format, std::move(on_data),
-            std::move(on_error)));
-        if (auto error = stream->connect(options, device, spec)) return *error;
+            std::move(std::get<std::unique_ptr<Connection>>(opened)), options.stream_timeout, config.format,
+            std::move(on_data), std::move(on_error)));
+        if (auto error = stream->connect(options, device, spec, deadline)) return *error;
         return std::unique_ptr<InputStream>(std::move(stream));
     }
 
@@ -248,8 +264,8 @@ public:
         Connection::Lock lock(connection_->loop());
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Error{"The stream is no longer connected"};
         Outcome outcome{connection_->loop()};
-        if (!connection_->finish(pa_stream_cork(stream_, 0, &Outcome::on_done, &outcome))) {
-            return Error{"PulseAudio did not start the stream within " + millis_text(connection_->timeout())};
+        if (!connection_->finish(pa_stream_cork(stream_, 0, &Outcome::on_done, &outcome), Deadline::after(timeout_))) {
+            return Error{"PulseAudio did not start the stream: " + no_answer_text(timeout_)};
         }
         if (!outcome.success) return Error{"PulseAudio did not start the stream: " + context_error(connection_->context())};
         return std::nullopt;
@@ -283,15 +299,17 @@ private:
         }
     };
 
-    PulseInputStream(std::unique_ptr<Connection> connection, SampleFormat format, DataCallback on_data,
-                     ErrorCallback on_error)
+    PulseInputStream(std::unique_ptr<Connection> connection, std::chrono::milliseconds timeout, SampleFormat format,
+                     DataCallback on_data, ErrorCallback on_error)
         : connection_(std::move(connection)),
+          timeout_(timeout),
           format_(format),
           sample_bytes_(sample_format_bytes(format)),
           on_data_(std::move(on_data)),
           on_error_(std::move(on_error)) {}
 
-    std::optional<Error> connect(const PulseOptions& options, const Endpoint& source, const pa_sample_spec& spec) {
+    std::optional<Error> connect(const PulseOptions& options, const Endpoint& source, const pa_sample_spec& spec,
+                                 const Deadline& deadline) {
         Connection::Lock lock(connection_->loop());
         pa_context* context = connection_->context();
         const std::string& device = source.name;
@@ -318,11 +336,13 @@ private:
             return Error{"Cannot open '" + device + "': " + context_error(context)};
         }
         pa_stream* stream = stream_;
-        bool settled = connection_->wait([stream] {
-            pa_stream_state_t s = pa_stream_get_state(stream);
-            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-        });
-        if (!settled) return Error{"Cannot open '" + device + "': no answer within " + millis_text(options.timeout)};
+        bool settled = connection_->wait(
+            [stream] {
+                pa_stream_state_t s = pa_stream_get_state(stream);
+                return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+            },
+            deadline);
+        if (!settled) return Error{"Cannot open '" + device + "': " + no_answer_text(deadline.allowed)};
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
             return Error{"Cannot open '" + device + "': " + context_error(context)};
         }
@@ -357,6 +377,7 @@ private:
     }
 
     std::unique_ptr<Connection> connection_;
+    std::chrono::milliseconds timeout_;
     pa_stream* stream_ = nullptr;
     SampleFormat format_;
     std::size_t sample_bytes_;

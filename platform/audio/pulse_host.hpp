@@ -16,9 +16,8 @@
 // converts the samples to any of the formats the layer delivers, and the
 // default configuration asks for 32-bit float.
 //
-// Without a reachable server the device lists are empty and there is no
-// default device; opening a stream then fails with the server's error text.
-// Connecting and every request wait at most `timeout`.
+// Without a reachable server the device lists fail with a text that says so
+// and how to start one, and there is no default device.
 #pragma once
 
 #include <chrono>
@@ -34,7 +33,14 @@ struct PulseOptions {
     // Server address in libpulse's notation ("unix:/path/native"); none means
     // the usual lookup ($PULSE_SERVER, then the user's runtime folder).
     std::optional<std::string> server;
-    std::chrono::milliseconds timeout{3000};
+    // How long one look at the devices (connecting and all of its requests
+    // together) may take. Listing runs on the window's thread, so a stuck
+    // server must not hold it long; a live one answers within milliseconds,
+    // which leaves a busy one a wide margin.
+    std::chrono::milliseconds timeout{1000};
+    // How long opening a stream, and starting it, may take. That runs on the
+    // capture thread, not the window's, so it can afford the longer wait.
+    std::chrono::milliseconds stream_timeout{3000};
     std::string client_name = "tarvo";
     // Length of the buffers handed to the data callback.
     std::chrono::milliseconds buffer_duration{20};

@@ -40,11 +40,13 @@ std::uint16_t max_channels(const audio::Result<std::vector<audio::SupportedConfi
 
 audio::Result<std::vector<DeviceInfo>> list_devices(audio::Host& host, Side side) {
     if (device_lists_disabled()) return std::vector<DeviceInfo>{};
-    std::optional<std::string> default_name = default_device_name(host, side);
+    // The list first: when the layer cannot answer, asking it for the default
+    // as well would keep the window waiting twice.
     auto devices = enumerate(host, side);
     if (auto* error = std::get_if<Error>(&devices)) {
         return Error{std::string("Failed to enumerate ") + side_word(side) + " devices: " + error->message};
     }
+    std::optional<std::string> default_name = default_device_name(host, side);
     std::vector<DeviceInfo> infos;
     for (const auto& device : std::get<std::vector<audio::DevicePtr>>(devices)) {
         auto info = build_device_info(*device, default_name);

@@ -23,6 +23,11 @@ AudioStream new_audio_stream_state() { return AudioStream{}; }
 
 namespace {
 
+// Why the capture thread ended before it handed over an analyser.
+struct StartFailure {
+    std::string reason;
+};
+
 // What the capture thread of one stream is given.
 struct CaptureRequest {
     StreamLink link;
@@ -41,18 +46,21 @@ std::shared_ptr<audio::Host> audio_host(const host::AppHandle& app) {
     return devices->lock()->host;
 }
 
+// A failed enumeration is named in the answer: it tells why there is no device
+// (no sound server, say). It comes first even for the default device, so that
+// a layer that cannot answer is waited for once.
 std::variant<audio::DevicePtr, Error> choose_device(audio::Host* host, const std::optional<std::string>& name) {
-    if (!name) {
-        audio::DevicePtr device = host ? host->default_input_device() : nullptr;
-        if (!device) return Error{"No input device available"};
-        return device;
-    }
-    const Error not_found{"Device '" + *name + "' not found"};
+    const Error not_found{name ? "Device '" + *name + "' not found" : "No input device available"};
     if (!host) return not_found;
     auto listed = host->input_devices();
-    auto* devices = std::get_if<std::vector<audio::DevicePtr>>(&listed);
-    if (!devices) return not_found;
-    for (const auto& device : *devices) {
+    if (auto* error = std::get_if<Error>(&listed)) return Error{not_found.message + ": " + error->message};
+    if (!name) {
+        audio::DevicePtr device = host->default_input_device();
+        if (!device) return not_found;
+        return device;
+    }
+    const auto& devices = std::get<std::vector<audio::DevicePtr>>(listed);
+    for (const auto& device : devices) {
         auto device_name = device->name();
         if (auto* text = std::get_if<std::string>(&device_name); text && *text == *name) return device;
     }
@@ -135,7 +143,14 @@ void capture_thread(CaptureRequest request, std::shared_ptr<OneShot> ended) {
             ended.raise();
         }
     } end_of_stream{request, *ended};
-    if (auto err = run_audio_stream(request)) log::err("Audio stream error: " + *err);
+    if (auto err = run_audio_stream(request)) {
+        log::err("Audio stream error: " + *err);
+        try {
+            request.handover.set_exception(std::make_exception_ptr(StartFailure{*err}));
+        } catch (const std::future_error&) {
+            // The analyser was handed over: the start has answered already.
+        }
+    }
 }
 
 void send_stop(AudioStream& state) {
@@ -184,6 +199,9 @@ std::variant<std::string, Error> start_stream(AudioStream& state, const host::Ap
     try {
         state.analyzer = handed.get();
         return state.stream_id;
+    } catch (const StartFailure& failure) {
+        cells.flags.end(generation);
+        return Error{"Audio stream failed to initialize: " + failure.reason};
     } catch (const std::future_error&) {
         cells.flags.end(generation);
         return Error{"Audio stream failed to initialize"};

@@ -360,32 +360,37 @@ TEST_F(CaptureStream, StartFailuresBeforeAndAfterTheHandOver) {
 
     struct Case {
         std::optional<std::string> device;
+        std::optional<std::string> enumeration_error;
         bool answered;  // the stream identifier came before the failure
-        const char* line;
+        std::string cause;
     };
     const Case cases[] = {
-        {std::nullopt, false, "Audio stream error: No input device available\n"},
-        {"Absent", false, "Audio stream error: Device 'Absent' not found\n"},
-        {"No config", false,
-         "Audio stream error: Failed to get default input config: The device has no default input configuration\n"},
-        {"Integers", true, "Audio stream error: Unsupported sample format\n"},
-        {"Unbuildable", true, "Audio stream error: Failed to build input stream: busy\n"},
-        {"Silent", true, "Audio stream error: Failed to play stream: suspended\n"},
+        {std::nullopt, std::nullopt, false, "No input device available"},
+        {std::nullopt, "no sound server", false, "No input device available: no sound server"},
+        {"Absent", std::nullopt, false, "Device 'Absent' not found"},
+        {"Integers", "no sound server", false, "Device 'Integers' not found: no sound server"},
+        {"No config", std::nullopt, false,
+         "Failed to get default input config: The device has no default input configuration"},
+        {"Integers", std::nullopt, true, "Unsupported sample format"},
+        {"Unbuildable", std::nullopt, true, "Failed to build input stream: busy"},
+        {"Silent", std::nullopt, true, "Failed to play stream: suspended"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.device.value_or("default"));
+        SCOPED_TRACE(c.cause);
+        host->fail_input_enumeration(c.enumeration_error);
         const std::string old_id = stream.lock()->stream_id;
         testing::internal::CaptureStderr();
         auto started = start(c.device);
         wait_for_end();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Audio stream error: " + c.cause + "\n");
         if (c.answered) {
             ASSERT_TRUE(std::holds_alternative<std::string>(started));
             EXPECT_EQ(std::get<std::string>(started), stream.lock()->stream_id);
             EXPECT_NE(stream.lock()->analyzer, nullptr);
         } else {
             ASSERT_TRUE(std::holds_alternative<Error>(started));
-            EXPECT_EQ(std::get<Error>(started).message, "Audio stream failed to initialize");
+            EXPECT_EQ(std::get<Error>(started).message, "Audio stream failed to initialize: " + c.cause)
+                << "the start tells why";
         }
         auto s = stream.lock();
         EXPECT_FALSE(s->running());

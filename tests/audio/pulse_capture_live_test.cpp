@@ -1,7 +1,8 @@
 // The capture stream on a real sound server: the live suite
 // (tests/suites/pulse_audio.sh) plays a 1 kHz tone at half of full scale into
 // the null sink "venue"; captured from its monitor with a calibration for that
-// amplitude, the stream must report the calibrated level.
+// amplitude, the stream must report the calibrated level. Without a server, or
+// with one that never answers, the start must say why.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include "src/audio/stream_events.hpp"
 #include "src/commands/states.hpp"
 #include "tests/support/event_recorder.hpp"
+#include "tests/support/silent_server.hpp"
+#include "tests/support/temp_home.hpp"
 #include "tests/support/tone_calibration.hpp"
 
 namespace tarvo {
@@ -72,6 +75,55 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
     EXPECT_EQ(statuses.back(), "{\"valid\":false,\"reason\":\"stopped\"}");
     EXPECT_EQ(session->lock()->sample_rate, native->sample_rate);
     EXPECT_EQ(session->lock()->channels, native->channels);
+}
+
+// Without a server to talk to, the start says why, and a stuck server is
+// asked once: the window waits for the start.
+TEST(PulseCaptureWithoutServer, StartTellsWhy) {
+    test::TempHome home;
+    test::SilentServer stuck(home.root());
+    ASSERT_TRUE(stuck.ok());
+    const std::string missing = "unix:" + (home.root() / "no-server" / "native").string();
+    const std::string no_server =
+        "No PulseAudio-compatible sound server is running; one starts with the desktop session, or by hand with "
+        "'pulseaudio --start' (PulseAudio) or 'systemctl --user start pipewire-pulse' (PipeWire)";
+    const std::string no_answer =
+        "The PulseAudio-compatible sound server did not answer within 1000 ms; it may be hung and need a restart";
+    struct Case {
+        std::string server;
+        std::optional<std::string> device;
+        std::string answer;
+    } cases[] = {
+        {missing, std::nullopt, "Audio stream failed to initialize: No input device available: " + no_server},
+        {missing, "venue.monitor", "Audio stream failed to initialize: Device 'venue.monitor' not found: " + no_server},
+        {stuck.address(), std::nullopt, "Audio stream failed to initialize: No input device available: " + no_answer},
+        {stuck.address(), "venue.monitor",
+         "Audio stream failed to initialize: Device 'venue.monitor' not found: " + no_answer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        test::EventRecorder recorder;
+        auto states = std::make_shared<host::StateRegistry>();
+        states->manage(std::make_shared<DeviceManagerState>(
+            DeviceManager{std::make_shared<audio::PulseHost>(audio::PulseOptions{.server = c.server})}));
+        host::AppHandle app(states, recorder.sink());
+        AudioStreamState stream(new_audio_stream_state());
+        const std::size_t asked_before = stuck.connections();
+
+        testing::internal::CaptureStderr();
+        auto started = [&] {
+            auto s = stream.lock();
+            return start_stream(*s, app, c.device, std::nullopt, 1, 1, 1, {}, {});
+        }();
+        ASSERT_TRUE(stream.lock()->capture_ended->wait_for(5s));
+        const std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(std::holds_alternative<Error>(started));
+        EXPECT_EQ(std::get<Error>(started).message, c.answer);
+        EXPECT_EQ(logged, "Audio stream error: " + c.answer.substr(c.answer.find(": ") + 2) + "\n");
+        if (c.server == stuck.address()) {
+            EXPECT_EQ(stuck.connections() - asked_before, 1u);
+        }
+    }
 }
 
 }  // namespace

@@ -14,18 +14,71 @@
 #include <vector>
 
 #include "src/audio/devices.hpp"
+#include "tests/support/silent_server.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace tarvo::audio {
 namespace {
 
-TEST(PulseHostWithoutServer, ListsNothingAndHasNoDefault) {
-    PulseHost host(PulseOptions{.server = "unix:/nonexistent/tarvo-test/native"});
-    for (auto listed : {host.input_devices(), host.output_devices()}) {
-        ASSERT_TRUE(std::holds_alternative<std::vector<DevicePtr>>(listed)) << std::get<Error>(listed).message;
-        EXPECT_TRUE(std::get<std::vector<DevicePtr>>(listed).empty());
+const std::string no_server_text =
+    "No PulseAudio-compatible sound server is running; one starts with the desktop session, or by hand with "
+    "'pulseaudio --start' (PulseAudio) or 'systemctl --user start pipewire-pulse' (PipeWire)";
+
+// The listing as the page gets it: CI is set on the build machines, and it
+// empties the lists by design.
+class ListingVariablesUnset {
+public:
+    ListingVariablesUnset() {
+        env_.unset("CI");
+        env_.unset("NO_HW_AUDIO");
     }
-    EXPECT_EQ(host.default_input_device(), nullptr);
-    EXPECT_EQ(host.default_output_device(), nullptr);
+    test::ScopedEnv& env() { return env_; }
+
+private:
+    test::ScopedEnv env_;
+};
+
+// Whether the address comes from the program or from the user's environment,
+// the person learns that no server runs and how to start one.
+TEST(PulseHostWithoutServer, ListingSaysSoAndHowToStartOne) {
+    test::TempHome home;
+    const std::string missing = "unix:" + (home.root() / "no-server" / "native").string();
+    for (bool from_environment : {false, true}) {
+        SCOPED_TRACE(from_environment ? "PULSE_SERVER" : "server option");
+        ListingVariablesUnset variables;
+        PulseOptions options;
+        if (from_environment)
+            variables.env().set("PULSE_SERVER", missing);
+        else
+            options.server = missing;
+        PulseHost host(options);
+
+        auto inputs = list_input_devices(host);
+        ASSERT_TRUE(std::holds_alternative<Error>(inputs));
+        EXPECT_EQ(std::get<Error>(inputs).message, "Failed to enumerate input devices: " + no_server_text);
+        auto outputs = list_output_devices(host);
+        ASSERT_TRUE(std::holds_alternative<Error>(outputs));
+        EXPECT_EQ(std::get<Error>(outputs).message, "Failed to enumerate output devices: " + no_server_text);
+        EXPECT_EQ(host.default_input_device(), nullptr);
+        EXPECT_EQ(host.default_output_device(), nullptr);
+    }
+}
+
+// A server that takes the connection and never answers (stopped, or hung)
+// holds the window for one time-out per listing, not one per question.
+TEST(PulseHostStuckServer, ListingWaitsOneTimeOutAndSaysWhy) {
+    test::TempHome home;
+    test::SilentServer server(home.root());
+    ASSERT_TRUE(server.ok());
+    ListingVariablesUnset variables;
+    PulseHost host(PulseOptions{.server = server.address()});
+
+    auto inputs = list_input_devices(host);
+    ASSERT_TRUE(std::holds_alternative<Error>(inputs));
+    EXPECT_EQ(std::get<Error>(inputs).message,
+              "Failed to enumerate input devices: The PulseAudio-compatible sound server did not answer within "
+              "1000 ms; it may be hung and need a restart");
+    EXPECT_EQ(server.connections(), 1u) << "the listing asked the stuck server more than once";
 }
 
 bool live_server() { return std::getenv("TARVO_PULSE_LIVE") != nullptr; }
@@ -55,15 +108,10 @@ TEST(PulseLive, ListsTheNullSinkAndItsMonitor) {
     EXPECT_EQ(std::get<StreamConfig>(config).format, SampleFormat::F32);
     EXPECT_EQ(std::get<StreamConfig>(config).channels, 2);
 
-    // The listing as the page gets it (CI is set on the build machines, and
-    // it empties the lists by design).
-    std::vector<std::pair<const char*, std::string>> saved;
-    for (const char* name : {"CI", "NO_HW_AUDIO"}) {
-        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
-        unsetenv(name);
-    }
-    auto listed = list_input_devices(host);
-    for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
+    auto listed = [&host] {
+        ListingVariablesUnset variables;
+        return list_input_devices(host);
+    }();
     ASSERT_TRUE(std::holds_alternative<std::vector<DeviceInfo>>(listed));
     const auto& infos = std::get<std::vector<DeviceInfo>>(listed);
     auto info = std::find_if(infos.begin(), infos.end(), [](const DeviceInfo& d) { return d.name == "venue.monitor"; });

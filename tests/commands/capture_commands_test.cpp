@@ -155,7 +155,8 @@ TEST_F(CaptureCommands, AutoStartBringsBackOnlyAPresentSavedDevice) {
         {"lists switched off", "Mic", true, false, true, "null"},
         {"listing fails", "Mic", false, true, false, "\"Failed to enumerate input devices: bus error\""},
         {"device cannot start", "Broken", false, false, false,
-         "\"Failed to auto-start audio capture: Audio stream failed to initialize\""},
+         "\"Failed to auto-start audio capture: Audio stream failed to initialize: Failed to get default input "
+         "config: The device has no default input configuration\""},
         {"device present", "Mic", false, false, true, nullptr},
     };
     for (const Case& c : cases) {
@@ -201,7 +202,7 @@ TEST_F(CaptureCommands, StopAndStatusWithoutAStream) {
 
     test::CommandAnswer absent = call("start_audio_capture", "{\"deviceName\":\"Absent\"}");
     EXPECT_FALSE(absent.resolved);
-    EXPECT_EQ(absent.json, "\"Audio stream failed to initialize\"");
+    EXPECT_EQ(absent.json, "\"Audio stream failed to initialize: Device 'Absent' not found\"");
     EXPECT_EQ(errors, "Audio stream error: Device 'Absent' not found\n");
     EXPECT_EQ(config->lock()->last_audio_device, "Quiet") << "a failed start keeps the last device";
 }
