@@ -89,6 +89,37 @@ describe('program window', () => {
     }
   });
 
+  test('the window cannot be made smaller than 800 x 600 and grows without limit', async () => {
+    const win = driver.manage().window();
+    const sizes = async () => ({
+      page: await driver.executeScript('return [window.innerWidth, window.innerHeight]'),
+      host: (await call(driver, 'plugin:window|inner_size')).value,
+    });
+    const settled = async (width, height, what) => {
+      let last;
+      await waitFor(
+        async () => {
+          last = await sizes();
+          return last.page[0] === width && last.page[1] === height;
+        },
+        5000,
+        `${what} (last read ${JSON.stringify(last)})`,
+      ).catch(() => assert.deepEqual(last.page, [width, height], what));
+      assert.deepEqual(last.host, { width, height }, what);
+    };
+    try {
+      await win.setRect({ width: 500, height: 400 });
+      await settled(800, 600, 'asked for 500 x 400: the minimum size holds');
+      await win.setRect({ width: 799, height: 1000 });
+      await settled(800, 1000, 'asked for 799 x 1000: only the width is held');
+      await win.setRect({ width: 1900, height: 1050 });
+      await settled(1900, 1050, 'asked for 1900 x 1050: larger sizes are granted');
+    } finally {
+      await win.setRect({ width: 1200, height: 800 });
+      await settled(1200, 800, 'back to the start size');
+    }
+  });
+
   test('commands are answered through the bridge', async () => {
     const cases = [
       ['greet', { name: 'Ada' }, { ok: true, value: 'Hello, Ada! Welcome to Sonvara!' }],
