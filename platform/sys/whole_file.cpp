@@ -83,7 +83,9 @@ std::optional<std::string> replace_whole_file(const std::filesystem::path& path,
     std::string temporary;
     FileDescriptor file;
     for (int attempt = 0; file.fd < 0; ++attempt) {
-        temporary = path.string() + std::string(temporary_marker) + std::string(temporary_tag_length, 'X');
+        temporary = path.string();
+        temporary += temporary_marker;
+        temporary.append(temporary_tag_length, 'X');
         file.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (file.fd < 0) return os_error_text(errno);
         const std::string name = std::filesystem::path(temporary).filename().string();
