@@ -89,7 +89,11 @@ std::optional<std::string> replace_whole_file(const std::filesystem::path& path,
         file.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (file.fd < 0) return os_error_text(errno);
         const std::string name = std::filesystem::path(temporary).filename().string();
-        if (::flock(file.fd, LOCK_EX) == 0 && names_open_file(folder.fd, name.c_str(), file.fd)) break;
+        // Where the file system has no locks the clean-up cannot take one
+        // either, and keeps every temporary.
+        while (::flock(file.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (names_open_file(folder.fd, name.c_str(), file.fd)) break;
         ::close(file.release());
         if (attempt == 3) return os_error_text(ENOENT);
     }

@@ -23,7 +23,8 @@ std::variant<std::string, Error> read_whole_file(const std::filesystem::path& pa
 
 // Makes `content` the whole content of `path`, with the given mode; returns
 // the system's error text on failure, when `path` is left as it was. The
-// folder must exist.
+// folder must exist. The temporary (<name>.tmp-XXXXXX) is held locked until
+// it is renamed.
 std::optional<std::string> replace_whole_file(const std::filesystem::path& path, const std::string& content,
                                               mode_t mode = 0644);
 
