@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libssl-dev libcurl4-openssl-dev libzip-dev uuid-dev libbrotli-dev
   libpulse-dev pulseaudio pulseaudio-utils sox
   libcpp-httplib-dev
-  webkit2gtk-driver xvfb xauth
+  webkit2gtk-driver xvfb xauth xdotool
   nodejs
 )
 

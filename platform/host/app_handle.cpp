@@ -1,5 +1,7 @@
 #include "platform/host/app_handle.hpp"
 
+#include <atomic>
+
 namespace tarvo::host {
 
 AppHandle::AppHandle(std::shared_ptr<StateRegistry> states, EventSink sink)
@@ -30,6 +32,15 @@ void Call::reject(std::string json_value_text) {
     if (settled_) return;
     settled_ = true;
     if (responder_) responder_(false, std::move(json_value_text));
+}
+
+Responder Call::defer() {
+    if (settled_) return [](bool, std::string) {};
+    settled_ = true;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    return [done, responder = std::move(responder_)](bool resolved, std::string text) {
+        if (!done->exchange(true) && responder) responder(resolved, std::move(text));
+    };
 }
 
 }  // namespace tarvo::host

@@ -61,6 +61,9 @@ public:
     void resolve(std::string json_text);
     void reject(std::string json_value_text);
     bool settled() const { return settled_; }
+    // For an answer that comes later (a dialog's): the call counts as settled
+    // here, and the returned responder settles it in the page, at most once.
+    Responder defer();
 
 private:
     Responder responder_;

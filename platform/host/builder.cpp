@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/host/native_plugins.hpp"
 #include "platform/sys/fatal.hpp"
 #include "platform/sys/log.hpp"
 
@@ -166,6 +167,7 @@ void Runtime::handle_message(WebKitJavascriptResult* result) {
     CallRoute route{context_.permissions, page_is_local(), listeners_,
                     [this](const std::string& label) { request_close(label); },
                     [this](std::string_view command) { return window_query(command); }, invoke_handler_};
+    route.native_plugin = [this](Call& c) { return answer_native_plugin(c, window_ ? GTK_WINDOW(window_) : nullptr); };
     route_call(call, route);
 }
 

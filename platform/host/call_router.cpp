@@ -73,6 +73,7 @@ void plugin_call(Call& call, const CallRoute& route) {
             return call.resolve(std::move(*answer));
         }
     }
+    if (route.native_plugin && route.native_plugin(call)) return;
     reject_text(call, "plugin command " + call.name + " is not available in this program");
 }
 

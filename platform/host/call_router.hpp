@@ -28,6 +28,9 @@ struct CallRoute {
     // with its JSON result; nothing for a query the host does not offer.
     std::function<std::optional<std::string>(std::string_view command)> window_query;
     const InvokeHandler& invoke_handler;
+    // Answers the plugin commands done with the desktop's own facilities
+    // (dialogs, opening an address); false for a key it does not offer.
+    std::function<bool(Call&)> native_plugin = {};
 };
 
 void route_call(Call& call, const CallRoute& route);

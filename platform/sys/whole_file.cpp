@@ -1,12 +1,15 @@
 #include "platform/sys/whole_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/sys/write_all.hpp"
 
@@ -22,6 +25,31 @@ struct FileDescriptor {
     }
     int release() { return std::exchange(fd, -1); }
 };
+
+// mkostemp fills the six X with letters and digits.
+constexpr std::string_view temporary_marker = ".tmp-";
+constexpr std::size_t temporary_tag_length = 6;
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The target of a temporary's name, or nothing when the name is not one of ours.
+std::optional<std::string_view> temporary_target(std::string_view name) {
+    if (name.size() <= temporary_marker.size() + temporary_tag_length) return std::nullopt;
+    const std::string_view tag = name.substr(name.size() - temporary_tag_length);
+    for (char c : tag) {
+        if (!is_ascii_alnum(c)) return std::nullopt;
+    }
+    const std::string_view head = name.substr(0, name.size() - temporary_tag_length);
+    if (!head.ends_with(temporary_marker)) return std::nullopt;
+    return head.substr(0, head.size() - temporary_marker.size());
+}
+
+// True while `name` in the folder still is the file open as `fd`.
+bool names_open_file(int folder_fd, const char* name, int fd) {
+    struct stat named {}, opened {};
+    return ::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
 
 }  // namespace
 
@@ -45,21 +73,63 @@ std::variant<std::string, Error> read_whole_file(const std::filesystem::path& pa
 
 std::optional<std::string> replace_whole_file(const std::filesystem::path& path, const std::string& content,
                                               mode_t mode) {
-    std::string temporary = path.string() + ".tmp-XXXXXX";
-    FileDescriptor file{::mkostemp(temporary.data(), O_CLOEXEC)};
-    if (file.fd < 0) return os_error_text(errno);
+    const std::string folder_name = path.parent_path().empty() ? "." : path.parent_path().string();
+    FileDescriptor folder{::open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0) return os_error_text(errno);
+    // The temporary stays locked from just after its creation until it has
+    // been renamed: the clean-up of abandoned temporaries leaves it alone. A
+    // clean-up that got in between creation and lock has removed it; then a
+    // new name is taken.
+    std::string temporary;
+    FileDescriptor file;
+    for (int attempt = 0; file.fd < 0; ++attempt) {
+        temporary = path.string();
+        temporary += temporary_marker;
+        temporary.append(temporary_tag_length, 'X');
+        file.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (file.fd < 0) return os_error_text(errno);
+        const std::string name = std::filesystem::path(temporary).filename().string();
+        // Where the file system has no locks the clean-up cannot take one
+        // either, and keeps every temporary.
+        while (::flock(file.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (names_open_file(folder.fd, name.c_str(), file.fd)) break;
+        ::close(file.release());
+        if (attempt == 3) return os_error_text(ENOENT);
+    }
     auto give_up = [&](int error_number) {
         ::unlink(temporary.c_str());
         return std::optional<std::string>(os_error_text(error_number));
     };
     if (::fchmod(file.fd, mode) != 0 || !write_all(file.fd, content) || ::fsync(file.fd) != 0) return give_up(errno);
-    if (::close(file.release()) != 0) return give_up(errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return give_up(errno);
     // The rename itself survives a power cut only once the folder is on disk.
-    FileDescriptor folder{::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd >= 0) ::fsync(folder.fd);
+    ::fsync(folder.fd);
     return std::nullopt;
+}
+
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder,
+                                         const std::function<bool(std::string_view target)>& is_target) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return 0;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        auto target = temporary_target(entry->d_name);
+        if (target && is_target(*target)) names.emplace_back(entry->d_name);
+    }
+    const int folder_fd = ::dirfd(listing);
+    std::size_t removed = 0;
+    for (const std::string& name : names) {
+        // No links followed, no FIFO waited on: only regular files qualify.
+        FileDescriptor file{::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        struct stat opened {};
+        if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;  // a save is writing it
+        if (!names_open_file(folder_fd, name.c_str(), file.fd)) continue;  // renamed meanwhile
+        if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 }  // namespace tarvo

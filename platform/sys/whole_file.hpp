@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,8 +23,17 @@ std::variant<std::string, Error> read_whole_file(const std::filesystem::path& pa
 
 // Makes `content` the whole content of `path`, with the given mode; returns
 // the system's error text on failure, when `path` is left as it was. The
-// folder must exist.
+// folder must exist. The temporary (<name>.tmp-XXXXXX) is held locked until
+// it is renamed.
 std::optional<std::string> replace_whole_file(const std::filesystem::path& path, const std::string& content,
                                               mode_t mode = 0644);
+
+// Removes the temporaries that replacements of files in `folder` left behind
+// when the process died between creating one and renaming it: regular files
+// named <target>.tmp-XXXXXX (six letters or digits) whose <target> satisfies
+// `is_target`. A temporary that a save still holds (this process or another)
+// is kept. Returns how many were removed; unreadable folders remove none.
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder,
+                                         const std::function<bool(std::string_view target)>& is_target);
 
 }  // namespace tarvo

@@ -54,6 +54,11 @@ std::string printable_path(const CalibrationManager& manager, std::string_view d
     return (manager.folder / (shown + std::string(file_suffix))).string();
 }
 
+// Temporaries of profile saves that a killed process left behind.
+void remove_abandoned_profile_temporaries(const fs::path& folder) {
+    remove_abandoned_temporaries(folder, [](std::string_view target) { return target.ends_with(file_suffix); });
+}
+
 }  // namespace
 
 double calibration_factor_for(double reference_level_db, double sample_rate, double energy) {
@@ -80,6 +85,7 @@ std::variant<CalibrationManager, Error> new_calibration_manager() {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return Error{"Failed to create calibration directory: " + os_error_text(ec.value())};
+    remove_abandoned_profile_temporaries(folder);
     return CalibrationManager{std::move(folder)};
 }
 
@@ -129,7 +135,9 @@ std::optional<std::string> save_band_calibration_file(const CalibrationManager& 
                                                       const BandCalibrationProfile& profile) {
     auto path = band_calibration_path(manager, profile.device_id);
     if (!path) return "Failed to write band calibration file: the device name holds a control character";
-    if (auto err = replace_whole_file(*path, json::to_json(profile, true))) {
+    remove_abandoned_profile_temporaries(manager.folder);
+    // As private as the configuration: a profile tells which devices were used where.
+    if (auto err = replace_whole_file(*path, json::to_json(profile, true), 0600)) {
         return "Failed to write band calibration file: " + *err;
     }
     return std::nullopt;

@@ -24,6 +24,13 @@ void keep_invalid_file(const fs::path& path) {
     if (ec) log::err("Warning: Could not keep the unusable config file: " + ec.message());
 }
 
+// A save killed before its rename leaves a full-size temporary beside the
+// file; nothing else would ever remove it.
+void remove_abandoned_config_temporaries(const fs::path& path) {
+    const std::string name = path.filename().string();
+    remove_abandoned_temporaries(path.parent_path(), [&](std::string_view target) { return target == name; });
+}
+
 AppConfig defaults_written_back() {
     AppConfig defaults;
     if (auto err = save_app_config(defaults)) log::err("Warning: Failed to save default config: " + *err);
@@ -40,6 +47,7 @@ fs::path config_file_path() {
 
 AppConfig load_app_config() {
     fs::path path = config_file_path();
+    remove_abandoned_config_temporaries(path);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return defaults_written_back();
 

@@ -23,6 +23,7 @@ std::shared_ptr<T> required_state(const host::StateRegistry& states, const char*
 }
 
 struct ContextJob {
+    const ContextBuilder& build;
     app::PageFileRecord page_files;
     std::optional<app::AppContext> context;
 };
@@ -31,7 +32,7 @@ void* build_context_thread(void* arg) {
     pthread_setname_np(pthread_self(), "gen-context");
     auto* job = static_cast<ContextJob*>(arg);
     try {
-        job->context = app::build_context(std::move(job->page_files));
+        job->context = job->build(std::move(job->page_files));
     } catch (const Panic&) {
     } catch (...) {
         report_escaped_exception(std::current_exception());
@@ -79,8 +80,8 @@ void on_window_event(const host::Window& window, host::WindowEvent& event) {
     window.emit("close-requested", unsaved ? "true" : "false");
 }
 
-app::AppContext build_context_on_large_stack(app::PageFileRecord page_files) {
-    ContextJob job{std::move(page_files), std::nullopt};
+app::AppContext build_context_on_large_stack(app::PageFileRecord page_files, const ContextBuilder& build) {
+    ContextJob job{build, std::move(page_files), std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_t thread;

@@ -34,9 +34,13 @@ void start_sync_on_setup(const host::AppHandle& app, const UploadRetryStarter& s
 // lock lets the window close.
 void on_window_event(const host::Window& window, host::WindowEvent& event);
 
+// What the large-stack thread runs: app::build_context, or a stand-in in tests.
+using ContextBuilder = std::function<app::AppContext(app::PageFileRecord)>;
+
 // Builds the application context on a thread of its own with an 8 MiB stack
 // and waits for it. A thread that cannot start is a panic; a build that fails
 // ends the process with status 101.
-app::AppContext build_context_on_large_stack(app::PageFileRecord page_files);
+app::AppContext build_context_on_large_stack(app::PageFileRecord page_files,
+                                             const ContextBuilder& build = app::build_context);
 
 }  // namespace tarvo

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <functional>
 #include <regex>
@@ -230,6 +232,30 @@ TEST_F(BandCalibrationFiles, DeletingRemovesOnlyAFile) {
         EXPECT_EQ(delete_band_calibration_file(manager, "Mic"), c.error);
         EXPECT_EQ(fs::exists(path), c.remains);
     }
+}
+
+TEST_F(BandCalibrationFiles, TemporariesOfKilledSavesGoAtStartAndBeforeASave) {
+    const std::string full(300, 'x');
+    write_file(manager.folder / "Mic_band.json.tmp-a1B2c3", full);
+    write_file(manager.folder / "_band.json.tmp-Q9w8E7", full);
+    write_file(manager.folder / "notes.txt.tmp-a1B2c3", full);
+    write_file(manager.folder / "Mic_band.json.tmp-a1B2c", full);
+    auto again = new_calibration_manager();  // what the next start-up does
+    ASSERT_TRUE(std::holds_alternative<CalibrationManager>(again));
+    EXPECT_EQ(files_in(manager.folder), (std::vector<std::string>{"Mic_band.json.tmp-a1B2c", "notes.txt.tmp-a1B2c3"}));
+
+    write_file(manager.folder / "Other_band.json.tmp-Zz0Zz0", full);
+    ASSERT_EQ(save_band_calibration_file(manager, sample_profile("Mic")), std::nullopt);
+    EXPECT_EQ(files_in(manager.folder),
+              (std::vector<std::string>{"Mic_band.json", "Mic_band.json.tmp-a1B2c", "notes.txt.tmp-a1B2c3"}));
+}
+
+TEST_F(BandCalibrationFiles, ProfilesAreAsPrivateAsTheConfiguration) {
+    const fs::path path = manager.folder / "Mic_band.json";
+    write_file(path, "old");
+    fs::permissions(path, fs::perms(0644));
+    ASSERT_EQ(save_band_calibration_file(manager, sample_profile("Mic")), std::nullopt);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
 }
 
 TEST_F(BandCalibrationFiles, WriteFailuresCarryTheSystemsText) {

@@ -1,6 +1,8 @@
 #include "src/commands/config_store.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -158,6 +160,23 @@ TEST_F(ConfigStore, SaveReplacesTheFileWholeAndKeepsItPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(config_path().parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// What a kill between creating a save's temporary and renaming it leaves.
+TEST_F(ConfigStore, LoadingRemovesTheTemporariesOfKilledSaves) {
+    const std::string full = serialize_app_config(AppConfig{}, true);
+    write_file(config_path(), full);
+    const fs::path folder = config_path().parent_path();
+    for (const char* name : {"config.json.tmp-k1LLd0", "config.json.tmp-Zz9aB2", "config.json.tmp-x", "notes.tmp-Zz9aB2"}) {
+        write_file(folder / name, full);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_app_config(), AppConfig{});
+    testing::internal::GetCapturedStdout();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.json.tmp-x", "notes.tmp-Zz9aB2"}));
 }
 
 TEST_F(ConfigStore, DefaultOutputFolderIsBelowTheDocumentsFolder) {

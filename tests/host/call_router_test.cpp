@@ -28,6 +28,7 @@ protected:
                         return std::nullopt;
                     },
                     handler};
+        r.native_plugin = native_plugin;
         route_call(call, r);
         EXPECT_TRUE(settled.has_value()) << name;
         return settled.value_or(Settled{false, "<unsettled>"});
@@ -47,6 +48,14 @@ protected:
         if (call.name != "greet") return false;
         handled.push_back(call.name);
         call.resolve("\"hi\"");
+        return true;
+    };
+    // Stands in for the desktop side (dialogs, the default handler).
+    std::vector<std::string> native;
+    std::function<bool(Call&)> native_plugin = [this](Call& call) {
+        if (!call.name.starts_with("plugin:dialog|") && call.name != "plugin:shell|open") return false;
+        native.push_back(call.name);
+        call.resolve("true");
         return true;
     };
     AppHandle app{std::make_shared<StateRegistry>(), nullptr};
@@ -86,8 +95,8 @@ TEST_F(Router, PluginKeysPassThePermissionTableFirst) {
         {"plugin:window|close", "other", true, "\"Command plugin:window|close not allowed by ACL\""},
         {"plugin:window|close", "main", false, "\"Command plugin:window|close not allowed by ACL\""},
         {"plugin:nothing", "main", true, "\"Command plugin:nothing not allowed by ACL\""},
-        {"plugin:dialog|message", "main", true,
-         "\"plugin command plugin:dialog|message is not available in this program\""},
+        {"plugin:dialog|message", "other", true, "\"Command plugin:dialog|message not allowed by ACL\""},
+        {"plugin:shell|open", "main", false, "\"Command plugin:shell|open not allowed by ACL\""},
         {"plugin:window|is_focused", "main", true,
          "\"plugin command plugin:window|is_focused is not available in this program\""},
     };
@@ -99,10 +108,19 @@ TEST_F(Router, PluginKeysPassThePermissionTableFirst) {
     }
     EXPECT_TRUE(close_requests.empty());
     EXPECT_TRUE(handled.empty());
+    EXPECT_TRUE(native.empty());
 
     auto title = route("plugin:window|title");
     EXPECT_TRUE(title.resolved);
     EXPECT_EQ(title.text, "\"TARVO\"");
+}
+
+TEST_F(Router, DialogAndShellOpenReachTheDesktopSide) {
+    const std::vector<std::string> keys = {"plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save",
+                                           "plugin:shell|open"};
+    for (const auto& key : keys) EXPECT_EQ(route(key).text, "true") << key;
+    EXPECT_EQ(native, keys);
+    EXPECT_TRUE(handled.empty());
 }
 
 TEST_F(Router, WindowCloseAnswersAndAsksTheCloseGuard) {
@@ -175,6 +193,23 @@ TEST(CallSettlement, SettlesOnlyOnce) {
     EXPECT_FALSE(settled[0].resolved);
     EXPECT_EQ(settled[0].text, "\"first\"");
     EXPECT_TRUE(call.settled());
+}
+
+TEST(CallSettlement, ADeferredCallIsSettledOnceByItsLaterAnswer) {
+    std::vector<Settled> settled;
+    Call call("plugin:dialog|message", json::Value(json::Object{}), AppHandle(std::make_shared<StateRegistry>(), nullptr),
+              [&](bool ok, std::string text) { settled.push_back({ok, text}); });
+    Responder later = call.defer();
+    EXPECT_TRUE(call.settled());
+    call.resolve("\"too early\"");
+    EXPECT_TRUE(settled.empty());
+    later(true, "false");
+    later(true, "true");
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_TRUE(settled[0].resolved);
+    EXPECT_EQ(settled[0].text, "false");
+    call.defer()(true, "1");  // a second defer answers nothing
+    EXPECT_EQ(settled.size(), 1u);
 }
 
 TEST(StateRegistry, FindsStatesByTypeAndKeepsTheFirstRegistration) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 
+#include "platform/sys/paths.hpp"
 #include "src/commands/admin_password.hpp"
 #include "src/commands/config_store.hpp"
 #include "src/commands/states.hpp"
@@ -17,6 +18,7 @@ struct Answer {
     bool settled = false;
     bool resolved = false;
     std::string json;
+    std::string out;  // what the command wrote to standard output
 };
 
 class Dispatch : public ::testing::Test {
@@ -43,7 +45,7 @@ protected:
         });
         testing::internal::CaptureStdout();
         a.handled = invoke_handler(c);
-        testing::internal::GetCapturedStdout();
+        a.out = testing::internal::GetCapturedStdout();
         return a;
     }
     void log_in() { admin->lock()->authenticated_at = std::chrono::steady_clock::now(); }
@@ -152,7 +154,9 @@ TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
     EXPECT_EQ(audio->lock()->cells->per_band_integration.load(), 5u);
     EXPECT_EQ(config->lock()->global_integration_duration, 60u);
 
-    call("update_danger_limits", "{\"dangerLimitA\":2.5,\"dangerLimitC\":3}");
+    // The line comes before the save's own "Config path" line.
+    EXPECT_EQ(call("update_danger_limits", "{\"dangerLimitA\":2.5,\"dangerLimitC\":3}").out,
+              "Updated danger limits: dB(A) = 2.5, dB(C) = 3\nConfig path: " + quoted_path(home.home() / ".config") + "\n");
     EXPECT_EQ(session->lock()->blinking_offset_a, 2.5);
     EXPECT_EQ(session->lock()->blinking_offset_c, 3.0);
 
@@ -208,6 +212,9 @@ TEST_F(Dispatch, FailedSaveKeepsTheChangeInMemoryOnly) {
     Answer a = call("update_danger_limits", "{\"dangerLimitA\":2.5,\"dangerLimitC\":3}");
     EXPECT_FALSE(a.resolved);
     EXPECT_EQ(a.json.rfind("\"Failed to write config file: ", 0), 0u) << a.json;
+    // Printed before the save, whatever its outcome.
+    EXPECT_EQ(a.out, "Updated danger limits: dB(A) = 2.5, dB(C) = 3\nConfig path: " +
+                         quoted_path(home.home() / ".config") + "\n");
     EXPECT_EQ(config->lock()->danger_limit_a, 2.5);
     EXPECT_EQ(session->lock()->blinking_offset_a, 1.0);
 }

@@ -1,10 +1,12 @@
 #include "src/main/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <stdexcept>
 #include <vector>
 
+#include "platform/sys/fatal.hpp"
 #include "src/commands/states.hpp"
 
 namespace tarvo {
@@ -164,10 +166,58 @@ TEST(Startup, SessionManagerTakesConfiguredPeriodsInStoredOrderAndTheBlinkingOff
     EXPECT_EQ(manager.global_integration_duration, new_session_manager().global_integration_duration);
 }
 
-TEST(Startup, ContextIsBuiltOnItsOwnThread) {
-    app::AppContext context = build_context_on_large_stack(app::PageFileRecord{});
+// Sets the stack size of threads created without one, for one test.
+class DefaultThreadStack {
+public:
+    explicit DefaultThreadStack(std::size_t bytes) {
+        pthread_getattr_default_np(&saved_);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, bytes);
+        pthread_setattr_default_np(&attr);
+        pthread_attr_destroy(&attr);
+    }
+    ~DefaultThreadStack() {
+        pthread_setattr_default_np(&saved_);
+        pthread_attr_destroy(&saved_);
+    }
+
+private:
+    pthread_attr_t saved_;
+};
+
+TEST(Startup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
+    // With a small default, only a thread asked for 8 MiB has them.
+    DefaultThreadStack small(256 * 1024);
+    std::optional<pthread_t> builder_thread;
+    std::size_t stack_size = 0;
+    std::string thread_name;
+    app::AppContext context =
+        build_context_on_large_stack(app::PageFileRecord{}, [&](app::PageFileRecord files) {
+            builder_thread = pthread_self();
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                pthread_attr_getstacksize(&attr, &stack_size);
+                pthread_attr_destroy(&attr);
+            }
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            thread_name = name;
+            return app::build_context(std::move(files));
+        });
+    ASSERT_TRUE(builder_thread);
+    EXPECT_FALSE(pthread_equal(*builder_thread, pthread_self()));
+    EXPECT_EQ(stack_size, 8u * 1024 * 1024);
+    EXPECT_EQ(thread_name, "gen-context");
     EXPECT_EQ(context.main_window().label, "main");
     EXPECT_EQ(context.main_window().title, "TARVO");
+}
+
+TEST(Startup, AContextBuildThatPanicsEndsTheProcessWithStatus101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(build_context_on_large_stack(app::PageFileRecord{},
+                                             [](app::PageFileRecord) -> app::AppContext { panic("no context"); }),
+                ::testing::ExitedWithCode(101), "the generated context panicked during its creation");
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 export TARVO_E2E_RUN="$(basename "$work")"
 # No accessibility bus and no sound devices in this test.
 export NO_AT_BRIDGE=1 NO_HW_AUDIO=1
+# No session bus either: what the file chooser remembers stays in memory.
+export GSETTINGS_BACKEND=memory
 
 # A display of our own: Xvfb picks a free number and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
