@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/sys/echo_input.hpp"
 #include "platform/sys/fatal.hpp"
 #include "platform/sys/log.hpp"
 
@@ -352,7 +353,7 @@ gboolean Runtime::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view target = uri ? uri : "";
     if (is_app_uri(target) || target == "about:blank" || target == "about:srcdoc") return FALSE;
-    log::err("[host] refused navigation to " + std::string(target));
+    log::err("[host] refused navigation to " + echo_input(target));
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/sys/echo_input.hpp"
 #include "src/audio/capture_callback.hpp"
 #include "src/audio/stream_link.hpp"
 #include "platform/sys/log.hpp"
@@ -47,7 +48,7 @@ std::variant<audio::DevicePtr, Error> choose_device(audio::Host* host, const std
         if (!device) return Error{"No input device available"};
         return device;
     }
-    const Error not_found{"Device '" + *name + "' not found"};
+    const Error not_found{"Device '" + echo_input(*name) + "' not found"};
     if (!host) return not_found;
     auto listed = host->input_devices();
     auto* devices = std::get_if<std::vector<audio::DevicePtr>>(&listed);

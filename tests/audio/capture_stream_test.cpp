@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/audio/fake_host.hpp"
+#include "platform/sys/echo_input.hpp"
 #include "src/audio/capture_callback.hpp"
 #include "src/audio/stream_events.hpp"
 #include "src/commands/states.hpp"
@@ -361,11 +362,15 @@ TEST_F(CaptureStream, StartFailuresBeforeAndAfterTheHandOver) {
     struct Case {
         std::optional<std::string> device;
         bool answered;  // the stream identifier came before the failure
-        const char* line;
+        std::string line;
     };
     const Case cases[] = {
         {std::nullopt, false, "Audio stream error: No input device available\n"},
         {"Absent", false, "Audio stream error: Device 'Absent' not found\n"},
+        // A name from the page reaches the terminal escaped and cut short.
+        {std::string("Mic\0\x1b[2J\n", 9), false, "Audio stream error: Device 'Mic\\u{0}\\u{1b}[2J\\u{a}' not found\n"},
+        {std::string(1 << 20, 'n'), false,
+         "Audio stream error: Device '" + std::string(echoed_input_limit, 'n') + "…' not found\n"},
         {"No config", false,
          "Audio stream error: Failed to get default input config: The device has no default input configuration\n"},
         {"Integers", true, "Audio stream error: Unsupported sample format\n"},

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/sys/echo_input.hpp"
+
 namespace tarvo::host {
 namespace {
 
@@ -71,6 +73,11 @@ TEST_F(Router, ProgramCommandsGoToTheHandlerAndUnknownNamesAreRefused) {
     }
     // The program's own commands need no grant, whatever the window or origin.
     EXPECT_TRUE(route("greet", json::Object{}, "other", false).resolved);
+
+    // A huge name comes back as a short prefix, not as a copy of itself.
+    const std::string prefix(echoed_input_limit, 'g');
+    EXPECT_EQ(route(std::string(1 << 20, 'g')).text, "\"command " + prefix + "… not found\"");
+    EXPECT_EQ(route("plugin:" + std::string(1 << 20, 'g')).text, "\"Command plugin:" + prefix.substr(7) + "… not allowed by ACL\"");
 }
 
 TEST_F(Router, PluginKeysPassThePermissionTableFirst) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 
+#include "platform/sys/echo_input.hpp"
 #include "src/commands/admin_password.hpp"
 #include "src/commands/config_store.hpp"
 #include "src/commands/states.hpp"
@@ -210,6 +211,16 @@ TEST_F(Dispatch, FailedSaveKeepsTheChangeInMemoryOnly) {
     EXPECT_EQ(a.json.rfind("\"Failed to write config file: ", 0), 0u) << a.json;
     EXPECT_EQ(config->lock()->danger_limit_a, 2.5);
     EXPECT_EQ(session->lock()->blinking_offset_a, 1.0);
+}
+
+TEST_F(Dispatch, ErrorTextsRepeatOnlyAShortPrefixOfTheInput) {
+    const std::string huge(10 * 1024 * 1024, 'y');
+    const std::string prefix = std::string(echoed_input_limit, 'y') + "…";
+    Answer device = call("get_device_info", "{\"deviceName\":\"" + huge + "\"}");
+    EXPECT_EQ(device.json, "\"Device '" + prefix + "' not found\"");
+    Answer number = call("update_danger_limits", "{\"dangerLimitA\":\"" + huge + "\",\"dangerLimitC\":3}");
+    EXPECT_EQ(number.json, "\"invalid args `dangerLimitA` for command `update_danger_limits`: invalid type: string \\\"" +
+                               prefix + "\\\", expected f64\"");
 }
 
 TEST_F(Dispatch, LoginThroughCommands) {
