@@ -231,6 +231,31 @@ describe('program window', () => {
     await driver.executeScript('for (const f of document.querySelectorAll("iframe")) f.remove()');
   });
 
+  test('a login attempt that must wait holds up neither the window nor other calls', async () => {
+    // After one wrong password the next two wait 0.5 s and 1 s for their
+    // turns; a call made meanwhile is answered first.
+    const order = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__TARVO_IPC__;
+      const order = [];
+      const note = (name, p) => p.then((v) => order.push([name, v]), (e) => order.push([name, 'error: ' + e]));
+      note('first', ipc.invoke('admin_login', { password: 'wrong' })).then(() => {
+        const waiting = [
+          note('second', ipc.invoke('admin_login', { password: 'wrong' })),
+          note('third', ipc.invoke('admin_login', { password: 'wrong' })),
+        ];
+        note('greet', ipc.invoke('greet', { name: 'meanwhile' }));
+        Promise.all(waiting).then(() => done(order));
+      });
+    `);
+    assert.deepEqual(order, [
+      ['first', false],
+      ['greet', 'Hello, meanwhile! Welcome to Sonvara!'],
+      ['second', false],
+      ['third', false],
+    ]);
+  });
+
   test('the page reaches no other origin and still works', async () => {
     const hits = [];
     const server = http.createServer((req, res) => {
