@@ -275,7 +275,7 @@ describe('program window', () => {
         `const done = arguments[arguments.length - 1];
          const origin = arguments[0];
          const seen = new Set();
-         const wanted = ['connect-src', 'img-src', 'script-src', 'style-src'];
+         const wanted = ['connect-src', 'img-src', 'media-src', 'script-src', 'style-src'];
          document.addEventListener('securitypolicyviolation', (e) => {
            seen.add(e.effectiveDirective.replace(/-(elem|attr)$/, ''));
            if (wanted.every((d) => seen.has(d))) done([...seen].sort());
@@ -287,10 +287,13 @@ describe('program window', () => {
          attempt(() => new WebSocket('ws://' + origin + '/ws'));
          attempt(() => { const s = document.createElement('script'); s.src = 'http://' + origin + '/script.js'; document.head.appendChild(s); });
          attempt(() => { const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = 'http://' + origin + '/style.css'; document.head.appendChild(l); });
+         attempt(() => { const l = document.createElement('link'); l.rel = 'prefetch'; l.href = 'http://' + origin + '/prefetch'; document.head.appendChild(l); });
+         attempt(() => new EventSource('http://' + origin + '/events'));
+         attempt(() => new Audio('http://' + origin + '/audio.wav').play().catch(() => {}));
          setTimeout(() => done([...seen].sort()), 8000);`,
         origin,
       );
-      assert.deepEqual(directives, ['connect-src', 'img-src', 'script-src', 'style-src']);
+      assert.deepEqual(directives, ['connect-src', 'img-src', 'media-src', 'script-src', 'style-src']);
       assert.deepEqual(hits, []);
     } finally {
       server.close();
