@@ -290,11 +290,13 @@ describe('program window', () => {
          attempt(() => { const l = document.createElement('link'); l.rel = 'prefetch'; l.href = 'http://' + origin + '/prefetch'; document.head.appendChild(l); });
          attempt(() => new EventSource('http://' + origin + '/events'));
          attempt(() => new Audio('http://' + origin + '/audio.wav').play().catch(() => {}));
+         attempt(() => { const s = document.createElement('script'); s.textContent = 'window.__injected = true'; document.head.appendChild(s); });
          setTimeout(() => done([...seen].sort()), 8000);`,
         origin,
       );
       assert.deepEqual(directives, ['connect-src', 'img-src', 'media-src', 'script-src', 'style-src']);
       assert.deepEqual(hits, []);
+      assert.equal(await driver.executeScript('return window.__injected === undefined'), true, 'inline script refused');
     } finally {
       server.close();
     }
