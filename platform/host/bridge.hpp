@@ -8,7 +8,10 @@
 // - in a script world of its own (`bridge_world_name`), a relay that alone
 //   sees the message handler. Frames never get the relay, and page script of
 //   any frame cannot reach a script world other than its own, so no frame but
-//   the top one can post a call to the host.
+//   the top one can post a call to the host. (A frame of the page's own
+//   origin can still use the top frame's `__TARVO_IPC__`, as any of the
+//   page's own code can; the content-security policy keeps other origins out
+//   of frames.)
 //
 //   __TARVO_IPC__.invoke(cmd, args) -> Promise
 //       Sends one call. `args` is any JSON-serialisable value (the commands
