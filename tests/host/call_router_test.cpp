@@ -184,6 +184,24 @@ TEST(CallSettlement, SettlesOnlyOnce) {
     EXPECT_TRUE(call.settled());
 }
 
+TEST(CallSettlement, ACallTakenOverIsAnsweredOnlyByItsNewOwner) {
+    std::vector<Settled> settled;
+    Call call("greet", json::Value(json::Object{{"name", {}, json::Value("x")}}),
+              AppHandle(std::make_shared<StateRegistry>(), nullptr),
+              [&](bool ok, std::string text) { settled.push_back({ok, text}); }, "main");
+    Call kept(std::move(call));
+    EXPECT_TRUE(call.settled());
+    call.resolve("\"from the old one\"");
+    EXPECT_TRUE(settled.empty());
+    EXPECT_FALSE(kept.settled());
+    EXPECT_EQ(kept.name, "greet");
+    EXPECT_EQ(json::to_string(std::get<json::Value>(kept.body)), R"({"name":"x"})");
+    kept.resolve("1");
+    kept.resolve("2");
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].text, "1");
+}
+
 TEST(StateRegistry, FindsStatesByTypeAndKeepsTheFirstRegistration) {
     struct A {
         int v;
