@@ -113,6 +113,7 @@ AppContext build_context(PageFileRecord page_files) {
     context.product_name = "tarvo-brenmoor";
     context.version = std::string(kAppVersion);
     context.identifier = "com.tarvo.brenmoor";
+    context.content_security_policy = std::string(kContentSecurityPolicy);
     context.windows.push_back(std::move(main_window));
     context.build = BuildConfig{"../dist", "http://localhost:1420/"};
     context.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",

@@ -20,6 +20,15 @@ namespace tarvo::app {
 // upload report this one value.
 inline constexpr std::string_view kAppVersion = "6.1.2";
 
+// The page loads and connects to nothing but the program's own origin: the
+// upload credential it can read must never leave through it. Inline styles
+// stay allowed (components set them); inline scripts run only with their
+// digest, and nothing is evaluated from text.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; media-src 'self' data: blob:; connect-src 'self'; frame-src 'self'; "
+    "worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
+
 struct SemanticVersion {
     std::uint64_t major = 0;
     std::uint64_t minor = 0;
@@ -88,7 +97,9 @@ struct AppContext {
     std::string identifier;
     std::vector<WindowConfig> windows;  // exactly one: "main"
     bool tray_icon = false;
-    std::optional<std::string> content_security_policy;  // none in this program
+    // Sent with every page file; the host adds the digests of a document's
+    // own inline scripts to its script-src.
+    std::optional<std::string> content_security_policy;
     BuildConfig build;
     BundleConfig bundle;
     PackageInfo package_info;

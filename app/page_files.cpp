@@ -13,9 +13,9 @@ namespace tarvo::app {
 
 namespace {
 
-// Digests of scripts the host itself injects. They only matter once a
-// content-security policy is configured, which this program never does; the
-// last two name the same script.
+// Digests of scripts the host itself injects; the last two name the same
+// script. The policy never needs them: the host installs its scripts as user
+// scripts, which no content-security policy restricts.
 constexpr std::array<CspHash, 13> kGlobalCspHashes{{
     {CspHash::Kind::Script, "'sha256-TlQbfUo2REv8Jwb4GvP4QRGsSs2rE+4lK1RKoSocnUM='"},
     {CspHash::Kind::Script, "'sha256-x2IoxSMwz4meFPVwStwhkcd51I0mFJ0OqfCVRWaqcGQ='"},

@@ -22,6 +22,16 @@ Call::Call(std::string name, Body body, AppHandle app, Responder responder, std:
       window_label(std::move(window_label)),
       responder_(std::move(responder)) {}
 
+Call::Call(Call&& other) noexcept
+    : name(std::move(other.name)),
+      body(std::move(other.body)),
+      app(other.app),
+      window_label(std::move(other.window_label)),
+      responder_(std::move(other.responder_)),
+      settled_(other.settled_) {
+    other.settled_ = true;
+}
+
 void Call::resolve(std::string json_text) {
     if (settled_) return;
     settled_ = true;

@@ -52,6 +52,10 @@ public:
     Call(std::string name, Body body, AppHandle app, Responder responder, std::string window_label = "main");
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
+    // Takes the call over, e.g. to settle it later from another thread; the
+    // moved-from call counts as settled and answers nothing.
+    Call(Call&& other) noexcept;
+    Call& operator=(Call&&) = delete;
 
     std::string name;
     Body body;

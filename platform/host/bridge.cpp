@@ -22,20 +22,28 @@ std::string call_script(std::string_view fn, std::uint64_t id, std::string_view 
 }  // namespace
 
 std::variant<PageMessage, MessageError> parse_message(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (auto* err = std::get_if<json::ParseError>(&parsed)) {
-        return MessageError{std::nullopt, "bridge message is not JSON: " + err->full()};
-    }
-    json::Value& root = std::get<json::Value>(parsed);
-    if (!root.is_object()) return MessageError{std::nullopt, "bridge message is not an object"};
-
-    const json::Value* id = root.find("id");
-    if (!id || !id->is_integer() || id->as_integer().negative || id->as_integer().magnitude > max_safe_integer) {
+    // The id first: whatever follows it, the call it names gets an answer.
+    const std::size_t colon = text.find(':');
+    const std::string_view digits = text.substr(0, colon);
+    if (colon == std::string_view::npos || digits.empty() || digits.size() > 16) {
         return MessageError{std::nullopt, "bridge message has no valid id"};
     }
-    PageMessage msg;
-    msg.id = id->as_integer().magnitude;
+    std::uint64_t id = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return MessageError{std::nullopt, "bridge message has no valid id"};
+        id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (id > max_safe_integer) return MessageError{std::nullopt, "bridge message has no valid id"};
 
+    auto parsed = json::parse(text.substr(colon + 1));
+    if (auto* err = std::get_if<json::ParseError>(&parsed)) {
+        return MessageError{id, "the call's arguments cannot be read: " + err->full()};
+    }
+    json::Value& root = std::get<json::Value>(parsed);
+    if (!root.is_object()) return MessageError{id, "bridge message is not an object"};
+
+    PageMessage msg;
+    msg.id = id;
     const json::Value* cmd = root.find("cmd");
     if (!cmd || !cmd->is_string()) return MessageError{msg.id, "bridge message has no command name"};
     msg.cmd = cmd->as_string();
@@ -78,7 +86,9 @@ std::string_view bridge_script() {
     // in a frame never talk to the host.
     static constexpr std::string_view script = R"JS((() => {
   if (window.__TARVO_IPC__) return;
-  const post = (m) => window.webkit.messageHandlers.tarvo.postMessage(JSON.stringify(m));
+  const send = window.postMessage.bind(window);
+  const stringify = JSON.stringify;
+  const post = (id, m) => send({ __tarvoCall: id + ':' + stringify(m) }, '*');
   const pending = new Map();
   const callbacks = new Map();
   let nextCall = 1;
@@ -105,8 +115,8 @@ std::string_view bridge_script() {
         pending.set(id, { resolve, reject });
         try {
           if (args instanceof ArrayBuffer) args = new Uint8Array(args);
-          if (args instanceof Uint8Array) post({ id, cmd, raw: toBase64(args) });
-          else post({ id, cmd, args: args === undefined ? {} : args });
+          if (args instanceof Uint8Array) post(id, { cmd, raw: toBase64(args) });
+          else post(id, { cmd, args: args === undefined ? {} : args });
         } catch (e) {
           pending.delete(id);
           reject(String(e));
@@ -127,6 +137,21 @@ std::string_view bridge_script() {
     },
   };
   Object.defineProperty(window, '__TARVO_IPC__', { value: Object.freeze(ipc) });
+})();)JS";
+    return script;
+}
+
+std::string_view relay_script() {
+    // Runs in the bridge's own world of the top frame. A frame that posts to
+    // its parent is the message's source, not this window, and is ignored.
+    static constexpr std::string_view script = R"JS((() => {
+  const handler = window.webkit.messageHandlers.tarvo;
+  window.addEventListener('message', (e) => {
+    if (e.source !== window) return;
+    const d = e.data;
+    if (d === null || typeof d !== 'object' || typeof d.__tarvoCall !== 'string') return;
+    handler.postMessage(d.__tarvoCall);
+  });
 })();)JS";
     return script;
 }

@@ -1,9 +1,17 @@
 // The message bridge between the page and the host.
 //
-// The host installs a small internal script into the top frame of every page it
-// loads, before the page's own scripts run. It defines the frozen object
-// `window.__TARVO_IPC__`; the page's own client (`invoke`, `listen`) is built
-// on it and nothing else is made global.
+// The host installs two small internal scripts into the top frame of every
+// page it loads, before the page's own scripts run:
+// - in the page's own script world, the frozen object `window.__TARVO_IPC__`;
+//   the page's own client (`invoke`, `listen`) is built on it and nothing else
+//   is made global;
+// - in a script world of its own (`bridge_world_name`), a relay that alone
+//   sees the message handler. Frames never get the relay, and page script of
+//   any frame cannot reach a script world other than its own, so no frame but
+//   the top one can post a call to the host. (A frame of the page's own
+//   origin can still use the top frame's `__TARVO_IPC__`, as any of the
+//   page's own code can; the content-security policy keeps other origins out
+//   of frames.)
 //
 //   __TARVO_IPC__.invoke(cmd, args) -> Promise
 //       Sends one call. `args` is any JSON-serialisable value (the commands
@@ -15,12 +23,18 @@
 //   __TARVO_IPC__.unregisterCallback(id)
 //       A table of page functions the host may call back by id (events).
 //
-// Wire format, page -> host: the internal script posts one text per call,
-//   window.webkit.messageHandlers.tarvo.postMessage(JSON.stringify(m))
-// with m one of
-//   {"id": N, "cmd": "greet", "args": {"name": "x"}}
-//   {"id": N, "cmd": "save_thing", "raw": "<standard base64 of the bytes>"}
-// N is a non-negative integer unique among the page's unsettled calls.
+// Wire format, page -> host: `invoke` hands one text per call to the relay
+// as `window.postMessage({__tarvoCall: text}, '*')`; the relay passes on the
+// texts posted by its own window (never a frame's) unchanged, as
+//   window.webkit.messageHandlers.tarvo.postMessage(text)
+// where text is N + ":" + JSON.stringify(m), with m one of
+//   {"cmd": "greet", "args": {"name": "x"}}
+//   {"cmd": "save_thing", "raw": "<standard base64 of the bytes>"}
+// N is a non-negative integer (decimal digits) unique among the page's
+// unsettled calls. It stands before the JSON so that the host can answer the
+// call even when the rest cannot be read (a lone surrogate in a text, nesting
+// deeper than the reader takes): such a call is rejected with the reader's
+// error text.
 //
 // Wire format, host -> page (evaluated in the top frame; the second argument
 // is always a JS string holding JSON text, so no answer can inject script):
@@ -67,8 +81,10 @@ using Body = std::variant<tarvo::json::Value, std::vector<std::uint8_t>>;
 
 namespace bridge {
 
-// Name of the script message handler the page posts to.
+// Name of the script message handler the relay posts to.
 inline constexpr std::string_view message_handler_name = "tarvo";
+// The script world that holds the relay and the message handler.
+inline constexpr std::string_view bridge_world_name = "tarvo-bridge";
 
 struct PageMessage {
     std::uint64_t id = 0;
@@ -91,8 +107,10 @@ std::string reject_script(std::uint64_t id, std::string_view json_text);
 std::string event_script(std::uint64_t handler_id, std::string_view event, std::uint64_t event_id,
                          std::string_view payload_json);
 
-// The internal script installed into every page.
+// The internal scripts installed into every page: the page's bridge object,
+// and the relay for the bridge's own world.
 std::string_view bridge_script();
+std::string_view relay_script();
 
 }  // namespace bridge
 }  // namespace tarvo::host

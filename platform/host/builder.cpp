@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "platform/host/native_plugins.hpp"
+#include "platform/host/content_policy.hpp"
+#include "platform/sys/echo_input.hpp"
 #include "platform/sys/fatal.hpp"
 #include "platform/sys/log.hpp"
 
@@ -218,6 +220,13 @@ void Runtime::serve(WebKitURISchemeRequest* request) {
     WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_content_type(reply, std::string(response->mime_type).c_str());
     webkit_uri_scheme_response_set_status(reply, 200, nullptr);
+    if (context_.content_security_policy) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), size);
+        const std::string policy = document_policy(*context_.content_security_policy, response->mime_type, text);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+        webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+    }
     webkit_uri_scheme_request_finish_with_response(request, reply);
     g_object_unref(reply);
     g_object_unref(stream);
@@ -258,9 +267,12 @@ void Runtime::create_window() {
     const app::WindowConfig& config = context_.main_window();
     WebKitWebContext* web_context = create_web_context();
 
+    // The message handler exists only in the bridge's own world, where no page
+    // script runs; the relay there is installed in the top frame alone.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string handler(bridge::message_handler_name);
-    webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
+    std::string world(bridge::bridge_world_name);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, handler.c_str(), world.c_str());
     g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_script_message), this);
     std::string bridge_source(bridge::bridge_script());
     WebKitUserScript* script =
@@ -268,6 +280,12 @@ void Runtime::create_window() {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    std::string relay_source(bridge::relay_script());
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(relay_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -354,7 +372,7 @@ gboolean Runtime::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view target = uri ? uri : "";
     if (is_app_uri(target) || target == "about:blank" || target == "about:srcdoc") return FALSE;
-    log::err("[host] refused navigation to " + std::string(target));
+    log::err("[host] refused navigation to " + echo_input(target));
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "platform/sys/echo_input.hpp"
+
 namespace tarvo::host {
 namespace {
 
@@ -56,7 +58,7 @@ void event_unlisten(Call& call, const CallRoute& route) {
 
 void plugin_call(Call& call, const CallRoute& route) {
     if (!route.permissions.allows(call.name, call.window_label, route.local_origin)) {
-        return reject_text(call, "Command " + call.name + " not allowed by ACL");
+        return reject_text(call, "Command " + echo_input(call.name) + " not allowed by ACL");
     }
     if (call.name == "plugin:event|listen") return event_listen(call, route);
     if (call.name == "plugin:event|unlisten") return event_unlisten(call, route);
@@ -74,7 +76,7 @@ void plugin_call(Call& call, const CallRoute& route) {
         }
     }
     if (route.native_plugin && route.native_plugin(call)) return;
-    reject_text(call, "plugin command " + call.name + " is not available in this program");
+    reject_text(call, "plugin command " + echo_input(call.name) + " is not available in this program");
 }
 
 }  // namespace
@@ -88,7 +90,7 @@ std::string json_string(std::string_view text) {
 void route_call(Call& call, const CallRoute& route) {
     if (call.name.starts_with(plugin_prefix)) return plugin_call(call, route);
     if (route.invoke_handler && route.invoke_handler(call)) return;
-    reject_text(call, "command " + call.name + " not found");
+    reject_text(call, "command " + echo_input(call.name) + " not found");
 }
 
 }  // namespace tarvo::host

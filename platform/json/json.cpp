@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/sys/echo_input.hpp"
+
 namespace tarvo::json {
 
 double Value::as_double() const {
@@ -115,7 +117,7 @@ std::string describe(const Value& v) {
         std::string operator()(double d) const { return "floating point `" + format_double(d) + "`"; }
         std::string operator()(const std::string& s) const {
             std::string out = "string \"";
-            out += s;
+            out += echo_input(s);
             out += "\"";
             return out;
         }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sys/echo_input.hpp"
 #include "platform/sys/fatal.hpp"
 #include "src/audio/downmix.hpp"
 #include "src/audio/octave_bands.hpp"
@@ -167,7 +168,7 @@ std::variant<audio::DevicePtr, Error> find_input_device(audio::Host* host, const
             if (auto* text = std::get_if<std::string>(&name); text && *text == device_name) return device;
         }
     }
-    return Error{"Device '" + device_name + "' not found"};
+    return Error{"Device '" + echo_input(device_name) + "' not found"};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/sys/echo_input.hpp"
 #include "platform/sys/utf8.hpp"
 #include "platform/sys/log.hpp"
 
@@ -120,7 +121,7 @@ audio::Result<DeviceInfo> get_device_info(audio::Host& host, const std::string& 
             if (text && *text == device_name) return build_device_info(*device, default_device_name(host, side));
         }
     }
-    return Error{"Device '" + device_name + "' not found"};
+    return Error{"Device '" + echo_input(device_name) + "' not found"};
 }
 
 }  // namespace tarvo

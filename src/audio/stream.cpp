@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/sys/echo_input.hpp"
 #include "src/audio/capture_callback.hpp"
 #include "src/audio/stream_link.hpp"
 #include "platform/sys/log.hpp"
@@ -50,7 +51,7 @@ std::shared_ptr<audio::Host> audio_host(const host::AppHandle& app) {
 // (no sound server, say). It comes first even for the default device, so that
 // a layer that cannot answer is waited for once.
 std::variant<audio::DevicePtr, Error> choose_device(audio::Host* host, const std::optional<std::string>& name) {
-    const Error not_found{name ? "Device '" + *name + "' not found" : "No input device available"};
+    const Error not_found{name ? "Device '" + echo_input(*name) + "' not found" : "No input device available"};
     if (!host) return not_found;
     auto listed = host->input_devices();
     if (auto* error = std::get_if<Error>(&listed)) return Error{not_found.message + ": " + error->message};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/sys/echo_input.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/text_file.hpp"
@@ -21,37 +22,11 @@ namespace {
 
 constexpr std::string_view file_suffix = "_band.json";
 
-// Bytes of a control character starting at `text[i]`: C0 and DEL are one
-// byte, C1 (U+0080..U+009F) is 0xC2 followed by 0x80..0x9F; 0 for anything else.
-std::size_t control_character_length(std::string_view text, std::size_t i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return 1;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-        const auto next = static_cast<unsigned char>(text[i + 1]);
-        if (next >= 0x80 && next <= 0x9F) return 2;
-    }
-    return 0;
-}
-
-// The file a name would have, with its control characters written as
-// \u{..}: only for the loading line, so that no raw control character
-// reaches the terminal.
+// The file a name would have, as the loading line shows it: a long name cut
+// short and control characters written as \u{..}, so that no raw control
+// character reaches the terminal.
 std::string printable_path(const CalibrationManager& manager, std::string_view device_name) {
-    std::string safe = band_calibration_safe_name(device_name);
-    std::string shown;
-    for (std::size_t i = 0; i < safe.size();) {
-        const std::size_t length = control_character_length(safe, i);
-        if (length == 0) {
-            shown.push_back(safe[i++]);
-            continue;
-        }
-        const auto code = static_cast<unsigned char>(safe[i + length - 1]);
-        char escaped[16];
-        std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(code));
-        shown += escaped;
-        i += length;
-    }
-    return (manager.folder / (shown + std::string(file_suffix))).string();
+    return (manager.folder / (echo_input(band_calibration_safe_name(device_name)) + std::string(file_suffix))).string();
 }
 
 // Temporaries of profile saves that a killed process left behind.
@@ -100,12 +75,7 @@ std::string band_calibration_safe_name(std::string_view device_name) {
     return safe;
 }
 
-bool device_name_has_control_character(std::string_view device_name) {
-    for (std::size_t i = 0; i < device_name.size(); ++i) {
-        if (control_character_length(device_name, i) != 0) return true;
-    }
-    return false;
-}
+bool device_name_has_control_character(std::string_view device_name) { return has_control_character(device_name); }
 
 std::optional<fs::path> band_calibration_path(const CalibrationManager& manager, std::string_view device_name) {
     if (device_name_has_control_character(device_name)) return std::nullopt;
@@ -121,9 +91,9 @@ bool band_calibration_exists(const CalibrationManager& manager, std::string_view
 std::variant<BandCalibrationProfile, Error> load_band_calibration_file(const CalibrationManager& manager,
                                                                        const std::string& device_name) {
     auto path = band_calibration_path(manager, device_name);
-    log::out("Loading band calibration from: " + (path ? path->string() : printable_path(manager, device_name)));
+    log::out("Loading band calibration from: " + printable_path(manager, device_name));
     std::error_code ec;
-    if (!path || !fs::exists(*path, ec)) return Error{"No band calibration found for device: " + device_name};
+    if (!path || !fs::exists(*path, ec)) return Error{"No band calibration found for device: " + echo_input(device_name)};
     auto text = read_whole_text_file(*path);
     if (auto* err = std::get_if<Error>(&text)) return Error{"Failed to read band calibration file: " + err->message};
     auto profile = json::from_json_text<BandCalibrationProfile>(std::get<std::string>(text));

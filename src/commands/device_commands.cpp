@@ -1,5 +1,7 @@
 #include "src/commands/device_commands.hpp"
 
+#include "platform/sys/echo_input.hpp"
+
 namespace tarvo {
 
 audio::Result<std::vector<DeviceInfo>> list_input_devices(const DeviceManager& manager) {
@@ -22,7 +24,7 @@ audio::Result<std::vector<DeviceInfo>> list_audio_output_devices(DeviceManagerSt
 
 audio::Result<DeviceInfo> get_device_info(DeviceManagerState& state, const std::string& device_name) {
     auto manager = state.lock();
-    if (!manager->host) return Error{"Device '" + device_name + "' not found"};
+    if (!manager->host) return Error{"Device '" + echo_input(device_name) + "' not found"};
     return get_device_info(*manager->host, device_name);
 }
 

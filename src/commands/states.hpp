@@ -22,6 +22,11 @@ struct DeviceManager {
 
 struct AdminSession {
     std::optional<std::chrono::steady_clock::time_point> authenticated_at;
+    // Pacing of login attempts: wrong passwords in a row, the instant before
+    // which no further attempt is checked, and attempts waiting for their turn.
+    unsigned failed_logins = 0;
+    std::chrono::steady_clock::time_point next_login_at{};
+    unsigned waiting_logins = 0;
 };
 
 struct AudioStreamState : Managed<AudioStream> { using Managed::Managed; };

@@ -21,7 +21,17 @@ void add_admin_commands(CommandTable& table) {
              auto& config = p.state<AppConfigState>("configState");
              auto& session = p.state<AdminSessionState>("sessionState");
              auto password = p.page<std::string>("password");
-             settle(c, admin_login(config, session, password));
+             if (!queue_admin_login(session)) return settle(c, admin_login(config, session, password));
+             // After a wrong password the attempt waits its turn, and the window's thread does not.
+             auto kept = std::make_shared<host::Call>(std::move(c));
+             LoginPacer::instance().post([kept, password = std::move(password)](const LoginPacer::WaitUntil& wait) {
+                 auto config = kept->app.states().get<AppConfigState>();
+                 auto session = kept->app.states().get<AdminSessionState>();
+                 wait(admin_login_turn(*session));
+                 const bool right = admin_login(*config, *session, password);
+                 end_admin_login_wait(*session);
+                 settle(*kept, right);
+             });
          }},
         {"is_admin_authenticated",
          [](host::Call& c, Params& p) { settle(c, is_admin_authenticated(p.state<AdminSessionState>("state"))); }},

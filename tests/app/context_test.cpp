@@ -11,7 +11,7 @@ TEST(AppContext, DescribesTheOneMainWindow) {
     const AppContext context = build_context(embedded_page_files());
     EXPECT_EQ(context.product_name, "tarvo-brenmoor");
     EXPECT_EQ(context.identifier, "com.tarvo.brenmoor");
-    EXPECT_FALSE(context.content_security_policy.has_value());
+    EXPECT_EQ(context.content_security_policy, kContentSecurityPolicy);
     EXPECT_FALSE(context.tray_icon);
 
     ASSERT_EQ(context.windows.size(), 1u);

@@ -79,6 +79,48 @@ TEST_F(AdminPassword, LoginLastsJustUnder300Seconds) {
     EXPECT_FALSE(authenticated());
 }
 
+TEST_F(AdminPassword, WrongPasswordsPutTheNextAttemptOffLongerEachTime) {
+    struct Delay {
+        unsigned failures;
+        std::chrono::milliseconds delay;
+    };
+    const Delay delays[] = {{0, 0ms},    {1, 500ms},  {2, 1000ms}, {3, 2000ms},   {4, 4000ms},
+                            {5, 8000ms}, {6, 8000ms}, {40, 8000ms}, {~0u, 8000ms}};
+    for (const auto& d : delays) EXPECT_EQ(admin_login_delay(d.failures), d.delay) << d.failures;
+
+    // Each wrong password sets the next turn from the instant it was checked.
+    EXPECT_FALSE(queue_admin_login(session, clock));
+    const auto start = now;
+    for (unsigned failures = 1; failures <= 3; ++failures) {
+        EXPECT_FALSE(login("wrong"));
+        EXPECT_EQ(admin_login_turn(session), now + admin_login_delay(failures));
+        now = admin_login_turn(session) - 1ms;
+        EXPECT_TRUE(queue_admin_login(session, clock)) << failures;  // too early: it must wait
+        end_admin_login_wait(session);
+        now += 1ms;
+        EXPECT_FALSE(queue_admin_login(session, clock)) << failures;  // its turn
+    }
+    EXPECT_EQ(now, start + 500ms + 1000ms + 2000ms);
+
+    // While one attempt waits, the next queues behind it even when its own turn has come.
+    now += 1h;
+    EXPECT_FALSE(queue_admin_login(session, clock));
+    session.lock()->next_login_at = now + 1s;
+    EXPECT_TRUE(queue_admin_login(session, clock));
+    now += 2s;
+    EXPECT_TRUE(queue_admin_login(session, clock));
+    end_admin_login_wait(session);
+    end_admin_login_wait(session);
+    EXPECT_FALSE(queue_admin_login(session, clock));
+
+    // A success ends the count: no wait, and the next wrong one costs the first delay again.
+    EXPECT_TRUE(login(TARVO_DEFAULT_ADMIN_PASSWORD));
+    EXPECT_EQ(session.lock()->failed_logins, 0u);
+    EXPECT_FALSE(queue_admin_login(session, clock));
+    EXPECT_FALSE(login("wrong"));
+    EXPECT_EQ(admin_login_turn(session), now + 500ms);
+}
+
 TEST_F(AdminPassword, DigestIsBoundToTheHost) {
     EXPECT_EQ(hash_admin_password("pw", machine_id), hash_admin_password("pw", machine_id));
     ASSERT_EQ(change(TARVO_DEFAULT_ADMIN_PASSWORD, "pw"), std::nullopt);

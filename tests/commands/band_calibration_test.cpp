@@ -8,6 +8,7 @@
 #include <functional>
 #include <regex>
 
+#include "platform/sys/echo_input.hpp"
 #include "src/commands/calibration_commands.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
@@ -277,7 +278,7 @@ TEST_F(BandCalibrationFiles, NamesWithControlCharactersNeverBecomeFileNames) {
 
         auto [loaded, out] = load(name);
         ASSERT_TRUE(std::holds_alternative<Error>(loaded));
-        EXPECT_EQ(std::get<Error>(loaded).message, "No band calibration found for device: " + name);
+        EXPECT_EQ(std::get<Error>(loaded).message, "No band calibration found for device: " + escape_control_characters(name));
         EXPECT_EQ(out.rfind("Loading band calibration from: " + manager.folder.string() + "/", 0), 0u);
         for (char c : out.substr(0, out.size() - 1)) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << out;
 

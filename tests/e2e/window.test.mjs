@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { By, Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
 const bin = process.env.TARVO_BIN;
@@ -231,6 +231,191 @@ describe('program window', () => {
     assert.equal(stored.venue_name, 'Hall "A"');
     assert.equal(stored.room_name, 'Room 1');
     assert.deepEqual(await call(driver, 'get_venue_info'), { ok: true, value: ['Hall "A"', 'Room 1'] });
+  });
+
+  test('every call settles, also one whose arguments the host cannot read', async () => {
+    // Built in the page: a lone surrogate would not survive the driver's own JSON.
+    const outcome = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__TARVO_IPC__;
+      const settle = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+      const nest = (depth) => { let v = 0; for (let i = 0; i < depth; i++) v = [v]; return v; };
+      const named = [
+        settle(ipc.invoke('save_venue_info', { venueName: 'a\\ud800b', roomName: 'r' })),
+        settle(ipc.invoke('greet', { name: '\\u{1f3b5}'.slice(0, 1) })),
+        settle(ipc.invoke('greet\\udc00', {})),
+        settle(ipc.invoke('greet', { name: 'deep', extra: nest(120) })),
+        settle(ipc.invoke('greet', { name: 'deep', extra: nest(127) })),
+        settle(ipc.invoke('greet', { name: 'deep', extra: nest(400) })),
+      ];
+      // A batch of hostile calls: surrogates, control characters, deep nesting.
+      let seed = 12345;
+      const random = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+      const text = () => {
+        let t = '';
+        for (let i = random(12); i > 0; i--) {
+          const pick = random(4);
+          t += String.fromCharCode(pick === 0 ? 0xd800 + random(0x800) : pick === 1 ? random(0x20) : 0x20 + random(0x2000));
+        }
+        return t;
+      };
+      const commands = ['greet', 'get_device_info', 'get_calibration_status', 'plugin:event|listen', 'nope'];
+      const batch = [];
+      for (let i = 0; i < 300; i++) {
+        const cmd = random(5) === 0 ? text() : commands[random(commands.length)];
+        const args = { name: text(), deviceName: text(), event: text(), handler: random(3), extra: nest(random(140)) };
+        batch.push(settle(ipc.invoke(cmd, args)));
+      }
+      const deadline = new Promise((r) => setTimeout(() => r('timed out'), 8000));
+      Promise.race([Promise.all([Promise.all(named), Promise.all(batch)]), deadline]).then(done);
+    `);
+    assert.notEqual(outcome, 'timed out', 'every call settled');
+    const [named, batch] = outcome;
+    assert.equal(named[0].ok, false);
+    assert.match(named[0].error, /^the call's arguments cannot be read: lone leading surrogate in hex escape at line 1 column \d+$/);
+    assert.equal(named[1].ok, false);
+    assert.match(named[1].error, /^the call's arguments cannot be read: /);
+    assert.equal(named[2].ok, false);
+    assert.deepEqual(named[3], { ok: true, value: 'Hello, deep! Welcome to Sonvara!' });
+    assert.equal(named[4].ok, false);
+    assert.match(named[4].error, /^the call's arguments cannot be read: recursion limit exceeded/);
+    assert.equal(named[5].ok, false);
+    assert.equal(batch.length, 300);
+    // Nothing was written by the refused call.
+    assert.deepEqual(await call(driver, 'get_venue_info'), { ok: true, value: ['Hall "A"', 'Room 1'] });
+  });
+
+  test('only the top frame can call the host', async () => {
+    const framed = { venueName: 'framed', roomName: 'framed' };
+    await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      let loaded = 0;
+      for (const [id, sandbox] of [['same-origin', null], ['sandboxed', 'allow-scripts']]) {
+        const frame = document.createElement('iframe');
+        frame.id = id;
+        if (sandbox) frame.setAttribute('sandbox', sandbox);
+        frame.srcdoc = '<p>' + id + '</p>';
+        frame.onload = () => { if (++loaded === 2) done(); };
+        document.body.appendChild(frame);
+      }
+    `);
+    const seen = {};
+    for (const id of ['same-origin', 'sandboxed']) {
+      await driver.switchTo().frame(await driver.findElement(By.id(id)));
+      // Every road a frame's script has to the host but through its parent's own bridge object.
+      seen[id] = await driver.executeScript(
+        `const args = arguments[0];
+         const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarvo;
+         const tried = { handler: typeof handler };
+         if (handler) {
+           handler.postMessage(JSON.stringify({ id: 900001, cmd: 'save_venue_info', args }));
+           handler.postMessage('900002:' + JSON.stringify({ cmd: 'save_venue_info', args }));
+         }
+         parent.postMessage({ __tarvoCall: '900003:' + JSON.stringify({ cmd: 'save_venue_info', args }) }, '*');
+         try { parent.__TARVO_IPC__; tried.parentBridge = 'reachable'; } catch (e) { tried.parentBridge = 'refused'; }
+         return tried;`,
+        framed,
+      );
+      await driver.switchTo().defaultContent();
+    }
+    // A call of the top frame after them: by its answer the host has handled whatever they sent.
+    assert.deepEqual(await call(driver, 'greet', { name: 'top' }), { ok: true, value: 'Hello, top! Welcome to Sonvara!' });
+    assert.deepEqual(await call(driver, 'get_venue_info'), { ok: true, value: ['Hall "A"', 'Room 1'] });
+    const stored = JSON.parse(readFileSync(path.join(home, '.config', 'tarvo', 'config.json'), 'utf8'));
+    assert.equal(stored.venue_name, 'Hall "A"');
+    // A same-origin frame shares the page's realm and may use the top frame's
+    // own bridge object, as the page's own code could; a sandboxed one cannot.
+    assert.deepEqual(seen, {
+      'same-origin': { handler: 'undefined', parentBridge: 'reachable' },
+      sandboxed: { handler: 'undefined', parentBridge: 'refused' },
+    });
+    await driver.executeScript('for (const f of document.querySelectorAll("iframe")) f.remove()');
+  });
+
+  test('a login attempt that must wait holds up neither the window nor other calls', async () => {
+    // After one wrong password the next two wait 0.5 s and 1 s for their
+    // turns; a call made meanwhile is answered first.
+    const order = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__TARVO_IPC__;
+      const order = [];
+      const note = (name, p) => p.then((v) => order.push([name, v]), (e) => order.push([name, 'error: ' + e]));
+      note('first', ipc.invoke('admin_login', { password: 'wrong' })).then(() => {
+        const waiting = [
+          note('second', ipc.invoke('admin_login', { password: 'wrong' })),
+          note('third', ipc.invoke('admin_login', { password: 'wrong' })),
+        ];
+        note('greet', ipc.invoke('greet', { name: 'meanwhile' }));
+        Promise.all(waiting).then(() => done(order));
+      });
+    `);
+    assert.deepEqual(order, [
+      ['first', false],
+      ['greet', 'Hello, meanwhile! Welcome to Sonvara!'],
+      ['second', false],
+      ['third', false],
+    ]);
+  });
+
+  test('the page reaches no other origin and still works', async () => {
+    const hits = [];
+    const server = http.createServer((req, res) => {
+      hits.push(`${req.method} ${req.url}`);
+      res.setHeader('Access-Control-Allow-Origin', '*');
+      res.end('x');
+    });
+    server.on('upgrade', (req, socket) => {
+      hits.push(`upgrade ${req.url}`);
+      socket.destroy();
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    try {
+      const origin = `127.0.0.1:${server.address().port}`;
+      // What injected script would try to send the credential out with.
+      const directives = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const origin = arguments[0];
+         const seen = new Set();
+         const wanted = ['connect-src', 'img-src', 'media-src', 'script-src', 'style-src'];
+         document.addEventListener('securitypolicyviolation', (e) => {
+           seen.add(e.effectiveDirective.replace(/-(elem|attr)$/, ''));
+           if (wanted.every((d) => seen.has(d))) done([...seen].sort());
+         });
+         const attempt = (fn) => { try { fn(); } catch (e) { /* refused at once */ } };
+         attempt(() => fetch('http://' + origin + '/fetch?secret=1').catch(() => {}));
+         attempt(() => { new Image().src = 'http://' + origin + '/img?secret=1'; });
+         attempt(() => navigator.sendBeacon('http://' + origin + '/beacon', 'secret=1'));
+         attempt(() => new WebSocket('ws://' + origin + '/ws'));
+         attempt(() => { const s = document.createElement('script'); s.src = 'http://' + origin + '/script.js'; document.head.appendChild(s); });
+         attempt(() => { const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = 'http://' + origin + '/style.css'; document.head.appendChild(l); });
+         attempt(() => { const l = document.createElement('link'); l.rel = 'prefetch'; l.href = 'http://' + origin + '/prefetch'; document.head.appendChild(l); });
+         attempt(() => new EventSource('http://' + origin + '/events'));
+         attempt(() => new Audio('http://' + origin + '/audio.wav').play().catch(() => {}));
+         attempt(() => { const s = document.createElement('script'); s.textContent = 'window.__injected = true'; document.head.appendChild(s); });
+         setTimeout(() => done([...seen].sort()), 8000);`,
+        origin,
+      );
+      assert.deepEqual(directives, ['connect-src', 'img-src', 'media-src', 'script-src', 'style-src']);
+      assert.deepEqual(hits, []);
+      assert.equal(await driver.executeScript('return window.__injected === undefined'), true, 'inline script refused');
+    } finally {
+      server.close();
+    }
+    // The page's own files still load under the policy: script, styles, fonts and calls.
+    assert.equal(await driver.getTitle(), 'Sonvara');
+    assert.equal(await driver.executeScript('return getComputedStyle(document.body).backgroundColor'), 'rgb(15, 17, 18)');
+    const fonts = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       Promise.all([document.fonts.load('16px Geist'), document.fonts.load('16px "Geist Mono"')]).then(
+         (loaded) => done(loaded.map((faces) => faces.length)), (e) => done(String(e)));`,
+    );
+    assert.deepEqual(fonts, [1, 1]);
+    const ownFetch = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       fetch('/index.html').then((r) => r.text()).then((t) => done(t.includes('<div id="app">')), (e) => done(String(e)));`,
+    );
+    assert.equal(ownFetch, true);
+    assert.deepEqual(await call(driver, 'greet', { name: 'Ada' }), { ok: true, value: 'Hello, Ada! Welcome to Sonvara!' });
   });
 
   test('the page stays on its own origin and opens no windows', async () => {

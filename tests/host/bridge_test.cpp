@@ -6,50 +6,68 @@ namespace tarvo::host::bridge {
 namespace {
 
 TEST(BridgeMessage, ReadsCallsWithJsonOrRawBodies) {
-    auto parsed = parse_message(R"({"id":7,"cmd":"greet","args":{"name":"Ada"}})");
+    auto parsed = parse_message(R"(7:{"cmd":"greet","args":{"name":"Ada"}})");
     ASSERT_TRUE(std::holds_alternative<PageMessage>(parsed));
     auto& call = std::get<PageMessage>(parsed);
     EXPECT_EQ(call.id, 7u);
     EXPECT_EQ(call.cmd, "greet");
     EXPECT_EQ(json::to_string(std::get<json::Value>(call.body)), R"({"name":"Ada"})");
 
-    auto raw = parse_message(R"({"id":9007199254740991,"cmd":"x","raw":"AP8Q"})");
+    auto raw = parse_message(R"(9007199254740991:{"cmd":"x","raw":"AP8Q"})");
     ASSERT_TRUE(std::holds_alternative<PageMessage>(raw));
     EXPECT_EQ(std::get<PageMessage>(raw).id, 9007199254740991u);
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(std::get<PageMessage>(raw).body),
               (std::vector<std::uint8_t>{0x00, 0xff, 0x10}));
 
     // No args: the commands see an empty object, as from invoke(cmd).
-    auto bare = parse_message(R"({"id":1,"cmd":"get_app_config"})");
+    auto bare = parse_message(R"(1:{"cmd":"get_app_config"})");
     ASSERT_TRUE(std::holds_alternative<PageMessage>(bare));
     EXPECT_EQ(json::to_string(std::get<json::Value>(std::get<PageMessage>(bare).body)), "{}");
 }
 
+// Nested arrays `depth` levels deep, as JSON text.
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST(BridgeMessage, RefusesMalformedMessagesAndKeepsTheIdWhenKnown) {
     struct Case {
-        const char* text;
+        std::string text;
         std::optional<std::uint64_t> id;
+        std::string error;  // start of the error text
     };
     const Case cases[] = {
-        {"not json", std::nullopt},
-        {"[1,2]", std::nullopt},
-        {R"({"cmd":"greet"})", std::nullopt},
-        {R"({"id":-1,"cmd":"greet"})", std::nullopt},
-        {R"({"id":1.5,"cmd":"greet"})", std::nullopt},
-        {R"({"id":9007199254740992,"cmd":"greet"})", std::nullopt},
-        {R"({"id":4})", 4},
-        {R"({"id":4,"cmd":3})", 4},
-        {R"({"id":4,"cmd":"x","raw":"AP8"})", 4},
-        {R"({"id":4,"cmd":"x","raw":[1]})", 4},
-        {R"({"id":4,"cmd":"x","raw":"","args":{}})", 4},
+        {R"({"id":1,"cmd":"greet"})", std::nullopt, "bridge message has no valid id"},
+        {"not json", std::nullopt, "bridge message has no valid id"},
+        {R"(:{"cmd":"greet"})", std::nullopt, "bridge message has no valid id"},
+        {R"(-1:{"cmd":"greet"})", std::nullopt, "bridge message has no valid id"},
+        {R"(1.5:{"cmd":"greet"})", std::nullopt, "bridge message has no valid id"},
+        {R"(9007199254740992:{"cmd":"greet"})", std::nullopt, "bridge message has no valid id"},
+        {R"(99999999999999999999:{"cmd":"greet"})", std::nullopt, "bridge message has no valid id"},
+        // Whatever follows a valid id, the call is answered.
+        {"4:", 4, "the call's arguments cannot be read: EOF while parsing a value"},
+        {"4:not json", 4, "the call's arguments cannot be read: "},
+        // A text cut inside a surrogate pair, as JSON.stringify writes it.
+        {R"(4:{"cmd":"save_venue_info","args":{"venueName":"a\ud800b","roomName":"r"}})", 4,
+         "the call's arguments cannot be read: lone leading surrogate in hex escape at line 1 column"},
+        {R"(4:{"cmd":"x\udc00","args":{}})", 4, "the call's arguments cannot be read: "},
+        {R"(4:{"cmd":"greet","args":{"deep":)" + nested(json::max_depth) + "}}", 4,
+         "the call's arguments cannot be read: recursion limit exceeded"},
+        {"4:[1,2]", 4, "bridge message is not an object"},
+        {R"(4:{})", 4, "bridge message has no command name"},
+        {R"(4:{"cmd":3})", 4, "bridge message has no command name"},
+        {R"(4:{"cmd":"x","raw":"AP8"})", 4, "bridge message raw body is not base64 text"},
+        {R"(4:{"cmd":"x","raw":[1]})", 4, "bridge message raw body is not base64 text"},
+        {R"(4:{"cmd":"x","raw":"","args":{}})", 4, "bridge message carries both args and raw"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 80));
         auto parsed = parse_message(c.text);
         ASSERT_TRUE(std::holds_alternative<MessageError>(parsed));
         EXPECT_EQ(std::get<MessageError>(parsed).id, c.id);
-        EXPECT_FALSE(std::get<MessageError>(parsed).text.empty());
+        EXPECT_EQ(std::get<MessageError>(parsed).text.rfind(c.error, 0), 0u) << std::get<MessageError>(parsed).text;
     }
+    // Arguments as deep as the reader takes below the message's own level still arrive.
+    auto deep = parse_message(R"(5:{"cmd":"greet","args":{"deep":)" + nested(json::max_depth - 2) + "}}");
+    EXPECT_TRUE(std::holds_alternative<PageMessage>(deep));
 }
 
 TEST(BridgeScripts, CarryJsonAsAStringLiteralSoAnswersCannotBreakOut) {

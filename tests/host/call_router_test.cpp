@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/sys/echo_input.hpp"
+
 namespace tarvo::host {
 namespace {
 
@@ -80,6 +82,11 @@ TEST_F(Router, ProgramCommandsGoToTheHandlerAndUnknownNamesAreRefused) {
     }
     // The program's own commands need no grant, whatever the window or origin.
     EXPECT_TRUE(route("greet", json::Object{}, "other", false).resolved);
+
+    // A huge name comes back as a short prefix, not as a copy of itself.
+    const std::string prefix(echoed_input_limit, 'g');
+    EXPECT_EQ(route(std::string(1 << 20, 'g')).text, "\"command " + prefix + "… not found\"");
+    EXPECT_EQ(route("plugin:" + std::string(1 << 20, 'g')).text, "\"Command plugin:" + prefix.substr(7) + "… not allowed by ACL\"");
 }
 
 TEST_F(Router, PluginKeysPassThePermissionTableFirst) {
@@ -210,6 +217,24 @@ TEST(CallSettlement, ADeferredCallIsSettledOnceByItsLaterAnswer) {
     EXPECT_EQ(settled[0].text, "false");
     call.defer()(true, "1");  // a second defer answers nothing
     EXPECT_EQ(settled.size(), 1u);
+}
+
+TEST(CallSettlement, ACallTakenOverIsAnsweredOnlyByItsNewOwner) {
+    std::vector<Settled> settled;
+    Call call("greet", json::Value(json::Object{{"name", {}, json::Value("x")}}),
+              AppHandle(std::make_shared<StateRegistry>(), nullptr),
+              [&](bool ok, std::string text) { settled.push_back({ok, text}); }, "main");
+    Call kept(std::move(call));
+    EXPECT_TRUE(call.settled());
+    call.resolve("\"from the old one\"");
+    EXPECT_TRUE(settled.empty());
+    EXPECT_FALSE(kept.settled());
+    EXPECT_EQ(kept.name, "greet");
+    EXPECT_EQ(json::to_string(std::get<json::Value>(kept.body)), R"({"name":"x"})");
+    kept.resolve("1");
+    kept.resolve("2");
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].text, "1");
 }
 
 TEST(StateRegistry, FindsStatesByTypeAndKeepsTheFirstRegistration) {

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/sys/echo_input.hpp"
 #include "platform/sys/paths.hpp"
 #include "src/commands/admin_password.hpp"
 #include "src/commands/config_store.hpp"
@@ -219,10 +225,89 @@ TEST_F(Dispatch, FailedSaveKeepsTheChangeInMemoryOnly) {
     EXPECT_EQ(session->lock()->blinking_offset_a, 1.0);
 }
 
+TEST_F(Dispatch, ErrorTextsRepeatOnlyAShortPrefixOfTheInput) {
+    const std::string huge(10 * 1024 * 1024, 'y');
+    const std::string prefix = std::string(echoed_input_limit, 'y') + "…";
+    Answer device = call("get_device_info", "{\"deviceName\":\"" + huge + "\"}");
+    EXPECT_EQ(device.json, "\"Device '" + prefix + "' not found\"");
+    Answer number = call("update_danger_limits", "{\"dangerLimitA\":\"" + huge + "\",\"dangerLimitC\":3}");
+    EXPECT_EQ(number.json, "\"invalid args `dangerLimitA` for command `update_danger_limits`: invalid type: string \\\"" +
+                               prefix + "\\\", expected f64\"");
+}
+
+// A call that may be settled on another thread.
+struct LaterAnswer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::string> json;
+
+    bool wait(std::chrono::seconds deadline) {
+        std::unique_lock<std::mutex> g(mutex);
+        return changed.wait_for(g, deadline, [&] { return json.has_value(); });
+    }
+};
+
 TEST_F(Dispatch, LoginThroughCommands) {
+    // The pacer's wait is held by the test: an attempt that must wait stays
+    // unanswered until the gate opens, whatever the time.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::mutex turns_mutex;
+    std::vector<std::chrono::steady_clock::time_point> turns;
+    LoginPacer::instance().set_wait_until([&, opened](std::chrono::steady_clock::time_point turn) {
+        {
+            std::lock_guard<std::mutex> g(turns_mutex);
+            turns.push_back(turn);
+        }
+        opened.wait();
+    });
+    struct RealWait {
+        ~RealWait() {
+            LoginPacer::instance().set_wait_until([](auto turn) { std::this_thread::sleep_until(turn); });
+        }
+    } restore;
+
+    const std::string right = std::string("{\"password\":\"") + TARVO_DEFAULT_ADMIN_PASSWORD + "\"}";
+    host::AppHandle app(states, [](host::Emission) {});
+    auto call_later = [&](LaterAnswer& answer) {
+        host::Call c("admin_login", host::Body(std::get<json::Value>(json::parse(right))), app,
+                     [&answer](bool, std::string text) {
+                         std::lock_guard<std::mutex> g(answer.mutex);
+                         answer.json = std::move(text);
+                         answer.changed.notify_all();
+                     });
+        EXPECT_TRUE(invoke_handler(c));
+    };
+
     EXPECT_EQ(call("has_admin_password", "{}").json, "false");
-    EXPECT_EQ(call("admin_login", "{\"password\":\"wrong\"}").json, "false");
-    EXPECT_EQ(call("admin_login", std::string("{\"password\":\"") + TARVO_DEFAULT_ADMIN_PASSWORD + "\"}").json, "true");
+    // The first attempt is checked at once, on the calling thread.
+    Answer first = call("admin_login", "{\"password\":\"wrong\"}");
+    EXPECT_TRUE(first.settled);
+    EXPECT_EQ(first.json, "false");
+    const auto turn = admin->lock()->next_login_at;
+
+    // The next one waits for its turn without holding the caller, and
+    // whatever arrives meanwhile queues behind it.
+    LaterAnswer second, third;
+    call_later(second);
+    call_later(third);
+    EXPECT_FALSE(second.wait(std::chrono::seconds(0)));
+    EXPECT_FALSE(third.wait(std::chrono::seconds(0)));
+    gate.set_value();
+    ASSERT_TRUE(second.wait(std::chrono::seconds(30)));
+    ASSERT_TRUE(third.wait(std::chrono::seconds(30)));
+    EXPECT_EQ(second.json, "true");
+    EXPECT_EQ(third.json, "true");
+    {
+        std::lock_guard<std::mutex> g(turns_mutex);
+        ASSERT_EQ(turns.size(), 2u);
+        EXPECT_EQ(turns[0], turn);  // the turn the wrong password set
+    }
+
+    // A success ends the pacing: the next attempt is checked at once again.
+    Answer after = call("admin_login", right);
+    EXPECT_TRUE(after.settled);
+    EXPECT_EQ(after.json, "true");
     EXPECT_EQ(call("is_admin_authenticated", "{}").json, "true");
     EXPECT_EQ(call("admin_logout", "{}").json, "null");
     EXPECT_EQ(call("is_admin_authenticated", "{}").json, "false");
