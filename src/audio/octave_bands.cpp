@@ -40,6 +40,8 @@ constexpr double level_cap_db = 200.0;
 constexpr double level_floor_db = -200.0;
 constexpr double smallest_measurable = 1e-20;
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+// Two sections per pole pair of the prototype.
+constexpr std::size_t band_filter_sections = band_filter_order;
 
 // The pending list holds one block; a nonsensical rate must not reserve
 // more than any real device could deliver in a second.
@@ -140,8 +142,8 @@ OctaveBandFilterBank new_octave_band_filter_bank(double sample_rate) {
 
 double cascade_band_energy(BandFilter& filter, std::span<const float> block) {
     const std::size_t sections = filter.sections.size();
-    if (sections == band_filter_order && filter.state1.size() == sections && filter.state2.size() == sections)
-        return fixed_cascade_energy<band_filter_order>(filter, block);
+    if (sections == band_filter_sections && filter.state1.size() == sections && filter.state2.size() == sections)
+        return fixed_cascade_energy<band_filter_sections>(filter, block);
     double energy = 0.0;
     for (float x : block) {
         double t = filter_input(x) * filter.gain;
