@@ -54,11 +54,12 @@ template <class Vec>
         if (s < first || s > last) continue;
         const Vec t = s == 0 ? filter_input(samples[n]) * g.gain : p.passed[s - 1];
         const Vec w = t - g.a1[s] * p.s1[s] - g.a2[s] * p.s2[s];
-        const Vec y = w + g.b1[s] * p.s1[s] + p.s2[s];
+        const Vec y = w + g.b1[s] * p.s1[s] + p.s2[s];  // (b0·w + b1·s1) + b2·s2
         p.s2[s] = p.s1[s];
         p.s1[s] = w;
-        // Outputs are squared as they come; whether one was not finite shows
-        // in the sum, and the caller then redoes the band the plain way.
+        // Outputs are squared as they come, with no test: an output that is
+        // not finite leaves the lane's sum not finite, and the caller then
+        // redoes that band the plain way.
         if (s + 1 < section_count)
             p.passed[s] = y;
         else
@@ -78,7 +79,8 @@ template <class Vec>
     for (std::size_t n = 0; n < filled; ++n) step(g, p, samples, n, 0, n);  // the pipeline fills
     for (std::size_t n = filled; n < count; ++n) step(g, p, samples, n, 0, section_count - 1);
     // Drain: the last sections finish the block's last samples.
-    for (std::size_t n = count; n < count + section_count - 1; ++n) step(g, p, samples, 0, n - count + 1, std::min(n, section_count - 1));
+    for (std::size_t n = count; n < count + section_count - 1; ++n)
+        step(g, p, samples, 0, n - count + 1, std::min(n, section_count - 1));
     for (std::size_t s = 0; s < section_count; ++s) {
         g.state1[s] = p.s1[s];
         g.state2[s] = p.s2[s];
@@ -122,11 +124,14 @@ void run_in_groups(std::span<BandFilter> filters, std::span<const float> block, 
         for (std::size_t lane = 0; lane < used; ++lane) {
             BandFilter& filter = filters[first + lane];
             if (std::isfinite(energy[lane])) {
+                // Every output was finite, so the lane did exactly what the
+                // plain cascade does.
                 store_lane(group, lane, filter);
                 energies[first + lane] = energy[lane];
             } else {
-                // Some output was not finite (or the sum overflowed); the plain
-                // cascade, still at the block's starting state, handles that.
+                // Some output was not finite (or the sum overflowed): the plain
+                // cascade, its filter still at the block's starting state,
+                // counts such outputs as 0.
                 energies[first + lane] = cascade_band_energy(filter, block);
             }
         }
