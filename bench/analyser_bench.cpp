@@ -1,7 +1,9 @@
 // Seconds of 48 kHz audio the level analyser handles per CPU second on one
 // thread, with the three integrations the capture stream runs after every
 // block. x_real_time is the figure to read; it must stay well above 1 for the
-// audio callback to keep up, and the goal is at least 250.
+// audio callback to keep up. scripts/bench.sh sets it beside a peer that runs
+// the same bank with a common signal-processing library; the goal is at least
+// 5 times the peer, also on a processor without AVX-512 (lane width 4).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -45,20 +47,42 @@ Analyzer running_analyzer(const std::vector<float>& first_block) {
     return analyzer;
 }
 
+// What the capture stream does once per second of audio.
 void analyse_one_second(Analyzer& analyzer, const std::vector<float>& block) {
     benchmark::DoNotOptimize(analyze_block(analyzer, block, "2026-01-01T00:00:00+00:00"));
-    benchmark::DoNotOptimize(integrate_levels(analyzer, global_integration));
-    benchmark::DoNotOptimize(integrate_levels(analyzer, per_band_integration));
-    benchmark::DoNotOptimize(integrate_levels(analyzer, secondary_integration));
+    benchmark::DoNotOptimize(integrate_levels_unstamped(analyzer, global_integration));
+    benchmark::DoNotOptimize(integrate_levels_unstamped(analyzer, per_band_integration));
+    benchmark::DoNotOptimize(integrate_levels_unstamped(analyzer, secondary_integration));
 }
 
-void report(benchmark::State& state, unsigned lane_width = widest_lane_width()) {
+// Keeps the analyser to the width given as the benchmark's argument (0: the
+// widest the processor has) for as long as it lives; false when the
+// processor lacks that width.
+struct LaneWidthCap {
+    explicit LaneWidthCap(benchmark::State& state) : width(static_cast<unsigned>(state.range(0))) {
+        if (width > widest_lane_width()) {
+            state.SkipWithError("this processor lacks that vector width");
+            return;
+        }
+        cap_lane_width(width);
+        available = true;
+    }
+    ~LaneWidthCap() { cap_lane_width(0); }
+    unsigned width;
+    bool available = false;
+};
+
+void report(benchmark::State& state, unsigned lane_width) {
     state.counters["x_real_time"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * block_size / sample_rate, benchmark::Counter::kIsRate);
     state.counters["lane_width"] = lane_width;
 }
 
+// The argument is the lane width: 0 for the widest this processor has, 4 for
+// what a processor with AVX2 but without AVX-512 runs.
 void BM_AnalyserLoudSignal(benchmark::State& state) {
+    const LaneWidthCap cap(state);
+    if (!cap.available) return;
     const std::vector<std::vector<float>> blocks = {loud_block(1), loud_block(2), loud_block(3)};
     Analyzer analyzer = running_analyzer(blocks[0]);
     std::size_t next = 0;
@@ -66,23 +90,25 @@ void BM_AnalyserLoudSignal(benchmark::State& state) {
         analyse_one_second(analyzer, blocks[next]);
         next = (next + 1) % blocks.size();
     }
-    report(state);
+    report(state, analyser_lane_width());
 }
-BENCHMARK(BM_AnalyserLoudSignal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyserLoudSignal)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // After a loud second the filter states decay through the subnormal range
 // and, with exact digital silence, keep cycling there. The analysis must not
 // slow down for it, nor flush the states (that would change later results).
 void BM_AnalyserLoudThenSilence(benchmark::State& state) {
+    const LaneWidthCap cap(state);
+    if (!cap.available) return;
     const std::vector<float> loud = loud_block(4);
     const std::vector<float> silence(block_size, 0.0f);
     Analyzer analyzer = running_analyzer(loud);
     analyse_one_second(analyzer, loud);
     for (int second = 0; second < 20; ++second) analyse_one_second(analyzer, silence);
     for (auto _ : state) analyse_one_second(analyzer, silence);
-    report(state);
+    report(state, analyser_lane_width());
 }
-BENCHMARK(BM_AnalyserLoudThenSilence)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyserLoudThenSilence)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // The band filters alone at each vector width, to see what a processor
 // without the widest registers would reach.
@@ -110,7 +136,7 @@ void BM_PlainCascadeLoudSignal(benchmark::State& state) {
     for (auto _ : state) {
         for (BandFilter& filter : bank.filters) benchmark::DoNotOptimize(cascade_band_energy(filter, block));
     }
-    report(state);
+    report(state, 1);
 }
 BENCHMARK(BM_PlainCascadeLoudSignal)->Unit(benchmark::kMillisecond);
 

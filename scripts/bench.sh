@@ -1,17 +1,53 @@
 #!/usr/bin/env bash
-# Builds in release mode and runs every benchmark, printing each figure.
+# Builds in release mode and runs every benchmark, printing each figure; the
+# analyser's figures stand beside a peer's, measured in the same run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+
+# The peer runs the same bank of band-passes with scipy's sosfilt; only this
+# script needs it, so its packages are installed here rather than for every build.
+PEER_PACKAGES=(python3 python3-numpy python3-scipy)
+missing=()
+for p in "${PEER_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
 BUILD_TYPE=Release BUILD_DIR=build-release scripts/build.sh
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 build-release/tarvo_bench --benchmark_counters_tabular=true --benchmark_out="$out" --benchmark_out_format=json "$@"
-# Rates of audio analysed are shown as multiples of real time.
+
+# The system's own Python (another one may come first on PATH), three times:
+# the median stands for the peer.
+peer=()
+for _ in 1 2 3; do
+  line="$(/usr/bin/python3 bench/peer_scipy_bank.py 48000 30)"
+  echo "peer: $line"
+  peer+=("$(sed -n 's/.*x_realtime=\([0-9.]*\).*/\1/p' <<<"$line")")
+done
+
+# Rates of audio analysed are shown as multiples of real time, and the
+# analyser's as a multiple of the peer's too.
 node -e '
 const runs = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).benchmarks;
+const peer = process.argv.slice(2).map(Number).sort((a, b) => a - b)[1];
 console.log("\nFigures:");
 for (const b of runs) {
   const x = b.x_real_time !== undefined ? `  ${b.x_real_time.toFixed(0)} x real time` : "";
-  console.log(`${b.name}: ${b.real_time.toFixed(3)} ${b.time_unit}${x}`);
-}' "$out"
+  const width = b.lane_width !== undefined ? `  (lane width ${b.lane_width})` : "";
+  const ratio = b.name.startsWith("BM_Analyser") && b.x_real_time !== undefined
+    ? `  = ${(b.x_real_time / peer).toFixed(1)} x the peer` : "";
+  console.log(`${b.name}: ${b.real_time.toFixed(3)} ${b.time_unit}${x}${width}${ratio}`);
+}
+console.log(`Peer (scipy sosfilt, same bank, median of 3): ${peer.toFixed(1)} x real time`);
+' "$out" "${peer[@]}"

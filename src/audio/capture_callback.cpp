@@ -1,5 +1,6 @@
 #include "src/audio/capture_callback.hpp"
 
+#include "platform/sys/log.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "src/audio/downmix.hpp"
 #include "src/audio/stream_events.hpp"
@@ -14,6 +15,16 @@ CaptureContext::CaptureContext(StreamLink link, AnalyzerHandle analyzer, std::ui
       sample_rate(sample_rate),
       block_size(sample_rate) {
     analysis_buffer.reserve(block_size);
+}
+
+// The stream ends with its data callback. The first block with samples taken
+// as silence was reported as it came; the total tells how long it went on.
+CaptureContext::~CaptureContext() {
+    if (!analyzer) return;
+    auto locked = analyzer->lock_unless_poisoned();
+    if (!locked || (*locked)->non_finite_samples == 0) return;
+    log::err("Warning: " + std::to_string((*locked)->non_finite_samples) +
+             " input samples that were not finite numbers were analysed as silence in this stream");
 }
 
 std::string block_timestamp(std::chrono::steady_clock::time_point block_instant,
@@ -43,9 +54,10 @@ void analyse_complete_blocks(CaptureContext& c) {
         AnalysisFrame frame = analyze_block(*analyzer, std::span<const float>(c.analysis_buffer.data(), block),
                                             std::move(timestamp));
         c.analysis_buffer.erase(c.analysis_buffer.begin(), c.analysis_buffer.begin() + static_cast<std::ptrdiff_t>(block));
-        IntegratedLevels global = integrate_levels(*analyzer, cells.global_integration.load());
-        IntegratedLevels per_band = integrate_levels(*analyzer, cells.per_band_integration.load());
-        IntegratedLevels secondary = integrate_levels(*analyzer, cells.secondary_integration.load());
+        // The result carries the frame's timestamp; the integrations need none.
+        IntegratedLevels global = integrate_levels_unstamped(*analyzer, cells.global_integration.load());
+        IntegratedLevels per_band = integrate_levels_unstamped(*analyzer, cells.per_band_integration.load());
+        IntegratedLevels secondary = integrate_levels_unstamped(*analyzer, cells.secondary_integration.load());
         if (c.link.is_current()) {
             c.link.emit(event_analysis,
                         serialize_analysis_result(make_analysis_result(frame, global, per_band, secondary)));
@@ -58,12 +70,10 @@ void process_converted(CaptureContext& c) {
     c.link.with_session([&](SessionManager& manager) {
         for (float sample : c.converted) (void)write_session_sample(manager, sample);
     });
-    if (c.channels <= 1) {
+    if (c.channels <= 1)
         c.analysis_buffer.insert(c.analysis_buffer.end(), c.converted.begin(), c.converted.end());
-    } else {
-        for (double mean : downmix_channels(c.converted, c.channels))
-            c.analysis_buffer.push_back(static_cast<float>(mean));
-    }
+    else
+        append_downmix(c.converted, c.channels, c.analysis_buffer);
     analyse_complete_blocks(c);
 }
 

@@ -21,6 +21,10 @@ namespace tarvo {
 // Owned by the data callback of one stream; only its callback thread touches it.
 struct CaptureContext {
     CaptureContext(StreamLink link, AnalyzerHandle analyzer, std::uint16_t channels, std::uint32_t sample_rate);
+    // Reports how many samples of the stream were analysed as silence, if any.
+    ~CaptureContext();
+    CaptureContext(const CaptureContext&) = delete;
+    CaptureContext& operator=(const CaptureContext&) = delete;
 
     StreamLink link;
     AnalyzerHandle analyzer;

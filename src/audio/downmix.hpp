@@ -10,4 +10,9 @@ namespace tarvo {
 // divided by the full channel count. channels must be at least 1.
 std::vector<double> downmix_channels(std::span<const float> samples, unsigned channels);
 
+// The same means, narrowed to 32-bit floats and appended to `out`. It
+// allocates only when `out` lacks the room, so the audio thread can reuse one
+// buffer for every device buffer.
+void append_downmix(std::span<const float> samples, unsigned channels, std::vector<float>& out);
+
 }  // namespace tarvo

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
 
 #include "platform/json/json.hpp"
 #include "platform/sys/rfc3339.hpp"
@@ -38,6 +40,8 @@ constexpr double level_cap_db = 200.0;
 constexpr double level_floor_db = -200.0;
 constexpr double smallest_measurable = 1e-20;
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+// Two sections per pole pair of the prototype.
+constexpr std::size_t band_filter_sections = band_filter_order;
 
 // The pending list holds one block; a nonsensical rate must not reserve
 // more than any real device could deliver in a second.
@@ -63,14 +67,55 @@ std::array<double, N> levels_of(const std::array<double, N>& energies, double ca
     return levels;
 }
 
-double peak_square_of(std::span<const float> block) {
-    double peak = 0.0;
+struct BlockScan {
+    double peak_square = 0.0;
+    std::uint64_t non_finite = 0;  // samples the filters take as silence
+};
+
+BlockScan scan_block(std::span<const float> block) {
+    BlockScan scan;
     for (float x : block) {
+        if (!std::isfinite(x)) {
+            ++scan.non_finite;
+            continue;
+        }
         const double wide = x;
-        const double square = wide * wide;
-        if (square > peak) peak = square;  // a NaN never compares greater
+        scan.peak_square = std::max(scan.peak_square, wide * wide);
     }
-    return peak;
+    return scan;
+}
+
+// One step of a direct-form-II section, in the order the side-by-side path
+// repeats bit for bit.
+[[gnu::always_inline]] inline double section_step(const BiquadSection& c, double& s1, double& s2, double t) {
+    const double w = t - c.a1 * s1 - c.a2 * s2;
+    const double y = c.b0 * w + c.b1 * s1 + c.b2 * s2;
+    s2 = s1;
+    s1 = w;
+    return y;
+}
+
+// The plain cascade with its states in locals, which the compiler keeps in
+// registers instead of storing and reloading them at every sample.
+template <std::size_t N>
+double fixed_cascade_energy(BandFilter& filter, std::span<const float> block) {
+    std::array<BiquadSection, N> sections;
+    std::array<double, N> s1;
+    std::array<double, N> s2;
+    std::copy_n(filter.sections.begin(), N, sections.begin());
+    std::copy_n(filter.state1.begin(), N, s1.begin());
+    std::copy_n(filter.state2.begin(), N, s2.begin());
+    const double gain = filter.gain;
+    double energy = 0.0;
+    for (float x : block) {
+        double t = filter_input(x) * gain;
+        for (std::size_t s = 0; s < N; ++s) t = section_step(sections[s], s1[s], s2[s], t);
+        if (!std::isfinite(t)) t = 0.0;
+        energy += t * t;
+    }
+    std::copy_n(s1.begin(), N, filter.state1.begin());
+    std::copy_n(s2.begin(), N, filter.state2.begin());
+    return energy;
 }
 
 }  // namespace
@@ -96,20 +141,14 @@ OctaveBandFilterBank new_octave_band_filter_bank(double sample_rate) {
 }
 
 double cascade_band_energy(BandFilter& filter, std::span<const float> block) {
-    double energy = 0.0;
     const std::size_t sections = filter.sections.size();
+    if (sections == band_filter_sections && filter.state1.size() == sections && filter.state2.size() == sections)
+        return fixed_cascade_energy<band_filter_sections>(filter, block);
+    double energy = 0.0;
     for (float x : block) {
-        double t = static_cast<double>(x) * filter.gain;
-        for (std::size_t s = 0; s < sections; ++s) {
-            const BiquadSection& c = filter.sections[s];
-            const double s1 = filter.state1[s];
-            const double s2 = filter.state2[s];
-            const double w = t - c.a1 * s1 - c.a2 * s2;
-            const double y = c.b0 * w + c.b1 * s1 + c.b2 * s2;
-            filter.state2[s] = s1;
-            filter.state1[s] = w;
-            t = y;
-        }
+        double t = filter_input(x) * filter.gain;
+        for (std::size_t s = 0; s < sections; ++s)
+            t = section_step(filter.sections[s], filter.state1[s], filter.state2[s], t);
         if (!std::isfinite(t)) t = 0.0;
         energy += t * t;
     }
@@ -180,7 +219,8 @@ AnalysisFrame analyze_block(Analyzer& analyzer, std::span<const float> block, st
     const double fs = analyzer.sample_rate;
     AnalysisFrame& frame = analyzer.frames.push_slot();
     frame.band_energies = band_energies(analyzer.filter_bank, block);
-    frame.peak_square = peak_square_of(block);
+    const BlockScan scan = scan_block(block);
+    frame.peak_square = scan.peak_square;
     frame.octave_energies = octave_sums(frame.band_energies);
     if (analyzer.calibration_factor) {
         const double g = *analyzer.calibration_factor;
@@ -201,10 +241,21 @@ AnalysisFrame analyze_block(Analyzer& analyzer, std::span<const float> block, st
         frame.timestamp.assign(*timestamp);
     else
         frame.timestamp.assign(now_rfc3339_utc());
+    if (scan.non_finite > 0 && analyzer.non_finite_samples == 0) {
+        log::err("Warning: Input samples that are not finite numbers are analysed as silence; first " +
+                 std::to_string(scan.non_finite) + " in the block at " + frame.timestamp);
+    }
+    analyzer.non_finite_samples += scan.non_finite;
     return frame;
 }
 
 IntegratedLevels integrate_levels(const Analyzer& analyzer, std::size_t n) {
+    IntegratedLevels result = integrate_levels_unstamped(analyzer, n);
+    result.timestamp = now_rfc3339_utc();
+    return result;
+}
+
+IntegratedLevels integrate_levels_unstamped(const Analyzer& analyzer, std::size_t n) {
     IntegratedLevels result;
     const std::size_t m = std::min(n, analyzer.frames.size());
     result.octave_levels.fill(minus_infinity);
@@ -230,7 +281,6 @@ IntegratedLevels integrate_levels(const Analyzer& analyzer, std::size_t n) {
         }
         result.frames_averaged = count;
     }
-    result.timestamp = now_rfc3339_utc();
     return result;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,8 +53,17 @@ OctaveBandFilterBank new_octave_band_filter_bank(double sample_rate);
 // Whether a band lies below half the sample rate and is therefore analysed.
 bool band_is_analysed(std::size_t band, double sample_rate);
 
+// A sample as the filters take it. One that is not a finite number (a driver
+// glitch) enters as silence: passed on, it would leave the states of every
+// band non-finite, and every level minus infinity, for the rest of the stream.
+inline double filter_input(float x) {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0 : static_cast<double>(x);
+}
+
 // Sum of the squared filter outputs of one band over the block; advances the
-// band's states. The plain sample-by-sample cascade.
+// band's states. The plain sample-by-sample cascade: an output that is not
+// finite counts as 0.
 double cascade_band_energy(BandFilter& filter, std::span<const float> block);
 
 // All 31 band energies of the block; bands are run side by side and give the
@@ -118,17 +129,24 @@ struct Analyzer {
     double sample_rate = 0.0;
     OctaveValues octave_offsets_a{};
     OctaveValues octave_offsets_c{};
+    // Samples analysed as silence because they were not finite numbers. It
+    // counts for the whole stream and survives a reset.
+    std::uint64_t non_finite_samples = 0;
 };
 
 Analyzer new_analyzer(double sample_rate);
 
 // Analyses one block, stores its frame and returns a copy. Without a
-// timestamp the frame is stamped with the current time.
+// timestamp the frame is stamped with the current time. Samples that are not
+// finite numbers count as silence; the first block of the analyser that has
+// any says so on standard error.
 AnalysisFrame analyze_block(Analyzer& analyzer, std::span<const float> block,
                             std::optional<std::string> timestamp = std::nullopt);
 
 // Levels of the mean energies of the newest min(n, stored) frames.
 IntegratedLevels integrate_levels(const Analyzer& analyzer, std::size_t n);
+// The same with the timestamp left empty, for a caller that never reads it.
+IntegratedLevels integrate_levels_unstamped(const Analyzer& analyzer, std::size_t n);
 
 // Gathers samples into one-second blocks; at each completed block returns its
 // frame and the levels integrated over the newest 10 frames.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,12 +36,22 @@ std::vector<float> noise(std::size_t count, unsigned seed) {
 struct Signal {
     std::string name;
     std::vector<std::vector<float>> blocks;  // fed one after another
+    // Put into one state of every band before the first block: filters whose
+    // outputs then stop being finite, which the side-by-side path hands back
+    // to the plain cascade.
+    std::optional<double> carried_state = std::nullopt;
 };
 
 std::vector<Signal> signals() {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> broken = noise(4800, 3);
-    broken[1000] = std::numeric_limits<float>::infinity();
-    broken[3000] = std::numeric_limits<float>::quiet_NaN();
+    broken[1000] = inf;
+    broken[3000] = nan;
+    std::vector<float> spoiled_start = noise(9, 13);
+    spoiled_start[0] = nan;
+    spoiled_start[2] = -inf;
+    spoiled_start[8] = std::numeric_limits<float>::signaling_NaN();
     std::vector<float> chord = sine(1000.0, 0.5, 48000);
     const std::vector<float> low = sine(31.5, 0.3, 48000);
     for (std::size_t n = 0; n < chord.size(); ++n) chord[n] += low[n];
@@ -49,6 +61,11 @@ std::vector<Signal> signals() {
         {"loud chord then silence", {chord, std::vector<float>(48000, 0.0f), std::vector<float>(48000, -0.0f)}},
         {"blocks shorter than the cascade", {noise(1, 5), noise(3, 6), {}, noise(5, 7), noise(6, 8)}},
         {"infinite and NaN samples", {broken, noise(100, 9)}},
+        {"non-finite samples while the cascade fills and a block of nothing else",
+         {spoiled_start, std::vector<float>(300, -inf), noise(50, 14)}},
+        {"a state not a number on entry", {noise(2000, 15), noise(10, 16)}, std::nan("")},
+        {"an infinite state on entry", {noise(2000, 17)}, -std::numeric_limits<double>::infinity()},
+        {"outputs that overflow", {noise(2000, 18), noise(2000, 19)}, 1e300},
         {"full scale square", {std::vector<float>(24000, 1.0f), std::vector<float>(24000, -1.0f)}},
     };
 }
@@ -62,6 +79,9 @@ TEST(BandsSideBySide, MatchesThePlainCascadeBitForBit) {
         for (const Signal& signal : signals()) {
             SCOPED_TRACE(signal.name + ", lane width " + std::to_string(width));
             OctaveBandFilterBank fast = new_octave_band_filter_bank(48000.0);
+            if (signal.carried_state) {
+                for (BandFilter& filter : fast.filters) filter.state1[2] = *signal.carried_state;
+            }
             OctaveBandFilterBank plain = fast;
             for (const std::vector<float>& block : signal.blocks) {
                 std::vector<double> energies(band_count, -1.0);
@@ -82,13 +102,20 @@ TEST(BandsSideBySide, MatchesThePlainCascadeBitForBit) {
     }
 }
 
+// The analyser's own path, at every width it may be kept to.
 TEST(BandsSideBySide, BankEnergiesUseTheSidePathAndTheCascadeAlike) {
-    OctaveBandFilterBank bank = new_octave_band_filter_bank(48000.0);
-    OctaveBandFilterBank plain = bank;
-    const std::vector<float> block = noise(9600, 11);
-    const BandValues energies = band_energies(bank, block);
-    for (std::size_t band = 0; band < band_count; ++band)
-        EXPECT_TRUE(same_bits(energies[band], cascade_band_energy(plain.filters[band], block))) << band;
+    for (unsigned cap : {0u, 2u, 4u}) {
+        SCOPED_TRACE(cap);
+        cap_lane_width(cap);
+        EXPECT_EQ(analyser_lane_width(), cap == 0 ? widest_lane_width() : std::min(cap, widest_lane_width()));
+        OctaveBandFilterBank bank = new_octave_band_filter_bank(48000.0);
+        OctaveBandFilterBank plain = bank;
+        const std::vector<float> block = noise(9600, 11);
+        const BandValues energies = band_energies(bank, block);
+        for (std::size_t band = 0; band < band_count; ++band)
+            EXPECT_TRUE(same_bits(energies[band], cascade_band_energy(plain.filters[band], block))) << band;
+    }
+    cap_lane_width(0);
 }
 
 TEST(BandsSideBySide, RefusesCascadesOfAnotherLength) {

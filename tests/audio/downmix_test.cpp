@@ -24,6 +24,12 @@ TEST(DownmixChannels, AveragesEachInterleavedFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(downmix_channels(c.samples, c.channels), c.expected);
+        // The audio thread's form appends the same means as floats to what is queued.
+        std::vector<float> queued = {9.0f};
+        append_downmix(c.samples, c.channels, queued);
+        std::vector<float> expected = {9.0f};
+        for (double mean : c.expected) expected.push_back(static_cast<float>(mean));
+        EXPECT_EQ(queued, expected);
     }
 }
 

@@ -189,24 +189,64 @@ TEST(AnalyzeBlock, CalibrationDecidesWhichLevelsArePresent) {
     EXPECT_EQ(analyze_block(analyzer, {}).peak_square, 0.0);
 }
 
-// A sample that is not a number poisons every band's states; the bands then
-// read zero energy until the analyser is reset, and the peak skips it.
-TEST(AnalyzeBlock, NonFiniteSampleSilencesTheBandsUntilReset) {
-    Analyzer analyzer = new_analyzer(48000.0);
-    analyzer.calibration_factor = 100.0;
-    std::vector<float> block = sine(1000.0, 0.25, 48000, 48000.0);
-    block[24000] = std::nanf("");
-    const AnalysisFrame poisoned = analyze_block(analyzer, block);
-    EXPECT_EQ(poisoned.peak_square, 0.0625);
-    EXPECT_GT(poisoned.band_energies[calibration_band], 0.0) << "samples before the NaN count";
+// A sample that is not a finite number (a driver glitch) counts as silence:
+// the analyser reads exactly what it reads with a zero in its place, in that
+// block and in every later one, and says so once, with the count, on the
+// first block that has any.
+TEST(AnalyzeBlock, NonFiniteSamplesCountAsSilence) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto calibrated = [] {
+        Analyzer analyzer = new_analyzer(48000.0);
+        analyzer.calibration_factor = 100.0;
+        return analyzer;
+    };
+    Analyzer glitched = calibrated();
+    Analyzer clean = calibrated();
+    // Blocks of the glitching stream, with the positions its driver spoiled.
+    struct Block {
+        std::vector<std::size_t> spoiled;
+        std::vector<float> values;
+    };
+    const Block blocks[] = {
+        {{0, 24000, 47999}, {nan, inf, -inf}},
+        {{}, {}},
+        {{100}, {-nan}},
+    };
+    testing::internal::CaptureStderr();
+    for (std::size_t k = 0; k < std::size(blocks); ++k) {
+        SCOPED_TRACE(k);
+        std::vector<float> samples = sine(1000.0, 0.25, 48000, 48000.0, 48000 * k);
+        const std::vector<float> zeroed = [&] {
+            std::vector<float> z = samples;
+            for (std::size_t i : blocks[k].spoiled) z[i] = 0.0f;
+            return z;
+        }();
+        for (std::size_t i = 0; i < blocks[k].spoiled.size(); ++i) samples[blocks[k].spoiled[i]] = blocks[k].values[i];
+        const std::string stamp = "2026-01-02T03:04:0" + std::to_string(k) + "+00:00";
+        const AnalysisFrame a = analyze_block(glitched, samples, stamp);
+        const AnalysisFrame b = analyze_block(clean, zeroed, stamp);
+        EXPECT_EQ(a.band_energies, b.band_energies);
+        EXPECT_GT(a.band_energies[calibration_band], 0.0);
+        EXPECT_EQ(a.db_a, b.db_a);
+        EXPECT_EQ(a.db_c, b.db_c);
+        EXPECT_EQ(a.peak_square, b.peak_square);
+        EXPECT_EQ(a.peak_db, b.peak_db);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: Input samples that are not finite numbers are analysed as silence; first 3 in the block at "
+              "2026-01-02T03:04:00+00:00\n");
+    EXPECT_EQ(glitched.non_finite_samples, 4u);
+    EXPECT_EQ(clean.non_finite_samples, 0u);
 
-    const AnalysisFrame after = analyze_block(analyzer, sine(1000.0, 0.25, 48000, 48000.0));
-    EXPECT_THAT(after.band_energies, testing::Each(0.0));
-    EXPECT_EQ(*after.db_a, minus_infinity);
-    EXPECT_EQ(*after.peak_db, level_from_energy(0.0625, 100.0, 48000.0));
-
-    reset_analyzer(analyzer);
-    EXPECT_GT(analyze_block(analyzer, sine(1000.0, 0.25, 48000, 48000.0)).band_energies[calibration_band], 0.0);
+    // A reset starts the measurement over, not the stream's count.
+    reset_analyzer(glitched);
+    EXPECT_EQ(glitched.non_finite_samples, 4u);
+    testing::internal::CaptureStderr();
+    analyze_block(glitched, std::vector<float>(480, nan));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(glitched.non_finite_samples, 484u);
+    EXPECT_EQ(analyze_block(glitched, std::vector<float>(480, inf)).peak_square, 0.0);
 }
 
 TEST(FilterBank, BandsAtOrAboveHalfTheRateWarnAndStaySilent) {

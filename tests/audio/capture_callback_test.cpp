@@ -1,0 +1,140 @@
+#include "src/audio/capture_callback.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "src/commands/states.hpp"
+
+// Counts the allocations the calling thread makes while a test asks for it;
+// every other thread and test allocates as usual. The replacements pair
+// malloc with free, which the compiler cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+thread_local bool counting_allocations = false;
+thread_local std::size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (counting_allocations) ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tarvo {
+namespace {
+
+constexpr std::uint32_t rate = 48000;
+
+// The data callback's context of a running, calibrated stream, with no
+// sound server behind it.
+struct Callback {
+    explicit Callback(std::uint16_t channels) {
+        states->manage(std::make_shared<SessionManagerState>());
+        cells->global_integration = 900;
+        cells->per_band_integration = 10;
+        cells->secondary_integration = 10;
+        const std::uint64_t generation = cells->flags.begin();
+        Analyzer built = new_analyzer(rate);
+        built.calibration_factor = 1.0e5;
+        analyzer = std::make_shared<Managed<Analyzer>>(std::move(built));
+        context = std::make_unique<CaptureContext>(
+            StreamLink(host::AppHandle(states, [this](host::Emission e) { events.push_back(e.event); }), cells,
+                       generation),
+            analyzer, channels, rate);
+    }
+
+    std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
+    std::shared_ptr<StreamCells> cells = std::make_shared<StreamCells>();
+    AnalyzerHandle analyzer;
+    std::vector<std::string> events;
+    std::unique_ptr<CaptureContext> context;
+};
+
+std::vector<float> stereo_tone(std::size_t frames, std::size_t start) {
+    std::vector<float> samples(frames * 2);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const float x = static_cast<float>(0.3 * std::sin(2 * 3.141592653589793 * 1000.0 * double(start + n) / rate));
+        samples[2 * n] = x;
+        samples[2 * n + 1] = -0.5f * x;
+    }
+    return samples;
+}
+
+// The audio thread must not allocate for each buffer: once the stream's own
+// buffers have grown to their working size, a 10 ms buffer that completes no
+// block is down-mixed and queued without a single allocation.
+TEST(CaptureCallback, StereoBuffersAllocateNothingBetweenBlocks) {
+    Callback callback(2);
+    constexpr std::size_t frames = 480;
+    std::size_t fed = 0;
+    auto feed = [&] {
+        const std::vector<float> buffer = stereo_tone(frames, fed);
+        fed += frames;
+        allocations = 0;
+        counting_allocations = true;
+        input_data_callback_f32(*callback.context, buffer);
+        counting_allocations = false;
+        return allocations;
+    };
+    // Two seconds warm the buffers up and analyse two blocks.
+    while (fed < 2 * rate) feed();
+    ASSERT_EQ(callback.events.size(), 3u) << "connected and two analyses";
+    std::size_t made = 0;
+    for (int buffer = 0; buffer < 50; ++buffer) made += feed();
+    EXPECT_EQ(made, 0u) << "allocations in 50 buffers";
+    EXPECT_EQ(callback.events.size(), 3u);
+}
+
+// A glitching float device: the analysis goes on, the first block with
+// samples that are not finite numbers is reported, and the stream's total
+// when it ends; a stream without any reports nothing.
+TEST(CaptureCallback, ReportsSamplesTakenAsSilenceAtTheFirstAndInTotalAtTheEnd) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> spoiled;  // frames of the first two seconds
+        std::size_t expected_lines;
+        const char* total;
+    };
+    const Case cases[] = {
+        {"glitches in two blocks", {10, 11, 47000, 50000}, 2, "Warning: 4 input samples"},
+        {"clean stream", {}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Callback callback(1);
+        std::vector<float> samples(2 * rate);
+        for (std::size_t n = 0; n < samples.size(); ++n)
+            samples[n] = static_cast<float>(0.3 * std::sin(2 * 3.141592653589793 * 1000.0 * double(n) / rate));
+        for (std::size_t n : c.spoiled) samples[n] = nan;
+        testing::internal::CaptureStderr();
+        for (std::size_t at = 0; at < samples.size(); at += 4800)
+            input_data_callback_f32(*callback.context, std::span<const float>(samples).subspan(at, 4800));
+        const std::string during = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(callback.events.size(), 3u);
+        EXPECT_GT(callback.analyzer->lock()->frames.newest(0).band_energies[calibration_band], 0.0);
+
+        testing::internal::CaptureStderr();
+        callback.context.reset();
+        const std::string at_end = testing::internal::GetCapturedStderr();
+        const std::string log = during + at_end;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(c.expected_lines)) << log;
+        if (c.total == nullptr) continue;
+        EXPECT_NE(during.find("first 3 in the block at"), std::string::npos) << during;
+        EXPECT_EQ(at_end.rfind(c.total, 0), 0u) << at_end;
+    }
+}
+
+}  // namespace
+}  // namespace tarvo
