@@ -279,7 +279,7 @@ std::shared_ptr<FakeStreamCore> FakeDevice::newest() const {
 
 bool FakeDevice::push(Segment segment) {
     auto core = newest();
-    if (!core || !core->open()) return false;
+    if (!core || !core->open() || core->failed()) return false;
     core->push(std::move(segment));
     return true;
 }

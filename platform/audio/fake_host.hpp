@@ -96,7 +96,7 @@ public:
 
     const FakeDeviceSpec& spec() const { return spec_; }
 
-    // Queues a segment on the newest stream; false when no stream is open.
+    // Queues a segment on the newest stream; false when no stream is open or it failed.
     bool push(Segment segment);
     // Waits until the newest stream has delivered everything queued and its
     // callback has returned; false when that takes longer than `limit`.

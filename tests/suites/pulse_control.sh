@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The private sound server of the live suite (tests/suites/pulse_audio.sh):
+# a null sink "venue" with a 1 kHz tone at half of full scale played into it.
+# The suite starts and stops it; live tests take it away and bring it back.
+#
+#   pulse_control.sh start        start the server with its sink, then the tone
+#   pulse_control.sh kill         kill the server outright, as a crash would
+#   pulse_control.sh unload-sink  remove the null sink (its monitor goes too)
+#   pulse_control.sh load-sink    add the null sink again, then the tone
+#   pulse_control.sh stop         end the tone and the server
+#
+# Uses the suite's XDG_RUNTIME_DIR and HOME, and TARVO_PULSE_WORK, the suite's
+# work folder, where the process ids and the server's log are kept.
+set -euo pipefail
+work="${TARVO_PULSE_WORK:?TARVO_PULSE_WORK is not set}"
+
+server_up() { pactl info >/dev/null 2>&1; }
+server_down() { ! server_up; }
+sink_listed() { pactl list short sinks 2>/dev/null | grep -q $'\tvenue\t'; }
+
+# Polls a condition for up to 10 s.
+within_10s() {
+  for _ in $(seq 100); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A process of ours that may not be our child: gone once it has ended
+# (a zombie counts as ended).
+gone() {
+  local state
+  state="$(awk '/^State:/ {print $2}' "/proc/$1/status" 2>/dev/null || true)"
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+
+# Ends the process whose id is kept in $work/$1.pid, with signal $2.
+end_process() {
+  local file="$work/$1.pid" pid
+  [ -f "$file" ] || return 0
+  pid="$(cat "$file")"
+  rm -f "$file"
+  kill "-$2" "$pid" 2>/dev/null || true
+  within_10s gone "$pid" || echo "pulse_control: $1 ($pid) did not end" >&2
+}
+
+start_tone() {
+  end_process tone TERM
+  [ -f "$work/tone.wav" ] || sox -q -n -r 48000 -c 2 "$work/tone.wav" synth 120 sine 1000 vol 0.5
+  paplay -d venue "$work/tone.wav" </dev/null >/dev/null 2>&1 &
+  echo $! >"$work/tone.pid"
+}
+
+case "${1:-}" in
+  start)
+    # No pid file: a killed server must not keep its successor from starting.
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+      -L module-native-protocol-unix -L "module-null-sink sink_name=venue" \
+      </dev/null >>"$work/server.log" 2>&1 &
+    echo $! >"$work/server.pid"
+    if ! within_10s server_up; then
+      echo "pulse_control: the sound server did not start" >&2
+      cat "$work/server.log" >&2
+      exit 1
+    fi
+    start_tone
+    ;;
+  kill)
+    end_process tone TERM
+    end_process server KILL
+    within_10s server_down
+    ;;
+  unload-sink)
+    end_process tone TERM
+    pactl unload-module module-null-sink
+    ! sink_listed
+    ;;
+  load-sink)
+    pactl load-module module-null-sink sink_name=venue >/dev/null
+    within_10s sink_listed
+    start_tone
+    ;;
+  stop)
+    end_process tone TERM
+    end_process server TERM
+    ;;
+  *)
+    echo "usage: pulse_control.sh start|kill|unload-sink|load-sink|stop" >&2
+    exit 2
+    ;;
+esac
