@@ -12,7 +12,7 @@ if [ ! -x "$TESTS" ]; then
 fi
 
 work="$(mktemp -d)"
-control="$PWD/tests/suites/pulse_control.sh"
+control="$PWD/tests/support/pulse_control.sh"
 cleanup() {
   "$control" stop || true
   rm -rf "$work"
