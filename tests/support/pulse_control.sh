@@ -16,6 +16,7 @@ work="${TARVO_PULSE_WORK:?TARVO_PULSE_WORK is not set}"
 
 server_up() { pactl info >/dev/null 2>&1; }
 server_down() { ! server_up; }
+tone_connected() { [ -n "$(pactl list short sink-inputs 2>/dev/null)" ]; }
 sink_listed() { pactl list short sinks 2>/dev/null | grep -q $'\tvenue\t'; }
 
 # Polls a condition for up to 10 s.
@@ -50,6 +51,12 @@ start_tone() {
   [ -f "$work/tone.wav" ] || sox -q -n -r 48000 -c 2 "$work/tone.wav" synth 120 sine 1000 vol 0.5
   paplay -d venue "$work/tone.wav" </dev/null >/dev/null 2>&1 &
   echo $! >"$work/tone.pid"
+  # The sink takes the tone's rate when the tone connects; wait for that, so
+  # that no test sees the rate change under it.
+  if ! within_10s tone_connected; then
+    echo "pulse_control: the tone did not start" >&2
+    exit 1
+  fi
 }
 
 case "${1:-}" in
