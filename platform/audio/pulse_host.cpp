@@ -362,8 +362,9 @@ private:
     // Touched only under the mainloop lock.
     bool ready_ = false;
     bool failure_reported_ = false;
-    std::atomic<bool> failed_{false};  // the server killed the stream or went away
     CallbackGuard guard_;
+    // Read from any thread: the server killed the stream or went away.
+    std::atomic<bool> failed_{false};
 
     std::mutex stop_mutex_;
     bool stopped_ = false;
