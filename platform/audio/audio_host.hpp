@@ -101,6 +101,10 @@ public:
     virtual ~InputStream() = default;
     virtual std::optional<Error> play() = 0;  // none on success
     virtual void stop() = 0;
+    // True once the stream has failed for good (its device or the sound server
+    // went away): it delivers nothing more, and only a new stream can bring the
+    // device back. Set before the error callback that reports the failure.
+    virtual bool failed() const = 0;
 };
 
 class Device {

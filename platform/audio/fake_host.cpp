@@ -1,6 +1,7 @@
 #include "platform/audio/fake_host.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -45,6 +46,12 @@ Segment Segment::error(std::string text) {
     Segment s;
     s.kind_ = Kind::Error;
     s.error_ = std::move(text);
+    return s;
+}
+
+Segment Segment::failure(std::string text) {
+    Segment s = error(std::move(text));
+    s.kind_ = Kind::Failure;
     return s;
 }
 
@@ -133,6 +140,19 @@ public:
         return !stopping_;
     }
 
+    // Replaces whatever is queued by a failure, delivered as soon as the
+    // segment being delivered has been cut short.
+    void fail(std::string text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_) return;
+        queue_.clear();
+        queue_.push_back(Segment::failure(std::move(text)));
+        failing_ = true;
+        changed_.notify_all();
+    }
+
+    bool failed() const { return failed_; }
+
     void stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -146,12 +166,17 @@ private:
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return stopping_ || (playing_ && !queue_.empty()); });
+            changed_.wait(lock, [this] { return stopping_ || (playing_ && !failed_ && !queue_.empty()); });
             if (stopping_) return;
             Segment segment = std::move(queue_.front());
             queue_.pop_front();
             if (repeat_) queue_.push_back(segment);
             busy_ = true;
+            if (segment.kind() == Segment::Kind::Failure) {
+                failing_ = false;
+                queue_.clear();
+                failed_ = true;  // before the callback, as the layer promises
+            }
             lock.unlock();
             deliver(segment);
             lock.lock();
@@ -160,17 +185,23 @@ private:
         }
     }
 
-    // Sleeps until `until`; false when the stream is being stopped.
+    // Sleeps until `until`; false when the stream is being stopped or failed.
     bool sleep_until(std::chrono::steady_clock::time_point until) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return !changed_.wait_until(lock, until, [this] { return stopping_; });
+        return !changed_.wait_until(lock, until, [this] { return stopping_ || failing_; });
+    }
+
+    bool delivering() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !stopping_ && !failing_;
     }
 
     void deliver(const Segment& segment) {
         auto start = std::chrono::steady_clock::now();
         switch (segment.kind()) {
             case Segment::Kind::Gap: sleep_until(start + segment.gap_duration()); return;
-            case Segment::Kind::Error: guard_.run([&] { on_error_(segment.error_text()); }); return;
+            case Segment::Kind::Error:
+            case Segment::Kind::Failure: guard_.run([&] { on_error_(segment.error_text()); }); return;
             case Segment::Kind::Signal: break;
         }
         std::vector<double> values = segment.render(config_.sample_rate, config_.channels);
@@ -184,7 +215,7 @@ private:
                 auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                        std::chrono::duration<double>(seconds));
                 if (!sleep_until(due)) return;
-            } else if (!open()) {
+            } else if (!delivering()) {
                 return;
             }
             std::size_t count = std::min(per_buffer, values.size() - first);
@@ -204,6 +235,8 @@ private:
     bool playing_ = false;
     bool stopping_ = false;
     bool busy_ = false;
+    bool failing_ = false;  // a failure waits to be delivered
+    std::atomic<bool> failed_{false};
     DataCallback on_data_;
     ErrorCallback on_error_;
     CallbackGuard guard_;  // used on the worker thread only
@@ -224,6 +257,7 @@ public:
         return std::nullopt;
     }
     void stop() override { core_->stop(); }
+    bool failed() const override { return core_->failed(); }
 
 private:
     std::shared_ptr<FakeStreamCore> core_;
@@ -245,7 +279,7 @@ std::shared_ptr<FakeStreamCore> FakeDevice::newest() const {
 
 bool FakeDevice::push(Segment segment) {
     auto core = newest();
-    if (!core || !core->open()) return false;
+    if (!core || !core->open() || core->failed()) return false;
     core->push(std::move(segment));
     return true;
 }
@@ -296,13 +330,30 @@ Result<StreamConfig> FakeDevice::default_output_config() const {
 Result<std::unique_ptr<InputStream>> FakeDevice::build_input_stream(const StreamConfig& config, DataCallback on_data,
                                                                     ErrorCallback on_error) {
     if (spec_.build_error) return Error{*spec_.build_error};
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!present_) return Error{"The device is not connected"};
     auto core = std::make_shared<FakeStreamCore>(config, spec_, std::move(on_data), std::move(on_error));
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        streams_.push_back(core);
-        last_config_ = config;
-    }
+    streams_.push_back(core);
+    last_config_ = config;
     return std::unique_ptr<InputStream>(std::make_unique<FakeInputStream>(core, spec_.play_error));
+}
+
+void FakeDevice::unplug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    present_ = false;
+    for (const auto& weak : streams_) {
+        if (auto core = weak.lock(); core && core->open()) core->fail("The device was unplugged");
+    }
+}
+
+void FakeDevice::plug() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    present_ = true;
+}
+
+bool FakeDevice::present() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return present_;
 }
 
 std::shared_ptr<FakeDevice> FakeHost::add(FakeDeviceSpec spec) {
@@ -335,7 +386,7 @@ void FakeHost::fail_output_enumeration(std::optional<std::string> error) {
 std::vector<DevicePtr> FakeHost::side(bool input) const {
     std::vector<DevicePtr> out;
     for (const auto& device : devices_) {
-        if (input ? device->spec().input : device->spec().output) out.push_back(device);
+        if ((input ? device->spec().input : device->spec().output) && device->present()) out.push_back(device);
     }
     return out;
 }
@@ -346,16 +397,29 @@ DevicePtr FakeHost::find_default(bool input) const {
     if (!name) return nullptr;
     for (const auto& device : devices_) {
         const FakeDeviceSpec& spec = device->spec();
-        if ((input ? spec.input : spec.output) && spec.name == *name && !spec.name_error) return device;
+        if ((input ? spec.input : spec.output) && spec.name == *name && !spec.name_error && device->present())
+            return device;
     }
     return nullptr;
 }
 
-DevicePtr FakeHost::default_input_device() { return find_default(true); }
+std::size_t FakeHost::input_lookups() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return input_lookups_;
+}
+
+DevicePtr FakeHost::default_input_device() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++input_lookups_;
+    }
+    return find_default(true);
+}
 DevicePtr FakeHost::default_output_device() { return find_default(false); }
 
 Result<std::vector<DevicePtr>> FakeHost::input_devices() {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++input_lookups_;
     return value_or_error(input_enumeration_error_, side(true));
 }
 

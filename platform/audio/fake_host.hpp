@@ -6,6 +6,8 @@
 // plays; a test adds more with `FakeDevice::push` and waits for it with
 // `FakeDevice::wait_idle`, which makes every run deterministic. With a pace of
 // 0 buffers follow each other at once; with 1 they come at the real rate.
+// A device can be unplugged and plugged back, which fails its open streams as
+// a vanished device or sound server would.
 #pragma once
 
 #include <chrono>
@@ -38,10 +40,13 @@ public:
     static Segment samples(std::vector<double> interleaved);
     // No callback at all for `duration`.
     static Segment gap(std::chrono::milliseconds duration);
-    // One call of the error callback with `text`.
+    // One call of the error callback with `text`; the stream carries on.
     static Segment error(std::string text);
+    // The stream fails for good: one call of the error callback with `text`,
+    // then nothing more.
+    static Segment failure(std::string text);
 
-    enum class Kind { Signal, Gap, Error };
+    enum class Kind { Signal, Gap, Error, Failure };
     Kind kind() const { return kind_; }
     std::chrono::milliseconds gap_duration() const { return gap_; }
     const std::string& error_text() const { return error_; }
@@ -91,7 +96,7 @@ public:
 
     const FakeDeviceSpec& spec() const { return spec_; }
 
-    // Queues a segment on the newest stream; false when no stream is open.
+    // Queues a segment on the newest stream; false when no stream is open or it failed.
     bool push(Segment segment);
     // Waits until the newest stream has delivered everything queued and its
     // callback has returned; false when that takes longer than `limit`.
@@ -99,6 +104,13 @@ public:
     std::size_t streams_built() const;
     std::size_t open_streams() const;  // built and not yet stopped
     std::optional<StreamConfig> last_config() const;
+
+    // Takes the device away: it is no longer listed nor the default, a build
+    // fails, and every open stream fails for good with "The device was unplugged".
+    void unplug();
+    // Brings it back; streams built from now on work again.
+    void plug();
+    bool present() const;
 
     Result<std::string> name() const override;
     Result<std::vector<SupportedConfigRange>> supported_input_configs() const override;
@@ -115,6 +127,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<FakeStreamCore>> streams_;
     std::optional<StreamConfig> last_config_;
+    bool present_ = true;
 };
 
 class FakeHost final : public Host {
@@ -125,6 +138,8 @@ public:
     void set_default_output(std::optional<std::string> name);
     void fail_input_enumeration(std::optional<std::string> error);
     void fail_output_enumeration(std::optional<std::string> error);
+    // How often the input devices or the default input device were asked for.
+    std::size_t input_lookups() const;
 
     DevicePtr default_input_device() override;
     DevicePtr default_output_device() override;
@@ -141,6 +156,7 @@ private:
     std::optional<std::string> default_output_;
     std::optional<std::string> input_enumeration_error_;
     std::optional<std::string> output_enumeration_error_;
+    std::size_t input_lookups_ = 0;
 };
 
 }  // namespace tarvo::audio

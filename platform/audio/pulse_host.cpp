@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -258,6 +259,8 @@ public:
 
     ~PulseInputStream() override { stop(); }
 
+    bool failed() const override { return failed_; }
+
     std::optional<Error> play() override {
         std::lock_guard<std::mutex> guard(stop_mutex_);
         if (stopped_) return Error{"The stream has been stopped"};
@@ -370,8 +373,9 @@ private:
     static void on_state(pa_stream* stream, void* self) {
         auto* me = static_cast<PulseInputStream*>(self);
         pa_threaded_mainloop_signal(me->connection_->loop(), 0);
-        if (!me->ready_ || me->failure_reported_ || pa_stream_get_state(stream) != PA_STREAM_FAILED) return;
+        if (!me->ready_ || me->failure_reported_ || PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return;
         me->failure_reported_ = true;
+        me->failed_ = true;
         std::string text = "PulseAudio stream failed: " + context_error(pa_stream_get_context(stream));
         me->guard_.run([&] { me->on_error_(text); });
     }
@@ -387,6 +391,8 @@ private:
     bool ready_ = false;
     bool failure_reported_ = false;
     CallbackGuard guard_;
+    // Read from any thread: the server killed the stream or went away.
+    std::atomic<bool> failed_{false};
 
     std::mutex stop_mutex_;
     bool stopped_ = false;

@@ -47,8 +47,10 @@ void analyse_complete_blocks(CaptureContext& c) {
         const auto offset = std::chrono::duration<double>(static_cast<double>(first) / static_cast<double>(c.sample_rate));
         const auto block_instant =
             c.start_instant + std::chrono::duration_cast<std::chrono::steady_clock::duration>(offset);
-        std::string timestamp =
-            block_timestamp(block_instant, std::chrono::steady_clock::now(), std::chrono::system_clock::now());
+        // The monotonic clock first: a pause between the two readings can then
+        // only make the stamp later, never earlier, than the block's start.
+        const auto now = std::chrono::steady_clock::now();
+        std::string timestamp = block_timestamp(block_instant, now, std::chrono::system_clock::now());
 
         auto analyzer = c.analyzer->lock();
         AnalysisFrame frame = analyze_block(*analyzer, std::span<const float>(c.analysis_buffer.data(), block),

@@ -2,6 +2,7 @@
 
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -32,7 +33,7 @@ struct StartFailure {
 // What the capture thread of one stream is given.
 struct CaptureRequest {
     StreamLink link;
-    std::shared_ptr<OneShot> stop;
+    std::shared_ptr<CaptureSignal> signal;
     std::promise<AnalyzerHandle> handover;
     std::optional<std::string> device_name;
     std::optional<double> calibration_factor;
@@ -75,12 +76,63 @@ void stream_error_callback(const StreamLink& link, const std::string& text) {
 }
 
 // Reports "no_samples" when no buffer has come for too long; ends at the stop.
-void stream_watchdog(const StreamLink& link, const OneShot& stop, const StreamTimings& timings) {
-    while (!stop.wait_for(timings.watchdog_interval)) {
+void stream_watchdog(const StreamLink& link, const CaptureSignal& signal, const StreamTimings& timings) {
+    while (!signal.wait_stop_for(timings.watchdog_interval)) {
         if (!link.running()) return;
         const auto silent = std::chrono::steady_clock::now() - link.cells().last_data();
         if (silent <= timings.no_samples_after) continue;
         link.report_validity(false, "no_samples");
+    }
+}
+
+using DeviceStream = std::unique_ptr<audio::InputStream>;
+
+// Builds and plays a device stream whose buffers go to a context of their
+// own, so that after a reconnection blocks and their timestamps count from the
+// new stream's start. A failure of the stream wakes the capture thread.
+std::variant<DeviceStream, std::string> open_device_stream(audio::Device& device, const audio::StreamConfig& config,
+                                                           const CaptureRequest& r, const AnalyzerHandle& analyzer) {
+    auto context = std::make_shared<CaptureContext>(r.link, analyzer, config.channels, config.sample_rate);
+    auto on_data = data_callback_for(config.format, context);
+    if (!on_data) return std::string("Unsupported sample format");
+    context->start_instant = std::chrono::steady_clock::now();
+    auto on_error = [link = r.link, signal = r.signal](const std::string& text) {
+        stream_error_callback(link, text);
+        signal->fail();
+    };
+    auto built = device.build_input_stream(config, std::move(*on_data), std::move(on_error));
+    if (auto* err = std::get_if<Error>(&built)) return "Failed to build input stream: " + err->message;
+    DeviceStream stream = std::move(std::get<DeviceStream>(built));
+    if (auto err = stream->play()) return "Failed to play stream: " + err->message;
+    return stream;
+}
+
+// Opens the device again after its stream failed for good (the device was
+// unplugged, the sound server restarted), pausing longer after each failed
+// attempt. None when the stop came first.
+DeviceStream reopen_device_stream(const CaptureRequest& r, const std::optional<std::string>& name,
+                                  const audio::StreamConfig& config, const AnalyzerHandle& analyzer,
+                                  std::chrono::milliseconds& pause) {
+    const std::string which = name ? "'" + *name + "'" : std::string("the default input device");
+    std::string reported;
+    for (;; pause = std::min(pause * 2, r.timings.reconnect_longest)) {
+        if (r.signal->wait_stop_for(pause)) return nullptr;
+        auto host = audio_host(r.link.app());
+        auto chosen = choose_device(host.get(), name);
+        std::variant<DeviceStream, std::string> opened = std::string();
+        if (auto* err = std::get_if<Error>(&chosen)) {
+            opened = err->message;
+        } else {
+            opened = open_device_stream(*std::get<audio::DevicePtr>(chosen), config, r, analyzer);
+        }
+        if (auto* stream = std::get_if<DeviceStream>(&opened)) {
+            log::err("Audio stream reconnected to " + which);
+            return std::move(*stream);
+        }
+        // One line per kind of failure, not one per attempt all night.
+        const std::string& text = std::get<std::string>(opened);
+        if (text != reported) log::err("Audio stream cannot reconnect to " + which + ": " + text);
+        reported = text;
     }
 }
 
@@ -106,18 +158,18 @@ std::optional<std::string> run_audio_stream(CaptureRequest& r) {
     auto analyzer = std::make_shared<Managed<Analyzer>>(std::move(built));
     r.handover.set_value(analyzer);
 
-    auto context = std::make_shared<CaptureContext>(r.link, analyzer, config.channels, config.sample_rate);
-    auto on_data = data_callback_for(config.format, context);
-    if (!on_data) return "Unsupported sample format";
-    context->start_instant = std::chrono::steady_clock::now();
-    const StreamLink link = r.link;
-    auto built_stream = device->build_input_stream(config, std::move(*on_data),
-                                                   [link](const std::string& text) { stream_error_callback(link, text); });
-    if (auto* err = std::get_if<Error>(&built_stream)) return "Failed to build input stream: " + err->message;
-    std::unique_ptr<audio::InputStream> stream = std::move(std::get<std::unique_ptr<audio::InputStream>>(built_stream));
-    if (auto err = stream->play()) return "Failed to play stream: " + err->message;
+    auto opened = open_device_stream(*device, config, r, analyzer);
+    if (auto* err = std::get_if<std::string>(&opened)) return *err;
+    DeviceStream stream = std::move(std::get<DeviceStream>(opened));
+    // A reconnection asks for the device that was opened, by name when it has
+    // one, and with the same configuration, so the analyser stays valid.
+    std::optional<std::string> reopen_name = r.device_name;
+    if (!reopen_name) {
+        if (auto name = device->name(); auto* text = std::get_if<std::string>(&name)) reopen_name = *text;
+    }
 
-    std::thread watchdog = spawn_thread([link, stop = r.stop, timings = r.timings] { stream_watchdog(link, *stop, timings); });
+    std::thread watchdog =
+        spawn_thread([link = r.link, signal = r.signal, timings = r.timings] { stream_watchdog(link, *signal, timings); });
     // Joined also when a panic unwinds from here; the stop has been sent by then.
     struct Joiner {
         std::thread& thread;
@@ -125,10 +177,23 @@ std::optional<std::string> run_audio_stream(CaptureRequest& r) {
             if (thread.joinable()) thread.join();
         }
     } joiner{watchdog};
-    r.stop->wait();
-    r.link.report_validity(false, "stopped");
+
+    // Until the stop, a stream that failed for good is replaced; an error
+    // after which buffers still come leaves it as it is.
+    auto pause = r.timings.reconnect_first;
+    auto opened_at = std::chrono::steady_clock::now();
+    while (r.signal->wait() == CaptureSignal::Event::failure) {
+        if (!stream->failed()) continue;
+        // Buffers came since the last reconnection: the device is worth a quick retry.
+        if (r.link.cells().last_data() > opened_at) pause = r.timings.reconnect_first;
+        stream->stop();  // joins the failed stream's callback thread
+        stream = reopen_device_stream(r, reopen_name, config, analyzer, pause);
+        if (!stream) break;
+        opened_at = std::chrono::steady_clock::now();
+    }
+    r.link.report_stopped();
     watchdog.join();
-    stream->stop();
+    if (stream) stream->stop();
     return std::nullopt;
 }
 
@@ -180,8 +245,8 @@ std::variant<std::string, Error> start_stream(AudioStream& state, const host::Ap
 
     cells.touch_last_data();
     const std::uint64_t generation = cells.flags.begin();
-    auto stop = std::make_shared<OneShot>();
-    state.stop_sender = StopSender(stop);
+    auto signal = std::make_shared<CaptureSignal>();
+    state.stop_sender = StopSender(signal);
     std::promise<AnalyzerHandle> handover;
     std::future<AnalyzerHandle> handed = handover.get_future();
     state.device_name = device_name;
@@ -192,7 +257,7 @@ std::variant<std::string, Error> start_stream(AudioStream& state, const host::Ap
     auto ended = std::make_shared<OneShot>();
     state.capture_ended = ended;
 
-    CaptureRequest request{StreamLink(app, state.cells, generation), stop, std::move(handover), std::move(device_name),
+    CaptureRequest request{StreamLink(app, state.cells, generation), signal, std::move(handover), std::move(device_name),
                            calibration_factor, offsets_a, offsets_c, state.timings};
     spawn_thread([request = std::move(request), ended]() mutable { capture_thread(std::move(request), ended); })
         .detach();

@@ -3,7 +3,8 @@
 // and goes. At most one stream exists at a time; AudioStreamState holds it.
 //
 // Threads of a stream: the capture thread (opens the device, waits for the
-// stop message, releases the device), the watchdog (reports "no_samples") and
+// stop message, releases the device, and opens the device again when its
+// stream failed for good), the watchdog (reports "no_samples") and
 // the audio-device layer's callback thread, where all analysis runs. The
 // capture thread ends only after the watchdog has ended and the device stream
 // has been dropped (which joins the callback thread), so the end of the
@@ -36,6 +37,10 @@ struct StreamTimings {
     std::chrono::milliseconds stop_pause{50};          // after a stop
     // Longest wait at a start for the previous stream's threads to end.
     std::chrono::milliseconds previous_stream_limit{2000};
+    // Pauses before the attempts to open the device again after its stream
+    // failed: the first, doubled after each failed attempt up to the longest.
+    std::chrono::milliseconds reconnect_first{250};
+    std::chrono::milliseconds reconnect_longest{2000};
 };
 
 // A version-4 UUID in lower-case hyphenated text.

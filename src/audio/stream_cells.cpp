@@ -26,8 +26,15 @@ void StreamFlags::end(std::uint64_t generation) {
 }
 
 bool StreamFlags::change_valid(std::uint64_t generation, bool from, bool to) {
+    return change_valid_if(generation, true, from, to);
+}
+
+bool StreamFlags::clear_valid_at_stop(std::uint64_t generation) { return change_valid_if(generation, false, true, false); }
+
+bool StreamFlags::change_valid_if(std::uint64_t generation, bool need_running, bool from, bool to) {
     std::uint64_t word = word_.load();
-    while (generation_of(word) == generation && ((word & valid_bit) != 0) == from) {
+    while (generation_of(word) == generation && ((word & valid_bit) != 0) == from &&
+           (!need_running || (word & running_bit) != 0)) {
         const std::uint64_t changed = to ? (word | valid_bit) : (word & ~valid_bit);
         if (word_.compare_exchange_weak(word, changed)) return true;
     }
@@ -65,20 +72,56 @@ bool OneShot::wait_for(std::chrono::steady_clock::duration limit) const {
     return changed_.wait_for(lock, limit, [this] { return raised_; });
 }
 
+void CaptureSignal::stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+}
+
+void CaptureSignal::fail() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++failures_;
+    changed_.notify_all();
+}
+
+CaptureSignal::Event CaptureSignal::take() {
+    if (stopped_) return Event::stop;
+    if (failures_ == 0) return Event::none;
+    failures_ = 0;
+    return Event::failure;
+}
+
+CaptureSignal::Event CaptureSignal::wait_for(std::chrono::steady_clock::duration limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, limit, [this] { return stopped_ || failures_ > 0; });
+    return take();
+}
+
+CaptureSignal::Event CaptureSignal::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stopped_ || failures_ > 0; });
+    return take();
+}
+
+bool CaptureSignal::wait_stop_for(std::chrono::steady_clock::duration limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return stopped_; });
+}
+
 StopSender& StopSender::operator=(StopSender&& other) noexcept {
     if (this != &other) {
-        if (signal_) signal_->raise();
+        if (signal_) signal_->stop();
         signal_ = std::move(other.signal_);
     }
     return *this;
 }
 
 StopSender::~StopSender() {
-    if (signal_) signal_->raise();
+    if (signal_) signal_->stop();
 }
 
 void StopSender::send() {
-    if (signal_) signal_->raise();
+    if (signal_) signal_->stop();
 }
 
 }  // namespace tarvo

@@ -31,14 +31,19 @@ public:
     bool stop();
     // Clears running if `generation` is still current.
     void end(std::uint64_t generation);
-    // Compare-and-set of valid within `generation`; true when it changed.
+    // Compare-and-set of valid while `generation` runs; true when it changed.
+    // A buffer or a failure that lands after the stop changes nothing.
     bool change_valid(std::uint64_t generation, bool from, bool to);
+    // Clears valid of a stopped `generation` that is still current, for its
+    // "stopped" report; true when it changed.
+    bool clear_valid_at_stop(std::uint64_t generation);
 
 private:
     static constexpr std::uint64_t running_bit = 1;
     static constexpr std::uint64_t valid_bit = 2;
     static constexpr std::uint64_t generation_shift = 2;
     static std::uint64_t generation_of(std::uint64_t word) { return word >> generation_shift; }
+    bool change_valid_if(std::uint64_t generation, bool need_running, bool from, bool to);
 
     std::atomic<std::uint64_t> word_{0};
 };
@@ -57,8 +62,7 @@ private:
     std::chrono::steady_clock::time_point last_data_ = std::chrono::steady_clock::now();
 };
 
-// A signal that is raised once and stays raised: the stop message of a stream
-// and the end of its capture thread.
+// A signal that is raised once and stays raised: the end of a capture thread.
 class OneShot {
 public:
     void raise();
@@ -73,11 +77,34 @@ private:
     bool raised_ = false;
 };
 
+// What the capture thread of a stream waits for: its stop message, which is
+// final, and failures of its device stream, each of which it takes once.
+class CaptureSignal {
+public:
+    enum class Event { none, stop, failure };
+
+    void stop();
+    void fail();
+    // Waits up to `limit` for the stop or a failure not yet taken, and takes it.
+    Event wait_for(std::chrono::steady_clock::duration limit);
+    Event wait();
+    // Waits up to `limit` for the stop alone; true when it came.
+    bool wait_stop_for(std::chrono::steady_clock::duration limit) const;
+
+private:
+    Event take();
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stopped_ = false;
+    std::uint64_t failures_ = 0;
+};
+
 // The sending end of a stream's stop channel. Sending, and dropping the sender
 // unsent, both end the stream's wait.
 class StopSender {
 public:
-    explicit StopSender(std::shared_ptr<OneShot> signal) : signal_(std::move(signal)) {}
+    explicit StopSender(std::shared_ptr<CaptureSignal> signal) : signal_(std::move(signal)) {}
     StopSender(StopSender&& other) noexcept = default;
     StopSender& operator=(StopSender&& other) noexcept;
     StopSender(const StopSender&) = delete;
@@ -87,7 +114,7 @@ public:
     void send();
 
 private:
-    std::shared_ptr<OneShot> signal_;
+    std::shared_ptr<CaptureSignal> signal_;
 };
 
 }  // namespace tarvo

@@ -4,18 +4,27 @@
 
 namespace tarvo {
 
-bool StreamLink::report_validity(bool valid, const char* reason) const {
-    auto change = [&] {
-        if (!cells_->flags.change_valid(generation_, !valid, valid)) return false;
+template <class Change>
+bool StreamLink::report(bool valid, const char* reason, Change change) const {
+    auto changed = [&] {
+        if (!change()) return false;
         emit(event_stream_status, serialize_stream_status_event({valid, reason}));
         return true;
     };
     auto session = app_.states().get<SessionManagerState>();
-    if (!session) return change();
+    if (!session) return changed();
     auto manager = session->lock();
-    if (!change()) return false;
+    if (!changed()) return false;
     set_stream_validity(*manager, valid);
     return true;
+}
+
+bool StreamLink::report_validity(bool valid, const char* reason) const {
+    return report(valid, reason, [&] { return cells_->flags.change_valid(generation_, !valid, valid); });
+}
+
+bool StreamLink::report_stopped() const {
+    return report(false, "stopped", [&] { return cells_->flags.clear_valid_at_stop(generation_); });
 }
 
 }  // namespace tarvo

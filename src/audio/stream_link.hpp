@@ -28,7 +28,11 @@ public:
     // it with the session manager and sends "stream_status" with `reason`.
     // The change happens under the session manager's lock, so the recorded
     // validity always follows the flag. False when nothing changed.
+    // Only while the stream runs: a buffer or a failure that comes after the
+    // stop changes nothing.
     bool report_validity(bool valid, const char* reason) const;
+    // Clears valid after the stop, with "stopped"; false when it was not set.
+    bool report_stopped() const;
 
     // Runs fn(SessionManager&) under the session manager's lock while this
     // stream is current; nothing when it is not or there is no session manager.
@@ -38,6 +42,9 @@ public:
     void emit(const char* event, std::string payload) const { app_.emit(event, std::move(payload)); }
 
 private:
+    template <class Change>
+    bool report(bool valid, const char* reason, Change change) const;
+
     host::AppHandle app_;
     std::shared_ptr<StreamCells> cells_;
     std::uint64_t generation_;

@@ -27,11 +27,31 @@ using audio::StreamConfig;
 using namespace std::chrono_literals;
 using test::factor_for_tone;
 
-StreamTimings fast_timings() {
+// No test waits on a time limit of the stream's own: "no_samples" only comes
+// where a test asks for it, and waits for an old stream's end are generous.
+StreamTimings test_timings() {
     StreamTimings t;
     t.watchdog_interval = 25ms;
-    t.no_samples_after = 250ms;
+    t.no_samples_after = std::chrono::hours(1);
+    t.previous_stream_limit = 20s;
+    t.reconnect_first = 10ms;
+    t.reconnect_longest = 40ms;
     return t;
+}
+
+// Exactly one buffer of the fake device's default size (10 ms at 48 kHz, mono),
+// so that it makes one callback whatever the load of the machine.
+Segment one_buffer(double value = 0.1) { return Segment::samples(std::vector<double>(480, value)); }
+
+// Waits for a condition that another thread brings about; false after `limit`.
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
 }
 
 // Reads back a timestamp of the form the stream writes ("...T22:13:20.5+00:00").
@@ -61,7 +81,7 @@ protected:
     CaptureStream() {
         states->manage(std::make_shared<DeviceManagerState>(DeviceManager{host}));
         states->manage(session);
-        stream.lock()->timings = fast_timings();
+        stream.lock()->timings = test_timings();
     }
     ~CaptureStream() override { stop_and_wait(); }
 
@@ -88,13 +108,18 @@ protected:
             ended = s->capture_ended;
         }
         if (ended) {
-            ASSERT_TRUE(ended->wait_for(5s));
+            ASSERT_TRUE(ended->wait_for(20s));
         }
     }
     void wait_for_end() {
         auto ended = stream.lock()->capture_ended;
-        ASSERT_TRUE(ended && ended->wait_for(5s));
+        ASSERT_TRUE(ended && ended->wait_for(20s));
     }
+    // The device stream is built just after the start has answered.
+    static void wait_until_open(audio::FakeDevice& device, std::size_t streams = 1) {
+        ASSERT_TRUE(wait_until([&] { return device.open_streams() == streams; }));
+    }
+    bool wait_for_reasons(std::size_t n) { return recorder.wait_for(event_stream_status, n, 20s); }
 
     std::vector<std::string> reasons() const {
         std::vector<std::string> out;
@@ -127,51 +152,182 @@ protected:
 };
 
 TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
+    // Each step pushes its segments and waits for the reasons reported so far.
+    struct Step {
+        std::vector<Segment> push;
+        std::vector<std::string> reasons;
+    };
     struct Case {
         const char* name;
-        std::vector<Segment> script;
-        std::vector<std::string> before_stop;
+        std::chrono::milliseconds no_samples_after;
+        std::vector<Step> steps;
         std::vector<std::string> after_stop;
+        const char* errors;
     };
     const std::vector<Case> cases = {
-        {"lost, failed and back",
-         {Segment::sine(1000, 0.1, 0.05), Segment::gap(700ms), Segment::sine(1000, 0.1, 0.05),
-          Segment::error("unplugged"), Segment::error("still unplugged"), Segment::sine(1000, 0.1, 0.05)},
-         {"connected", "no_samples", "connected", "stream_error", "connected"},
-         {"connected", "no_samples", "connected", "stream_error", "connected", "stopped"}},
-        {"stopped after the input was lost",
-         {Segment::sine(1000, 0.1, 0.05)},
-         {"connected", "no_samples"},
-         {"connected", "no_samples"}},
-        {"never delivers", {}, {}, {}},
+        {"failed and back",
+         std::chrono::hours(1),
+         {{{one_buffer()}, {"connected"}},
+          {{Segment::error("unplugged"), Segment::error("still unplugged"), one_buffer()},
+           {"connected", "stream_error", "connected"}}},
+         {"connected", "stream_error", "connected", "stopped"},
+         "Stream error: unplugged\nStream error: still unplugged\n"},
+        {"lost, back and lost again",
+         100ms,
+         {{{one_buffer()}, {"connected", "no_samples"}},
+          {{one_buffer()}, {"connected", "no_samples", "connected", "no_samples"}}},
+         {"connected", "no_samples", "connected", "no_samples"},
+         ""},
+        {"never delivers", 100ms, {{{}, {}}}, {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder.clear();
         session->lock()->stream_validity_events.clear();
         session->lock()->stream_valid = false;
-        add_mic(c.name, c.script);
+        auto mic = add_mic(c.name);
+        stream.lock()->timings.no_samples_after = c.no_samples_after;
 
         testing::internal::CaptureStderr();
         ASSERT_TRUE(std::holds_alternative<std::string>(start(c.name)));
-        EXPECT_TRUE(running());
-        if (c.before_stop.empty()) std::this_thread::sleep_for(400ms);
-        ASSERT_TRUE(recorder.wait_for(event_stream_status, c.before_stop.size()));
-        EXPECT_EQ(reasons(), c.before_stop);
-        EXPECT_EQ(valid(), !c.before_stop.empty() && c.before_stop.back() == "connected");
-        EXPECT_TRUE(running()) << "lost input does not stop the stream";
+        wait_until_open(*mic);
+        for (const Step& step : c.steps) {
+            for (const Segment& segment : step.push) ASSERT_TRUE(mic->push(segment));
+            ASSERT_TRUE(mic->wait_idle());
+            ASSERT_TRUE(wait_for_reasons(step.reasons.size()));
+            if (step.reasons.empty()) std::this_thread::sleep_for(300ms);  // room for a wrong report
+            EXPECT_EQ(reasons(), step.reasons);
+            EXPECT_EQ(valid(), !step.reasons.empty() && step.reasons.back() == "connected");
+            EXPECT_TRUE(running()) << "lost input does not stop the stream";
+        }
+        EXPECT_EQ(mic->streams_built(), 1u) << "an error after which buffers still come needs no new stream";
 
         stop_and_wait();
-        std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
         EXPECT_EQ(reasons(), c.after_stop);
         EXPECT_FALSE(running());
         EXPECT_FALSE(valid());
         std::vector<bool> expected_validity;
         for (const auto& r : c.after_stop) expected_validity.push_back(r == "connected");
         EXPECT_EQ(recorded_validity(), expected_validity);
-        if (std::string(c.name) == "lost, failed and back") {
-            EXPECT_EQ(errors, "Stream error: unplugged\nStream error: still unplugged\n");
+    }
+}
+
+// A buffer that passed the running check just before a stop must not turn the
+// input valid again after the stop: the session manager holds it there while
+// the stop runs.
+TEST_F(CaptureStream, ABufferInFlightDuringTheStopChangesNothing) {
+    auto mic = add_mic("Mic");
+    ASSERT_TRUE(std::holds_alternative<std::string>(start("Mic")));
+    wait_until_open(*mic);
+    std::shared_ptr<StreamCells> cells = stream.lock()->cells;
+    const auto started = cells->last_data();
+    {
+        auto manager = session->lock();
+        ASSERT_TRUE(mic->push(one_buffer()));
+        // The buffer has passed the running check once it touched last_data;
+        // it now waits for the session manager to report "connected".
+        ASSERT_TRUE(wait_until([&] { return cells->last_data() != started; }));
+        stop_stream(*stream.lock());
+    }
+    stop_and_wait();
+    EXPECT_FALSE(valid());
+    EXPECT_TRUE(reasons().empty());
+    EXPECT_TRUE(recorded_validity().empty());
+}
+
+// The device of a running stream goes away and comes back, or its stream fails
+// for good while the device stays (as when the sound server restarts): the
+// capture thread opens the same device again, and its first buffer reports the
+// input back. Every new device stream plays the device's script: one buffer.
+TEST_F(CaptureStream, ReconnectsOnceTheDeviceIsBack) {
+    struct Case {
+        const char* name;
+        bool as_default;  // started without a name
+        bool unplug;      // else only the stream fails
+        const char* errors;
+    };
+    const Case cases[] = {
+        {"Mic A", false, true,
+         "Stream error: The device was unplugged\n"
+         "Audio stream cannot reconnect to 'Mic A': Device 'Mic A' not found\n"
+         "Audio stream reconnected to 'Mic A'\n"},
+        {"Mic B", true, true,
+         "Stream error: The device was unplugged\n"
+         "Audio stream cannot reconnect to 'Mic B': Device 'Mic B' not found\n"
+         "Audio stream reconnected to 'Mic B'\n"},
+        {"Mic C", false, false, "Stream error: server gone\nAudio stream reconnected to 'Mic C'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        session->lock()->stream_validity_events.clear();
+        auto mic = add_mic(c.name, {one_buffer()});
+        host->set_default_input(c.name);
+
+        testing::internal::CaptureStderr();
+        auto started = start(c.as_default ? std::nullopt : std::optional<std::string>(c.name));
+        ASSERT_TRUE(std::holds_alternative<std::string>(started));
+        ASSERT_TRUE(wait_for_reasons(1));
+        const std::size_t lookups = host->input_lookups();
+        if (c.unplug) {
+            mic->unplug();
+        } else {
+            ASSERT_TRUE(mic->push(Segment::failure("server gone")));
         }
+        ASSERT_TRUE(wait_for_reasons(2));
+        if (c.unplug) {
+            // Several attempts fail while the device is away; the stream runs on.
+            ASSERT_TRUE(wait_until([&] { return host->input_lookups() >= lookups + 3; }));
+            EXPECT_TRUE(running());
+            EXPECT_EQ(std::get<std::string>(started), stream.lock()->stream_id);
+            EXPECT_EQ(mic->streams_built(), 1u);
+            mic->plug();
+        }
+        ASSERT_TRUE(wait_for_reasons(3));
+        EXPECT_EQ(reasons(), (std::vector<std::string>{"connected", "stream_error", "connected"}));
+        EXPECT_TRUE(valid());
+        EXPECT_EQ(mic->streams_built(), 2u);
+        EXPECT_EQ(mic->open_streams(), 1u) << "the failed stream was released";
+
+        // The new stream analyses from its own start.
+        ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, 1.0)));
+        ASSERT_TRUE(recorder.wait_for(event_analysis, 1));
+        ASSERT_TRUE(mic->wait_idle());
+        EXPECT_EQ(recorder.count(event_analysis), 1u);
+
+        stop_and_wait();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+        EXPECT_EQ(reasons(), (std::vector<std::string>{"connected", "stream_error", "connected", "stopped"}));
+        EXPECT_EQ(recorded_validity(), (std::vector<bool>{true, false, true, false}));
+    }
+}
+
+TEST_F(CaptureStream, AStopDuringAnOutageStopsForGood) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pause;  // before each attempt to reconnect
+    };
+    const Case cases[] = {{"while it pauses", std::chrono::hours(1)}, {"between quick attempts", 10ms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        auto mic = add_mic(c.name, {one_buffer()});
+        stream.lock()->timings.reconnect_first = c.pause;
+        stream.lock()->timings.reconnect_longest = c.pause;
+        ASSERT_TRUE(std::holds_alternative<std::string>(start(c.name)));
+        ASSERT_TRUE(wait_for_reasons(1));
+        const std::size_t lookups = host->input_lookups();
+        testing::internal::CaptureStderr();
+        mic->unplug();
+        ASSERT_TRUE(wait_for_reasons(2));
+        if (c.pause < 1s) {
+            ASSERT_TRUE(wait_until([&] { return host->input_lookups() >= lookups + 2; }));
+        }
+        stop_and_wait();
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(running());
+        EXPECT_EQ(reasons(), (std::vector<std::string>{"connected", "stream_error"})) << "lost input reports no stop";
     }
 }
 
@@ -241,10 +397,10 @@ TEST_F(CaptureStream, AnalysesOneSampleOfEveryFrameWhateverTheFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder.clear();
-        add_mic(c.name, {Segment::tones(c.tones, 3.0)}, c.config);
+        auto mic = add_mic(c.name, {Segment::tones(c.tones, 3.0)}, c.config);
         ASSERT_TRUE(std::holds_alternative<std::string>(start(c.name, factor)));
         ASSERT_TRUE(recorder.wait_for(event_analysis, 3));
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(mic->wait_idle());
         std::vector<AnalysisResult> frames = analyses();
         ASSERT_EQ(frames.size(), 3u) << "three seconds of audio make three blocks";
         ASSERT_TRUE(frames[2].instant_db_a);
@@ -261,8 +417,7 @@ TEST_F(CaptureStream, CutsBlocksOfOneSecondAcrossBuffers) {
     spec.buffer_frames = 28800;  // 0.6 s
     auto mic = add(spec);
     ASSERT_TRUE(std::holds_alternative<std::string>(start("Mic")));
-    // The device stream is built just after the start has answered.
-    for (int i = 0; i < 500 && mic->open_streams() == 0; ++i) std::this_thread::sleep_for(2ms);
+    wait_until_open(*mic);
 
     const std::pair<double, std::size_t> steps[] = {{0.6, 0}, {0.6, 1}, {1.8, 3}};
     for (const auto& [seconds, blocks] : steps) {
@@ -275,8 +430,12 @@ TEST_F(CaptureStream, CutsBlocksOfOneSecondAcrossBuffers) {
 // Block k of a stream is stamped with the wall-clock time at which the stream
 // was set up plus k seconds of audio, whatever the channel count; a block whose
 // time still lies ahead when it is analysed takes the time of its analysis.
+// Every bound below comes from an instant the test observed, so a slow or busy
+// machine only widens them; the slack covers the millisecond resolution of the
+// stamps and the slewing of the wall clock.
 TEST_F(CaptureStream, StampsEachBlockWithItsStartOnTheWallClock) {
     using std::chrono::system_clock;
+    constexpr double slack = 0.002;
     struct Case {
         const char* name;
         std::uint16_t channels;
@@ -288,30 +447,39 @@ TEST_F(CaptureStream, StampsEachBlockWithItsStartOnTheWallClock) {
         auto mic = add_mic(c.name, {}, {c.channels, 48000, SampleFormat::F32});
         const auto before_start = system_clock::now();
         ASSERT_TRUE(std::holds_alternative<std::string>(start(c.name)));
-        for (int i = 0; i < 500 && mic->open_streams() == 0; ++i) std::this_thread::sleep_for(2ms);
+        wait_until_open(*mic);
         const auto opened = system_clock::now();
 
-        // Blocks 0 and 1 lie in the past once this much time has gone by; block 2 does not.
+        // Blocks 0 and 1 lie in the past once this much time has gone by;
+        // the last ones lie ahead unless ten seconds of audio take the
+        // machine more than seven to analyse.
         std::this_thread::sleep_for(1200ms);
         const auto pushed = system_clock::now();
-        ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, 3.0)));
-        ASSERT_TRUE(mic->wait_idle());
+        ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, 2.0)));
+        ASSERT_TRUE(mic->wait_idle(60s));
+        const auto first_two_analysed = system_clock::now();
+        ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, 8.0)));
+        ASSERT_TRUE(mic->wait_idle(60s));
         const auto analysed = system_clock::now();
 
         const std::vector<AnalysisResult> frames = analyses();
-        ASSERT_EQ(frames.size(), 3u);
+        ASSERT_EQ(frames.size(), 10u);
         // Seconds after the start was asked for.
         auto since_start = [&](system_clock::time_point t) {
             return std::chrono::duration<double>(t - before_start).count();
         };
-        const double block0 = since_start(read_utc_timestamp(frames[0].timestamp));
-        const double block1 = since_start(read_utc_timestamp(frames[1].timestamp));
-        const double block2 = since_start(read_utc_timestamp(frames[2].timestamp));
-        EXPECT_GE(block0, 0.0);
-        EXPECT_LE(block0, since_start(opened));
-        EXPECT_NEAR(block1 - block0, 1.0, 0.05);
-        EXPECT_GE(block2, since_start(pushed));
-        EXPECT_LE(block2, since_start(analysed));
+        const double latest = since_start(analysed) + slack;
+        const double setup_ends = since_start(opened);
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            SCOPED_TRACE("block " + std::to_string(k));
+            const double stamp = since_start(read_utc_timestamp(frames[k].timestamp));
+            EXPECT_LE(stamp, latest) << "never later than its analysis";
+            // Its start on the wall clock, or the time of its analysis when that was earlier.
+            EXPECT_GE(stamp, std::min<double>(k, since_start(pushed)) - slack);
+            if (k < 2) {
+                EXPECT_LE(stamp, setup_ends + k + (since_start(first_two_analysed) - since_start(pushed)) + slack);
+            }
+        }
         stop_and_wait();
     }
 }
@@ -463,7 +631,16 @@ TEST(StreamFlags, AStreamActsOnlyWithinItsGeneration) {
     EXPECT_TRUE(flags.change_valid(new_stream, false, true));
     EXPECT_TRUE(flags.stop());
     EXPECT_FALSE(flags.stop());
-    EXPECT_TRUE(flags.change_valid(new_stream, true, false)) << "a stopped stream still reports its stop";
+    EXPECT_FALSE(flags.change_valid(new_stream, true, false)) << "a failure after the stop reports nothing";
+    EXPECT_TRUE(flags.clear_valid_at_stop(new_stream)) << "a stopped stream still reports its stop";
+    EXPECT_FALSE(flags.clear_valid_at_stop(new_stream));
+    EXPECT_FALSE(flags.change_valid(new_stream, false, true)) << "a buffer after the stop changes nothing";
+    EXPECT_FALSE(flags.valid());
+
+    const std::uint64_t newest = flags.begin();
+    EXPECT_TRUE(flags.change_valid(newest, false, true));
+    EXPECT_FALSE(flags.clear_valid_at_stop(new_stream)) << "nor does a stop report of a replaced stream";
+    EXPECT_TRUE(flags.valid());
 }
 
 TEST(BlockTimestamp, IsTheBlockStartOnTheWallClockButNeverInTheFuture) {

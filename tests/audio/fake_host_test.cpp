@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -113,6 +114,54 @@ TEST(FakeHost, KeepsScriptOrderAcrossErrorsAndGaps) {
     ASSERT_FALSE(stream->play());
     ASSERT_TRUE(device.wait_idle());
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"data", "error:device unplugged", "data"}));
+}
+
+TEST(FakeHost, AFailedStreamDeliversNothingMore) {
+    FakeDeviceSpec spec = FakeDeviceSpec::input_device("Mic", {1, 1000, SampleFormat::F32});
+    spec.script = {Segment::silence(0.01), Segment::failure("server gone"), Segment::silence(0.01)};
+    FakeDevice device(spec);
+    Recorder recorder;
+    auto stream = build(device, recorder);
+    ASSERT_FALSE(stream->play());
+    ASSERT_TRUE(device.wait_idle());
+    EXPECT_TRUE(stream->failed());
+    EXPECT_FALSE(device.push(Segment::silence(0.01))) << "a failed stream takes nothing more";
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"data", "error:server gone"}));
+}
+
+TEST(FakeHost, AnUnpluggedDeviceIsGoneUntilPluggedBack) {
+    FakeHost host;
+    FakeDeviceSpec spec = FakeDeviceSpec::input_device("Mic", {1, 1000, SampleFormat::F32});
+    spec.script = {Segment::silence(0.01)};
+    spec.repeat_script = true;  // still delivering when unplugged
+    auto device = host.add(spec);
+    host.set_default_input("Mic");
+    Recorder recorder;
+    auto stream = build(*device, recorder);
+    ASSERT_FALSE(stream->play());
+    EXPECT_FALSE(stream->failed());
+
+    device->unplug();
+    ASSERT_TRUE(device->wait_idle());
+    EXPECT_TRUE(stream->failed());
+    EXPECT_EQ(recorder.events.back(), "error:The device was unplugged");
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "error:The device was unplugged"), 1);
+    EXPECT_EQ(host.default_input_device(), nullptr);
+    EXPECT_TRUE(std::get<std::vector<DevicePtr>>(host.input_devices()).empty());
+    auto refused = device->build_input_stream({1, 1000, SampleFormat::F32}, recorder.data_f32(), recorder.errors());
+    ASSERT_TRUE(std::holds_alternative<Error>(refused));
+    EXPECT_EQ(std::get<Error>(refused).message, "The device is not connected");
+
+    device->plug();
+    EXPECT_EQ(host.default_input_device(), device);
+    EXPECT_EQ(std::get<std::vector<DevicePtr>>(host.input_devices()).size(), 1u);
+    Recorder again;
+    auto replugged = build(*device, again);
+    ASSERT_FALSE(replugged->play());
+    ASSERT_TRUE(device->push(Segment::failure("end")));
+    ASSERT_TRUE(device->wait_idle());
+    EXPECT_EQ(again.events.front(), "data") << "a new stream delivers again";
+    EXPECT_TRUE(stream->failed()) << "the old stream stays failed";
 }
 
 TEST(FakeHost, NoCallbackAfterStopReturns) {

@@ -1,11 +1,14 @@
 // The capture stream on a real sound server: the live suite
 // (tests/suites/pulse_audio.sh) plays a 1 kHz tone at half of full scale into
 // the null sink "venue"; captured from its monitor with a calibration for that
-// amplitude, the stream must report the calibrated level. Without a server, or
-// with one that never answers, the start must say why.
+// amplitude, the stream must report the calibrated level. The suite's control
+// script lets a test kill and restart the server and reload the sink. Without a
+// server, or with one that never answers, the start must say why.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/audio/pulse_host.hpp"
 #include "src/audio/stream.hpp"
@@ -124,6 +127,80 @@ TEST(PulseCaptureWithoutServer, StartTellsWhy) {
             EXPECT_EQ(stuck.connections() - asked_before, 1u);
         }
     }
+}
+
+// Runs a command of the suite's server control script ("kill", "start", ...).
+void control(const std::string& command) {
+    const char* script = std::getenv("TARVO_PULSE_CONTROL");
+    ASSERT_NE(script, nullptr);
+    const std::string line = "'" + std::string(script) + "' " + command;
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
+// The server goes away and comes back, or the monitored sink is unloaded and
+// loaded again: the stream runs on and reports "connected" once buffers come
+// again; a stop while the device is away still stops.
+TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
+    if (!std::getenv("TARVO_PULSE_LIVE") || !std::getenv("TARVO_PULSE_CONTROL"))
+        GTEST_SKIP() << "needs the sound server of tests/suites/pulse_audio.sh";
+    test::EventRecorder recorder;
+    auto states = std::make_shared<host::StateRegistry>();
+    states->manage(std::make_shared<DeviceManagerState>(DeviceManager{std::make_shared<audio::PulseHost>()}));
+    states->manage(std::make_shared<SessionManagerState>());
+    host::AppHandle app(states, recorder.sink());
+    AudioStreamState stream(new_audio_stream_state());
+    auto reasons = [&] {
+        std::vector<std::string> out;
+        for (const auto& payload : recorder.payloads(event_stream_status))
+            out.push_back(std::get<StreamStatusEvent>(json::from_json_text<StreamStatusEvent>(payload)).reason);
+        return out;
+    };
+    {
+        auto s = stream.lock();
+        auto started = start_stream(*s, app, "venue.monitor", std::nullopt, 1, 1, 1, {}, {});
+        ASSERT_TRUE(std::holds_alternative<std::string>(started)) << std::get<Error>(started).message;
+    }
+    ASSERT_TRUE(recorder.wait_for(event_stream_status, 1, 15s));
+
+    struct Case {
+        const char* name;
+        const char* take_away;
+        const char* bring_back;
+    };
+    const Case cases[] = {{"server restarted", "kill", "start"}, {"sink reloaded", "unload-sink", "load-sink"}};
+    std::vector<std::string> expected = {"connected"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control(c.take_away);
+        expected.push_back("stream_error");
+        ASSERT_TRUE(recorder.wait_for(event_stream_status, expected.size(), 15s));
+        EXPECT_TRUE(stream.lock()->running());
+
+        const auto back = std::chrono::steady_clock::now();
+        control(c.bring_back);
+        expected.push_back("connected");
+        ASSERT_TRUE(recorder.wait_for(event_stream_status, expected.size(), 15s)) << "not connected again";
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+        RecordProperty(std::string("seconds_to_connected_after_") + c.bring_back, std::to_string(seconds));
+        EXPECT_EQ(reasons(), expected);
+        const std::size_t frames = recorder.count(event_analysis);
+        EXPECT_TRUE(recorder.wait_for(event_analysis, frames + 2, 15s)) << "analysis goes on";
+    }
+
+    control("unload-sink");
+    expected.push_back("stream_error");
+    ASSERT_TRUE(recorder.wait_for(event_stream_status, expected.size(), 15s));
+    std::shared_ptr<OneShot> ended;
+    {
+        auto s = stream.lock();
+        stop_stream(*s);
+        ended = s->capture_ended;
+    }
+    const bool stopped = ended->wait_for(15s);
+    control("load-sink");
+    ASSERT_TRUE(stopped) << "a stop during the outage must end the stream";
+    EXPECT_FALSE(stream.lock()->running());
+    EXPECT_EQ(reasons(), expected) << "lost input reports no stop";
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(PulseLive, ListsTheNullSinkAndItsMonitor) {
     ASSERT_NE(info, infos.end());
     EXPECT_EQ(info->max_input_channels, 2);
     EXPECT_EQ(info->default_sample_rate, std::get<StreamConfig>(config).sample_rate);
-    EXPECT_TRUE(info->is_default);  // the server's only source
+    EXPECT_TRUE(info->is_default);  // the server's default source
 }
 
 // Captures channel 0 of the monitor, converted to full scale 1.0.

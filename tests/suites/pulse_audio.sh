@@ -14,44 +14,20 @@ if [ ! -x "$TESTS" ]; then
 fi
 
 work="$(mktemp -d)"
-server_pid=""
-tone_pid=""
-aux_tone_pid=""
+control="$PWD/tests/support/pulse_control.sh"
 cleanup() {
-  if [ -n "$tone_pid" ]; then kill "$tone_pid" 2>/dev/null || true; wait "$tone_pid" 2>/dev/null || true; fi
-  if [ -n "$aux_tone_pid" ]; then kill "$aux_tone_pid" 2>/dev/null || true; wait "$aux_tone_pid" 2>/dev/null || true; fi
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  "$control" stop || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # The server and its clients meet in a runtime folder of their own; HOME is
-# private too, so no cookie or state file lands in the real one.
-export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
+# private too, so no cookie or state file lands in the real one. The live
+# tests get the control script to restart the server and reload the sink.
+export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" TARVO_PULSE_WORK="$work" TARVO_PULSE_CONTROL="$control"
 unset PULSE_SERVER
 mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$HOME"
 
-pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-  -L module-native-protocol-unix -L "module-null-sink sink_name=venue" \
-  -L "module-null-sink sink_name=venue_aux channels=2 channel_map=aux0,aux1" \
-  >"$work/server.log" 2>&1 &
-server_pid=$!
+"$control" start
 
-for _ in $(seq 100); do
-  pactl info >/dev/null 2>&1 && break
-  sleep 0.1
-done
-if ! pactl info >/dev/null 2>&1; then
-  echo "pulse_audio: the sound server did not start" >&2
-  cat "$work/server.log" >&2
-  exit 1
-fi
-
-# Longer than the tests take; stopped by the trap.
-sox -q -n -r 48000 -c 2 "$work/tone.wav" synth 60 sine 1000 vol 0.5
-paplay -d venue "$work/tone.wav" &
-tone_pid=$!
-paplay -d venue_aux --channel-map=aux0,aux1 "$work/tone.wav" &
-aux_tone_pid=$!
-
-TARVO_PULSE_LIVE=1 timeout 120 "$TESTS" --gtest_filter='PulseLive*'
+TARVO_PULSE_LIVE=1 timeout 180 "$TESTS" --gtest_filter='PulseLive*'

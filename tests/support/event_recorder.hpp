@@ -36,7 +36,7 @@ public:
 
     // Waits until `event` was emitted at least `n` times; false on time-out.
     bool wait_for(const std::string& event, std::size_t n,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+                  std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] {
             std::size_t seen = 0;

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The private sound server of the live suite (tests/suites/pulse_audio.sh):
+# a null sink "venue" with a 1 kHz tone at half of full scale played into it,
+# and a null sink "venue_aux" whose channels are labelled aux0 and aux1, as
+# multichannel interfaces do in a "Pro Audio" profile, with the same tone.
+# The suite starts and stops it; live tests take it away and bring it back.
+#
+#   pulse_control.sh start        start the server with its sinks, then the tones
+#   pulse_control.sh kill         kill the server outright, as a crash would
+#   pulse_control.sh unload-sink  remove the sink "venue" (its monitor goes too)
+#   pulse_control.sh load-sink    add the sink "venue" again, then its tone
+#   pulse_control.sh stop         end the tones and the server
+#
+# Uses the suite's XDG_RUNTIME_DIR and HOME, and TARVO_PULSE_WORK, the suite's
+# work folder, where the process ids and the server's log are kept.
+set -euo pipefail
+work="${TARVO_PULSE_WORK:?TARVO_PULSE_WORK is not set}"
+
+server_up() { pactl info >/dev/null 2>&1; }
+server_down() { ! server_up; }
+sink_index() { pactl list short sinks 2>/dev/null | awk -v name="$1" '$2 == name {print $1}'; }
+# A stream plays into the named sink.
+tone_connected() {
+  local index
+  index="$(sink_index "$1")"
+  [ -n "$index" ] && pactl list short sink-inputs 2>/dev/null | awk -v i="$index" '$2 == i {found=1} END {exit !found}'
+}
+sink_listed() { [ -n "$(sink_index venue)" ]; }
+venue_module() {
+  pactl list short modules 2>/dev/null | awk '$2 == "module-null-sink" && $3 == "sink_name=venue" {print $1}'
+}
+
+# Polls a condition for up to 10 s.
+within_10s() {
+  for _ in $(seq 100); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# A process of ours that may not be our child: gone once it has ended
+# (a zombie counts as ended).
+gone() {
+  local state
+  state="$(awk '/^State:/ {print $2}' "/proc/$1/status" 2>/dev/null || true)"
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+
+# Ends the process whose id is kept in $work/$1.pid, with signal $2.
+end_process() {
+  local file="$work/$1.pid" pid
+  [ -f "$file" ] || return 0
+  pid="$(cat "$file")"
+  rm -f "$file"
+  kill "-$2" "$pid" 2>/dev/null || true
+  within_10s gone "$pid" || echo "pulse_control: $1 ($pid) did not end" >&2
+}
+
+# start_tone <pid name> <sink> [paplay options]
+start_tone() {
+  local name="$1" sink="$2"
+  shift 2
+  end_process "$name" TERM
+  [ -f "$work/tone.wav" ] || sox -q -n -r 48000 -c 2 "$work/tone.wav" synth 120 sine 1000 vol 0.5
+  paplay -d "$sink" "$@" "$work/tone.wav" </dev/null >/dev/null 2>&1 &
+  echo $! >"$work/$name.pid"
+  # The sink takes the tone's rate when the tone connects; wait for that, so
+  # that no test sees the rate change under it.
+  if ! within_10s tone_connected "$sink"; then
+    echo "pulse_control: the tone into $sink did not start" >&2
+    exit 1
+  fi
+}
+
+case "${1:-}" in
+  start)
+    # No pid file: a killed server must not keep its successor from starting.
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+      -L module-native-protocol-unix -L "module-null-sink sink_name=venue" \
+      -L "module-null-sink sink_name=venue_aux channels=2 channel_map=aux0,aux1" \
+      </dev/null >>"$work/server.log" 2>&1 &
+    echo $! >"$work/server.pid"
+    if ! within_10s server_up; then
+      echo "pulse_control: the sound server did not start" >&2
+      cat "$work/server.log" >&2
+      exit 1
+    fi
+    start_tone tone venue
+    start_tone aux_tone venue_aux --channel-map=aux0,aux1
+    ;;
+  kill)
+    end_process tone TERM
+    end_process aux_tone TERM
+    end_process server KILL
+    within_10s server_down
+    ;;
+  unload-sink)
+    end_process tone TERM
+    pactl unload-module "$(venue_module)"
+    ! sink_listed
+    ;;
+  load-sink)
+    pactl load-module module-null-sink sink_name=venue >/dev/null
+    within_10s sink_listed
+    # Unloading made "venue_aux.monitor" the default source; the tests expect
+    # "venue.monitor". (Setting the default sink would move the aux tone.)
+    pactl set-default-source venue.monitor
+    start_tone tone venue
+    ;;
+  stop)
+    end_process tone TERM
+    end_process aux_tone TERM
+    end_process server TERM
+    ;;
+  *)
+    echo "usage: pulse_control.sh start|kill|unload-sink|load-sink|stop" >&2
+    exit 2
+    ;;
+esac
