@@ -1,6 +1,8 @@
 #include "platform/json/json.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <cstring>
 
@@ -130,6 +132,27 @@ std::string describe(const Value& v) {
 // ---------------------------------------------------------------- reader
 
 namespace {
+
+// The n with 10^(n-1) <= |value| < 10^n of a JSON number text, from where its
+// first non-zero digit stands and its exponent (clamped: beyond any double's
+// range only the sign matters). Zero has the lowest order.
+std::int64_t decimal_order(std::string_view s) {
+    constexpr std::int64_t clamp = std::int64_t{1} << 40;
+    const std::size_t digits_end = std::min(s.find_first_of("eE"), s.size());
+    const std::string_view mantissa = s.substr(0, digits_end);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return std::numeric_limits<std::int64_t>::min();
+    // 123 -> 3, 0.5 -> 0, 0.05 -> -1
+    std::int64_t order = first < point ? static_cast<std::int64_t>(point - first)
+                                       : -static_cast<std::int64_t>(first - point - 1);
+    std::int64_t exponent = 0;
+    bool exponent_negative = false;
+    std::size_t i = digits_end + 1;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exponent_negative = s[i++] == '-';
+    for (; i < s.size(); ++i) exponent = std::min(clamp, exponent * 10 + (s[i] - '0'));
+    return order + (exponent_negative ? -exponent : exponent);
+}
 
 class Parser {
 public:
@@ -276,7 +299,8 @@ private:
             if (negative) {
                 std::int64_t i = 0;
                 auto r = std::from_chars(s.data(), s.data() + s.size(), i);
-                if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Value(i);
+                // "-0" is a double, so that it keeps its sign and no count takes it.
+                if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return i == 0 ? Value(-0.0) : Value(i);
             } else {
                 std::uint64_t u = 0;
                 auto r = std::from_chars(s.data(), s.data() + s.size(), u);
@@ -288,10 +312,7 @@ private:
         auto r = std::from_chars(s.data(), s.data() + s.size(), d);
         if (r.ec == std::errc::result_out_of_range) {
             // Underflow reads as zero; overflow is refused.
-            bool tiny = false;
-            auto epos = s.find_first_of("eE");
-            if (epos != std::string_view::npos && s.size() > epos + 1 && s[epos + 1] == '-') tiny = true;
-            if (!tiny) fail("number out of range");
+            if (decimal_order(s) > 0) fail("number out of range");
             d = negative ? -0.0 : 0.0;
         } else if (r.ec != std::errc() || !std::isfinite(d)) {
             fail("number out of range");
