@@ -3,6 +3,7 @@
 #include "platform/json/json.hpp"
 #include "src/commands/config_store.hpp"
 #include "platform/sys/log.hpp"
+#include "platform/sys/paths.hpp"
 
 namespace tarvo {
 
@@ -38,7 +39,7 @@ std::variant<std::string, Error> get_output_path(AppConfigState& config) {
 std::variant<std::string, Error> get_default_output_path() {
     auto dir = default_output_dir();
     if (auto* err = std::get_if<Error>(&dir)) return *err;
-    return std::get<std::filesystem::path>(dir).string();
+    return path_text(std::get<std::filesystem::path>(dir));
 }
 
 std::optional<std::string> update_app_config(AppConfigState& config, AudioStreamState& stream, SessionManagerState& session,

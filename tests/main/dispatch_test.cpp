@@ -133,6 +133,18 @@ TEST_F(Dispatch, RawBytesReachOnlyCommandsThatReadNoArguments) {
               "used a bytes payload\"");
 }
 
+TEST_F(Dispatch, DefaultOutputFolderIsAlwaysValidJsonText) {
+    home.env().set("XDG_DOCUMENTS_DIR", "/data/\xff\xfe docs");
+    for (const char* command : {"get_default_output_path", "get_output_path"}) {
+        Answer a = call(command, "{}");
+        ASSERT_TRUE(a.resolved) << command;
+        auto parsed = json::parse(a.json);
+        ASSERT_TRUE(std::holds_alternative<json::Value>(parsed)) << command << ": " << a.json;
+        EXPECT_EQ(std::get<json::Value>(parsed).as_string(), "/data/\xef\xbf\xbd\xef\xbf\xbd docs/tarvo-sessions")
+            << command;
+    }
+}
+
 TEST_F(Dispatch, MissingStateIsNamed) {
     auto bare = std::make_shared<host::StateRegistry>();
     states = bare;
