@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <glib.h>
+
 #include "platform/sys/echo_input.hpp"
 
 namespace tarvo::json {
@@ -340,51 +342,24 @@ private:
     }
 
     static void append_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        char bytes[6];
+        out.append(bytes, static_cast<std::size_t>(g_unichar_to_utf8(cp, bytes)));
     }
 
-    // Copies one UTF-8 sequence starting with lead byte `c` (already consumed).
-    void copy_utf8(std::string& out, unsigned char c) {
-        int extra = 0;
-        unsigned cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            fail("invalid UTF-8");
+    // Copies the UTF-8 sequence whose lead byte was just consumed; a fault is
+    // reported at the lead byte.
+    void copy_utf8(std::string& out) {
+        const char* lead = text_.data() + pos_ - 1;
+        const auto available = static_cast<gssize>(text_.size() - pos_ + 1);
+        const gunichar cp = g_utf8_get_char_validated(lead, available);
+        if (cp == static_cast<gunichar>(-2)) {
+            while (!at_end()) advance();
+            fail("EOF while parsing a string");
         }
-        out.push_back(static_cast<char>(c));
-        for (int i = 0; i < extra; ++i) {
-            if (at_end()) fail("EOF while parsing a string");
-            unsigned char cc = advance();
-            if ((cc & 0xC0) != 0x80) fail("invalid UTF-8");
-            cp = (cp << 6) | (cc & 0x3F);
-            out.push_back(static_cast<char>(cc));
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            fail("invalid UTF-8");
-        }
+        if (cp == static_cast<gunichar>(-1)) fail("invalid UTF-8");
+        const auto length = static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(*lead)]);
+        out.append(lead, length);
+        for (std::size_t i = 1; i < length; ++i) advance();
     }
 
     std::string parse_string() {
@@ -428,7 +403,7 @@ private:
             } else if (c < 0x80) {
                 out.push_back(static_cast<char>(c));
             } else {
-                copy_utf8(out, c);
+                copy_utf8(out);
             }
         }
     }

@@ -35,7 +35,9 @@ TEST(JsonNumbers, FormatsShortestWithFractionOrExponent) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_double(c.value), c.json) << c.json;
-        if (c.display) EXPECT_EQ(display_double(c.value), c.display) << c.json;
+        if (c.display) {
+            EXPECT_EQ(display_double(c.value), c.display) << c.json;
+        }
         // Every written double reads back to the same bits.
         EXPECT_EQ(parsed(format_double(c.value)).as_double(), c.value) << c.json;
     }
@@ -94,7 +96,8 @@ TEST(JsonReader, RefusesMalformedInputWithPosition) {
         {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
         {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
         {"\"\xff\"", "invalid UTF-8 at line 1 column 2"},
-        {"\"\xed\xa0\x80\"", "invalid UTF-8 at line 1 column 4"},
+        {"\"\xed\xa0\x80\"", "invalid UTF-8 at line 1 column 2"},  // at the lead byte
+        {"\"\xe2\x82", "EOF while parsing a string at line 1 column 3"},
         {"01", "invalid number at line 1 column 2"},
         {"1e400", "number out of range at line 1 column 5"},
         {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
