@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/page_files_table.hpp"
+#include "platform/sys/utf8.hpp"
 
 namespace tarvo::app {
 
@@ -76,60 +77,6 @@ std::string percent_decode(std::string_view text) {
             }
         }
         out.push_back(text[i]);
-    }
-    return out;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of s, or 0 when the
-// bytes there do not start one. Follows the Unicode table of well-formed
-// byte sequences (no overlongs, no surrogates, nothing above U+10FFFF).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t& maximal_subpart) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(0);
-    maximal_subpart = 1;
-    if (b0 < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= s.size()) return 0;
-        const unsigned char b = byte(i);
-        const unsigned char min = i == 1 ? lo : 0x80;
-        const unsigned char max = i == 1 ? hi : 0xBF;
-        if (b < min || b > max) return 0;
-        maximal_subpart = i + 1;
-    }
-    return length;
-}
-
-// Replaces every maximal ill-formed subpart with U+FFFD, as text decoders do.
-std::string to_valid_utf8(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        std::size_t subpart = 1;
-        const std::size_t length = utf8_sequence_length(bytes, subpart);
-        if (length > 0) {
-            out.append(bytes.substr(0, length));
-            bytes.remove_prefix(length);
-        } else {
-            out.append(kReplacement);
-            bytes.remove_prefix(subpart);
-        }
     }
     return out;
 }

@@ -5,7 +5,7 @@
 #include "platform/host/builder.hpp"
 #include "platform/host/call_router.hpp"
 #include "platform/host/plugin_requests.hpp"
-#include "platform/sys/utf8.hpp"
+#include "platform/sys/paths.hpp"
 
 namespace tarvo::host {
 namespace {
@@ -21,13 +21,7 @@ struct PendingAnswer {
 void forget_pending(gpointer p, GClosure*) { delete static_cast<PendingAnswer*>(p); }
 
 // A file name as a JSON text; bytes that are no UTF-8 become U+FFFD.
-std::string path_json(const char* name) {
-    if (is_valid_utf8(name)) return json_string(name);
-    gchar* valid = g_utf8_make_valid(name, -1);
-    std::string text = json_string(valid);
-    g_free(valid);
-    return text;
-}
+std::string path_json(const char* name) { return json_string(path_text(name)); }
 
 GtkWidget* add_button(GtkDialog* dialog, const std::optional<std::string>& label, const char* standard, int response) {
     if (!label) return gtk_dialog_add_button(dialog, standard, response);

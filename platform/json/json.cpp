@@ -1,8 +1,12 @@
 #include "platform/json/json.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <cstring>
+
+#include <glib.h>
 
 #include "platform/sys/echo_input.hpp"
 
@@ -130,6 +134,27 @@ std::string describe(const Value& v) {
 // ---------------------------------------------------------------- reader
 
 namespace {
+
+// The n with 10^(n-1) <= |value| < 10^n of a JSON number text, from where its
+// first non-zero digit stands and its exponent (clamped: beyond any double's
+// range only the sign matters). Zero has the lowest order.
+std::int64_t decimal_order(std::string_view s) {
+    constexpr std::int64_t clamp = std::int64_t{1} << 40;
+    const std::size_t digits_end = std::min(s.find_first_of("eE"), s.size());
+    const std::string_view mantissa = s.substr(0, digits_end);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return std::numeric_limits<std::int64_t>::min();
+    // 123 -> 3, 0.5 -> 0, 0.05 -> -1
+    std::int64_t order = first < point ? static_cast<std::int64_t>(point - first)
+                                       : -static_cast<std::int64_t>(first - point - 1);
+    std::int64_t exponent = 0;
+    bool exponent_negative = false;
+    std::size_t i = digits_end + 1;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) exponent_negative = s[i++] == '-';
+    for (; i < s.size(); ++i) exponent = std::min(clamp, exponent * 10 + (s[i] - '0'));
+    return order + (exponent_negative ? -exponent : exponent);
+}
 
 class Parser {
 public:
@@ -276,7 +301,8 @@ private:
             if (negative) {
                 std::int64_t i = 0;
                 auto r = std::from_chars(s.data(), s.data() + s.size(), i);
-                if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Value(i);
+                // "-0" is a double, so that it keeps its sign and no count takes it.
+                if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return i == 0 ? Value(-0.0) : Value(i);
             } else {
                 std::uint64_t u = 0;
                 auto r = std::from_chars(s.data(), s.data() + s.size(), u);
@@ -288,10 +314,7 @@ private:
         auto r = std::from_chars(s.data(), s.data() + s.size(), d);
         if (r.ec == std::errc::result_out_of_range) {
             // Underflow reads as zero; overflow is refused.
-            bool tiny = false;
-            auto epos = s.find_first_of("eE");
-            if (epos != std::string_view::npos && s.size() > epos + 1 && s[epos + 1] == '-') tiny = true;
-            if (!tiny) fail("number out of range");
+            if (decimal_order(s) > 0) fail("number out of range");
             d = negative ? -0.0 : 0.0;
         } else if (r.ec != std::errc() || !std::isfinite(d)) {
             fail("number out of range");
@@ -319,51 +342,24 @@ private:
     }
 
     static void append_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        char bytes[6];
+        out.append(bytes, static_cast<std::size_t>(g_unichar_to_utf8(cp, bytes)));
     }
 
-    // Copies one UTF-8 sequence starting with lead byte `c` (already consumed).
-    void copy_utf8(std::string& out, unsigned char c) {
-        int extra = 0;
-        unsigned cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            fail("invalid UTF-8");
+    // Copies the UTF-8 sequence whose lead byte was just consumed; a fault is
+    // reported at the lead byte.
+    void copy_utf8(std::string& out) {
+        const char* lead = text_.data() + pos_ - 1;
+        const auto available = static_cast<gssize>(text_.size() - pos_ + 1);
+        const gunichar cp = g_utf8_get_char_validated(lead, available);
+        if (cp == static_cast<gunichar>(-2)) {
+            while (!at_end()) advance();
+            fail("EOF while parsing a string");
         }
-        out.push_back(static_cast<char>(c));
-        for (int i = 0; i < extra; ++i) {
-            if (at_end()) fail("EOF while parsing a string");
-            unsigned char cc = advance();
-            if ((cc & 0xC0) != 0x80) fail("invalid UTF-8");
-            cp = (cp << 6) | (cc & 0x3F);
-            out.push_back(static_cast<char>(cc));
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            fail("invalid UTF-8");
-        }
+        if (cp == static_cast<gunichar>(-1)) fail("invalid UTF-8");
+        const auto length = static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(*lead)]);
+        out.append(lead, length);
+        for (std::size_t i = 1; i < length; ++i) advance();
     }
 
     std::string parse_string() {
@@ -407,7 +403,7 @@ private:
             } else if (c < 0x80) {
                 out.push_back(static_cast<char>(c));
             } else {
-                copy_utf8(out, c);
+                copy_utf8(out);
             }
         }
     }

@@ -36,23 +36,23 @@ struct Integer {
 
 struct Value {
     using Storage = std::variant<std::nullptr_t, bool, Integer, double, std::string, Array, Object>;
-    Storage data = nullptr;
+    Storage data;  // null until set: the first alternative
     Position begin;  // where the value starts
     Position end;    // last character of the value
 
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : data(b) {}
-    Value(double d) : data(d) {}
+    // Defined below Member: the storage holds a vector of Members, which must
+    // be complete wherever a constructor is compiled.
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(double d);
     template <class I>
         requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    Value(I i)
-        : data(i < 0 ? Integer{true, static_cast<std::uint64_t>(static_cast<std::int64_t>(i))}
-                     : Integer{false, static_cast<std::uint64_t>(i)}) {}
-    Value(std::string s) : data(std::move(s)) {}
-    Value(const char* s) : data(std::string(s)) {}
-    Value(Array a) : data(std::move(a)) {}
-    Value(Object o) : data(std::move(o)) {}
+    Value(I i);
+    Value(std::string s);
+    Value(const char* s);
+    Value(Array a);
+    Value(Object o);
 
     bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
     bool is_bool() const { return std::holds_alternative<bool>(data); }
@@ -81,6 +81,20 @@ struct Member {
     Position key_end;  // last character of the key (its closing quote)
     Value value;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data(b) {}
+inline Value::Value(double d) : data(d) {}
+template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+Value::Value(I i)
+    : data(i < 0 ? Integer{true, static_cast<std::uint64_t>(static_cast<std::int64_t>(i))}
+                 : Integer{false, static_cast<std::uint64_t>(i)}) {}
+inline Value::Value(std::string s) : data(std::move(s)) {}
+inline Value::Value(const char* s) : data(std::string(s)) {}
+inline Value::Value(Array a) : data(std::move(a)) {}
+inline Value::Value(Object o) : data(std::move(o)) {}
 
 struct ParseError {
     std::string message;  // without position

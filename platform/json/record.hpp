@@ -342,19 +342,16 @@ private:
             }
         } else {
             // A parsed value holds each key once (the last one wins) and is
-            // visited in ascending byte order of its keys.
+            // visited in ascending byte order of its keys. The stable sort
+            // keeps equal keys in document order, so the last of each run wins.
             std::vector<const Member*> members;
-            for (const auto& m : obj) {
-                auto same = std::find_if(members.begin(), members.end(), [&](const Member* p) { return p->key == m.key; });
-                if (same != members.end()) {
-                    *same = &m;
-                } else {
-                    members.push_back(&m);
-                }
-            }
-            std::sort(members.begin(), members.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
-            for (const Member* m : members) {
-                if (auto e = take(*m)) return e;
+            members.reserve(obj.size());
+            for (const auto& m : obj) members.push_back(&m);
+            std::stable_sort(members.begin(), members.end(),
+                             [](const Member* a, const Member* b) { return a->key < b->key; });
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (i + 1 < members.size() && members[i + 1]->key == members[i]->key) continue;
+                if (auto e = take(*members[i])) return e;
             }
         }
         for (std::size_t i = 0; i < field_count; ++i) {

@@ -65,18 +65,18 @@ std::variant<std::optional<Key>, Error> read_key(const fs::path& file) {
     Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.fd < 0) {
         if (errno == ENOENT) return std::optional<Key>();
-        return Error{"cannot open " + file.string() + ": " + os_error(errno)};
+        return Error{"cannot open " + path_text(file) + ": " + os_error(errno)};
     }
     struct stat info {};
-    if (::fstat(in.fd, &info) != 0) return Error{"cannot read " + file.string() + ": " + os_error(errno)};
+    if (::fstat(in.fd, &info) != 0) return Error{"cannot read " + path_text(file) + ": " + os_error(errno)};
     if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(key_size))
-        return Error{file.string() + " is not a key file"};
+        return Error{path_text(file) + " is not a key file"};
     Key key;
     std::size_t got = 0;
     while (got < key_size) {
         ssize_t n = ::read(in.fd, key.bytes.data() + got, key_size - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Error{"cannot read " + file.string() + ": " + (n < 0 ? os_error(errno) : "file shrank")};
+        if (n <= 0) return Error{"cannot read " + path_text(file) + ": " + (n < 0 ? os_error(errno) : "file shrank")};
         got += static_cast<std::size_t>(n);
     }
     return std::optional<Key>(std::move(key));
@@ -94,12 +94,12 @@ std::variant<Key, Error> create_key(const fs::path& folder) {
     const fs::path temporary = folder / ("credential.key." + to_hex(tag) + ".tmp");
     {
         Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.fd < 0) return Error{"cannot create " + temporary.string() + ": " + os_error(errno)};
+        if (out.fd < 0) return Error{"cannot create " + path_text(temporary) + ": " + os_error(errno)};
         const std::string_view bytes(reinterpret_cast<const char*>(key.bytes.data()), key_size);
         if (!write_all(out.fd, bytes) || ::fsync(out.fd) != 0) {
             const int error = errno;
             ::unlink(temporary.c_str());
-            return Error{"cannot write " + temporary.string() + ": " + os_error(error)};
+            return Error{"cannot write " + path_text(temporary) + ": " + os_error(error)};
         }
     }
     int linked = ::link(temporary.c_str(), file.c_str());
@@ -111,11 +111,11 @@ std::variant<Key, Error> create_key(const fs::path& folder) {
     }
     ::unlink(temporary.c_str());
     if (linked == 0) return key;
-    if (link_error != EEXIST) return Error{"cannot create " + file.string() + ": " + os_error(link_error)};
+    if (link_error != EEXIST) return Error{"cannot create " + path_text(file) + ": " + os_error(link_error)};
     auto winner = read_key(file);
     if (auto* error = std::get_if<Error>(&winner)) return std::move(*error);
     if (auto& existing = std::get<std::optional<Key>>(winner)) return std::move(*existing);
-    return Error{file.string() + " vanished while it was made"};
+    return Error{path_text(file) + " vanished while it was made"};
 }
 
 std::variant<Key, Error> load_or_create_key() {
@@ -124,9 +124,9 @@ std::variant<Key, Error> load_or_create_key() {
     const fs::path& dir = std::get<fs::path>(folder);
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    if (ec) return Error{"cannot create " + dir.parent_path().string() + ": " + ec.message()};
+    if (ec) return Error{"cannot create " + path_text(dir.parent_path()) + ": " + ec.message()};
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return Error{"cannot create " + dir.string() + ": " + os_error(errno)};
+        return Error{"cannot create " + path_text(dir) + ": " + os_error(errno)};
     auto existing = read_key(key_file(dir));
     if (auto* error = std::get_if<Error>(&existing)) return std::move(*error);
     if (auto& key = std::get<std::optional<Key>>(existing)) return std::move(*key);

@@ -50,8 +50,8 @@ void run_panic_hook(const PanicInfo& info) noexcept {
     }
 }
 
-void panic(std::string message, std::source_location loc) {
-    PanicInfo info{message, loc.file_name(), static_cast<unsigned>(loc.line()), static_cast<unsigned>(loc.column())};
+void panic(std::string message, SourceLocation loc) {
+    PanicInfo info{message, loc.file, loc.line, loc.column};
     run_panic_hook(info);
     throw Panic(std::move(message));
 }

@@ -17,6 +17,25 @@
 
 namespace tarvo {
 
+// The caller's place in the source, as a default argument names the place of
+// the outermost call. std::source_location needs a builtin that clang before
+// 15 lacks; there the older builtins, which g++ 12 lacks in part, stand in.
+struct SourceLocation {
+    const char* file = "";
+    unsigned line = 0;
+    unsigned column = 0;
+#if defined(__cpp_lib_source_location)
+    static constexpr SourceLocation current(std::source_location here = std::source_location::current()) {
+        return {here.file_name(), static_cast<unsigned>(here.line()), static_cast<unsigned>(here.column())};
+    }
+#else
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                            unsigned column = __builtin_COLUMN()) {
+        return {file, line, column};
+    }
+#endif
+};
+
 struct PanicInfo {
     std::optional<std::string> message;  // none when the payload is not text
     std::string file;
@@ -43,8 +62,7 @@ PanicHook set_panic_hook(PanicHook hook);
 // Runs the hook for `info` (never throws).
 void run_panic_hook(const PanicInfo& info) noexcept;
 
-[[noreturn]] void panic(std::string message,
-                        std::source_location loc = std::source_location::current());
+[[noreturn]] void panic(std::string message, SourceLocation loc = SourceLocation::current());
 
 // Reports an exception that escaped a thread's entry point (anything but
 // `Panic`, whose hook already ran).
@@ -99,7 +117,7 @@ public:
         int uncaught_;
     };
 
-    Guard lock(std::source_location loc = std::source_location::current()) {
+    Guard lock(SourceLocation loc = SourceLocation::current()) {
         mutex_.lock();
         if (poisoned_) {
             mutex_.unlock();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/sys/digest.hpp"
+#include "platform/sys/paths.hpp"
 #include "platform/sys/whole_file.hpp"
 
 namespace tarvo {
@@ -21,10 +22,10 @@ std::string trimmed(std::string_view text) {
 
 std::variant<std::string, Error> read_id_file(const std::filesystem::path& path) {
     auto content = read_whole_file(path);
-    if (auto* err = std::get_if<Error>(&content)) return Error{"cannot read " + path.string() + ": " + err->message};
+    if (auto* err = std::get_if<Error>(&content)) return Error{"cannot read " + path_text(path) + ": " + err->message};
     std::string id = trimmed(std::get<std::string>(content));
     // An empty file is a machine whose id was never set up: no identifier.
-    if (id.empty()) return Error{path.string() + " holds no machine id"};
+    if (id.empty()) return Error{path_text(path) + " holds no machine id"};
     return id;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sys/utf8.hpp"
+
 namespace tarvo {
 namespace fs = std::filesystem;
 
@@ -110,9 +112,11 @@ std::optional<fs::path> documents_dir() { return user_dir("XDG_DOCUMENTS_DIR", "
 
 std::optional<fs::path> desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
 
+std::string path_text(const std::filesystem::path& p) { return to_valid_utf8(p.native()); }
+
 std::string quoted_path(const std::filesystem::path& p) {
     std::string out = "\"";
-    for (char c : p.string()) {
+    for (char c : path_text(p)) {
         if (c == '\\' || c == '"') out.push_back('\\');
         out.push_back(c);
     }

@@ -22,6 +22,10 @@ std::optional<std::filesystem::path> data_dir();
 std::optional<std::filesystem::path> documents_dir();
 std::optional<std::filesystem::path> desktop_dir();
 
+// A path as text, for the page and for messages: bytes that are not UTF-8
+// become U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
 // A path written as the quoted, backslash-escaped text used in messages.
 std::string quoted_path(const std::filesystem::path& p);
 

@@ -145,9 +145,4 @@ std::optional<std::string> set_admin_password(AppConfigState& config, const std:
     return save_app_config(*cfg);
 }
 
-std::optional<std::string> require_admin(AdminSessionState& session, const MonotonicClock& now) {
-    if (is_admin_authenticated(session, now)) return std::nullopt;
-    return admin_login_required_text;
-}
-
 }  // namespace tarvo

@@ -74,9 +74,4 @@ std::optional<std::string> set_admin_password(AppConfigState& config, const std:
                                               const std::string& new_password,
                                               const MachineIdProvider& machine_id = system_machine_id());
 
-// Commands that change guarded settings run only within a valid login.
-inline constexpr const char* admin_login_required_text =
-    "Administrator login required: log in again to change these settings";
-std::optional<std::string> require_admin(AdminSessionState& session, const MonotonicClock& now = system_clock_now());
-
 }  // namespace tarvo

@@ -26,7 +26,7 @@ constexpr std::string_view file_suffix = "_band.json";
 // short and control characters written as \u{..}, so that no raw control
 // character reaches the terminal.
 std::string printable_path(const CalibrationManager& manager, std::string_view device_name) {
-    return (manager.folder / (echo_input(band_calibration_safe_name(device_name)) + std::string(file_suffix))).string();
+    return path_text(manager.folder / (echo_input(band_calibration_safe_name(device_name)) + std::string(file_suffix)));
 }
 
 // Temporaries of profile saves that a killed process left behind.

@@ -1,50 +1,16 @@
 #include "src/commands/config_commands.hpp"
 
-#include <cmath>
-
 #include "platform/json/json.hpp"
 #include "src/commands/config_store.hpp"
 #include "platform/sys/log.hpp"
+#include "platform/sys/paths.hpp"
 
 namespace tarvo {
-
-namespace {
-
-// config.json cannot hold a number that is not finite: it would be written as
-// null and the next start-up would throw the whole file away.
-template <class... Values>
-std::optional<std::string> refuse_non_finite(const char* what, const Values&... values) {
-    bool finite = true;
-    auto check = [&](const auto& v) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>) {
-            finite = finite && std::isfinite(v);
-        } else {
-            for (double d : v) finite = finite && std::isfinite(d);
-        }
-    };
-    (check(values), ...);
-    if (finite) return std::nullopt;
-    return std::string("Refused ") + what + ": every value must be a finite number";
-}
-
-std::optional<std::string> refuse_non_finite(const SessionConfig& settings) {
-    for (const auto& [range, limits] : settings.time_ranges) {
-        if (auto err = refuse_non_finite("limits", limits.db_a_limit, limits.db_c_limit, limits.per_band_limits)) return err;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 AppConfig get_app_config(AppConfigState& config) { return *config.lock(); }
 
 std::optional<std::string> set_app_config(AppConfigState& config, AppConfig new_config) {
     if (auto err = check_session_config(new_config.session_config)) return err;
-    if (auto err = refuse_non_finite(new_config.session_config)) return err;
-    if (auto err = refuse_non_finite("settings", new_config.octave_band_offsets_a, new_config.octave_band_offsets_c,
-                                     new_config.danger_limit_a, new_config.danger_limit_c)) {
-        return err;
-    }
     auto cfg = config.lock();
     // The password changes only through its own command.
     new_config.admin_password_hash = std::move(cfg->admin_password_hash);
@@ -73,7 +39,7 @@ std::variant<std::string, Error> get_output_path(AppConfigState& config) {
 std::variant<std::string, Error> get_default_output_path() {
     auto dir = default_output_dir();
     if (auto* err = std::get_if<Error>(&dir)) return *err;
-    return std::get<std::filesystem::path>(dir).string();
+    return path_text(std::get<std::filesystem::path>(dir));
 }
 
 std::optional<std::string> update_app_config(AppConfigState& config, AudioStreamState& stream, SessionManagerState& session,
@@ -104,7 +70,6 @@ OctaveOffsets get_octave_offsets(AppConfigState& config) {
 
 std::optional<std::string> save_octave_offsets(AppConfigState& config, AudioStreamState& stream, OctaveValues offsets_a,
                                                OctaveValues offsets_c) {
-    if (auto err = refuse_non_finite("octave offsets", offsets_a, offsets_c)) return err;
     {
         auto cfg = config.lock();
         cfg->octave_band_offsets_a = offsets_a;
@@ -123,7 +88,6 @@ SessionConfig get_session_settings(AppConfigState& config) { return config.lock(
 
 std::optional<std::string> update_danger_limits(AppConfigState& config, SessionManagerState& session,
                                                 double danger_limit_a, double danger_limit_c) {
-    if (auto err = refuse_non_finite("danger limits", danger_limit_a, danger_limit_c)) return err;
     auto cfg = config.lock();
     cfg->danger_limit_a = danger_limit_a;
     cfg->danger_limit_c = danger_limit_c;
@@ -139,7 +103,6 @@ std::optional<std::string> update_danger_limits(AppConfigState& config, SessionM
 std::optional<std::string> save_session_settings(AppConfigState& config, SessionManagerState& session,
                                                  SessionConfig settings, std::optional<std::string> output_path) {
     if (auto err = check_session_config(settings)) return err;
-    if (auto err = refuse_non_finite(settings)) return err;
     {
         auto cfg = config.lock();
         cfg->session_config = settings;

@@ -58,18 +58,18 @@ AppConfig load_app_config() {
         return defaults_written_back();
     }
     auto decoded = deserialize_app_config(std::get<std::string>(read));
-    std::string problem;
     if (auto* err = std::get_if<Error>(&decoded)) {
-        problem = err->message;
-    } else if (auto refused = check_session_config(std::get<AppConfig>(decoded).session_config)) {
-        problem = *refused;
-    }
-    if (!problem.empty()) {
-        log::err("Failed to parse config file: " + problem + ". Using defaults.");
+        log::err("Failed to parse config file: " + err->message + ". Using defaults.");
         keep_invalid_file(path);
         return defaults_written_back();
     }
     AppConfig config = std::get<AppConfig>(std::move(decoded));
+    if (check_session_config(config.session_config)) {
+        // The limit lookup needs a period; the rest of the file (credential,
+        // names, password digest) is still good.
+        log::err("Warning: config file holds no time periods; using the default all-day period");
+        config.session_config = default_session_config();
+    }
     if (config.license_key) {
         // A credential stored by hand or by an earlier version is plain text.
         if (auto plain = unprotect(*config.license_key)) config.license_key = std::move(plain);

@@ -19,14 +19,12 @@ void add_calibration_commands(CommandTable& table) {
              auto band_rms_squared = p.page<std::vector<double>>("bandRmsSquared");
              auto reference_level_db = p.page<double>("referenceLevelDb");
              auto sample_rate = p.page<double>("sampleRate");
-             if (refused_without_login(c, p)) return;
              settle(c, create_band_calibration(device_name, band_rms_squared, reference_level_db, sample_rate));
          }},
         {"save_band_calibration",
          [](host::Call& c, Params& p) {
              auto& state = p.state<CalibrationManagerState>("state");
              auto profile = p.page<BandCalibrationProfile>("profile");
-             if (refused_without_login(c, p)) return;
              settle(c, save_band_calibration(state, profile));
          }},
         {"load_band_calibration",
@@ -39,7 +37,6 @@ void add_calibration_commands(CommandTable& table) {
          [](host::Call& c, Params& p) {
              auto& state = p.state<CalibrationManagerState>("state");
              auto device_name = p.page<std::string>("deviceName");
-             if (refused_without_login(c, p)) return;
              settle(c, delete_band_calibration(state, device_name));
          }},
         {"start_calibration",
@@ -49,7 +46,6 @@ void add_calibration_commands(CommandTable& table) {
              auto device_name = p.page<std::string>("deviceName");
              auto reference_level_db = p.page<double>("referenceLevelDb");
              auto duration_seconds = p.page<double>("durationSeconds");
-             if (refused_without_login(c, p)) return;
              settle(c, start_calibration(stream, app, device_name, reference_level_db, duration_seconds));
          }},
     });

@@ -109,10 +109,6 @@ void settle(host::Call& call, const std::variant<T, Error>& result) {
     }
 }
 
-// The administrator-guarded dialogs' commands run only within a login; true
-// when the call was refused for want of one.
-bool refused_without_login(host::Call& call, Params& p);
-
 using Adapter = std::function<void(host::Call&, Params&)>;
 using CommandTable = std::unordered_map<std::string_view, Adapter>;
 

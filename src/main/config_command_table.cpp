@@ -13,7 +13,6 @@ void add_config_commands(CommandTable& table) {
          [](host::Call& c, Params& p) {
              auto& config = p.state<AppConfigState>("state");
              auto new_config = p.page<AppConfig>("newConfig");
-             if (refused_without_login(c, p)) return;
              settle(c, set_app_config(config, std::move(new_config)));
          }},
         {"get_venue_info",
@@ -46,7 +45,6 @@ void add_config_commands(CommandTable& table) {
              auto& stream = p.state<AudioStreamState>("streamState");
              auto offsets_a = p.page<OctaveValues>("offsetsA");
              auto offsets_c = p.page<OctaveValues>("offsetsC");
-             if (refused_without_login(c, p)) return;
              settle(c, save_octave_offsets(config, stream, offsets_a, offsets_c));
          }},
         {"get_session_settings",
@@ -57,7 +55,6 @@ void add_config_commands(CommandTable& table) {
              auto& session = p.state<SessionManagerState>("sessionState");
              auto settings = p.page<SessionConfig>("settings");
              auto output_path = p.page<std::optional<std::string>>("outputPath");
-             if (refused_without_login(c, p)) return;
              settle(c, save_session_settings(config, session, std::move(settings), std::move(output_path)));
          }},
         {"update_danger_limits",

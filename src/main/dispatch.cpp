@@ -1,7 +1,5 @@
 #include "src/main/dispatch.hpp"
 
-#include "src/commands/admin_password.hpp"
-#include "src/commands/states.hpp"
 #include "src/main/command_adapter.hpp"
 
 namespace tarvo {
@@ -12,12 +10,6 @@ std::string json_string(const std::string& text) {
     json::Writer w;
     w.string(text);
     return w.take();
-}
-
-bool refused_without_login(host::Call& call, Params& p) {
-    auto refusal = require_admin(p.state<AdminSessionState>("adminState"));
-    if (refusal) call.reject(json_string(*refusal));
-    return refusal.has_value();
 }
 
 namespace {

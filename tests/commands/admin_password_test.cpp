@@ -72,7 +72,6 @@ TEST_F(AdminPassword, LoginLastsJustUnder300Seconds) {
     for (const auto& c : cases) {
         now = start + c.elapsed;
         EXPECT_EQ(authenticated(), c.authenticated) << c.elapsed.count();
-        EXPECT_EQ(require_admin(session, clock).has_value(), !c.authenticated);
     }
     now = start;
     admin_logout(session);

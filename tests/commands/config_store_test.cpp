@@ -62,12 +62,6 @@ TEST_F(ConfigStore, UnusableFilesAreKeptAsideAndReplacedByDefaults) {
          "Failed to parse config file: missing field `global_integration_duration` at line 1 column 2. Using defaults."},
         {"", "Failed to parse config file: EOF while parsing a value at line 1 column 0. Using defaults."},
         {"{\"x\":\"\xff\"}", "Failed to read config file: stream did not contain valid UTF-8. Using defaults."},
-        {[] {
-             AppConfig c;
-             c.session_config.time_ranges.clear();
-             return serialize_app_config(c, true);
-         }(),
-         "Failed to parse config file: Session settings need at least one time period. Using defaults."},
     };
     for (const auto& c : cases) {
         write_file(config_path(), c.content);
@@ -99,6 +93,32 @@ TEST_F(ConfigStore, FileWithoutOptionalKeysLoadsAndIsNotRewritten) {
     EXPECT_EQ(loaded.danger_limit_c, 3.0);
     EXPECT_FALSE(loaded.venue_name);
     EXPECT_EQ(read_file(config_path()), text);
+}
+
+TEST_F(ConfigStore, EmptyTimePeriodListIsReplacedAndEverythingElseKept) {
+    AppConfig stored;
+    stored.session_config.time_ranges.clear();
+    stored.global_integration_duration = 60;
+    stored.danger_limit_a = 2.5;
+    stored.license_key = "plain-credential";
+    stored.venue_name = "Hall";
+    stored.room_name = "Room 2";
+    stored.admin_password_hash = std::string(64, 'a');
+    const std::string text = serialize_app_config(stored, true);
+    write_file(config_path(), text);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    AppConfig loaded = load_app_config();
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+
+    AppConfig expected = stored;
+    expected.session_config = default_session_config();
+    EXPECT_EQ(loaded, expected);
+    EXPECT_EQ(err, "Warning: config file holds no time periods; using the default all-day period\n");
+    EXPECT_EQ(read_file(config_path()), text);  // rewritten only at the next change
+    EXPECT_FALSE(fs::exists(fs::path(config_path()) += ".invalid"));
 }
 
 TEST_F(ConfigStore, PathThatIsAFolderFallsBackToDefaultsInMemory) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace tarvo::json {
 namespace {
@@ -33,7 +35,9 @@ TEST(JsonNumbers, FormatsShortestWithFractionOrExponent) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_double(c.value), c.json) << c.json;
-        if (c.display) EXPECT_EQ(display_double(c.value), c.display) << c.json;
+        if (c.display) {
+            EXPECT_EQ(display_double(c.value), c.display) << c.json;
+        }
         // Every written double reads back to the same bits.
         EXPECT_EQ(parsed(format_double(c.value)).as_double(), c.value) << c.json;
     }
@@ -67,6 +71,7 @@ TEST(JsonReader, TellsIntegersFromFloatsAndDescribesValues) {
         {"true", "boolean `true`"},
         {"900", "integer `900`"},
         {"-1", "integer `-1`"},
+        {"-0", "floating point `-0.0`"},  // keeps its sign, so no count takes it
         {"18446744073709551615", "integer `18446744073709551615`"},
         {"18446744073709551616", "floating point `1.8446744073709552e19`"},
         {"900.0", "floating point `900.0`"},
@@ -91,7 +96,8 @@ TEST(JsonReader, RefusesMalformedInputWithPosition) {
         {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
         {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
         {"\"\xff\"", "invalid UTF-8 at line 1 column 2"},
-        {"\"\xed\xa0\x80\"", "invalid UTF-8 at line 1 column 4"},
+        {"\"\xed\xa0\x80\"", "invalid UTF-8 at line 1 column 2"},  // at the lead byte
+        {"\"\xe2\x82", "EOF while parsing a string at line 1 column 3"},
         {"01", "invalid number at line 1 column 2"},
         {"1e400", "number out of range at line 1 column 5"},
         {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
@@ -100,6 +106,45 @@ TEST(JsonReader, RefusesMalformedInputWithPosition) {
         auto r = parse(c.text);
         ASSERT_TRUE(std::holds_alternative<ParseError>(r)) << c.text;
         EXPECT_EQ(std::get<ParseError>(r).full(), c.error) << c.text;
+    }
+}
+
+TEST(JsonReader, NumbersBeyondTheDoubleRangeAreJudgedByValue) {
+    // Too small reads as zero (with its sign), too large is refused, however
+    // the digits and the exponent share the magnitude.
+    struct Case {
+        std::string text;
+        std::optional<double> value;  // none: refused as out of range
+    } cases[] = {
+        {"1" + std::string(310, '0') + "e-1", std::nullopt},  // 1e309
+        {"1" + std::string(400, '0'), std::nullopt},
+        {"0." + std::string(400, '0') + "1e500", 1e99},
+        {"1e400", std::nullopt},
+        {"-1e400", std::nullopt},
+        {"1e99999999999999999999", std::nullopt},
+        {"0." + std::string(324, '0') + "1", 0.0},
+        {"1e-999", 0.0},
+        {"-1e-999", -0.0},
+        {"1e-99999999999999999999", 0.0},
+        {"0." + std::string(400, '0') + "1e50", 0.0},  // 1e-351
+        {"1" + std::string(400, '0') + "e-800", 0.0},
+        {"0." + std::string(400, '0') + "1e402", 10.0},
+        {"1" + std::string(400, '0') + "e-399", 10.0},
+        {"1e-320", 1e-320},
+        {"0e999999", 0.0},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.text);
+        if (!c.value) {
+            ASSERT_TRUE(std::holds_alternative<ParseError>(r)) << c.text;
+            EXPECT_EQ(std::get<ParseError>(r).message, "number out of range") << c.text;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Value>(r)) << c.text << ": " << std::get<ParseError>(r).full();
+        const Value& v = std::get<Value>(r);
+        ASSERT_TRUE(v.is_float()) << c.text;
+        EXPECT_EQ(v.as_double(), *c.value) << c.text;
+        EXPECT_EQ(std::signbit(v.as_double()), std::signbit(*c.value)) << c.text;
     }
 }
 

@@ -59,8 +59,6 @@ protected:
         return changed.wait_for(lock, 10s, [&] { return std::find(events.begin(), events.end(), name) != events.end(); });
     }
 
-    void log_in() { admin->lock()->authenticated_at = std::chrono::steady_clock::now(); }
-
     test::TempHome home;
     std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
@@ -83,12 +81,11 @@ const std::string profile_json =
     "\"reference_frequency\":1000.0,\"measured_rms_squared_1000hz\":60.0,\"sample_rate\":48000.0,"
     "\"calibration_date\":\"2024-05-01T12:00:00+00:00\"}";
 
-TEST_F(CalibrationDispatch, ChangingCommandsNeedAnAdministratorLogin) {
+TEST_F(CalibrationDispatch, ChangingCommandsRunWithoutALoginInForce) {
     host->add(audio::FakeDeviceSpec::input_device("Mic: A", {1, 48000, audio::SampleFormat::F32}));
     std::string band_list = "[";
     for (int i = 0; i < 31; ++i) band_list += (i ? ",1" : "1");
     band_list += "]";
-    const std::string refused = std::string("\"") + admin_login_required_text + "\"";
     struct Case {
         const char* command;
         std::string args;
@@ -100,21 +97,13 @@ TEST_F(CalibrationDispatch, ChangingCommandsNeedAnAdministratorLogin) {
         {"start_calibration", "{\"deviceName\":\"Mic: A\",\"referenceLevelDb\":94,\"durationSeconds\":0.2}"},
     };
     audio->lock()->cells->flags.begin();  // a measurement stream counts as running
-    for (const auto& c : cases) {
-        Answer a = call(c.command, c.args);
-        EXPECT_FALSE(a.resolved) << c.command;
-        EXPECT_EQ(a.json, refused) << c.command;
-    }
-    // Nothing ran: no file, the measurement stream untouched, no calibration stream.
-    EXPECT_TRUE(fs::is_empty(calibration->lock()->folder));
-    EXPECT_TRUE(audio->lock()->running());
-    EXPECT_TRUE(events.empty());
+    // A calibration finished after the login ran out is still saved: the
+    // login only locks the page's dialog.
+    admin->lock()->authenticated_at = std::chrono::steady_clock::now() - 400s;
 
-    // A bad argument is still refused as such, before the login is looked at.
     EXPECT_EQ(call("save_band_calibration", "{\"profile\":{\"device_id\":\"x\"}}").json,
               "\"invalid args `profile` for command `save_band_calibration`: missing field `calibration_factor`\"");
 
-    log_in();
     EXPECT_EQ(call(cases[0].command, cases[0].args).json, "null");
     EXPECT_TRUE(fs::exists(calibration->lock()->folder / "Mic_ A_band.json"));
     Answer created = call(cases[2].command, cases[2].args);
@@ -141,7 +130,6 @@ TEST_F(CalibrationDispatch, StartingACalibrationStopsTheMeasurementForGood) {
     ASSERT_TRUE(call("start_audio_capture", "{\"deviceName\":\"Mic: A\"}").resolved);
     ASSERT_TRUE(wait_for_event("stream_status"));  // connected
 
-    log_in();
     ASSERT_EQ(call("start_calibration", "{\"deviceName\":\"Mic: A\",\"referenceLevelDb\":94,\"durationSeconds\":0.2}").json,
               "null");
     EXPECT_FALSE(audio->lock()->running());
@@ -163,9 +151,7 @@ TEST_F(CalibrationDispatch, StatusAndLoadingStayOpen) {
     EXPECT_FALSE(missing.resolved);
     EXPECT_EQ(missing.json, "\"No band calibration found for device: Mic: A\"");
 
-    log_in();
     ASSERT_EQ(call("save_band_calibration", profile_args).json, "null");
-    admin->lock()->authenticated_at.reset();
 
     EXPECT_EQ(call("get_calibration_status", "{\"deviceName\":\"Mic: A\"}").json, "true");
     Answer loaded = call("load_band_calibration", "{\"deviceName\":\"Mic: A\"}");
@@ -181,7 +167,6 @@ TEST_F(CalibrationDispatch, StatusAndLoadingStayOpen) {
 }
 
 TEST_F(CalibrationDispatch, StartCalibrationReportsAMissingDevice) {
-    log_in();
     EXPECT_EQ(call("start_calibration", "{\"deviceName\":\"Nope\",\"referenceLevelDb\":94,\"durationSeconds\":5}").json,
               "\"Device 'Nope' not found\"");
     EXPECT_EQ(call("start_calibration", "{\"deviceName\":\"default\",\"referenceLevelDb\":94,\"durationSeconds\":5}")

@@ -54,8 +54,6 @@ protected:
         a.out = testing::internal::GetCapturedStdout();
         return a;
     }
-    void log_in() { admin->lock()->authenticated_at = std::chrono::steady_clock::now(); }
-
     test::TempHome home;
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
     std::shared_ptr<AudioStreamState> audio = std::make_shared<AudioStreamState>();
@@ -135,6 +133,18 @@ TEST_F(Dispatch, RawBytesReachOnlyCommandsThatReadNoArguments) {
               "used a bytes payload\"");
 }
 
+TEST_F(Dispatch, DefaultOutputFolderIsAlwaysValidJsonText) {
+    home.env().set("XDG_DOCUMENTS_DIR", "/data/\xff\xfe docs");
+    for (const char* command : {"get_default_output_path", "get_output_path"}) {
+        Answer a = call(command, "{}");
+        ASSERT_TRUE(a.resolved) << command;
+        auto parsed = json::parse(a.json);
+        ASSERT_TRUE(std::holds_alternative<json::Value>(parsed)) << command << ": " << a.json;
+        EXPECT_EQ(std::get<json::Value>(parsed).as_string(), "/data/\xef\xbf\xbd\xef\xbf\xbd docs/tarvo-sessions")
+            << command;
+    }
+}
+
 TEST_F(Dispatch, MissingStateIsNamed) {
     auto bare = std::make_shared<host::StateRegistry>();
     states = bare;
@@ -172,23 +182,13 @@ TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
     EXPECT_EQ(std::get<AppConfig>(stored).room_name, "Room 2");
 }
 
-TEST_F(Dispatch, GuardedSettingsNeedAnAdministratorLogin) {
+TEST_F(Dispatch, GuardedSettingsAreSavedWithoutALoginInForce) {
+    // The login locks the page's dialogs only: a dialog still open when the
+    // login has run out must be able to save.
+    admin->lock()->authenticated_at = std::chrono::steady_clock::now() - std::chrono::seconds(400);
     const std::string settings =
         "{\"settings\":{\"time_ranges\":[[{\"start_time\":\"22:00\",\"end_time\":\"06:00\"},"
         "{\"db_a_limit\":95,\"db_c_limit\":110,\"per_band_limits\":[1,2,3,4,5,6,7,8,9,10]}]]},\"outputPath\":\"/out\"}";
-    const std::string refused = std::string("\"") + admin_login_required_text + "\"";
-    struct Case {
-        const char* command;
-        std::string args;
-    } cases[] = {
-        {"save_session_settings", settings},
-        {"save_octave_offsets", "{\"offsetsA\":[1,1,1,1,1,1,1,1,1,1],\"offsetsC\":[1,1,1,1,1,1,1,1,1,1]}"},
-        {"set_app_config", "{\"newConfig\":" + serialize_app_config(AppConfig{}) + "}"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).json, refused) << c.command;
-    EXPECT_EQ(*config->lock(), AppConfig{});
-
-    log_in();
     ASSERT_TRUE(call("save_session_settings", settings).resolved);
     EXPECT_EQ(session->lock()->time_ranges[0].first.start_time, "22:00");
     EXPECT_EQ(call("get_output_path", "{}").json, "\"/out\"");
@@ -203,11 +203,12 @@ TEST_F(Dispatch, GuardedSettingsNeedAnAdministratorLogin) {
 
     // The stored password survives a whole-record replacement.
     config->lock()->admin_password_hash = "h";
-    ASSERT_TRUE(call("set_app_config", cases[2].args).resolved);
+    ASSERT_TRUE(call("set_app_config", "{\"newConfig\":" + serialize_app_config(AppConfig{}) + "}").resolved);
     EXPECT_EQ(call("has_admin_password", "{}").json, "true");
 
     // Octave offsets with no stream: stored, the old analyser untouched.
-    EXPECT_TRUE(call("save_octave_offsets", cases[1].args).resolved);
+    EXPECT_TRUE(
+        call("save_octave_offsets", "{\"offsetsA\":[1,1,1,1,1,1,1,1,1,1],\"offsetsC\":[1,1,1,1,1,1,1,1,1,1]}").resolved);
     EXPECT_EQ(call("get_octave_offsets", "{}").json,
               "{\"offsets_a\":[1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0],\"offsets_c\":[1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0]}");
 }

@@ -28,6 +28,16 @@ TEST(Base64, EncodesAndDecodesStandardVectors) {
     }
 }
 
+TEST(Base64, RoundTripsEveryByteAtEveryPaddingLength) {
+    for (std::size_t size : {1u, 2u, 3u, 254u, 255u, 256u, 1u << 20}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 37 + i / 256);
+        const std::string text = base64_encode(bytes);
+        EXPECT_EQ(text.size(), (size + 2) / 3 * 4) << size;
+        EXPECT_EQ(base64_decode(text), bytes) << size;
+    }
+}
+
 TEST(Base64, RefusesAnythingButTheCanonicalForm) {
     for (const char* text : {
              "Zg",        // padding missing
@@ -42,6 +52,7 @@ TEST(Base64, RefusesAnythingButTheCanonicalForm) {
              "plain text credential",
          })
         EXPECT_EQ(base64_decode(text), std::nullopt) << text;
+    EXPECT_EQ(base64_decode("Zg==\0"s), std::nullopt);  // the text's whole length counts
 }
 
 }  // namespace

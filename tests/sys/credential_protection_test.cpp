@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(CredentialProtection, RoundTripsWithoutShowingThePlainText) {
-    for (const std::string plaintext : {"LIC-4711-secret-credential"s, ""s, "Schl\xc3\xbcssel \xe2\x82\xac \0 end"s,
+    for (const std::string& plaintext : {"LIC-4711-secret-credential"s, ""s, "Schl\xc3\xbcssel \xe2\x82\xac \0 end"s,
                                         std::string(5000, 'k')}) {
         const std::string sealed = protected_text(plaintext);
         ASSERT_TRUE(base64_decode(sealed).has_value()) << sealed;

@@ -101,5 +101,22 @@ TEST(UserFolders, DocumentsAndDesktopFromEnvironmentFileOrDefault) {
     }
 }
 
+TEST(UserFolders, PathsBecomeTextWithReplacementCharacters) {
+    // A folder name is any bytes; the text shown for it is always UTF-8.
+    struct Case {
+        const char* path;
+        const char* text;
+        const char* quoted;
+    } cases[] = {
+        {"/home/j\xc3\xbcrg/Docs", "/home/j\xc3\xbcrg/Docs", "\"/home/j\xc3\xbcrg/Docs\""},
+        {"/data/\xff/x", "/data/\xef\xbf\xbd/x", "\"/data/\xef\xbf\xbd/x\""},
+        {"/a\\b\"\xe2\x82", "/a\\b\"\xef\xbf\xbd", "\"/a\\\\b\\\"\xef\xbf\xbd\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(path_text(c.path), c.text) << c.path;
+        EXPECT_EQ(quoted_path(c.path), c.quoted) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -37,5 +37,29 @@ TEST(Utf8, AcceptsWellFormedAndRefusesMalformedText) {
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.what;
 }
 
+TEST(Utf8, ReplacesEachMaximalIllFormedPartWithOneReplacementCharacter) {
+    const std::string mark = "\xef\xbf\xbd";
+    struct Case {
+        std::string bytes;
+        std::string text;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {"", "", "empty"},
+        {"a\0b \xc3\xbc \xf0\x9f\x98\x80"s, "a\0b \xc3\xbc \xf0\x9f\x98\x80"s, "well-formed text unchanged"},
+        {"\xff\xfe", mark + mark, "one mark per stray byte"},
+        {"a\xe2\x82z", "a" + mark + "z", "one mark for a cut-off sequence"},
+        {"\xf0\x9f\x98", mark, "cut off at the end"},
+        {"\xc0\xaf", mark + mark, "overlong: each byte"},
+        {"\xed\xa0\x80", mark + mark + mark, "surrogate: each byte"},
+        {"\xf4\x90\x80\x80", mark + mark + mark + mark, "above U+10FFFF: each byte"},
+        {"\0\xff\0"s, "\0"s + mark + "\0"s, "NUL around a bad byte"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_valid_utf8(c.bytes), c.text) << c.what;
+        EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.bytes))) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tarvo
