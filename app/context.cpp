@@ -115,11 +115,7 @@ AppContext build_context(PageFileRecord page_files) {
     context.identifier = "com.tarvo.brenmoor";
     context.content_security_policy = std::string(kContentSecurityPolicy);
     context.windows.push_back(std::move(main_window));
-    context.build = BuildConfig{"../dist", "http://localhost:1420/"};
-    context.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                            "icons/icon.icns", "icons/icon.ico"};
-    context.package_info = PackageInfo{"tarvo-brenmoor", parse_version_or_throw(kAppVersion), "Brenmoor",
-                                       "Cross-platform audio calibration software", "tarvo"};
+    context.package_info = PackageInfo{"tarvo-brenmoor", parse_version_or_throw(kAppVersion)};
     context.default_window_icon = WindowIcon{kWindowIcon, kIconSize, kIconSize};
     context.page_files = std::make_shared<const PageFileRecord>(std::move(page_files));
     context.permissions = PermissionTable::for_main_window();

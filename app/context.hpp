@@ -55,16 +55,12 @@ struct WindowConfig {
     bool minimizable = true;
     bool closable = true;
     bool decorations = true;
-    bool transparent = false;
     bool visible = true;
     bool focus = true;
     bool maximized = false;
     bool fullscreen = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
-    bool zoom_hotkeys = false;
-    bool file_drop = true;
-    bool incognito = false;
 };
 
 struct WindowIcon {
@@ -76,19 +72,6 @@ struct WindowIcon {
 struct PackageInfo {
     std::string name;
     SemanticVersion version;
-    std::string authors;
-    std::string description;
-    std::string code_package_name;
-};
-
-// Used when the program is built, never at run time.
-struct BuildConfig {
-    std::string page_dist_dir;
-    std::string dev_server_url;
-};
-
-struct BundleConfig {
-    std::vector<std::string> icons;
 };
 
 struct AppContext {
@@ -100,8 +83,6 @@ struct AppContext {
     // Sent with every page file; the host adds the digests of a document's
     // own inline scripts to its script-src.
     std::optional<std::string> content_security_policy;
-    BuildConfig build;
-    BundleConfig bundle;
     PackageInfo package_info;
     WindowIcon default_window_icon;
     std::shared_ptr<const PageFileRecord> page_files;

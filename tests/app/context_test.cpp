@@ -43,9 +43,6 @@ TEST(AppContext, VersionIsOneValueEverywhere) {
     EXPECT_EQ(package.version.minor, 1u);
     EXPECT_EQ(package.version.patch, 2u);
     EXPECT_TRUE(package.version.pre_release.empty() && package.version.build.empty());
-    EXPECT_EQ(package.authors, "Brenmoor");
-    EXPECT_EQ(package.description, "Cross-platform audio calibration software");
-    EXPECT_EQ(package.code_package_name, "tarvo");
 }
 
 TEST(AppContext, WindowIconIsOpaqueArtOnTransparentCorners) {
