@@ -122,4 +122,24 @@ AppContext build_context(PageFileRecord page_files) {
     return context;
 }
 
+host::HostConfig AppContext::host_config() const {
+    if (windows.empty()) throw std::runtime_error("the application context describes no window");
+    host::HostConfig config;
+    config.identifier = identifier;
+    config.window = main_window();
+    config.icon = default_window_icon;
+    config.content_security_policy = content_security_policy;
+    if (page_files) {
+        config.page_files = [files = page_files](std::string_view path) -> std::optional<host::PageFile> {
+            auto response = files->resolve_request(path);
+            if (!response) return std::nullopt;
+            return host::PageFile{std::move(response->bytes), response->mime_type};
+        };
+    }
+    config.permissions = [table = permissions](std::string_view key, std::string_view label, bool local_origin) {
+        return table.allows(key, label, local_origin);
+    };
+    return config;
+}
+
 }  // namespace tarvo::app

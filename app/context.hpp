@@ -13,6 +13,7 @@
 
 #include "app/page_files.hpp"
 #include "app/permissions.hpp"
+#include "platform/host/host_config.hpp"
 
 namespace tarvo::app {
 
@@ -37,37 +38,9 @@ struct SemanticVersion {
     std::string build;        // empty: none
 };
 
-// Options of a window. Defaults are the host's own; the context sets only
-// what differs.
-struct WindowConfig {
-    std::string label = "main";
-    std::string title;
-    std::string url = "index.html";  // a page of the embedded files
-    double width = 800;              // inner size, logical pixels
-    double height = 600;
-    std::optional<double> min_width;
-    std::optional<double> min_height;
-    std::optional<double> max_width;
-    std::optional<double> max_height;
-    bool center = false;
-    bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
-    bool decorations = true;
-    bool visible = true;
-    bool focus = true;
-    bool maximized = false;
-    bool fullscreen = false;
-    bool always_on_top = false;
-    bool skip_taskbar = false;
-};
-
-struct WindowIcon {
-    std::span<const std::uint8_t> rgba;  // width * height * 4 bytes, row by row
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
+// The window options and the icon are in the host's own terms.
+using WindowConfig = host::WindowSettings;
+using WindowIcon = host::WindowIcon;
 
 struct PackageInfo {
     std::string name;
@@ -89,6 +62,10 @@ struct AppContext {
     PermissionTable permissions;
 
     const WindowConfig& main_window() const { return windows.front(); }
+
+    // What the host is started with. Throws std::runtime_error when the
+    // context describes no window.
+    host::HostConfig host_config() const;
 };
 
 // Assembles the context around the given page files. Meant to run on the

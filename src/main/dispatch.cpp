@@ -8,12 +8,6 @@ namespace tarvo {
 
 namespace commands {
 
-std::string json_string(const std::string& text) {
-    json::Writer w;
-    w.string(text);
-    return w.take();
-}
-
 bool refused_without_login(host::Call& call, Params& p) {
     auto refusal = require_admin(p.state<AdminSessionState>("adminState"));
     if (refusal) call.reject(json_string(*refusal));
