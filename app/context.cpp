@@ -115,15 +115,31 @@ AppContext build_context(PageFileRecord page_files) {
     context.identifier = "com.tarvo.brenmoor";
     context.content_security_policy = std::string(kContentSecurityPolicy);
     context.windows.push_back(std::move(main_window));
-    context.build = BuildConfig{"../dist", "http://localhost:1420/"};
-    context.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                            "icons/icon.icns", "icons/icon.ico"};
-    context.package_info = PackageInfo{"tarvo-brenmoor", parse_version_or_throw(kAppVersion), "Brenmoor",
-                                       "Cross-platform audio calibration software", "tarvo"};
+    context.package_info = PackageInfo{"tarvo-brenmoor", parse_version_or_throw(kAppVersion)};
     context.default_window_icon = WindowIcon{kWindowIcon, kIconSize, kIconSize};
     context.page_files = std::make_shared<const PageFileRecord>(std::move(page_files));
     context.permissions = PermissionTable::for_main_window();
     return context;
+}
+
+host::HostConfig AppContext::host_config() const {
+    if (windows.empty()) throw std::runtime_error("the application context describes no window");
+    host::HostConfig config;
+    config.identifier = identifier;
+    config.window = main_window();
+    config.icon = default_window_icon;
+    config.content_security_policy = content_security_policy;
+    if (page_files) {
+        config.page_files = [files = page_files](std::string_view path) -> std::optional<host::PageFile> {
+            auto response = files->resolve_request(path);
+            if (!response) return std::nullopt;
+            return host::PageFile{std::move(response->bytes), response->mime_type};
+        };
+    }
+    config.permissions = [table = permissions](std::string_view key, std::string_view label, bool local_origin) {
+        return table.allows(key, label, local_origin);
+    };
+    return config;
 }
 
 }  // namespace tarvo::app

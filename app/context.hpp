@@ -13,6 +13,7 @@
 
 #include "app/page_files.hpp"
 #include "app/permissions.hpp"
+#include "platform/host/host_config.hpp"
 
 namespace tarvo::app {
 
@@ -37,58 +38,13 @@ struct SemanticVersion {
     std::string build;        // empty: none
 };
 
-// Options of a window. Defaults are the host's own; the context sets only
-// what differs.
-struct WindowConfig {
-    std::string label = "main";
-    std::string title;
-    std::string url = "index.html";  // a page of the embedded files
-    double width = 800;              // inner size, logical pixels
-    double height = 600;
-    std::optional<double> min_width;
-    std::optional<double> min_height;
-    std::optional<double> max_width;
-    std::optional<double> max_height;
-    bool center = false;
-    bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
-    bool decorations = true;
-    bool transparent = false;
-    bool visible = true;
-    bool focus = true;
-    bool maximized = false;
-    bool fullscreen = false;
-    bool always_on_top = false;
-    bool skip_taskbar = false;
-    bool zoom_hotkeys = false;
-    bool file_drop = true;
-    bool incognito = false;
-};
-
-struct WindowIcon {
-    std::span<const std::uint8_t> rgba;  // width * height * 4 bytes, row by row
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
+// The window options and the icon are in the host's own terms.
+using WindowConfig = host::WindowSettings;
+using WindowIcon = host::WindowIcon;
 
 struct PackageInfo {
     std::string name;
     SemanticVersion version;
-    std::string authors;
-    std::string description;
-    std::string code_package_name;
-};
-
-// Used when the program is built, never at run time.
-struct BuildConfig {
-    std::string page_dist_dir;
-    std::string dev_server_url;
-};
-
-struct BundleConfig {
-    std::vector<std::string> icons;
 };
 
 struct AppContext {
@@ -100,14 +56,16 @@ struct AppContext {
     // Sent with every page file; the host adds the digests of a document's
     // own inline scripts to its script-src.
     std::optional<std::string> content_security_policy;
-    BuildConfig build;
-    BundleConfig bundle;
     PackageInfo package_info;
     WindowIcon default_window_icon;
     std::shared_ptr<const PageFileRecord> page_files;
     PermissionTable permissions;
 
     const WindowConfig& main_window() const { return windows.front(); }
+
+    // What the host is started with. Throws std::runtime_error when the
+    // context describes no window.
+    host::HostConfig host_config() const;
 };
 
 // Assembles the context around the given page files. Meant to run on the

@@ -1,8 +1,12 @@
 #include "platform/host/app_handle.hpp"
 
-#include <atomic>
-
 namespace tarvo::host {
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    json::write_escaped(out, text);
+    return out;
+}
 
 AppHandle::AppHandle(std::shared_ptr<StateRegistry> states, EventSink sink)
     : states_(std::move(states)), sink_(std::make_shared<const EventSink>(std::move(sink))) {}
@@ -42,15 +46,6 @@ void Call::reject(std::string json_value_text) {
     if (settled_) return;
     settled_ = true;
     if (responder_) responder_(false, std::move(json_value_text));
-}
-
-Responder Call::defer() {
-    if (settled_) return [](bool, std::string) {};
-    settled_ = true;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    return [done, responder = std::move(responder_)](bool resolved, std::string text) {
-        if (!done->exchange(true) && responder) responder(resolved, std::move(text));
-    };
 }
 
 }  // namespace tarvo::host

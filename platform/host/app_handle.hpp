@@ -7,11 +7,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
-#include "platform/host/bridge.hpp"
 #include "platform/host/state_registry.hpp"
+#include "platform/json/json.hpp"
 
 namespace tarvo::host {
+
+// What a call carries: a JSON value (normally an object) or raw bytes.
+using Body = std::variant<tarvo::json::Value, std::vector<std::uint8_t>>;
+
+// `text` as a JSON string value: the form of every refusal text.
+std::string json_string(std::string_view text);
 
 // One event on its way to the page. No window label: addressed to every
 // window; a label: addressed to that window.
@@ -46,14 +54,15 @@ private:
 using Responder = std::function<void(bool resolved, std::string json_text)>;
 
 // One call of the page. Settles at most once: later resolve/reject calls are
-// ignored.
+// ignored. An answer that comes later (a dialog's, a paced login's) is given
+// by whoever took the call over by moving it.
 class Call {
 public:
     Call(std::string name, Body body, AppHandle app, Responder responder, std::string window_label = "main");
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
-    // Takes the call over, e.g. to settle it later from another thread; the
-    // moved-from call counts as settled and answers nothing.
+    // Takes the call over, e.g. to settle it later from a dialog's response or
+    // another thread; the moved-from call counts as settled and answers nothing.
     Call(Call&& other) noexcept;
     Call& operator=(Call&&) = delete;
 
@@ -65,9 +74,6 @@ public:
     void resolve(std::string json_text);
     void reject(std::string json_value_text);
     bool settled() const { return settled_; }
-    // For an answer that comes later (a dialog's): the call counts as settled
-    // here, and the returned responder settles it in the page, at most once.
-    Responder defer();
 
 private:
     Responder responder_;
@@ -107,5 +113,9 @@ private:
 };
 
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
+
+// The program's handler of the page's own commands: false when it does not
+// know the command (the call is left untouched).
+using InvokeHandler = std::function<bool(Call&)>;
 
 }  // namespace tarvo::host

@@ -3,13 +3,11 @@
 // guard.
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <memory>
 
-#include "app/context.hpp"
 #include "platform/host/app_handle.hpp"
-#include "platform/host/call_router.hpp"
+#include "platform/host/host_config.hpp"
 
 namespace tarvo::host {
 
@@ -32,10 +30,10 @@ public:
     Builder& invoke_handler(InvokeHandler handler);
     Builder& on_window_event(WindowEventHandler handler);
 
-    // Opens the context's main window on `tarvo://localhost/` and runs the
-    // main loop until the window is gone. Throws std::runtime_error when the
+    // Opens the configured window on `tarvo://localhost/` and runs the main
+    // loop until the window is gone. Throws std::runtime_error when the
     // display cannot be opened.
-    void run(app::AppContext context, RunOptions options = {});
+    void run(HostConfig config, RunOptions options = {});
 
 private:
     std::shared_ptr<StateRegistry> states_;
@@ -43,20 +41,5 @@ private:
     InvokeHandler invoke_handler_;
     WindowEventHandler window_event_handler_;
 };
-
-// Ends the process with status 101 after an exception escaped a callback: a
-// panic's hook has already reported it, anything else is reported first.
-[[noreturn]] void end_after_escaped_exception(std::exception_ptr e) noexcept;
-
-// Runs `fn` at a C callback boundary: an exception must never unwind through
-// GTK frames.
-template <class Fn>
-void guard_callback(Fn&& fn) noexcept {
-    try {
-        fn();
-    } catch (...) {
-        end_after_escaped_exception(std::current_exception());
-    }
-}
 
 }  // namespace tarvo::host

@@ -31,7 +31,7 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
-std::string json_string(const std::string& text);
+using host::json_string;
 
 // Builds one command's parameters from its call.
 class Params {

@@ -6,12 +6,6 @@ namespace tarvo {
 
 namespace commands {
 
-std::string json_string(const std::string& text) {
-    json::Writer w;
-    w.string(text);
-    return w.take();
-}
-
 namespace {
 
 const CommandTable& command_table() {

@@ -54,7 +54,7 @@ void run_program(int argc, char** argv) {
     host::RunOptions options;
     options.automation = has_flag(argc, argv, "--automation");
     try {
-        builder.run(std::move(context), options);
+        builder.run(context.host_config(), options);
     } catch (const std::runtime_error& e) {
         panic(std::string("error while running the application: ") + e.what());
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 
 namespace tarvo::app {
 namespace {
@@ -33,6 +34,41 @@ TEST(AppContext, DescribesTheOneMainWindow) {
     EXPECT_EQ(context.page_files->global_csp_hashes.size(), 13u);
 }
 
+// What the host is started with carries the context's values unchanged.
+TEST(AppContext, HandsTheHostItsWindowPagesAndPermissions) {
+    AppContext context = build_context(embedded_page_files());
+    const host::HostConfig config = context.host_config();
+    EXPECT_EQ(config.identifier, "com.tarvo.brenmoor");
+    EXPECT_EQ(config.window.title, "TARVO");
+    EXPECT_EQ(config.window.min_width, 800);
+    EXPECT_EQ(config.icon.rgba.data(), context.default_window_icon.rgba.data());  // used in place
+    EXPECT_EQ(config.content_security_policy, kContentSecurityPolicy);
+
+    ASSERT_TRUE(config.page_files);
+    const auto page = config.page_files("/help/en/");
+    const auto direct = context.page_files->resolve_request("/help/en/");
+    ASSERT_TRUE(page && direct);
+    EXPECT_EQ(page->bytes, direct->bytes);
+    EXPECT_EQ(page->mime_type, "text/html");
+
+    ASSERT_TRUE(config.permissions);
+    EXPECT_TRUE(config.permissions("plugin:window|close", "main", true));
+    EXPECT_FALSE(config.permissions("plugin:window|close", "main", false));
+    EXPECT_FALSE(config.permissions("plugin:window|minimize", "main", true));
+
+    context.windows.clear();
+    EXPECT_THROW(
+        {
+            try {
+                context.host_config();
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "the application context describes no window");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
 TEST(AppContext, VersionIsOneValueEverywhere) {
     const AppContext context = build_context(PageFileRecord{});
     EXPECT_EQ(context.version, "6.1.2");
@@ -43,9 +79,6 @@ TEST(AppContext, VersionIsOneValueEverywhere) {
     EXPECT_EQ(package.version.minor, 1u);
     EXPECT_EQ(package.version.patch, 2u);
     EXPECT_TRUE(package.version.pre_release.empty() && package.version.build.empty());
-    EXPECT_EQ(package.authors, "Brenmoor");
-    EXPECT_EQ(package.description, "Cross-platform audio calibration software");
-    EXPECT_EQ(package.code_package_name, "tarvo");
 }
 
 TEST(AppContext, WindowIconIsOpaqueArtOnTransparentCorners) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "tests/app/permission_vocabulary.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -10,6 +13,8 @@ namespace {
 class PermissionsTest : public ::testing::Test {
 protected:
     const PermissionTable table_ = PermissionTable::for_main_window();
+    // The capability resolved through the host's whole plugin vocabulary.
+    const vocabulary::ResolvedCapability vocabulary_ = vocabulary::ResolvedCapability::for_main_window();
 };
 
 TEST_F(PermissionsTest, MainWindowGetsExactlyItsGrantedPluginCommands) {
@@ -70,7 +75,7 @@ TEST_F(PermissionsTest, MainWindowGetsExactlyItsGrantedPluginCommands) {
 }
 
 TEST_F(PermissionsTest, OtherWindowsAndRemotePagesGetNothing) {
-    for (const auto& [key, grants] : table_.allowed_commands()) {
+    for (const std::string_view key : table_.admitted_keys()) {
         EXPECT_TRUE(table_.allows(key, "main", true)) << key;
         EXPECT_FALSE(table_.allows(key, "main", false)) << key;
         EXPECT_FALSE(table_.allows(key, "help", true)) << key;
@@ -79,10 +84,28 @@ TEST_F(PermissionsTest, OtherWindowsAndRemotePagesGetNothing) {
     }
 }
 
+// The fixed list admits exactly what the capability resolves to, no more.
+TEST_F(PermissionsTest, AdmittedKeysAreWhatTheCapabilityResolvesTo) {
+    std::vector<std::string_view> resolved;
+    for (const auto& [key, grants] : vocabulary_.allowed_commands()) resolved.push_back(key);
+    EXPECT_EQ(std::vector<std::string_view>(table_.admitted_keys().begin(), table_.admitted_keys().end()), resolved);
+    // Same answers for every command the vocabulary knows, granted or not.
+    for (const vocabulary::PluginManifest& plugin : vocabulary_.manifests()) {
+        std::string_view name = plugin.key;
+        if (name.starts_with("core:")) name.remove_prefix(5);
+        for (const vocabulary::Permission& p : plugin.permissions) {
+            for (const std::string& command : p.allow) {
+                const std::string key = "plugin:" + std::string(name) + "|" + command;
+                EXPECT_EQ(table_.allows(key, "main", true), vocabulary_.allows(key, "main", true)) << key;
+            }
+        }
+    }
+}
+
 TEST_F(PermissionsTest, GrantsPerPluginAndDoubledReferences) {
     std::map<std::string, std::size_t> per_plugin;
     std::size_t grants = 0;
-    for (const auto& [key, list] : table_.allowed_commands()) {
+    for (const auto& [key, list] : vocabulary_.allowed_commands()) {
         per_plugin[key.substr(0, key.find('|'))]++;
         grants += list.size();
     }
@@ -92,19 +115,21 @@ TEST_F(PermissionsTest, GrantsPerPluginAndDoubledReferences) {
         {"plugin:window", 27}, {"plugin:dialog", 3}, {"plugin:shell", 1},
     };
     EXPECT_EQ(per_plugin, expected);
-    EXPECT_EQ(table_.allowed_commands().size(), 93u);
+    EXPECT_EQ(vocabulary_.allowed_commands().size(), 93u);
+    EXPECT_EQ(table_.admitted_keys().size(), 93u);
     // Dialog and shell open are reached through their default set and on
     // their own: two equal grants, the rest one each.
     EXPECT_EQ(grants, 95u);
-    EXPECT_EQ(table_.allowed_commands().at("plugin:dialog|open").size(), 2u);
-    EXPECT_EQ(table_.allowed_commands().at("plugin:shell|open").size(), 2u);
-    EXPECT_EQ(table_.allowed_commands().at("plugin:dialog|message").size(), 1u);
+    EXPECT_EQ(vocabulary_.allowed_commands().at("plugin:dialog|open").size(), 2u);
+    EXPECT_EQ(vocabulary_.allowed_commands().at("plugin:shell|open").size(), 2u);
+    EXPECT_EQ(vocabulary_.allowed_commands().at("plugin:dialog|message").size(), 1u);
     EXPECT_FALSE(table_.application_commands_checked());
 }
 
 TEST_F(PermissionsTest, ManifestsNameOnePermissionPerCommandAndDirection) {
+    using namespace vocabulary;
     std::map<std::string, const PluginManifest*> by_key;
-    for (const PluginManifest& m : table_.manifests()) by_key[m.key] = &m;
+    for (const PluginManifest& m : vocabulary_.manifests()) by_key[m.key] = &m;
     ASSERT_EQ(by_key.size(), 12u);  // eleven plugins and the core umbrella
 
     const PluginManifest& window = *by_key.at("core:window");

@@ -1,4 +1,4 @@
-#include "platform/host/bridge.hpp"
+#include "platform/host/detail/bridge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
-#include "platform/host/call_router.hpp"
+#include "platform/host/detail/call_router.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "app/permissions.hpp"
 #include "platform/sys/echo_input.hpp"
 
 namespace tarvo::host {
@@ -42,7 +43,11 @@ protected:
         return o;
     }
 
-    app::PermissionTable permissions = app::PermissionTable::for_main_window();
+    // The program's own table, as the program hands it to the host.
+    PermissionCheck permissions = [table = app::PermissionTable::for_main_window()](
+                                      std::string_view key, std::string_view label, bool local) {
+        return table.allows(key, label, local);
+    };
     EventListeners listeners;
     std::vector<std::string> close_requests;
     std::vector<std::string> handled;
@@ -202,20 +207,20 @@ TEST(CallSettlement, SettlesOnlyOnce) {
     EXPECT_TRUE(call.settled());
 }
 
-TEST(CallSettlement, ADeferredCallIsSettledOnceByItsLaterAnswer) {
+TEST(CallSettlement, ADialogsCallIsSettledOnceByItsLaterAnswer) {
     std::vector<Settled> settled;
     Call call("plugin:dialog|message", json::Value(json::Object{}), AppHandle(std::make_shared<StateRegistry>(), nullptr),
               [&](bool ok, std::string text) { settled.push_back({ok, text}); });
-    Responder later = call.defer();
+    Call later(std::move(call));  // as the dialog keeps it until the user answers
     EXPECT_TRUE(call.settled());
     call.resolve("\"too early\"");
     EXPECT_TRUE(settled.empty());
-    later(true, "false");
-    later(true, "true");
+    later.resolve("false");
+    later.resolve("true");
     ASSERT_EQ(settled.size(), 1u);
     EXPECT_TRUE(settled[0].resolved);
     EXPECT_EQ(settled[0].text, "false");
-    call.defer()(true, "1");  // a second defer answers nothing
+    Call(std::move(call)).resolve("1");  // a second take-over answers nothing
     EXPECT_EQ(settled.size(), 1u);
 }
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/host/builder.hpp"
+#include "platform/host/detail/callback_guard.hpp"
 #include "platform/sys/fatal.hpp"
 
 namespace tarvo::host {

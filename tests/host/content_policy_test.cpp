@@ -1,4 +1,4 @@
-#include "platform/host/content_policy.hpp"
+#include "platform/host/detail/content_policy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/host/bridge.hpp"
+#include "platform/host/detail/bridge.hpp"
 
 namespace tarvo::host {
 

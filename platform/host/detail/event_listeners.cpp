@@ -1,4 +1,4 @@
-#include "platform/host/event_listeners.hpp"
+#include "platform/host/detail/event_listeners.hpp"
 
 #include <algorithm>
 

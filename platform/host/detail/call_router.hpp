@@ -1,7 +1,7 @@
-// Where a page call goes: plugin keys pass the permission table and reach the
+// Where a page call goes: plugin keys pass the permission check and reach the
 // host's few built-in plugin commands; every other name goes to the program's
-// command handler. Every call leaves here settled, except those the program's
-// handler keeps to settle later.
+// command handler. Every call leaves here settled, or taken over (by a dialog
+// or the program's handler) to be settled later.
 #pragma once
 
 #include <functional>
@@ -9,17 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/permissions.hpp"
 #include "platform/host/app_handle.hpp"
-#include "platform/host/event_listeners.hpp"
+#include "platform/host/detail/event_listeners.hpp"
+#include "platform/host/host_config.hpp"
 
 namespace tarvo::host {
 
-// The program's handler: false when it does not know the command.
-using InvokeHandler = std::function<bool(Call&)>;
-
 struct CallRoute {
-    const app::PermissionTable& permissions;
+    const PermissionCheck& permissions;
     bool local_origin;  // the calling page came from the app's own origin
     EventListeners& listeners;
     // Asks to close the window with that label, through its close guard.
@@ -34,8 +31,5 @@ struct CallRoute {
 };
 
 void route_call(Call& call, const CallRoute& route);
-
-// `text` as a JSON string value.
-std::string json_string(std::string_view text);
 
 }  // namespace tarvo::host

@@ -1,18 +1,18 @@
-#include "platform/host/native_plugins.hpp"
+#include "platform/host/detail/native_plugins.hpp"
 
 #include <memory>
 
-#include "platform/host/builder.hpp"
-#include "platform/host/call_router.hpp"
-#include "platform/host/plugin_requests.hpp"
+#include "platform/host/detail/callback_guard.hpp"
+#include "platform/host/detail/plugin_requests.hpp"
 #include "platform/sys/paths.hpp"
 
 namespace tarvo::host {
 namespace {
 
-// What a dialog needs to answer its call once the user has chosen.
+// What a dialog needs to answer its call once the user has chosen: the call
+// itself, taken over from the router.
 struct PendingAnswer {
-    Responder answer;
+    Call call;
     int affirmative = GTK_RESPONSE_OK;  // message dialogs
     bool multiple = false;              // file choosers
     std::string address;                // shell open
@@ -36,12 +36,12 @@ GtkWidget* add_button(GtkDialog* dialog, const std::optional<std::string>& label
 void on_message_response(GtkDialog* dialog, gint response, gpointer p) {
     guard_callback([&] {
         auto* pending = static_cast<PendingAnswer*>(p);
-        pending->answer(true, response == pending->affirmative ? "true" : "false");
+        pending->call.resolve(response == pending->affirmative ? "true" : "false");
     });
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void show_message(const MessageRequest& request, GtkWindow* parent, Responder answer) {
+void show_message(const MessageRequest& request, GtkWindow* parent, Call call) {
     const bool asks = request.buttons != MessageButtons::Ok;
     GtkMessageType type = request.buttons == MessageButtons::YesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
     if (request.kind == MessageKind::Warning) type = GTK_MESSAGE_WARNING;
@@ -61,7 +61,7 @@ void show_message(const MessageRequest& request, GtkWindow* parent, Responder an
     gtk_widget_grab_focus(confirm);
 
     g_signal_connect_data(widget, "response", G_CALLBACK(on_message_response),
-                          new PendingAnswer{std::move(answer), affirmative, false, {}}, forget_pending, GConnectFlags{});
+                          new PendingAnswer{std::move(call), affirmative, false, {}}, forget_pending, GConnectFlags{});
     gtk_widget_show(widget);
 }
 
@@ -85,7 +85,7 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer p) {
                 g_free(name);
             }
         }
-        pending->answer(true, std::move(answer));
+        pending->call.resolve(std::move(answer));
     });
     g_object_unref(dialog);  // the reference taken when it was made
 }
@@ -109,7 +109,7 @@ void start_at(GtkFileChooser* chooser, const std::string& path, bool save) {
     g_free(name);
 }
 
-void show_file_chooser(const FileRequest& request, bool save, GtkWindow* parent, Responder answer) {
+void show_file_chooser(const FileRequest& request, bool save, GtkWindow* parent, Call call) {
     GtkFileChooserAction action = save               ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -130,7 +130,7 @@ void show_file_chooser(const FileRequest& request, bool save, GtkWindow* parent,
     if (request.default_path) start_at(chooser, *request.default_path, save);
 
     g_signal_connect_data(native, "response", G_CALLBACK(on_file_response),
-                          new PendingAnswer{std::move(answer), 0, request.multiple, {}}, forget_pending, GConnectFlags{});
+                          new PendingAnswer{std::move(call), 0, request.multiple, {}}, forget_pending, GConnectFlags{});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
@@ -139,18 +139,18 @@ void on_launched(GObject*, GAsyncResult* result, gpointer p) {
     GError* error = nullptr;
     const bool launched = g_app_info_launch_default_for_uri_finish(result, &error);
     guard_callback([&] {
-        if (launched) return pending->answer(true, "null");
-        pending->answer(false, json_string("Failed to open " + pending->address + ": " +
-                                           (error ? error->message : "no handler started")));
+        if (launched) return pending->call.resolve("null");
+        pending->call.reject(json_string("Failed to open " + pending->address + ": " +
+                                         (error ? error->message : "no handler started")));
     });
     if (error) g_error_free(error);
 }
 
 // The desktop's default handler of the address; launching is asynchronous too.
-void open_address(std::string address, GtkWindow* parent, Responder answer) {
+void open_address(std::string address, GtkWindow* parent, Call call) {
     GdkDisplay* display = parent ? gtk_widget_get_display(GTK_WIDGET(parent)) : gdk_display_get_default();
     GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
-    auto* pending = new PendingAnswer{std::move(answer), 0, false, std::move(address)};
+    auto* pending = new PendingAnswer{std::move(call), 0, false, std::move(address)};
     g_app_info_launch_default_for_uri_async(pending->address.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr,
                                             nullptr, on_launched, pending);
     if (context) g_object_unref(context);
@@ -170,18 +170,18 @@ bool refused(Call& call, const std::variant<Request, Refusal>& parsed) {
 bool answer_native_plugin(Call& call, GtkWindow* parent) {
     if (call.name == "plugin:dialog|message") {
         auto parsed = parse_message_request(call.body);
-        if (!refused(call, parsed)) show_message(std::get<MessageRequest>(parsed), parent, call.defer());
+        if (!refused(call, parsed)) show_message(std::get<MessageRequest>(parsed), parent, std::move(call));
         return true;
     }
     if (call.name == "plugin:dialog|open" || call.name == "plugin:dialog|save") {
         const bool save = call.name == "plugin:dialog|save";
         auto parsed = parse_file_request(call.body, save);
-        if (!refused(call, parsed)) show_file_chooser(std::get<FileRequest>(parsed), save, parent, call.defer());
+        if (!refused(call, parsed)) show_file_chooser(std::get<FileRequest>(parsed), save, parent, std::move(call));
         return true;
     }
     if (call.name == "plugin:shell|open") {
         auto parsed = parse_shell_open(call.body);
-        if (!refused(call, parsed)) open_address(std::get<std::string>(std::move(parsed)), parent, call.defer());
+        if (!refused(call, parsed)) open_address(std::get<std::string>(std::move(parsed)), parent, std::move(call));
         return true;
     }
     return false;

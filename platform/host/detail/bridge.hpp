@@ -72,14 +72,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/json/json.hpp"
+#include "platform/host/app_handle.hpp"
 
-namespace tarvo::host {
-
-// What a call carries: a JSON value (normally an object) or raw bytes.
-using Body = std::variant<tarvo::json::Value, std::vector<std::uint8_t>>;
-
-namespace bridge {
+namespace tarvo::host::bridge {
 
 // Name of the script message handler the relay posts to.
 inline constexpr std::string_view message_handler_name = "tarvo";
@@ -112,5 +107,4 @@ std::string event_script(std::uint64_t handler_id, std::string_view event, std::
 std::string_view bridge_script();
 std::string_view relay_script();
 
-}  // namespace bridge
-}  // namespace tarvo::host
+}  // namespace tarvo::host::bridge

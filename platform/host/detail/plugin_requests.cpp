@@ -1,4 +1,4 @@
-#include "platform/host/plugin_requests.hpp"
+#include "platform/host/detail/plugin_requests.hpp"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/host/call_router.hpp"
+#include "platform/host/detail/call_router.hpp"
 
 #include <optional>
 
@@ -57,7 +57,7 @@ void event_unlisten(Call& call, const CallRoute& route) {
 }
 
 void plugin_call(Call& call, const CallRoute& route) {
-    if (!route.permissions.allows(call.name, call.window_label, route.local_origin)) {
+    if (!route.permissions || !route.permissions(call.name, call.window_label, route.local_origin)) {
         return reject_text(call, "Command " + echo_input(call.name) + " not allowed by ACL");
     }
     if (call.name == "plugin:event|listen") return event_listen(call, route);
@@ -80,12 +80,6 @@ void plugin_call(Call& call, const CallRoute& route) {
 }
 
 }  // namespace
-
-std::string json_string(std::string_view text) {
-    std::string out;
-    json::write_escaped(out, text);
-    return out;
-}
 
 void route_call(Call& call, const CallRoute& route) {
     if (call.name.starts_with(plugin_prefix)) return plugin_call(call, route);

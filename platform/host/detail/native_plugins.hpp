@@ -12,8 +12,8 @@ namespace tarvo::host {
 
 // Answers `call` when it is one of those four commands and returns true;
 // returns false for every other key. Must run on the GTK thread. Dialogs are
-// modal to `parent` but never block the main loop: the call is answered later,
-// from the dialog's response.
+// modal to `parent` but never block the main loop: the dialog takes the call
+// over and answers it from its response.
 bool answer_native_plugin(Call& call, GtkWindow* parent);
 
 }  // namespace tarvo::host

@@ -1,4 +1,4 @@
-#include "platform/host/bridge.hpp"
+#include "platform/host/detail/bridge.hpp"
 
 #include "platform/sys/base64.hpp"
 
