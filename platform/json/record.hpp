@@ -52,8 +52,14 @@ enum class Presence {
     omit_when_empty,  // like optional, and not written while it holds nothing
 };
 
-template <class R, class T>
+template <class T, class = void>
+struct Codec;
+
+// A field reads and writes its value through codec C, by default the value
+// type's own; field_with picks another (a count that errors name "usize").
+template <class R, class T, class C = Codec<T>>
 struct Field {
+    using codec = C;
     std::string_view key;
     T R::*member;
     Presence presence = Presence::required;
@@ -64,6 +70,11 @@ constexpr Field<R, T> field(std::string_view key, T R::*member, Presence presenc
     return Field<R, T>{key, member, presence};
 }
 
+template <class C, class R, class T>
+constexpr Field<R, T, C> field_with(std::string_view key, T R::*member, Presence presence = Presence::required) {
+    return Field<R, T, C>{key, member, presence};
+}
+
 template <class R>
 struct RecordTraits;  // specialised per record
 
@@ -71,9 +82,6 @@ template <class T, class = void>
 struct is_record : std::false_type {};
 template <class T>
 struct is_record<T, std::void_t<decltype(RecordTraits<T>::fields)>> : std::true_type {};
-
-template <class T, class = void>
-struct Codec;
 
 namespace detail {
 
@@ -96,9 +104,10 @@ inline DecodeError too_long(const Array& a, std::size_t expected_size, Mode mode
 
 }  // namespace detail
 
-template <>
-struct Codec<std::uint64_t> {
-    static std::string expected() { return "u64"; }
+// Unsigned 64-bit values; Name gives the type that errors expect.
+template <class Name>
+struct Unsigned64Codec {
+    static std::string expected() { return std::string(Name::text); }
     static void write(Writer& w, std::uint64_t v) { w.number(v); }
     static DecodeResult read(const Value& v, Mode, std::uint64_t& out) {
         if (v.is_integer()) {
@@ -109,6 +118,22 @@ struct Codec<std::uint64_t> {
         return detail::invalid_type(v, expected());
     }
 };
+
+namespace detail {
+struct U64Name {
+    static constexpr std::string_view text = "u64";
+};
+struct UsizeName {
+    static constexpr std::string_view text = "usize";
+};
+}  // namespace detail
+
+template <>
+struct Codec<std::uint64_t> : Unsigned64Codec<detail::U64Name> {};
+
+// Counts of things in memory (samples, frames, list positions): the same
+// values as u64, named "usize" in errors.
+using UsizeCodec = Unsigned64Codec<detail::UsizeName>;
 
 template <>
 struct Codec<double> {
@@ -165,12 +190,13 @@ struct Codec<std::optional<T>> {
     }
 };
 
-template <class T>
-struct Codec<std::vector<T>> {
+// A list whose elements go through codec E.
+template <class T, class E = Codec<T>>
+struct ListCodec {
     static std::string expected() { return "a sequence"; }
     static void write(Writer& w, const std::vector<T>& v) {
         w.begin_array();
-        for (const auto& e : v) Codec<T>::write(w, e);
+        for (const auto& e : v) E::write(w, e);
         w.end_array();
     }
     static DecodeResult read(const Value& v, Mode mode, std::vector<T>& out) {
@@ -179,13 +205,16 @@ struct Codec<std::vector<T>> {
         items.reserve(v.as_array().size());
         for (const auto& e : v.as_array()) {
             T item{};
-            if (auto err = Codec<T>::read(e, mode, item)) return err;
+            if (auto err = E::read(e, mode, item)) return err;
             items.push_back(std::move(item));
         }
         out = std::move(items);
         return std::nullopt;
     }
 };
+
+template <class T>
+struct Codec<std::vector<T>> : ListCodec<T> {};
 
 template <class T, std::size_t N>
 struct Codec<std::array<T, N>> {
@@ -283,7 +312,7 @@ private:
         const auto& value = r.*(f.member);
         if (f.presence == Presence::omit_when_empty && is_empty(value)) return;
         w.key(f.key);
-        Codec<std::decay_t<decltype(value)>>::write(w, value);
+        std::decay_t<decltype(f)>::codec::write(w, value);
     }
 
     // Calls fn(field, index) for the field at `index`.
@@ -307,8 +336,7 @@ private:
     static DecodeResult read_field(std::size_t index, const Value& v, Mode mode, R& out) {
         DecodeResult result;
         visit_field(index, [&](const auto& f) {
-            auto& target = out.*(f.member);
-            result = Codec<std::decay_t<decltype(target)>>::read(v, mode, target);
+            result = std::decay_t<decltype(f)>::codec::read(v, mode, out.*(f.member));
         });
         return result;
     }
@@ -369,7 +397,9 @@ private:
         for (std::size_t i = 0; i < field_count; ++i) {
             if (i >= a.size()) {
                 if (presence_of(i) == Presence::defaulted) continue;
-                return detail::invalid_length(a.size(), length_text(), v.end);
+                // The position of the first missing required field: past the
+                // end of the array when defaulted fields before it are missing.
+                return detail::invalid_length(i, length_text(), v.end);
             }
             if (auto e = read_field(i, a[i], mode, record)) return e;
         }

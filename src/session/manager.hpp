@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "src/commands/app_config.hpp"
+#include "src/session/types.hpp"
 
 namespace tarvo {
 
-// A change of the capture input's validity, as the session data file lists it.
-struct StreamValidityEventData {
-    std::string timestamp;  // RFC 3339, UTC
-    bool valid = false;
-    bool operator==(const StreamValidityEventData&) const = default;
-};
+using session::StreamValidityEventData;
 
 struct SessionManager {
     std::vector<std::pair<TimeRange, LimitSettings>> time_ranges = default_session_config().time_ranges;
