@@ -120,6 +120,7 @@ TEST(LevelRising, ComparesTheNewestWithTheValueTenPlacesBefore) {
         {"eleven, falling", history({90.0}, 9, 89.5), false},
         {"drop of 0.05", history({90.0}, 9, 89.95), std::nullopt},
         {"rise of 0.125", history({90.0}, 9, 90.125), true},
+        {"rise of exactly 0.1", history({0.0}, 9, 0.1), true},
         {"middle values do not count", history({90.0}, 9, 90.0), std::nullopt},
         // The 11th newest, not the oldest, is the reference.
         {"twelve values", history({100.0, 90.0}, 9, 90.5), true},
