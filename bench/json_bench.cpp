@@ -16,7 +16,7 @@ void BM_DecodeArgumentWithManyKeys(benchmark::State& state) {
     std::string text = "{";
     for (std::size_t i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     text += "\"time_ranges\":[]}";
-    const tarvo::json::Value args = std::get<tarvo::json::Value>(tarvo::json::parse(text));
+    const tarvo::json::Value args = tarvo::json::parse(text).value();
     for (auto _ : state) {
         auto decoded = tarvo::json::from_value<tarvo::SessionConfig>(args);
         benchmark::DoNotOptimize(decoded);

@@ -160,7 +160,7 @@ class Parser {
 public:
     explicit Parser(std::string_view text) : text_(text) {}
 
-    std::variant<Value, ParseError> run() {
+    Result<Value, ParseError> run() {
         try {
             skip_ws();
             Value v = parse_value(0);
@@ -171,7 +171,7 @@ public:
             }
             return v;
         } catch (const ParseError& e) {
-            return e;
+            return Result<Value, ParseError>(e);
         }
     }
 
@@ -490,7 +490,7 @@ private:
 
 }  // namespace
 
-std::variant<Value, ParseError> parse(std::string_view text) { return Parser(text).run(); }
+Result<Value, ParseError> parse(std::string_view text) { return Parser(text).run(); }
 
 // ---------------------------------------------------------------- writer
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo::json {
 
@@ -395,21 +395,21 @@ void write(Writer& w, const T& v) {
 
 // Decodes a JSON document; errors end with " at line {} column {}".
 template <class T>
-std::variant<T, Error> from_json_text(std::string_view text) {
+Result<T> from_json_text(std::string_view text) {
     auto parsed = parse(text);
-    if (auto* err = std::get_if<ParseError>(&parsed)) return Error{err->full()};
+    if (!parsed.ok()) return fail(parsed.error().full());
     T out{};
-    if (auto e = Codec<T>::read(std::get<Value>(parsed), Mode::text, out)) {
-        return Error{ParseError{e->message, e->position}.full()};
+    if (auto e = Codec<T>::read(parsed.value(), Mode::text, out)) {
+        return fail(ParseError{e->message, e->position}.full());
     }
     return out;
 }
 
 // Decodes an already parsed value (a command argument); errors carry no position.
 template <class T>
-std::variant<T, Error> from_value(const Value& v) {
+Result<T> from_value(const Value& v) {
     T out{};
-    if (auto e = Codec<T>::read(v, Mode::value, out)) return Error{e->message};
+    if (auto e = Codec<T>::read(v, Mode::value, out)) return fail(e->message);
     return out;
 }
 

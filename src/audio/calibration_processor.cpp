@@ -162,10 +162,10 @@ std::variant<audio::DevicePtr, Error> find_input_device(audio::Host* host, const
     }
     if (host) {
         auto devices = host->input_devices();
-        if (auto* err = std::get_if<Error>(&devices)) return Error{"Failed to enumerate devices: " + err->message};
-        for (const audio::DevicePtr& device : std::get<std::vector<audio::DevicePtr>>(devices)) {
+        if (!devices.ok()) return Error{"Failed to enumerate devices: " + devices.error().message};
+        for (const audio::DevicePtr& device : devices.value()) {
             auto name = device->name();
-            if (auto* text = std::get_if<std::string>(&name); text && *text == device_name) return device;
+            if (name.ok() && name.value() == device_name) return device;
         }
     }
     return Error{"Device '" + echo_input(device_name) + "' not found"};
@@ -190,8 +190,8 @@ std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
     audio::DevicePtr device = std::get<audio::DevicePtr>(std::move(found));
 
     auto config = device->default_input_config();
-    if (auto* err = std::get_if<Error>(&config)) return "Failed to get default input config: " + err->message;
-    const audio::StreamConfig stream_config = std::get<audio::StreamConfig>(config);
+    if (!config.ok()) return "Failed to get default input config: " + config.error().message;
+    const audio::StreamConfig stream_config = config.value();
 
     const double sample_rate = static_cast<double>(stream_config.sample_rate);
     CalibrationDataCallback on_data{app,
@@ -207,9 +207,9 @@ std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
     if (stream_config.format != audio::SampleFormat::F32) return "Unsupported sample format";
 
     auto built = device->build_input_stream(stream_config, std::move(on_data), calibration_error_callback);
-    if (auto* err = std::get_if<Error>(&built)) return "Failed to build input stream: " + err->message;
-    std::unique_ptr<audio::InputStream> stream = std::get<std::unique_ptr<audio::InputStream>>(std::move(built));
-    if (auto err = stream->play()) return "Failed to start stream: " + err->message;
+    if (!built.ok()) return "Failed to build input stream: " + built.error().message;
+    std::unique_ptr<audio::InputStream> stream = std::move(built).value();
+    if (auto played = stream->play(); !played.ok()) return "Failed to start stream: " + played.error().message;
     log::err("Calibration stream started");
 
     const std::uint64_t timeout_ms = calibration_timeout_ms(duration_seconds);

@@ -55,16 +55,16 @@ std::variant<audio::DevicePtr, Error> choose_device(audio::Host* host, const std
     const Error not_found{name ? "Device '" + echo_input(*name) + "' not found" : "No input device available"};
     if (!host) return not_found;
     auto listed = host->input_devices();
-    if (auto* error = std::get_if<Error>(&listed)) return Error{not_found.message + ": " + error->message};
+    if (!listed.ok()) return Error{not_found.message + ": " + listed.error().message};
     if (!name) {
         audio::DevicePtr device = host->default_input_device();
         if (!device) return not_found;
         return device;
     }
-    const auto& devices = std::get<std::vector<audio::DevicePtr>>(listed);
+    const auto& devices = listed.value();
     for (const auto& device : devices) {
         auto device_name = device->name();
-        if (auto* text = std::get_if<std::string>(&device_name); text && *text == *name) return device;
+        if (device_name.ok() && device_name.value() == *name) return device;
     }
     return not_found;
 }
@@ -101,9 +101,9 @@ std::variant<DeviceStream, std::string> open_device_stream(audio::Device& device
         signal->fail();
     };
     auto built = device.build_input_stream(config, std::move(*on_data), std::move(on_error));
-    if (auto* err = std::get_if<Error>(&built)) return "Failed to build input stream: " + err->message;
-    DeviceStream stream = std::move(std::get<DeviceStream>(built));
-    if (auto err = stream->play()) return "Failed to play stream: " + err->message;
+    if (!built.ok()) return "Failed to build input stream: " + built.error().message;
+    DeviceStream stream = std::move(built).value();
+    if (auto played = stream->play(); !played.ok()) return "Failed to play stream: " + played.error().message;
     return stream;
 }
 
@@ -143,8 +143,8 @@ std::optional<std::string> run_audio_stream(CaptureRequest& r) {
     audio::DevicePtr device = std::get<audio::DevicePtr>(chosen);
 
     auto read_config = device->default_input_config();
-    if (auto* err = std::get_if<Error>(&read_config)) return "Failed to get default input config: " + err->message;
-    const audio::StreamConfig config = std::get<audio::StreamConfig>(read_config);
+    if (!read_config.ok()) return "Failed to get default input config: " + read_config.error().message;
+    const audio::StreamConfig config = read_config.value();
 
     r.link.with_session([&](SessionManager& manager) {
         manager.sample_rate = config.sample_rate;
@@ -165,7 +165,7 @@ std::optional<std::string> run_audio_stream(CaptureRequest& r) {
     // one, and with the same configuration, so the analyser stays valid.
     std::optional<std::string> reopen_name = r.device_name;
     if (!reopen_name) {
-        if (auto name = device->name(); auto* text = std::get_if<std::string>(&name)) reopen_name = *text;
+        if (auto name = device->name(); name.ok()) reopen_name = name.value();
     }
 
     std::thread watchdog =

@@ -19,7 +19,7 @@
 #include <variant>
 
 #include "platform/host/app_handle.hpp"
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 #include "platform/sys/fatal.hpp"
 #include "src/audio/octave_bands.hpp"
 #include "src/audio/stream_cells.hpp"

@@ -8,7 +8,7 @@
 
 #include "platform/json/record.hpp"
 #include "platform/json/json.hpp"
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 #include "src/audio/octave_bands.hpp"
 
 namespace tarvo {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/json/record.hpp"
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo {
 
@@ -59,8 +59,8 @@ struct AppConfig {
 };
 
 // The limit lookup needs at least one time period, so an empty list is refused
-// wherever it would be stored. Returns the error text, or none.
-std::optional<std::string> check_session_config(const SessionConfig& config);
+// wherever it would be stored. Fails with the error text.
+Status check_session_config(const SessionConfig& config);
 
 // Named encoders of these records (compact unless said otherwise).
 std::string serialize_time_range(const TimeRange& r);
@@ -71,9 +71,9 @@ std::string session_config_to_json(const SessionConfig& c);
 void serialize_config_field(json::Writer& w, const SessionConfig& c);
 std::string serialize_app_config(const AppConfig& c, bool pretty = false);
 
-std::variant<AppConfig, Error> deserialize_app_config(std::string_view text);
-std::variant<SessionConfig, Error> deserialize_session_config(std::string_view text);
-std::variant<LimitSettings, Error> deserialize_limit_settings(std::string_view text);
+Result<AppConfig> deserialize_app_config(std::string_view text);
+Result<SessionConfig> deserialize_session_config(std::string_view text);
+Result<LimitSettings> deserialize_limit_settings(std::string_view text);
 
 }  // namespace tarvo
 

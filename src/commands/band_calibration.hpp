@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "platform/json/record.hpp"
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo {
 
@@ -44,7 +44,7 @@ struct CalibrationManager {
 };
 
 // ~/.tarvo/calibrations, created when missing.
-std::variant<CalibrationManager, Error> new_calibration_manager();
+Result<CalibrationManager> new_calibration_manager();
 
 // The device name with / \ : * ? " < > | each replaced by an underscore.
 std::string band_calibration_safe_name(std::string_view device_name);
@@ -60,14 +60,12 @@ std::optional<std::filesystem::path> band_calibration_path(const CalibrationMana
 bool band_calibration_exists(const CalibrationManager& manager, std::string_view device_name);
 
 // Prints "Loading band calibration from: {}" on standard output first.
-std::variant<BandCalibrationProfile, Error> load_band_calibration_file(const CalibrationManager& manager,
-                                                                       const std::string& device_name);
+Result<BandCalibrationProfile> load_band_calibration_file(const CalibrationManager& manager,
+                                                          const std::string& device_name);
 
-// Returns the error text, or none.
-std::optional<std::string> save_band_calibration_file(const CalibrationManager& manager,
-                                                      const BandCalibrationProfile& profile);
-std::optional<std::string> delete_band_calibration_file(const CalibrationManager& manager,
-                                                        std::string_view device_name);
+// Each succeeds or fails with the error text.
+Status save_band_calibration_file(const CalibrationManager& manager, const BandCalibrationProfile& profile);
+Status delete_band_calibration_file(const CalibrationManager& manager, std::string_view device_name);
 
 }  // namespace tarvo
 

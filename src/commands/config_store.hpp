@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 #include "src/commands/app_config.hpp"
 
 namespace tarvo {
@@ -19,10 +19,10 @@ std::filesystem::path config_file_path();
 // file is missing, unreadable or unparsable. Never fails.
 AppConfig load_app_config();
 
-// Writes the whole record; returns the error text on failure.
-std::optional<std::string> save_app_config(const AppConfig& config);
+// Writes the whole record, or fails with the error text.
+Status save_app_config(const AppConfig& config);
 
 // The documents folder joined with "tarvo-sessions" (never created).
-std::variant<std::filesystem::path, Error> default_output_dir();
+Result<std::filesystem::path> default_output_dir();
 
 }  // namespace tarvo

@@ -4,27 +4,27 @@
 
 namespace tarvo {
 
-audio::Result<std::vector<DeviceInfo>> list_input_devices(const DeviceManager& manager) {
+Result<std::vector<DeviceInfo>> list_input_devices(const DeviceManager& manager) {
     if (!manager.host) return std::vector<DeviceInfo>{};
     return list_input_devices(*manager.host);
 }
 
-audio::Result<std::vector<DeviceInfo>> list_output_devices(const DeviceManager& manager) {
+Result<std::vector<DeviceInfo>> list_output_devices(const DeviceManager& manager) {
     if (!manager.host) return std::vector<DeviceInfo>{};
     return list_output_devices(*manager.host);
 }
 
-audio::Result<std::vector<DeviceInfo>> list_audio_input_devices(DeviceManagerState& state) {
+Result<std::vector<DeviceInfo>> list_audio_input_devices(DeviceManagerState& state) {
     return list_input_devices(*state.lock());
 }
 
-audio::Result<std::vector<DeviceInfo>> list_audio_output_devices(DeviceManagerState& state) {
+Result<std::vector<DeviceInfo>> list_audio_output_devices(DeviceManagerState& state) {
     return list_output_devices(*state.lock());
 }
 
-audio::Result<DeviceInfo> get_device_info(DeviceManagerState& state, const std::string& device_name) {
+Result<DeviceInfo> get_device_info(DeviceManagerState& state, const std::string& device_name) {
     auto manager = state.lock();
-    if (!manager->host) return Error{"Device '" + echo_input(device_name) + "' not found"};
+    if (!manager->host) return fail("Device '" + echo_input(device_name) + "' not found");
     return get_device_info(*manager->host, device_name);
 }
 

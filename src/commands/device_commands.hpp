@@ -13,12 +13,12 @@ namespace tarvo {
 
 // The listings of the device manager's host; a manager without a host has no
 // devices. The caller holds the manager's lock.
-audio::Result<std::vector<DeviceInfo>> list_input_devices(const DeviceManager& manager);
-audio::Result<std::vector<DeviceInfo>> list_output_devices(const DeviceManager& manager);
+Result<std::vector<DeviceInfo>> list_input_devices(const DeviceManager& manager);
+Result<std::vector<DeviceInfo>> list_output_devices(const DeviceManager& manager);
 
-audio::Result<std::vector<DeviceInfo>> list_audio_input_devices(DeviceManagerState& state);
-audio::Result<std::vector<DeviceInfo>> list_audio_output_devices(DeviceManagerState& state);
-audio::Result<DeviceInfo> get_device_info(DeviceManagerState& state, const std::string& device_name);
+Result<std::vector<DeviceInfo>> list_audio_input_devices(DeviceManagerState& state);
+Result<std::vector<DeviceInfo>> list_audio_output_devices(DeviceManagerState& state);
+Result<DeviceInfo> get_device_info(DeviceManagerState& state, const std::string& device_name);
 
 std::string device_info_to_json(const DeviceInfo& info);
 

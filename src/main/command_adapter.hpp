@@ -16,7 +16,7 @@
 
 #include "platform/host/app_handle.hpp"
 #include "platform/json/record.hpp"
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo::commands {
 
@@ -55,8 +55,8 @@ public:
             }
         }
         auto decoded = json::from_value<T>(*value);
-        if (auto* err = std::get_if<Error>(&decoded)) throw invalid(key, err->message);
-        return std::get<T>(std::move(decoded));
+        if (!decoded.ok()) throw invalid(key, decoded.error().message);
+        return std::move(decoded).value();
     }
 
     // A managed state, found (not locked).
@@ -82,9 +82,9 @@ private:
     std::vector<std::shared_ptr<void>> held_;  // keeps the states alive for the call
 };
 
-// Settling: a body gives a plain result, an error text (optional<string> for
-// bodies with no result) or a result-or-error variant, whose result is always
-// encoded as a value (a text or null result included).
+// Settling: a body gives a plain result, nothing, or a Result; a Result's
+// value is always encoded as a value (a text or null value included), and a
+// Status settles with null.
 struct Nothing {};
 
 template <class T>
@@ -92,20 +92,15 @@ void settle(host::Call& call, const T& result) {
     call.resolve(json::to_json(result));
 }
 inline void settle(host::Call& call, Nothing) { call.resolve("null"); }
-inline void settle(host::Call& call, const std::optional<std::string>& error) {
-    if (error) {
-        call.reject(json_string(*error));
-    } else {
-        call.resolve("null");
-    }
-}
 template <class T>
-void settle(host::Call& call, const std::variant<T, Error>& result) {
-    if (auto* err = std::get_if<Error>(&result)) {
-        call.reject(json_string(err->message));
+void settle(host::Call& call, const Result<T>& result) {
+    if (!result.ok()) {
+        call.reject(json_string(result.error().message));
+    } else if constexpr (std::is_void_v<T>) {
+        call.resolve("null");
     } else {
         // Encoded as a value even when it is an optional text.
-        call.resolve(json::to_json(std::get<T>(result)));
+        call.resolve(json::to_json(result.value()));
     }
 }
 

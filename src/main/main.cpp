@@ -37,8 +37,8 @@ void run_program(int argc, char** argv) {
     builder.manage(std::make_shared<AudioStreamState>(new_audio_stream_state()))
         .manage(std::make_shared<DeviceManagerState>(DeviceManager{std::make_shared<audio::PulseHost>()}));
     auto calibrations = new_calibration_manager();
-    if (auto* err = std::get_if<Error>(&calibrations)) panic("Failed to initialize CalibrationManager: " + err->message);
-    builder.manage(std::make_shared<CalibrationManagerState>(std::get<CalibrationManager>(std::move(calibrations))))
+    if (!calibrations.ok()) panic("Failed to initialize CalibrationManager: " + calibrations.error().message);
+    builder.manage(std::make_shared<CalibrationManagerState>(std::move(calibrations).value()))
         .manage(std::make_shared<SessionManagerState>(std::move(sessions)))
         .manage(std::make_shared<AppConfigState>(std::move(config)))
         .manage(std::make_shared<AdminSessionState>());

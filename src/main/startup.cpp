@@ -59,7 +59,7 @@ void start_sync_on_setup(const host::AppHandle& app, const UploadRetryStarter& s
         auto guard = config->lock();
         credential = guard->license_key;
         auto read = machine_id();
-        if (auto* text = std::get_if<std::string>(&read)) identifier = std::move(*text);
+        if (read.ok()) identifier = std::move(read).value();
     }
     if (credential && start_retry) start_retry(std::move(*credential), std::move(identifier));
 }

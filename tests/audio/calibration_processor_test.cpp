@@ -56,7 +56,7 @@ public:
         std::vector<CalibrationProgress> out;
         for (const auto& e : events()) {
             if (e.event == "calibration-progress")
-                out.push_back(std::get<CalibrationProgress>(json::from_json_text<CalibrationProgress>(e.payload_json)));
+                out.push_back(json::from_json_text<CalibrationProgress>(e.payload_json).value());
         }
         return out;
     }
@@ -64,7 +64,7 @@ public:
     std::optional<BandCalibrationProfile> profile() {
         for (const auto& e : events()) {
             if (e.event == "calibration-complete")
-                return std::get<CalibrationComplete>(json::from_json_text<CalibrationComplete>(e.payload_json)).profile;
+                return json::from_json_text<CalibrationComplete>(e.payload_json).value().profile;
         }
         return std::nullopt;
     }

@@ -125,14 +125,14 @@ protected:
         std::vector<std::string> out;
         for (const auto& payload : recorder.payloads(event_stream_status)) {
             auto event = json::from_json_text<StreamStatusEvent>(payload);
-            out.push_back(std::get<StreamStatusEvent>(event).reason);
+            out.push_back(event.value().reason);
         }
         return out;
     }
     std::vector<AnalysisResult> analyses() const {
         std::vector<AnalysisResult> out;
         for (const auto& payload : recorder.payloads(event_analysis))
-            out.push_back(std::get<AnalysisResult>(json::from_json_text<AnalysisResult>(payload)));
+            out.push_back(json::from_json_text<AnalysisResult>(payload).value());
         return out;
     }
     std::vector<bool> recorded_validity() {

@@ -29,11 +29,11 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
     auto pulse = std::make_shared<audio::PulseHost>();
     std::optional<audio::StreamConfig> native;
     auto listed = pulse->input_devices();
-    ASSERT_TRUE(std::holds_alternative<std::vector<audio::DevicePtr>>(listed));
-    for (const auto& device : std::get<std::vector<audio::DevicePtr>>(listed)) {
+    ASSERT_TRUE(listed.ok());
+    for (const auto& device : listed.value()) {
         auto name = device->name();
-        if (std::holds_alternative<std::string>(name) && std::get<std::string>(name) == "venue.monitor")
-            native = std::get<audio::StreamConfig>(device->default_input_config());
+        if (name.ok() && name.value() == "venue.monitor")
+            native = device->default_input_config().value();
     }
     ASSERT_TRUE(native) << "no monitor source of the null sink";
 
@@ -64,8 +64,8 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
     ASSERT_TRUE(analysed) << "fewer than three analysis frames within 15 s";
 
     auto third = json::from_json_text<AnalysisResult>(recorder.payloads(event_analysis)[2]);
-    ASSERT_TRUE(std::holds_alternative<AnalysisResult>(third));
-    const AnalysisResult& frame = std::get<AnalysisResult>(third);
+    ASSERT_TRUE(third.ok());
+    const AnalysisResult& frame = third.value();
     ASSERT_TRUE(frame.instant_db_a && frame.db_c);
     EXPECT_NEAR(*frame.instant_db_a, 94.0, 0.2);
     EXPECT_NEAR(*frame.db_c, 94.0, 0.2);
@@ -152,7 +152,7 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
     auto reasons = [&] {
         std::vector<std::string> out;
         for (const auto& payload : recorder.payloads(event_stream_status))
-            out.push_back(std::get<StreamStatusEvent>(json::from_json_text<StreamStatusEvent>(payload)).reason);
+            out.push_back(json::from_json_text<StreamStatusEvent>(payload).value().reason);
         return out;
     };
     {

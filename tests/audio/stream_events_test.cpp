@@ -31,7 +31,7 @@ TEST(AnalysisResult, PayloadHoldsTenBandNumbersAndNullForAbsentLevels) {
               "\"instant_db_a\":71.5,\"instant_db_c\":null}");
 
     auto parsed = json::parse(serialize_analysis_result(result));
-    auto back = visit_analysis_result(std::get<json::Value>(parsed));
+    auto back = visit_analysis_result(parsed.value());
     ASSERT_TRUE(std::holds_alternative<AnalysisResult>(back));
     EXPECT_EQ(std::get<AnalysisResult>(back), result);
 }
@@ -59,8 +59,8 @@ TEST(AnalysisResult, ReadsWhatThePageSendsBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         auto parsed = json::parse(c.json);
-        ASSERT_TRUE(std::holds_alternative<json::Value>(parsed));
-        auto read = visit_analysis_result(std::get<json::Value>(parsed));
+        ASSERT_TRUE(parsed.ok());
+        auto read = visit_analysis_result(parsed.value());
         if (!c.error) {
             ASSERT_TRUE(std::holds_alternative<AnalysisResult>(read)) << std::get<Error>(read).message;
             const AnalysisResult& r = std::get<AnalysisResult>(read);

@@ -13,6 +13,7 @@
 #include "tests/support/event_recorder.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/tone_calibration.hpp"
+#include "tests/support/status_text.hpp"
 
 namespace tarvo {
 namespace {
@@ -64,7 +65,7 @@ protected:
     void save_profile(const std::string& device, double factor) {
         BandCalibrationProfile profile = make_band_calibration_profile(device, 94.0, 48000, 1.0);
         profile.calibration_factor = factor;
-        ASSERT_EQ(save_band_calibration_file(*calibration->lock(), profile), std::nullopt);
+        ASSERT_EQ(test::error_text(save_band_calibration_file(*calibration->lock(), profile)), std::nullopt);
     }
     std::optional<std::string> saved_device() {
         return deserialize_app_config_file().last_audio_device;
@@ -84,7 +85,7 @@ protected:
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
     std::shared_ptr<AudioStreamState> stream = std::make_shared<AudioStreamState>(new_audio_stream_state());
     std::shared_ptr<CalibrationManagerState> calibration =
-        std::make_shared<CalibrationManagerState>(std::get<CalibrationManager>(new_calibration_manager()));
+        std::make_shared<CalibrationManagerState>(new_calibration_manager().value());
     std::shared_ptr<AppConfigState> config = std::make_shared<AppConfigState>();
 };
 
@@ -131,8 +132,8 @@ TEST_F(CaptureCommands, StartUsesTheDeviceProfileAndRemembersTheDevice) {
 
         ASSERT_TRUE(recorder.wait_for("analysis", 2));  // the whole script, before the next start
         auto frame = json::from_json_text<AnalysisResult>(recorder.payloads("analysis").front());
-        ASSERT_TRUE(std::holds_alternative<AnalysisResult>(frame));
-        const auto& level = std::get<AnalysisResult>(frame).instant_db_a;
+        ASSERT_TRUE(frame.ok());
+        const auto& level = frame.value().instant_db_a;
         EXPECT_EQ(level.has_value(), c.calibrated);
         if (c.calibrated) {
             EXPECT_NEAR(*level, 74.0, 0.05);

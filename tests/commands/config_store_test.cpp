@@ -10,6 +10,7 @@
 
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/status_text.hpp"
 
 namespace tarvo {
 namespace {
@@ -140,7 +141,7 @@ TEST_F(ConfigStore, CredentialIsNeverOnDiskInPlainText) {
     AppConfig c;
     c.license_key = secret;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(save_app_config(c), std::nullopt);
+    ASSERT_EQ(test::error_text(save_app_config(c)), std::nullopt);
     AppConfig loaded = load_app_config();
     testing::internal::GetCapturedStdout();
 
@@ -159,14 +160,14 @@ TEST_F(ConfigStore, CredentialIsNeverOnDiskInPlainText) {
 
 TEST_F(ConfigStore, SaveReplacesTheFileWholeAndKeepsItPrivate) {
     testing::internal::CaptureStdout();
-    ASSERT_EQ(save_app_config(AppConfig{}), std::nullopt);
+    ASSERT_EQ(test::error_text(save_app_config(AppConfig{})), std::nullopt);
     // A hard link to the old file keeps the old content: the save wrote a new
     // file and renamed it, so a crash mid-write cannot truncate config.json.
     fs::path old_link = home.root() / "old.json";
     fs::create_hard_link(config_path(), old_link);
     AppConfig changed;
     changed.venue_name = "Hall";
-    ASSERT_EQ(save_app_config(changed), std::nullopt);
+    ASSERT_EQ(test::error_text(save_app_config(changed)), std::nullopt);
     testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(read_file(old_link), serialize_app_config(AppConfig{}, true));
@@ -202,9 +203,9 @@ TEST_F(ConfigStore, LoadingRemovesTheTemporariesOfKilledSaves) {
 TEST_F(ConfigStore, DefaultOutputFolderIsBelowTheDocumentsFolder) {
     home.env().set("XDG_DOCUMENTS_DIR", (home.root() / "Docs").string());
     auto dir = default_output_dir();
-    ASSERT_TRUE(std::holds_alternative<fs::path>(dir));
-    EXPECT_EQ(std::get<fs::path>(dir), home.root() / "Docs" / "tarvo-sessions");
-    EXPECT_FALSE(fs::exists(std::get<fs::path>(dir)));
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(dir.value(), home.root() / "Docs" / "tarvo-sessions");
+    EXPECT_FALSE(fs::exists(dir.value()));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace tarvo::host {
 namespace {
 
-Body args(std::string_view json_text) { return std::get<json::Value>(json::parse(json_text)); }
+Body args(std::string_view json_text) { return json::parse(json_text).value(); }
 
 template <class T>
 std::string refusal_text(const std::variant<T, Refusal>& parsed) {

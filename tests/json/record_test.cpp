@@ -6,8 +6,8 @@
 namespace tarvo {
 namespace {
 
-std::string error_of(const std::variant<AppConfig, Error>& r) {
-    if (auto* e = std::get_if<Error>(&r)) return e->message;
+std::string error_of(const Result<AppConfig>& r) {
+    if (!r.ok()) return r.error().message;
     return "<decoded>";
 }
 
@@ -41,8 +41,8 @@ TEST(ConfigRecords, DefaultCompactFormIsExact) {
         "0.0,0.0,0.0,0.0,0.0,0.0],\"octave_band_offsets_c\":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],\"danger_limit_a\":0.1,"
         "\"danger_limit_c\":0.1,\"venue_name\":null,\"room_name\":null,\"admin_password_hash\":null}");
     auto back = deserialize_app_config(serialize_app_config(AppConfig{}, true));
-    ASSERT_TRUE(std::holds_alternative<AppConfig>(back)) << error_of(back);
-    EXPECT_EQ(std::get<AppConfig>(back), AppConfig{});
+    ASSERT_TRUE(back.ok()) << error_of(back);
+    EXPECT_EQ(back.value(), AppConfig{});
 }
 
 TEST(ConfigRecords, DecodeErrorsNameTheFirstFaultWithItsPosition) {
@@ -95,16 +95,16 @@ TEST(ConfigRecords, LenientWhereTheFormAllows) {
     auto pos = text.find("\"danger_limit_a\": 0.1");
     text.replace(pos, 21, "\"danger_limit_a\": 1");
     auto r = deserialize_app_config(text);
-    ASSERT_TRUE(std::holds_alternative<AppConfig>(r)) << error_of(r);
-    EXPECT_FALSE(std::get<AppConfig>(r).room_name);
-    EXPECT_EQ(std::get<AppConfig>(r).danger_limit_a, 1.0);
-    EXPECT_NE(serialize_app_config(std::get<AppConfig>(r)).find("\"danger_limit_a\":1.0"), std::string::npos);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_FALSE(r.value().room_name);
+    EXPECT_EQ(r.value().danger_limit_a, 1.0);
+    EXPECT_NE(serialize_app_config(r.value()).find("\"danger_limit_a\":1.0"), std::string::npos);
 
     auto odd = deserialize_session_config(
         "{\"time_ranges\":[[{\"start_time\":\"9:5\",\"end_time\":\"ab\"},[1,2,[1,2,3,4,5,6,7,8,9,10]]]]}");
-    ASSERT_TRUE(std::holds_alternative<SessionConfig>(odd));
-    EXPECT_EQ(std::get<SessionConfig>(odd).time_ranges[0].first.start_time, "9:5");
-    EXPECT_EQ(std::get<SessionConfig>(odd).time_ranges[0].second.per_band_limits[9], 10.0);
+    ASSERT_TRUE(odd.ok());
+    EXPECT_EQ(odd.value().time_ranges[0].first.start_time, "9:5");
+    EXPECT_EQ(odd.value().time_ranges[0].second.per_band_limits[9], 10.0);
 }
 
 TEST(ConfigRecords, ArrayFormReadsLikeTheObjectForm) {
@@ -126,8 +126,8 @@ TEST(ConfigRecords, ArrayFormReadsLikeTheObjectForm) {
     w.null();
     w.end_array();
     auto r = deserialize_app_config(w.text());
-    ASSERT_TRUE(std::holds_alternative<AppConfig>(r)) << error_of(r);
-    EXPECT_EQ(std::get<AppConfig>(r), c);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_EQ(r.value(), c);
 
     std::string thirteen = w.text().substr(0, w.text().rfind(",null")) + "]";
     EXPECT_EQ(error_of(deserialize_app_config(thirteen)),
@@ -152,10 +152,10 @@ TEST(ConfigRecords, ParsedValuesVisitKeysInByteOrderWithoutPositions) {
         {"[1,2,[1,2,3,4,5,6,7,8,9,10],4]", "invalid length 4, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
-        auto v = std::get<json::Value>(json::parse(c.json));
+        auto v = json::parse(c.json).value();
         auto r = json::from_value<LimitSettings>(v);
-        ASSERT_TRUE(std::holds_alternative<Error>(r)) << c.json;
-        EXPECT_EQ(std::get<Error>(r).message, c.error) << c.json;
+        ASSERT_FALSE(r.ok()) << c.json;
+        EXPECT_EQ(r.error().message, c.error) << c.json;
     }
 }
 

@@ -24,7 +24,7 @@ struct Answer {
 class CalibrationDispatch : public ::testing::Test {
 protected:
     CalibrationDispatch() {
-        calibration = std::make_shared<CalibrationManagerState>(std::get<CalibrationManager>(new_calibration_manager()));
+        calibration = std::make_shared<CalibrationManagerState>(new_calibration_manager().value());
         states->manage(audio);
         states->manage(std::make_shared<DeviceManagerState>(DeviceManager{host}));
         states->manage(calibration);
@@ -40,7 +40,7 @@ protected:
             payloads.push_back(e.payload_json);
             changed.notify_all();
         });
-        host::Call c(name, host::Body(std::get<json::Value>(json::parse(args_json))), app,
+        host::Call c(name, host::Body(json::parse(args_json).value()), app,
                      [&](bool resolved, std::string text) {
                          a.resolved = resolved;
                          a.json = std::move(text);

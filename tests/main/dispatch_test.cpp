@@ -39,7 +39,7 @@ protected:
 
     Answer call(const std::string& name, const std::string& args_json) {
         auto parsed = json::parse(args_json);
-        return call_with_body(name, host::Body(std::get<json::Value>(std::move(parsed))));
+        return call_with_body(name, host::Body(std::move(parsed).value()));
     }
     Answer call_with_body(const std::string& name, host::Body body) {
         Answer a;
@@ -139,8 +139,8 @@ TEST_F(Dispatch, DefaultOutputFolderIsAlwaysValidJsonText) {
         Answer a = call(command, "{}");
         ASSERT_TRUE(a.resolved) << command;
         auto parsed = json::parse(a.json);
-        ASSERT_TRUE(std::holds_alternative<json::Value>(parsed)) << command << ": " << a.json;
-        EXPECT_EQ(std::get<json::Value>(parsed).as_string(), "/data/\xef\xbf\xbd\xef\xbf\xbd docs/tarvo-sessions")
+        ASSERT_TRUE(parsed.ok()) << command << ": " << a.json;
+        EXPECT_EQ(parsed.value().as_string(), "/data/\xef\xbf\xbd\xef\xbf\xbd docs/tarvo-sessions")
             << command;
     }
 }
@@ -177,9 +177,9 @@ TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
     EXPECT_EQ(session->lock()->blinking_offset_c, 3.0);
 
     auto stored = deserialize_app_config(test::read_file(home.home() / ".config/tarvo/config.json"));
-    ASSERT_TRUE(std::holds_alternative<AppConfig>(stored));
-    EXPECT_EQ(std::get<AppConfig>(stored), *config->lock());
-    EXPECT_EQ(std::get<AppConfig>(stored).room_name, "Room 2");
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value(), *config->lock());
+    EXPECT_EQ(stored.value().room_name, "Room 2");
 }
 
 TEST_F(Dispatch, GuardedSettingsAreSavedWithoutALoginInForce) {
@@ -271,7 +271,7 @@ TEST_F(Dispatch, LoginThroughCommands) {
     const std::string right = std::string("{\"password\":\"") + TARVO_DEFAULT_ADMIN_PASSWORD + "\"}";
     host::AppHandle app(states, [](host::Emission) {});
     auto call_later = [&](LaterAnswer& answer) {
-        host::Call c("admin_login", host::Body(std::get<json::Value>(json::parse(right))), app,
+        host::Call c("admin_login", host::Body(json::parse(right).value()), app,
                      [&answer](bool, std::string text) {
                          std::lock_guard<std::mutex> g(answer.mutex);
                          answer.json = std::move(text);

@@ -115,7 +115,7 @@ TEST(CloseGuard, IgnoresEveryOtherWindowEvent) {
 struct SetupCase {
     const char* name;
     std::optional<std::string> credential;
-    std::variant<std::string, Error> machine_id;
+    Result<std::string> machine_id;
     bool started;
     std::string started_id;
 };
@@ -125,7 +125,7 @@ TEST(SetupHook, StartsTheUploadRetryOnlyWithAStoredCredential) {
         {"no credential", std::nullopt, std::string("abc"), false, ""},
         {"credential", std::string("key-1"), std::string("abc"), true, "abc"},
         {"empty credential counts", std::string(""), std::string("abc"), true, "abc"},
-        {"unreadable identifier", std::string("key-1"), Error{"Failed to get machine ID: gone"}, true, ""},
+        {"unreadable identifier", std::string("key-1"), fail("Failed to get machine ID: gone"), true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
