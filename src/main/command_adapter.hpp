@@ -20,12 +20,6 @@
 
 namespace tarvo::commands {
 
-// A parameter that could not be built: the call is rejected with this text
-// and the body does not run.
-struct Rejection {
-    std::string text;
-};
-
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
@@ -33,53 +27,68 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 using host::json_string;
 
-// Builds one command's parameters from its call.
+// Builds one command's parameters from its call, in the order of the row. The
+// first parameter that cannot be built rejects the call with its text: the
+// ones after it are not built, and the row returns before its body runs
+// (`rejected()`); the dispatcher then settles the call with `rejection()`.
 class Params {
 public:
     explicit Params(host::Call& call) : call_(call) {}
 
-    // A value from the page's argument object under its camelCase key.
+    // A value from the page's argument object under its camelCase key; a
+    // default value once the call is rejected.
     template <class T>
     T page(std::string_view key) {
+        if (rejected()) return T{};
         const auto* args = std::get_if<json::Value>(&call_.body);
         if (!args) {
-            throw invalid(key, "command " + call_.name + " expected a value for key " + std::string(key) +
-                                   " but the IPC call used a bytes payload");
+            return reject<T>(invalid(key, "command " + call_.name + " expected a value for key " + std::string(key) +
+                                              " but the IPC call used a bytes payload"));
         }
         const json::Value* value = args->find(key);
         if (!value) {
             if constexpr (is_optional<T>::value) {
                 return T{};
             } else {
-                throw invalid(key, "command " + call_.name + " missing required key " + std::string(key));
+                return reject<T>(invalid(key, "command " + call_.name + " missing required key " + std::string(key)));
             }
         }
         auto decoded = json::from_value<T>(*value);
-        if (!decoded.ok()) throw invalid(key, decoded.error().message);
+        if (!decoded.ok()) return reject<T>(invalid(key, decoded.error().message));
         return std::move(decoded).value();
     }
 
-    // A managed state, found (not locked).
+    // A managed state, found (not locked); none once the call is rejected.
     template <class S>
-    S& state(std::string_view key) {
+    S* state(std::string_view key) {
+        if (rejected()) return nullptr;
         auto found = call_.app.states().get<S>();
         if (!found) {
-            throw Rejection{"state not managed for field `" + std::string(key) + "` on command `" + call_.name +
-                            "`. You must call `.manage()` before using this command"};
+            return reject<S*>("state not managed for field `" + std::string(key) + "` on command `" + call_.name +
+                              "`. You must call `.manage()` before using this command");
         }
         held_.push_back(found);
-        return *found;
+        return found.get();
     }
 
     host::AppHandle app_handle() const { return call_.app; }
 
+    bool rejected() const { return rejection_.has_value(); }
+    const std::optional<std::string>& rejection() const { return rejection_; }
+
 private:
-    Rejection invalid(std::string_view key, const std::string& reason) const {
-        return Rejection{"invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + reason};
+    std::string invalid(std::string_view key, const std::string& reason) const {
+        return "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + reason;
+    }
+    template <class T>
+    T reject(std::string text) {
+        rejection_ = std::move(text);
+        return T{};
     }
 
     host::Call& call_;
     std::vector<std::shared_ptr<void>> held_;  // keeps the states alive for the call
+    std::optional<std::string> rejection_;
 };
 
 // Settling: a body gives a plain result, nothing, or a Result; a Result's

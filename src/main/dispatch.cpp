@@ -11,7 +11,11 @@ namespace {
 const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
-        t.emplace("greet", [](host::Call& c, Params& p) { settle(c, greet(p.page<std::string>("name"))); });
+        t.emplace("greet", [](host::Call& c, Params& p) {
+            auto name = p.page<std::string>("name");
+            if (p.rejected()) return;
+            settle(c, greet(name));
+        });
         add_config_commands(t);
         add_admin_commands(t);
         add_capture_commands(t);
@@ -31,11 +35,8 @@ bool invoke_handler(host::Call& call) {
     auto it = table.find(call.name);
     if (it == table.end()) return false;
     commands::Params params(call);
-    try {
-        it->second(call, params);
-    } catch (const commands::Rejection& r) {
-        call.reject(commands::json_string(r.text));
-    }
+    it->second(call, params);
+    if (params.rejected()) call.reject(commands::json_string(*params.rejection()));
     return true;
 }
 

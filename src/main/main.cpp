@@ -53,11 +53,9 @@ void run_program(int argc, char** argv) {
 
     host::RunOptions options;
     options.automation = has_flag(argc, argv, "--automation");
-    try {
-        builder.run(context.host_config(), options);
-    } catch (const std::runtime_error& e) {
-        panic(std::string("error while running the application: ") + e.what());
-    }
+    auto host_config = context.host_config();
+    Status ran = host_config.ok() ? builder.run(std::move(host_config).value(), options) : Status(host_config.error());
+    if (!ran.ok()) panic("error while running the application: " + ran.error().message);
 }
 
 }  // namespace

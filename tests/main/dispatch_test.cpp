@@ -154,6 +154,36 @@ TEST_F(Dispatch, MissingStateIsNamed) {
               "using this command\"");
 }
 
+// A parameter that cannot be built stops the row before its body: without any
+// state and with no arguments every command is rejected, answered once.
+TEST(DispatchRejection, EveryCommandStopsAtItsFirstMissingParameter) {
+    const char* const commands[] = {
+        "greet", "get_app_config", "set_app_config", "get_venue_info", "save_venue_info", "get_output_path",
+        "update_app_config", "get_octave_offsets", "save_octave_offsets", "get_session_settings",
+        "save_session_settings", "update_danger_limits", "has_admin_password", "set_admin_password", "admin_login",
+        "is_admin_authenticated", "admin_logout", "is_stream_running", "list_audio_input_devices",
+        "list_audio_output_devices", "get_device_info", "start_audio_capture", "stop_audio_capture",
+        "auto_start_audio_capture", "get_stream_status", "get_stream_validity", "get_calibration_status",
+        "create_band_calibration", "save_band_calibration", "load_band_calibration", "delete_band_calibration",
+        "start_calibration"};
+    for (const char* name : commands) {
+        int answers = 0;
+        bool resolved = false;
+        std::string text;
+        host::Call call(name, host::Body(json::Value(json::Object{})),
+                        host::AppHandle(std::make_shared<host::StateRegistry>(), {}), [&](bool ok, std::string json) {
+                            ++answers;
+                            resolved = ok;
+                            text = std::move(json);
+                        });
+        ASSERT_TRUE(invoke_handler(call)) << name;
+        EXPECT_EQ(answers, 1) << name;
+        EXPECT_FALSE(resolved) << name;
+        EXPECT_TRUE(text.rfind("\"state not managed for field `", 0) == 0 || text.rfind("\"invalid args `", 0) == 0)
+            << name << ": " << text;
+    }
+}
+
 TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
     EXPECT_TRUE(call("save_venue_info", "{\"venueName\":\"\",\"roomName\":\"Room 2\"}").resolved);
     EXPECT_EQ(call("get_venue_info", "{}").json, "[\"\",\"Room 2\"]");
