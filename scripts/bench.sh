@@ -3,24 +3,9 @@
 # analyser's figures stand beside a peer's, measured in the same run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-
 # The peer runs the same bank of band-passes with scipy's sosfilt; only this
-# script needs it, so its packages are installed here rather than for every build.
-PEER_PACKAGES=(python3 python3-numpy python3-scipy)
-missing=()
-for p in "${PEER_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# script needs its packages.
+scripts/deps.sh python3 python3-numpy python3-scipy
 
 BUILD_TYPE=Release BUILD_DIR=build-release scripts/build.sh
 out="$(mktemp)"

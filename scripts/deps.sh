@@ -15,6 +15,9 @@ APT_PACKAGES=(
   nodejs
 )
 
+# Callers that need more (the benchmarks' peer) name further packages as arguments.
+APT_PACKAGES+=("$@")
+
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
