@@ -13,7 +13,7 @@
 #include "platform/audio/audio_host.hpp"
 #include "platform/host/app_handle.hpp"
 #include "platform/json/record.hpp"
-#include "src/commands/band_calibration.hpp"
+#include "src/records/calibration_profile.hpp"
 
 namespace tarvo {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "src/audio/butterworth.hpp"
+#include "src/records/octave_values.hpp"
 
 namespace tarvo {
 
 inline constexpr std::size_t band_count = 31;
-inline constexpr std::size_t octave_count = 10;
 // Frames kept for integration: one hour of one-second blocks.
 inline constexpr std::size_t max_stored_frames = 3600;
 inline constexpr unsigned band_filter_order = 6;
@@ -28,7 +28,6 @@ inline constexpr double band_bandwidth_factor = 0.231563;
 inline constexpr std::size_t calibration_band = 17;
 
 using BandValues = std::array<double, band_count>;
-using OctaveValues = std::array<double, octave_count>;
 
 // Centre frequencies in Hz: 1000 * 2^((i - 17) / 3), to three decimals.
 extern const BandValues band_centre_frequencies;

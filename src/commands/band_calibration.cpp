@@ -3,13 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <system_error>
 
 #include "platform/sys/echo_input.hpp"
 #include "platform/sys/paths.hpp"
-#include "platform/sys/rfc3339.hpp"
 #include "platform/sys/text_file.hpp"
 #include "platform/sys/whole_file.hpp"
 #include "platform/sys/log.hpp"
@@ -35,23 +33,6 @@ void remove_abandoned_profile_temporaries(const fs::path& folder) {
 }
 
 }  // namespace
-
-double calibration_factor_for(double reference_level_db, double sample_rate, double energy) {
-    return std::sqrt(std::pow(10.0, reference_level_db / 10.0) * sample_rate / energy);
-}
-
-BandCalibrationProfile make_band_calibration_profile(std::string device_id, double reference_level_db,
-                                                     double sample_rate, double energy) {
-    BandCalibrationProfile profile;
-    profile.device_id = std::move(device_id);
-    profile.calibration_factor = calibration_factor_for(reference_level_db, sample_rate, energy);
-    profile.reference_level_db = reference_level_db;
-    profile.reference_frequency = calibration_reference_frequency;
-    profile.measured_rms_squared_1000hz = energy;
-    profile.sample_rate = sample_rate;
-    profile.calibration_date = now_rfc3339_utc();
-    return profile;
-}
 
 std::variant<CalibrationManager, Error> new_calibration_manager() {
     auto home = home_dir();

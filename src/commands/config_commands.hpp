@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "platform/sys/error.hpp"
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 #include "src/commands/states.hpp"
 
 namespace tarvo {

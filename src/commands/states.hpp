@@ -9,7 +9,7 @@
 #include "platform/audio/audio_host.hpp"
 #include "platform/sys/fatal.hpp"
 #include "src/audio/stream.hpp"
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 #include "src/commands/band_calibration.hpp"
 #include "src/session/manager.hpp"
 

@@ -9,7 +9,7 @@
 #include "app/context.hpp"
 #include "platform/host/app_handle.hpp"
 #include "src/commands/admin_password.hpp"
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 #include "src/session/manager.hpp"
 
 namespace tarvo {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 
 namespace tarvo {
 

@@ -1,7 +1,7 @@
 // The record layer, exercised through the configuration records.
 #include <gtest/gtest.h>
 
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 
 namespace tarvo {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "src/audio/octave_bands.hpp"
-#include "src/commands/band_calibration.hpp"
+#include "src/records/calibration_profile.hpp"
 
 namespace tarvo::test {
 

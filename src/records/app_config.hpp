@@ -2,7 +2,6 @@
 // JSON forms.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,10 +11,9 @@
 
 #include "platform/json/record.hpp"
 #include "platform/sys/error.hpp"
+#include "src/records/octave_values.hpp"
 
 namespace tarvo {
-
-using OctaveValues = std::array<double, 10>;  // octave bands 31.5 Hz .. 16 kHz
 
 struct TimeRange {
     std::string start_time;  // local "%H:%M"

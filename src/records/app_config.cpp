@@ -1,4 +1,4 @@
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 
 namespace tarvo {
 
