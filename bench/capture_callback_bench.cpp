@@ -36,7 +36,6 @@ std::vector<std::int16_t> stereo_signal() {
 
 void BM_CaptureCallbackStereoI16(benchmark::State& state) {
     auto states = std::make_shared<host::StateRegistry>();
-    states->manage(std::make_shared<SessionManagerState>());
     auto cells = std::make_shared<StreamCells>();
     cells->global_integration = 900;
     cells->per_band_integration = 10;
@@ -44,7 +43,8 @@ void BM_CaptureCallbackStereoI16(benchmark::State& state) {
     const std::uint64_t generation = cells->flags.begin();
     Analyzer analyzer = new_analyzer(sample_rate);
     analyzer.calibration_factor = 1.0e5;
-    CaptureContext context(StreamLink(host::AppHandle(states, [](host::Emission) {}), cells, generation),
+    CaptureContext context(StreamLink(host::AppHandle(states, [](host::Emission) {}), std::make_shared<SessionManagerState>(), cells,
+                                      generation),
                            std::make_shared<Managed<Analyzer>>(std::move(analyzer)), channels, sample_rate);
 
     const std::vector<std::int16_t> signal = stereo_signal();

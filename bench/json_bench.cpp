@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/json/record.hpp"
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 
 namespace {
 

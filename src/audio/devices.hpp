@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,11 @@
 #include "platform/audio/audio_host.hpp"
 
 namespace tarvo {
+
+// The audio-device layer's host; its lock serialises device enumeration.
+struct DeviceManager {
+    std::shared_ptr<audio::Host> host;
+};
 
 // One device as the page sees it; fields in the order of its JSON object.
 struct DeviceInfo {

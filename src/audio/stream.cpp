@@ -33,6 +33,7 @@ struct StartFailure {
 // What the capture thread of one stream is given.
 struct CaptureRequest {
     StreamLink link;
+    std::shared_ptr<Managed<DeviceManager>> devices;
     std::shared_ptr<CaptureSignal> signal;
     std::promise<AnalyzerHandle> handover;
     std::optional<std::string> device_name;
@@ -42,8 +43,7 @@ struct CaptureRequest {
     StreamTimings timings;
 };
 
-std::shared_ptr<audio::Host> audio_host(const host::AppHandle& app) {
-    auto devices = app.states().get<DeviceManagerState>();
+std::shared_ptr<audio::Host> audio_host(const std::shared_ptr<Managed<DeviceManager>>& devices) {
     if (!devices) return nullptr;
     return devices->lock()->host;
 }
@@ -117,7 +117,7 @@ DeviceStream reopen_device_stream(const CaptureRequest& r, const std::optional<s
     std::string reported;
     for (;; pause = std::min(pause * 2, r.timings.reconnect_longest)) {
         if (r.signal->wait_stop_for(pause)) return nullptr;
-        auto host = audio_host(r.link.app());
+        auto host = audio_host(r.devices);
         auto chosen = choose_device(host.get(), name);
         std::variant<DeviceStream, std::string> opened = std::string();
         if (auto* err = std::get_if<Error>(&chosen)) {
@@ -137,7 +137,7 @@ DeviceStream reopen_device_stream(const CaptureRequest& r, const std::optional<s
 }
 
 std::optional<std::string> run_audio_stream(CaptureRequest& r) {
-    auto host = audio_host(r.link.app());
+    auto host = audio_host(r.devices);
     auto chosen = choose_device(host.get(), r.device_name);
     if (auto* err = std::get_if<Error>(&chosen)) return err->message;
     audio::DevicePtr device = std::get<audio::DevicePtr>(chosen);
@@ -229,7 +229,7 @@ void send_stop(AudioStream& state) {
 
 }  // namespace
 
-std::variant<std::string, Error> start_stream(AudioStream& state, const host::AppHandle& app,
+std::variant<std::string, Error> start_stream(AudioStream& state, const StreamPeers& peers,
                                               std::optional<std::string> device_name,
                                               std::optional<double> calibration_factor, std::uint64_t global_integration,
                                               std::uint64_t per_band_integration, std::uint64_t secondary_integration,
@@ -257,8 +257,15 @@ std::variant<std::string, Error> start_stream(AudioStream& state, const host::Ap
     auto ended = std::make_shared<OneShot>();
     state.capture_ended = ended;
 
-    CaptureRequest request{StreamLink(app, state.cells, generation), signal, std::move(handover), std::move(device_name),
-                           calibration_factor, offsets_a, offsets_c, state.timings};
+    CaptureRequest request{StreamLink(peers.app, peers.session, state.cells, generation),
+                           peers.devices,
+                           signal,
+                           std::move(handover),
+                           std::move(device_name),
+                           calibration_factor,
+                           offsets_a,
+                           offsets_c,
+                           state.timings};
     spawn_thread([request = std::move(request), ended]() mutable { capture_thread(std::move(request), ended); })
         .detach();
 

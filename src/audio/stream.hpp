@@ -21,8 +21,10 @@
 #include "platform/host/app_handle.hpp"
 #include "platform/sys/error.hpp"
 #include "platform/sys/fatal.hpp"
+#include "src/audio/devices.hpp"
 #include "src/audio/octave_bands.hpp"
 #include "src/audio/stream_cells.hpp"
+#include "src/session/manager.hpp"
 
 namespace tarvo {
 
@@ -41,6 +43,16 @@ struct StreamTimings {
     // failed: the first, doubled after each failed attempt up to the longest.
     std::chrono::milliseconds reconnect_first{250};
     std::chrono::milliseconds reconnect_longest{2000};
+};
+
+// What a stream works with, handed to it at its start.
+struct StreamPeers {
+    host::AppHandle app;  // the page's events
+    // The session manager told of the stream's format, validity and samples;
+    // none tells nobody.
+    std::shared_ptr<Managed<SessionManager>> session;
+    // Where the device is opened, and opened again after a failure; none has no devices.
+    std::shared_ptr<Managed<DeviceManager>> devices;
 };
 
 // A version-4 UUID in lower-case hyphenated text.
@@ -66,7 +78,7 @@ AudioStream new_audio_stream_state();
 // default one for none). Blocks until the capture thread has built the
 // analyser, then answers the new stream's identifier; "Audio stream failed to
 // initialize" when the thread ended before. The caller holds the state's lock.
-std::variant<std::string, Error> start_stream(AudioStream& state, const host::AppHandle& app,
+std::variant<std::string, Error> start_stream(AudioStream& state, const StreamPeers& peers,
                                               std::optional<std::string> device_name,
                                               std::optional<double> calibration_factor, std::uint64_t global_integration,
                                               std::uint64_t per_band_integration, std::uint64_t secondary_integration,

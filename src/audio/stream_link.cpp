@@ -11,9 +11,8 @@ bool StreamLink::report(bool valid, const char* reason, Change change) const {
         emit(event_stream_status, serialize_stream_status_event({valid, reason}));
         return true;
     };
-    auto session = app_.states().get<SessionManagerState>();
-    if (!session) return changed();
-    auto manager = session->lock();
+    if (!session_) return changed();
+    auto manager = session_->lock();
     if (!changed()) return false;
     set_stream_validity(*manager, valid);
     return true;

@@ -27,7 +27,7 @@ std::variant<std::string, Error> start_configured_stream(AudioStream& stream, Ca
                                                          const std::optional<std::string>& device_name) {
     const std::optional<double> factor = calibration_factor_of(calibration, device_name);
     auto cfg = config.lock();
-    return start_stream(stream, app, device_name, factor, cfg->global_integration_duration,
+    return start_stream(stream, stream_peers(app), device_name, factor, cfg->global_integration_duration,
                         cfg->per_band_integration_duration, cfg->secondary_integration_duration,
                         cfg->octave_band_offsets_a, cfg->octave_band_offsets_c);
 }

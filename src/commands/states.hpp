@@ -8,17 +8,13 @@
 
 #include "platform/audio/audio_host.hpp"
 #include "platform/sys/fatal.hpp"
+#include "src/audio/devices.hpp"
 #include "src/audio/stream.hpp"
 #include "src/records/app_config.hpp"
 #include "src/commands/band_calibration.hpp"
 #include "src/session/manager.hpp"
 
 namespace tarvo {
-
-// The audio-device layer's host; its lock serialises device enumeration.
-struct DeviceManager {
-    std::shared_ptr<audio::Host> host;
-};
 
 struct AdminSession {
     std::optional<std::chrono::steady_clock::time_point> authenticated_at;
@@ -35,5 +31,9 @@ struct CalibrationManagerState : Managed<CalibrationManager> { using Managed::Ma
 struct SessionManagerState : Managed<SessionManager> { using Managed::Managed; };
 struct AppConfigState : Managed<AppConfig> { using Managed::Managed; };
 struct AdminSessionState : Managed<AdminSession> { using Managed::Managed; };
+
+// The states a capture stream works with, found in the registry (each none
+// when not managed).
+StreamPeers stream_peers(const host::AppHandle& app);
 
 }  // namespace tarvo

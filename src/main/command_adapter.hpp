@@ -59,12 +59,14 @@ public:
         return std::get<T>(std::move(decoded));
     }
 
-    // A managed state, found (not locked).
+    // A managed state, found by its type (not locked). `field_in_error` is no
+    // lookup key: it only names the body's parameter in the rejection when
+    // the state is not managed.
     template <class S>
-    S& state(std::string_view key) {
+    S& state(std::string_view field_in_error) {
         auto found = call_.app.states().get<S>();
         if (!found) {
-            throw Rejection{"state not managed for field `" + std::string(key) + "` on command `" + call_.name +
+            throw Rejection{"state not managed for field `" + std::string(field_in_error) + "` on command `" + call_.name +
                             "`. You must call `.manage()` before using this command"};
         }
         held_.push_back(found);

@@ -40,7 +40,6 @@ constexpr std::uint32_t rate = 48000;
 // sound server behind it.
 struct Callback {
     explicit Callback(std::uint16_t channels) {
-        states->manage(std::make_shared<SessionManagerState>());
         cells->global_integration = 900;
         cells->per_band_integration = 10;
         cells->secondary_integration = 10;
@@ -49,8 +48,8 @@ struct Callback {
         built.calibration_factor = 1.0e5;
         analyzer = std::make_shared<Managed<Analyzer>>(std::move(built));
         context = std::make_unique<CaptureContext>(
-            StreamLink(host::AppHandle(states, [this](host::Emission e) { events.push_back(e.event); }), cells,
-                       generation),
+            StreamLink(host::AppHandle(states, [this](host::Emission e) { events.push_back(e.event); }),
+                       std::make_shared<SessionManagerState>(), cells, generation),
             analyzer, channels, rate);
     }
 

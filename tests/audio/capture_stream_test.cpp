@@ -96,7 +96,7 @@ protected:
     std::variant<std::string, Error> start(std::optional<std::string> name, std::optional<double> factor = {},
                                            std::uint64_t seconds = 1) {
         auto s = stream.lock();
-        return start_stream(*s, app, std::move(name), factor, seconds, seconds, seconds, {}, {});
+        return start_stream(*s, stream_peers(app), std::move(name), factor, seconds, seconds, seconds, {}, {});
     }
 
     // Stops the stream and waits until its threads have ended.

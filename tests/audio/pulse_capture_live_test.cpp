@@ -48,7 +48,7 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
     const double factor = test::factor_for_tone(0.5, 94.0, native->sample_rate);
     {
         auto s = stream.lock();
-        auto started = start_stream(*s, app, "venue.monitor", factor, 1, 1, 1, {}, {});
+        auto started = start_stream(*s, stream_peers(app), "venue.monitor", factor, 1, 1, 1, {}, {});
         ASSERT_TRUE(std::holds_alternative<std::string>(started)) << std::get<Error>(started).message;
     }
     // The monitor's first buffer comes about 1.5 s after the stream starts;
@@ -116,7 +116,7 @@ TEST(PulseCaptureWithoutServer, StartTellsWhy) {
         testing::internal::CaptureStderr();
         auto started = [&] {
             auto s = stream.lock();
-            return start_stream(*s, app, c.device, std::nullopt, 1, 1, 1, {}, {});
+            return start_stream(*s, stream_peers(app), c.device, std::nullopt, 1, 1, 1, {}, {});
         }();
         ASSERT_TRUE(stream.lock()->capture_ended->wait_for(5s));
         const std::string logged = testing::internal::GetCapturedStderr();
@@ -157,7 +157,7 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
     };
     {
         auto s = stream.lock();
-        auto started = start_stream(*s, app, "venue.monitor", std::nullopt, 1, 1, 1, {}, {});
+        auto started = start_stream(*s, stream_peers(app), "venue.monitor", std::nullopt, 1, 1, 1, {}, {});
         ASSERT_TRUE(std::holds_alternative<std::string>(started)) << std::get<Error>(started).message;
     }
     ASSERT_TRUE(recorder.wait_for(event_stream_status, 1, 15s));
