@@ -37,22 +37,26 @@ std::vector<float> loud_block(unsigned seed) {
     return block;
 }
 
+constexpr const char* stamp = "2026-01-01T00:00:00+00:00";
+
 // A calibrated analyser whose ring already holds a full global integration,
-// so each integration averages as many frames as in steady operation.
+// so each integration averages as many frames as in steady operation. The
+// earlier frames are short blocks: only their number matters here.
 Analyzer running_analyzer(const std::vector<float>& first_block) {
-    Analyzer analyzer = new_analyzer(sample_rate);
-    analyzer.calibration_factor = 1.0e5;
-    const AnalysisFrame frame = analyze_block(analyzer, first_block, "2026-01-01T00:00:00+00:00");
-    while (analyzer.frames.size() < global_integration) analyzer.frames.push_slot() = frame;
+    Analyzer analyzer(sample_rate);
+    analyzer.set_calibration_factor(1.0e5);
+    const std::span<const float> head = std::span<const float>(first_block).first(480);
+    while (analyzer.frames().size() + 1 < global_integration) analyzer.analyze_block(head, stamp);
+    analyzer.analyze_block(first_block, stamp);
     return analyzer;
 }
 
 // What the capture stream does once per second of audio.
 void analyse_one_second(Analyzer& analyzer, const std::vector<float>& block) {
-    benchmark::DoNotOptimize(analyze_block(analyzer, block, "2026-01-01T00:00:00+00:00"));
-    benchmark::DoNotOptimize(integrate_levels_unstamped(analyzer, global_integration));
-    benchmark::DoNotOptimize(integrate_levels_unstamped(analyzer, per_band_integration));
-    benchmark::DoNotOptimize(integrate_levels_unstamped(analyzer, secondary_integration));
+    benchmark::DoNotOptimize(analyzer.analyze_block(block, stamp));
+    benchmark::DoNotOptimize(analyzer.integrate_levels(global_integration));
+    benchmark::DoNotOptimize(analyzer.integrate_levels(per_band_integration));
+    benchmark::DoNotOptimize(analyzer.integrate_levels(secondary_integration));
 }
 
 // Keeps the analyser to the width given as the benchmark's argument (0: the

@@ -41,8 +41,8 @@ void BM_CaptureCallbackStereoI16(benchmark::State& state) {
     cells->per_band_integration = 10;
     cells->secondary_integration = 10;
     const std::uint64_t generation = cells->flags.begin();
-    Analyzer analyzer = new_analyzer(sample_rate);
-    analyzer.calibration_factor = 1.0e5;
+    Analyzer analyzer(sample_rate);
+    analyzer.set_calibration_factor(1.0e5);
     CaptureContext context(StreamLink(host::AppHandle(states, [](host::Emission) {}), std::make_shared<SessionManagerState>(), cells,
                                       generation),
                            std::make_shared<Managed<Analyzer>>(std::move(analyzer)), channels, sample_rate);
@@ -51,7 +51,7 @@ void BM_CaptureCallbackStereoI16(benchmark::State& state) {
     const std::size_t per_buffer = buffer_frames * channels;
     std::size_t offset = 0;
     for (auto _ : state) {
-        input_data_callback(context, std::span<const std::int16_t>(signal.data() + offset, per_buffer));
+        input_data_callback_i16(context, std::span<const std::int16_t>(signal.data() + offset, per_buffer));
         offset = (offset + per_buffer) % signal.size();
     }
     state.counters["x_real_time"] = benchmark::Counter(

@@ -9,10 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/audio/audio_host.hpp"
 #include "platform/host/app_handle.hpp"
 #include "platform/json/record.hpp"
+#include "src/audio/octave_bands.hpp"
 #include "src/records/calibration_profile.hpp"
 
 namespace tarvo {
@@ -29,6 +32,25 @@ struct CalibrationComplete {
 
 struct CalibrationError {
     std::string error;
+};
+
+// The calibration's own accumulation: samples gathered into one-second blocks
+// for an uncalibrated analyser, each block stamped with the time it completed.
+class CalibrationBlocks {
+public:
+    explicit CalibrationBlocks(double sample_rate);
+
+    const Analyzer& analyzer() const { return analyzer_; }
+    std::size_t pending_samples() const { return pending_.size(); }
+
+    // At each completed block, its frame and the levels integrated over the
+    // newest 10 frames; writes the warning at the first block with samples
+    // taken as silence.
+    std::optional<std::pair<AnalysisFrame, IntegratedLevels>> push_calibration_sample(double sample);
+
+private:
+    Analyzer analyzer_;
+    std::vector<float> pending_;
 };
 
 inline constexpr const char* calibration_no_signal_text =

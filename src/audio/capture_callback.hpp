@@ -39,7 +39,7 @@ struct CaptureContext {
 };
 
 // One member per sample format; they differ only in the conversion.
-void input_data_callback(CaptureContext& context, std::span<const std::int16_t> samples);
+void input_data_callback_i16(CaptureContext& context, std::span<const std::int16_t> samples);
 void input_data_callback_u16(CaptureContext& context, std::span<const std::uint16_t> samples);
 void input_data_callback_f32(CaptureContext& context, std::span<const float> samples);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/sys/echo_input.hpp"
+#include "src/audio/analyser_warnings.hpp"
 #include "src/audio/capture_callback.hpp"
 #include "src/audio/stream_link.hpp"
 #include "platform/sys/log.hpp"
@@ -151,10 +152,11 @@ std::optional<std::string> run_audio_stream(CaptureRequest& r) {
         manager.channels = config.channels;
     });
 
-    Analyzer built = new_analyzer(static_cast<double>(config.sample_rate));
-    built.calibration_factor = r.calibration_factor;
-    set_analyzer_offsets_a(built, r.offsets_a);
-    set_analyzer_offsets_c(built, r.offsets_c);
+    Analyzer built(static_cast<double>(config.sample_rate));
+    log_bands_beyond_nyquist(built);
+    built.set_calibration_factor(r.calibration_factor);
+    built.set_offsets_a(r.offsets_a);
+    built.set_offsets_c(r.offsets_c);
     auto analyzer = std::make_shared<Managed<Analyzer>>(std::move(built));
     r.handover.set_value(analyzer);
 
@@ -300,15 +302,15 @@ std::optional<std::string> with_analyzer(AudioStream& state, Fn fn) {
 }  // namespace
 
 std::optional<std::string> set_analyzer_offsets_a(AudioStream& state, const OctaveValues& offsets) {
-    return with_analyzer(state, [&](Analyzer& a) { set_analyzer_offsets_a(a, offsets); });
+    return with_analyzer(state, [&](Analyzer& a) { a.set_offsets_a(offsets); });
 }
 
 std::optional<std::string> set_analyzer_offsets_c(AudioStream& state, const OctaveValues& offsets) {
-    return with_analyzer(state, [&](Analyzer& a) { set_analyzer_offsets_c(a, offsets); });
+    return with_analyzer(state, [&](Analyzer& a) { a.set_offsets_c(offsets); });
 }
 
 std::optional<std::string> reset_analyzer(AudioStream& state) {
-    return with_analyzer(state, [](Analyzer& a) { reset_analyzer(a); });
+    return with_analyzer(state, [](Analyzer& a) { a.reset(); });
 }
 
 }  // namespace tarvo

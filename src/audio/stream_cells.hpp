@@ -62,14 +62,16 @@ private:
     std::chrono::steady_clock::time_point last_data_ = std::chrono::steady_clock::now();
 };
 
-// A signal that is raised once and stays raised: the end of a capture thread.
+// A signal that is raised once and stays raised: the end of a capture thread,
+// the end of a calibration.
 class OneShot {
 public:
     void raise();
     bool raised() const;
     void wait() const;
-    // True when raised within `limit`.
-    bool wait_for(std::chrono::steady_clock::duration limit) const;
+    // True when raised within `limit`; a limit beyond the clock's range waits
+    // without one.
+    bool wait_for(std::chrono::milliseconds limit) const;
 
 private:
     mutable std::mutex mutex_;

@@ -607,10 +607,10 @@ TEST_F(CaptureStream, AnalyserAccessorsNeedAHandedOverAnalyser) {
     ASSERT_NE(s->analyzer, nullptr) << "the analyser stays after a stop";
     EXPECT_EQ(set_analyzer_offsets_a(*s, offsets), std::nullopt);
     EXPECT_EQ(set_analyzer_offsets_c(*s, offsets), std::nullopt);
-    EXPECT_EQ(s->analyzer->lock()->octave_offsets_a, offsets);
-    EXPECT_EQ(s->analyzer->lock()->frames.size(), 1u);
+    EXPECT_EQ(s->analyzer->lock()->offsets_a(), offsets);
+    EXPECT_EQ(s->analyzer->lock()->frames().size(), 1u);
     EXPECT_EQ(reset_analyzer(*s), std::nullopt);
-    EXPECT_EQ(s->analyzer->lock()->frames.size(), 0u);
+    EXPECT_EQ(s->analyzer->lock()->frames().size(), 0u);
 }
 
 TEST(StreamFlags, AStreamActsOnlyWithinItsGeneration) {
