@@ -2,7 +2,7 @@
 
 #include "platform/sys/log.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 void log_bands_beyond_nyquist(const Analyzer& analyzer) {
     for (std::size_t band = analyzer.analysed_bands(); band < band_count; ++band)
@@ -15,4 +15,4 @@ void log_first_non_finite_block(const Analyzer& analyzer, std::uint64_t before) 
     log::err(non_finite_samples_warning(now - before, analyzer.frames().newest(0).timestamp));
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -6,7 +6,7 @@
 
 #include "src/audio/octave_bands.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 // One warning for each band the analyser's rate leaves unanalysed.
 void log_bands_beyond_nyquist(const Analyzer& analyzer);
@@ -15,4 +15,4 @@ void log_bands_beyond_nyquist(const Analyzer& analyzer);
 // taken as silence. `before` is non_finite_samples() before the block.
 void log_first_non_finite_block(const Analyzer& analyzer, std::uint64_t before);
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

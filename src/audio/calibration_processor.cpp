@@ -17,7 +17,7 @@
 #include "src/audio/saturating_count.hpp"
 #include "src/audio/stream_cells.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 namespace {
 
@@ -112,8 +112,8 @@ struct CalibrationDataCallback {
     }
 
     void finish(double mean_energy) const {
-        BandCalibrationProfile profile =
-            make_band_calibration_profile(device_name, reference_level_db, sample_rate, mean_energy);
+        records::BandCalibrationProfile profile =
+            records::make_band_calibration_profile(device_name, reference_level_db, sample_rate, mean_energy);
         if (std::isfinite(profile.calibration_factor) && profile.calibration_factor > 0.0) {
             app.emit("calibration-complete", json::to_json(CalibrationComplete{std::move(profile)}));
         } else {
@@ -212,4 +212,4 @@ std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
     return std::nullopt;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

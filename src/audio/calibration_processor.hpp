@@ -18,7 +18,7 @@
 #include "src/audio/octave_bands.hpp"
 #include "src/records/calibration_profile.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 struct CalibrationProgress {
     double progress = 0.0;            // 0 to 1
@@ -27,7 +27,7 @@ struct CalibrationProgress {
 };
 
 struct CalibrationComplete {
-    BandCalibrationProfile profile;
+    records::BandCalibrationProfile profile;
 };
 
 struct CalibrationError {
@@ -74,29 +74,29 @@ std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
                                                      const std::string& device_name, double reference_level_db,
                                                      double duration_seconds);
 
-}  // namespace tarvo
+}  // namespace tarvo::audio
 
 namespace tarvo::json {
 
 template <>
-struct RecordTraits<CalibrationProgress> {
+struct RecordTraits<audio::CalibrationProgress> {
     static constexpr std::string_view name = "CalibrationProgress";
     static constexpr auto fields =
-        std::make_tuple(field("progress", &CalibrationProgress::progress),
-                        field("current_1khz_level", &CalibrationProgress::current_1khz_level),
-                        field("samples_collected", &CalibrationProgress::samples_collected));
+        std::make_tuple(field("progress", &audio::CalibrationProgress::progress),
+                        field("current_1khz_level", &audio::CalibrationProgress::current_1khz_level),
+                        field("samples_collected", &audio::CalibrationProgress::samples_collected));
 };
 
 template <>
-struct RecordTraits<CalibrationComplete> {
+struct RecordTraits<audio::CalibrationComplete> {
     static constexpr std::string_view name = "CalibrationComplete";
-    static constexpr auto fields = std::make_tuple(field("profile", &CalibrationComplete::profile));
+    static constexpr auto fields = std::make_tuple(field("profile", &audio::CalibrationComplete::profile));
 };
 
 template <>
-struct RecordTraits<CalibrationError> {
+struct RecordTraits<audio::CalibrationError> {
     static constexpr std::string_view name = "CalibrationError";
-    static constexpr auto fields = std::make_tuple(field("error", &CalibrationError::error));
+    static constexpr auto fields = std::make_tuple(field("error", &audio::CalibrationError::error));
 };
 
 }  // namespace tarvo::json

@@ -6,7 +6,7 @@
 #include "src/audio/downmix.hpp"
 #include "src/audio/stream_events.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 CaptureContext::CaptureContext(StreamLink link, AnalyzerHandle analyzer, std::uint16_t channels,
                                std::uint32_t sample_rate)
@@ -72,8 +72,8 @@ void analyse_complete_blocks(CaptureContext& c) {
 
 // Everything after the conversion; `c.converted` holds the buffer at full scale.
 void process_converted(CaptureContext& c) {
-    c.link.with_session([&](SessionManager& manager) {
-        for (float sample : c.converted) (void)write_session_sample(manager, sample);
+    c.link.with_session([&](session::SessionManager& manager) {
+        for (float sample : c.converted) (void)session::write_session_sample(manager, sample);
     });
     if (c.channels <= 1)
         c.analysis_buffer.insert(c.analysis_buffer.end(), c.converted.begin(), c.converted.end());
@@ -126,4 +126,4 @@ std::optional<audio::DataCallback> data_callback_for(audio::SampleFormat format,
     }
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -16,7 +16,7 @@
 #include "src/audio/stream.hpp"
 #include "src/audio/stream_link.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 // Owned by the data callback of one stream; only its callback thread touches it.
 struct CaptureContext {
@@ -53,4 +53,4 @@ std::string block_timestamp(std::chrono::steady_clock::time_point block_instant,
                             std::chrono::steady_clock::time_point now,
                             std::chrono::system_clock::time_point wall_now);
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -10,7 +10,7 @@
 #include "src/audio/band_lanes.hpp"
 #include "src/audio/saturating_count.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 const BandValues band_centre_frequencies = {
     19.686, 24.803, 31.25,  39.373, 49.606, 62.5,   78.745, 99.213, 125.0,   157.49,   198.425,
@@ -44,9 +44,9 @@ constexpr std::size_t band_filter_sections = band_filter_order;
 
 static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "a frame's length is a saturated 64-bit count");
 
-OctaveValues octave_sums(const BandValues& bands) {
-    OctaveValues octaves{};
-    for (std::size_t k = 0; k < octave_count; ++k)
+records::OctaveValues octave_sums(const BandValues& bands) {
+    records::OctaveValues octaves{};
+    for (std::size_t k = 0; k < records::octave_count; ++k)
         octaves[k] = bands[3 * k + 1] + bands[3 * k + 2] + bands[3 * k + 3];
     return octaves;
 }
@@ -174,12 +174,13 @@ double level_from_energy(double energy, double calibration_factor, double sample
     return level;
 }
 
-OctaveValues octave_band_levels(const OctaveValues& octave_energies, double calibration_factor, double sample_rate) {
+records::OctaveValues octave_band_levels(const records::OctaveValues& octave_energies, double calibration_factor,
+                                         double sample_rate) {
     return levels_of(octave_energies, calibration_factor, sample_rate);
 }
 
 double weighted_level(double sample_rate, const BandValues& band_energies, const BandValues& weighting,
-                      double calibration_factor, const OctaveValues& octave_offsets) {
+                      double calibration_factor, const records::OctaveValues& octave_offsets) {
     double sum = 0.0;
     for (std::size_t i = 0; i < band_count; ++i) {
         if (!(band_energies[i] > 0.0)) continue;
@@ -243,11 +244,11 @@ IntegratedLevels Analyzer::integrate_levels(std::size_t n) const {
     result.octave_levels.fill(minus_infinity);
     result.band_levels.fill(minus_infinity);
     if (m > 0) {
-        OctaveValues octave_means{};
+        records::OctaveValues octave_means{};
         BandValues band_means{};
         for (std::size_t i = 0; i < m; ++i) {
             const AnalysisFrame& frame = frames_.newest(i);
-            for (std::size_t k = 0; k < octave_count; ++k) octave_means[k] += frame.octave_energies[k];
+            for (std::size_t k = 0; k < records::octave_count; ++k) octave_means[k] += frame.octave_energies[k];
             for (std::size_t b = 0; b < band_count; ++b) band_means[b] += frame.band_energies[b];
         }
         const double count = static_cast<double>(m);
@@ -274,4 +275,4 @@ void Analyzer::reset() {
     frames_.clear();
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

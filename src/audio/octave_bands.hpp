@@ -21,7 +21,7 @@
 #include "src/audio/butterworth.hpp"
 #include "src/records/octave_values.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 inline constexpr std::size_t band_count = 31;
 // Frames kept for integration: one hour of one-second blocks.
@@ -84,18 +84,19 @@ BandValues band_energies(OctaveBandFilterBank& bank, std::span<const float> bloc
 // when nothing measurable, capped at 200 dB.
 double level_from_energy(double energy, double calibration_factor, double sample_rate);
 
-OctaveValues octave_band_levels(const OctaveValues& octave_energies, double calibration_factor, double sample_rate);
+records::OctaveValues octave_band_levels(const records::OctaveValues& octave_energies, double calibration_factor,
+                                         double sample_rate);
 
 double weighted_level(double sample_rate, const BandValues& band_energies, const BandValues& weighting,
-                      double calibration_factor, const OctaveValues& octave_offsets);
+                      double calibration_factor, const records::OctaveValues& octave_offsets);
 
 struct AnalysisFrame {
     std::optional<double> db_a;
     std::optional<double> db_c;
     std::optional<double> peak_db;
     std::string timestamp;
-    OctaveValues octave_energies{};
-    OctaveValues octave_levels{};
+    records::OctaveValues octave_energies{};
+    records::OctaveValues octave_levels{};
     BandValues band_levels{};
     BandValues band_energies{};
     double peak_square = 0.0;
@@ -105,7 +106,7 @@ struct IntegratedLevels {
     std::optional<double> db_a;
     std::optional<double> db_c;
     std::string timestamp;
-    OctaveValues octave_levels{};
+    records::OctaveValues octave_levels{};
     BandValues band_levels{};
     double frames_averaged = 0.0;
 };
@@ -149,11 +150,11 @@ public:
 
     std::optional<double> calibration_factor() const { return calibration_factor_; }
     void set_calibration_factor(std::optional<double> factor) { calibration_factor_ = factor; }
-    const OctaveValues& offsets_a() const { return octave_offsets_a_; }
-    const OctaveValues& offsets_c() const { return octave_offsets_c_; }
+    const records::OctaveValues& offsets_a() const { return octave_offsets_a_; }
+    const records::OctaveValues& offsets_c() const { return octave_offsets_c_; }
     // Apply to the frames analysed from now on.
-    void set_offsets_a(const OctaveValues& offsets) { octave_offsets_a_ = offsets; }
-    void set_offsets_c(const OctaveValues& offsets) { octave_offsets_c_ = offsets; }
+    void set_offsets_a(const records::OctaveValues& offsets) { octave_offsets_a_ = offsets; }
+    void set_offsets_c(const records::OctaveValues& offsets) { octave_offsets_c_ = offsets; }
 
     // Analyses one block stamped `timestamp` and stores its frame, which the
     // answer refers to until the next block. Samples that are not finite
@@ -175,9 +176,9 @@ private:
     std::size_t samples_per_frame_ = 0;
     std::size_t analysed_bands_ = 0;
     double sample_rate_ = 0.0;
-    OctaveValues octave_offsets_a_{};
-    OctaveValues octave_offsets_c_{};
+    records::OctaveValues octave_offsets_a_{};
+    records::OctaveValues octave_offsets_c_{};
     std::uint64_t non_finite_samples_ = 0;
 };
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace tarvo {
+namespace tarvo::audio {
 
 // NaN and anything not above zero give 0, anything at or beyond 2^64 the
 // largest count.
@@ -16,4 +16,4 @@ inline std::uint64_t saturating_count(double value) {
     return static_cast<std::uint64_t>(value);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

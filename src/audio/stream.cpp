@@ -12,7 +12,7 @@
 #include "src/audio/stream_link.hpp"
 #include "platform/sys/log.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 std::string new_stream_id() {
     uuid_t id;
@@ -39,8 +39,8 @@ struct CaptureRequest {
     std::promise<AnalyzerHandle> handover;
     std::optional<std::string> device_name;
     std::optional<double> calibration_factor;
-    OctaveValues offsets_a{};
-    OctaveValues offsets_c{};
+    records::OctaveValues offsets_a{};
+    records::OctaveValues offsets_c{};
     StreamTimings timings;
 };
 
@@ -147,7 +147,7 @@ std::optional<std::string> run_audio_stream(CaptureRequest& r) {
     if (auto* err = std::get_if<Error>(&read_config)) return "Failed to get default input config: " + err->message;
     const audio::StreamConfig config = std::get<audio::StreamConfig>(read_config);
 
-    r.link.with_session([&](SessionManager& manager) {
+    r.link.with_session([&](session::SessionManager& manager) {
         manager.sample_rate = config.sample_rate;
         manager.channels = config.channels;
     });
@@ -233,9 +233,11 @@ void send_stop(AudioStream& state) {
 
 std::variant<std::string, Error> start_stream(AudioStream& state, const StreamPeers& peers,
                                               std::optional<std::string> device_name,
-                                              std::optional<double> calibration_factor, std::uint64_t global_integration,
-                                              std::uint64_t per_band_integration, std::uint64_t secondary_integration,
-                                              const OctaveValues& offsets_a, const OctaveValues& offsets_c) {
+                                              std::optional<double> calibration_factor,
+                                              std::uint64_t global_integration, std::uint64_t per_band_integration,
+                                              std::uint64_t secondary_integration,
+                                              const records::OctaveValues& offsets_a,
+                                              const records::OctaveValues& offsets_c) {
     StreamCells& cells = *state.cells;
     if (cells.flags.running()) {
         send_stop(state);
@@ -301,11 +303,11 @@ std::optional<std::string> with_analyzer(AudioStream& state, Fn fn) {
 
 }  // namespace
 
-std::optional<std::string> set_analyzer_offsets_a(AudioStream& state, const OctaveValues& offsets) {
+std::optional<std::string> set_analyzer_offsets_a(AudioStream& state, const records::OctaveValues& offsets) {
     return with_analyzer(state, [&](Analyzer& a) { a.set_offsets_a(offsets); });
 }
 
-std::optional<std::string> set_analyzer_offsets_c(AudioStream& state, const OctaveValues& offsets) {
+std::optional<std::string> set_analyzer_offsets_c(AudioStream& state, const records::OctaveValues& offsets) {
     return with_analyzer(state, [&](Analyzer& a) { a.set_offsets_c(offsets); });
 }
 
@@ -313,4 +315,4 @@ std::optional<std::string> reset_analyzer(AudioStream& state) {
     return with_analyzer(state, [](Analyzer& a) { a.reset(); });
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

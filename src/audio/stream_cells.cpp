@@ -1,6 +1,6 @@
 #include "src/audio/stream_cells.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 std::uint64_t StreamFlags::begin() {
     std::uint64_t word = word_.load();
@@ -131,4 +131,4 @@ void StopSender::send() {
     if (signal_) signal_->stop();
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

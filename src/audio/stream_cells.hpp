@@ -13,8 +13,7 @@
 #include <mutex>
 #include <string>
 
-
-namespace tarvo {
+namespace tarvo::audio {
 
 // `running` and `valid` of the current stream together with its generation,
 // in one atomic word so that every change is also a check that its stream is
@@ -119,4 +118,4 @@ private:
     std::shared_ptr<CaptureSignal> signal_;
 };
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -12,11 +12,11 @@
 #include "platform/sys/fatal.hpp"
 #include "src/session/manager.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 class StreamLink {
 public:
-    using SessionHandle = std::shared_ptr<Managed<SessionManager>>;
+    using SessionHandle = std::shared_ptr<Managed<session::SessionManager>>;
 
     // `session` is the session manager the stream records to; none records nothing.
     StreamLink(host::AppHandle app, SessionHandle session, std::shared_ptr<StreamCells> cells,
@@ -62,4 +62,4 @@ void StreamLink::with_session(Fn&& fn) const {
     if (is_current()) fn(*manager);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tarvo {
+namespace tarvo::commands {
 
 namespace {
 
@@ -69,21 +69,21 @@ bool band_calibration_exists(const CalibrationManager& manager, std::string_view
     return path && fs::exists(*path, ec);
 }
 
-std::variant<BandCalibrationProfile, Error> load_band_calibration_file(const CalibrationManager& manager,
-                                                                       const std::string& device_name) {
+std::variant<records::BandCalibrationProfile, Error> load_band_calibration_file(const CalibrationManager& manager,
+                                                                                const std::string& device_name) {
     auto path = band_calibration_path(manager, device_name);
     log::out("Loading band calibration from: " + printable_path(manager, device_name));
     std::error_code ec;
     if (!path || !fs::exists(*path, ec)) return Error{"No band calibration found for device: " + echo_input(device_name)};
     auto text = read_whole_text_file(*path);
     if (auto* err = std::get_if<Error>(&text)) return Error{"Failed to read band calibration file: " + err->message};
-    auto profile = json::from_json_text<BandCalibrationProfile>(std::get<std::string>(text));
+    auto profile = json::from_json_text<records::BandCalibrationProfile>(std::get<std::string>(text));
     if (auto* err = std::get_if<Error>(&profile)) return Error{"Failed to parse band calibration file: " + err->message};
-    return std::get<BandCalibrationProfile>(std::move(profile));
+    return std::get<records::BandCalibrationProfile>(std::move(profile));
 }
 
 std::optional<std::string> save_band_calibration_file(const CalibrationManager& manager,
-                                                      const BandCalibrationProfile& profile) {
+                                                      const records::BandCalibrationProfile& profile) {
     auto path = band_calibration_path(manager, profile.device_id);
     if (!path) return "Failed to write band calibration file: the device name holds a control character";
     remove_abandoned_profile_temporaries(manager.folder);
@@ -105,4 +105,4 @@ std::optional<std::string> delete_band_calibration_file(const CalibrationManager
     return std::nullopt;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -11,7 +11,7 @@
 #include "platform/sys/error.hpp"
 #include "src/records/calibration_profile.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
 // The folder that holds the profile files.
 struct CalibrationManager {
@@ -35,13 +35,13 @@ std::optional<std::filesystem::path> band_calibration_path(const CalibrationMana
 bool band_calibration_exists(const CalibrationManager& manager, std::string_view device_name);
 
 // Prints "Loading band calibration from: {}" on standard output first.
-std::variant<BandCalibrationProfile, Error> load_band_calibration_file(const CalibrationManager& manager,
-                                                                       const std::string& device_name);
+std::variant<records::BandCalibrationProfile, Error> load_band_calibration_file(const CalibrationManager& manager,
+                                                                                const std::string& device_name);
 
 // Returns the error text, or none.
 std::optional<std::string> save_band_calibration_file(const CalibrationManager& manager,
-                                                      const BandCalibrationProfile& profile);
+                                                      const records::BandCalibrationProfile& profile);
 std::optional<std::string> delete_band_calibration_file(const CalibrationManager& manager,
                                                         std::string_view device_name);
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -1,9 +1,9 @@
 #include "src/commands/states.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
-StreamPeers stream_peers(const host::AppHandle& app) {
-    return StreamPeers{app, app.states().get<SessionManagerState>(), app.states().get<DeviceManagerState>()};
+audio::StreamPeers stream_peers(const host::AppHandle& app) {
+    return audio::StreamPeers{app, app.states().get<SessionManagerState>(), app.states().get<DeviceManagerState>()};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

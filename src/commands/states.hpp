@@ -14,7 +14,7 @@
 #include "src/commands/band_calibration.hpp"
 #include "src/session/manager.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
 struct AdminSession {
     std::optional<std::chrono::steady_clock::time_point> authenticated_at;
@@ -25,15 +25,23 @@ struct AdminSession {
     unsigned waiting_logins = 0;
 };
 
-struct AudioStreamState : Managed<AudioStream> { using Managed::Managed; };
-struct DeviceManagerState : Managed<DeviceManager> { using Managed::Managed; };
+struct AudioStreamState : Managed<audio::AudioStream> {
+    using Managed::Managed;
+};
+struct DeviceManagerState : Managed<audio::DeviceManager> {
+    using Managed::Managed;
+};
 struct CalibrationManagerState : Managed<CalibrationManager> { using Managed::Managed; };
-struct SessionManagerState : Managed<SessionManager> { using Managed::Managed; };
-struct AppConfigState : Managed<AppConfig> { using Managed::Managed; };
+struct SessionManagerState : Managed<session::SessionManager> {
+    using Managed::Managed;
+};
+struct AppConfigState : Managed<records::AppConfig> {
+    using Managed::Managed;
+};
 struct AdminSessionState : Managed<AdminSession> { using Managed::Managed; };
 
 // The states a capture stream works with, found in the registry (each none
 // when not managed).
-StreamPeers stream_peers(const host::AppHandle& app);
+audio::StreamPeers stream_peers(const host::AppHandle& app);
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -18,7 +18,7 @@
 #include "platform/json/record.hpp"
 #include "platform/sys/error.hpp"
 
-namespace tarvo::commands {
+namespace tarvo::main {
 
 // A parameter that could not be built: the call is rejected with this text
 // and the body does not run.
@@ -120,4 +120,4 @@ void add_admin_commands(CommandTable& table);
 void add_capture_commands(CommandTable& table);
 void add_calibration_commands(CommandTable& table);
 
-}  // namespace tarvo::commands
+}  // namespace tarvo::main

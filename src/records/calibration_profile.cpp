@@ -4,7 +4,7 @@
 
 #include "platform/sys/rfc3339.hpp"
 
-namespace tarvo {
+namespace tarvo::records {
 
 double calibration_factor_for(double reference_level_db, double sample_rate, double energy) {
     return std::sqrt(std::pow(10.0, reference_level_db / 10.0) * sample_rate / energy);
@@ -23,4 +23,4 @@ BandCalibrationProfile make_band_calibration_profile(std::string device_id, doub
     return profile;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::records

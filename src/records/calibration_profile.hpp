@@ -7,7 +7,7 @@
 
 #include "platform/json/record.hpp"
 
-namespace tarvo {
+namespace tarvo::records {
 
 struct BandCalibrationProfile {
     std::string device_id;  // the device name; it decides the file name
@@ -33,21 +33,21 @@ double calibration_factor_for(double reference_level_db, double sample_rate, dou
 BandCalibrationProfile make_band_calibration_profile(std::string device_id, double reference_level_db,
                                                      double sample_rate, double energy);
 
-}  // namespace tarvo
+}  // namespace tarvo::records
 
 namespace tarvo::json {
 
 template <>
-struct RecordTraits<BandCalibrationProfile> {
+struct RecordTraits<records::BandCalibrationProfile> {
     static constexpr std::string_view name = "BandCalibrationProfile";
     static constexpr auto fields = std::make_tuple(
-        field("device_id", &BandCalibrationProfile::device_id),
-        field("calibration_factor", &BandCalibrationProfile::calibration_factor),
-        field("reference_level_db", &BandCalibrationProfile::reference_level_db),
-        field("reference_frequency", &BandCalibrationProfile::reference_frequency),
-        field("measured_rms_squared_1000hz", &BandCalibrationProfile::measured_rms_squared_1000hz),
-        field("sample_rate", &BandCalibrationProfile::sample_rate),
-        field("calibration_date", &BandCalibrationProfile::calibration_date));
+        field("device_id", &records::BandCalibrationProfile::device_id),
+        field("calibration_factor", &records::BandCalibrationProfile::calibration_factor),
+        field("reference_level_db", &records::BandCalibrationProfile::reference_level_db),
+        field("reference_frequency", &records::BandCalibrationProfile::reference_frequency),
+        field("measured_rms_squared_1000hz", &records::BandCalibrationProfile::measured_rms_squared_1000hz),
+        field("sample_rate", &records::BandCalibrationProfile::sample_rate),
+        field("calibration_date", &records::BandCalibrationProfile::calibration_date));
 };
 
 }  // namespace tarvo::json

@@ -5,10 +5,10 @@
 #include <array>
 #include <cstddef>
 
-namespace tarvo {
+namespace tarvo::records {
 
 inline constexpr std::size_t octave_count = 10;
 
 using OctaveValues = std::array<double, octave_count>;
 
-}  // namespace tarvo
+}  // namespace tarvo::records

@@ -15,7 +15,7 @@
 #include "platform/json/json.hpp"
 #include "src/audio/octave_bands.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,7 +62,7 @@ public:
         return out;
     }
 
-    std::optional<BandCalibrationProfile> profile() {
+    std::optional<records::BandCalibrationProfile> profile() {
         for (const auto& e : events()) {
             if (e.event == "calibration-complete")
                 return std::get<CalibrationComplete>(json::from_json_text<CalibrationComplete>(e.payload_json)).profile;
@@ -329,4 +329,4 @@ TEST(CalibrationCapture, ZeroDurationReleasesAtOnce) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -31,7 +31,7 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 constexpr std::uint32_t rate = 48000;
@@ -49,7 +49,7 @@ struct Callback {
         analyzer = std::make_shared<Managed<Analyzer>>(std::move(built));
         context = std::make_unique<CaptureContext>(
             StreamLink(host::AppHandle(states, [this](host::Emission e) { events.push_back(e.event); }),
-                       std::make_shared<SessionManagerState>(), cells, generation),
+                       std::make_shared<commands::SessionManagerState>(), cells, generation),
             analyzer, channels, rate);
     }
 
@@ -136,4 +136,4 @@ TEST(CaptureCallback, ReportsSamplesTakenAsSilenceAtTheFirstAndInTotalAtTheEnd) 
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

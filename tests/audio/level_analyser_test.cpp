@@ -10,7 +10,7 @@
 
 #include "src/audio/analyser_warnings.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
@@ -60,7 +60,7 @@ TEST(LevelRule, FloorCapAndAbsentLevels) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(level_from_energy(c.energy, c.factor, c.fs), c.expected);
     }
-    const OctaveValues levels = octave_band_levels({48000.0, 0.0, 480.0}, 1.0, 48000.0);
+    const records::OctaveValues levels = octave_band_levels({48000.0, 0.0, 480.0}, 1.0, 48000.0);
     EXPECT_EQ(levels[0], 0.0);
     EXPECT_EQ(levels[1], minus_infinity);
     EXPECT_DOUBLE_EQ(levels[2], -20.0);
@@ -171,7 +171,7 @@ TEST(AnalyzeBlock, CalibrationDecidesWhichLevelsArePresent) {
         EXPECT_EQ(frame.db_c.has_value(), c.factor.has_value());
         EXPECT_EQ(frame.peak_db.has_value(), c.factor.has_value());
         EXPECT_EQ(frame.peak_square, c.silent ? 0.0 : 0.0625);
-        for (std::size_t k = 0; k < octave_count; ++k)
+        for (std::size_t k = 0; k < records::octave_count; ++k)
             EXPECT_EQ(frame.octave_energies[k], frame.band_energies[3 * k + 1] + frame.band_energies[3 * k + 2] +
                                                     frame.band_energies[3 * k + 3]);
         if (!c.factor || c.silent) {
@@ -306,13 +306,13 @@ TEST(WeightedLevel, OctaveOffsetsApplyPerOctaveAndBandZeroTakesTheFirst) {
         SCOPED_TRACE(testing::Message() << "band " << c.band << ", octave " << c.offset_octave);
         BandValues energies{};
         energies[c.band] = 48000.0;
-        OctaveValues offsets{};
+        records::OctaveValues offsets{};
         const double plain = weighted_level(48000.0, energies, a_weighting, 1.0, offsets);
         EXPECT_NEAR(plain, a_weighting[c.band], 1e-9);
         offsets[c.offset_octave] = 10.0;
         EXPECT_NEAR(weighted_level(48000.0, energies, a_weighting, 1.0, offsets), plain + c.shift, 1e-9);
     }
-    EXPECT_EQ(weighted_level(48000.0, BandValues{}, c_weighting, 1.0, OctaveValues{}), minus_infinity);
+    EXPECT_EQ(weighted_level(48000.0, BandValues{}, c_weighting, 1.0, records::OctaveValues{}), minus_infinity);
 }
 
 TEST(AnalyzerOffsets, ChangeOnlyTheWeightedLevelsOfWhatFollows) {
@@ -367,19 +367,19 @@ TEST(IntegrateLevels, AveragesTheNewestFramesOfTheRing) {
             continue;
         }
         BandValues mean{};
-        OctaveValues octave_mean{};
+        records::OctaveValues octave_mean{};
         for (std::size_t i = 0; i < c.averaged; ++i) {
             const AnalysisFrame& frame = frames[frames.size() - 1 - i];  // newest first
             for (std::size_t b = 0; b < band_count; ++b) mean[b] += frame.band_energies[b];
-            for (std::size_t k = 0; k < octave_count; ++k) octave_mean[k] += frame.octave_energies[k];
+            for (std::size_t k = 0; k < records::octave_count; ++k) octave_mean[k] += frame.octave_energies[k];
         }
         for (double& e : mean) e /= static_cast<double>(c.averaged);
         for (double& e : octave_mean) e /= static_cast<double>(c.averaged);
         for (std::size_t b = 0; b < band_count; ++b)
             EXPECT_EQ(levels.band_levels[b], level_from_energy(mean[b], 1000.0, fs)) << "band " << b;
         EXPECT_EQ(levels.octave_levels, octave_band_levels(octave_mean, 1000.0, fs));
-        EXPECT_EQ(*levels.db_a, weighted_level(fs, mean, a_weighting, 1000.0, OctaveValues{}));
-        EXPECT_EQ(*levels.db_c, weighted_level(fs, mean, c_weighting, 1000.0, OctaveValues{}));
+        EXPECT_EQ(*levels.db_a, weighted_level(fs, mean, a_weighting, 1000.0, records::OctaveValues{}));
+        EXPECT_EQ(*levels.db_c, weighted_level(fs, mean, c_weighting, 1000.0, records::OctaveValues{}));
     }
 }
 
@@ -403,8 +403,8 @@ TEST(NewAnalyzer, SamplesPerFrameIsTheTruncatedRate) {
 }
 
 TEST(ResetAnalyzer, StartsOverButKeepsFactorAndOffsets) {
-    const OctaveValues offsets_a = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    const OctaveValues offsets_c = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10};
+    const records::OctaveValues offsets_a = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const records::OctaveValues offsets_c = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10};
     auto configured = [&] {
         Analyzer analyzer(48000.0);
         analyzer.set_calibration_factor(31.6);
@@ -433,4 +433,4 @@ TEST(ResetAnalyzer, StartsOverButKeepsFactorAndOffsets) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio
