@@ -95,7 +95,7 @@ void stop_stream(AudioStream& state);
 // no stream has handed one over yet.
 std::optional<std::string> set_analyzer_offsets_a(AudioStream& state, const records::OctaveValues& offsets);
 std::optional<std::string> set_analyzer_offsets_c(AudioStream& state, const records::OctaveValues& offsets);
-// Clears the analyser's filter states, pending samples and stored frames.
+// Clears the analyser's filter states and stored frames.
 std::optional<std::string> reset_analyzer(AudioStream& state);
 
 }  // namespace tarvo::audio
