@@ -63,17 +63,20 @@ struct BlockScan {
     std::uint64_t non_finite = 0;  // samples the filters take as silence
 };
 
-BlockScan scan_block(std::span<const float> block) {
-    BlockScan scan;
+// Kept out of line: inlined into the analysis, its running peak went through
+// memory at every sample, which cost a tenth of the analyser's time.
+[[gnu::noinline]] BlockScan scan_block(std::span<const float> block) {
+    double peak_square = 0.0;
+    std::uint64_t non_finite = 0;
     for (float x : block) {
         if (!std::isfinite(x)) {
-            ++scan.non_finite;
+            ++non_finite;
             continue;
         }
         const double wide = x;
-        scan.peak_square = std::max(scan.peak_square, wide * wide);
+        peak_square = std::max(peak_square, wide * wide);
     }
-    return scan;
+    return BlockScan{peak_square, non_finite};
 }
 
 // One step of a direct-form-II section, in the order the side-by-side path
