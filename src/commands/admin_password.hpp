@@ -12,7 +12,7 @@
 #include "platform/sys/error.hpp"
 #include "src/commands/states.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
 using MachineIdProvider = std::function<std::variant<std::string, Error>()>;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -74,4 +74,4 @@ std::optional<std::string> set_admin_password(AppConfigState& config, const std:
                                               const std::string& new_password,
                                               const MachineIdProvider& machine_id = system_machine_id());
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

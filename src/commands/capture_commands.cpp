@@ -5,7 +5,7 @@
 #include "src/commands/config_store.hpp"
 #include "src/commands/device_commands.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
 std::string stream_info_to_json(const StreamInfo& info) { return json::to_json(info); }
 
@@ -17,19 +17,20 @@ std::optional<double> calibration_factor_of(CalibrationManagerState& calibration
                                             const std::optional<std::string>& device_name) {
     if (!device_name) return std::nullopt;
     auto loaded = load_band_calibration_file(*calibration.lock(), *device_name);
-    if (auto* profile = std::get_if<BandCalibrationProfile>(&loaded)) return profile->calibration_factor;
+    if (auto* profile = std::get_if<records::BandCalibrationProfile>(&loaded)) return profile->calibration_factor;
     return std::nullopt;
 }
 
 // The start shared by both commands; the caller holds the stream state.
-std::variant<std::string, Error> start_configured_stream(AudioStream& stream, CalibrationManagerState& calibration,
-                                                         AppConfigState& config, const host::AppHandle& app,
+std::variant<std::string, Error> start_configured_stream(audio::AudioStream& stream,
+                                                         CalibrationManagerState& calibration, AppConfigState& config,
+                                                         const host::AppHandle& app,
                                                          const std::optional<std::string>& device_name) {
     const std::optional<double> factor = calibration_factor_of(calibration, device_name);
     auto cfg = config.lock();
-    return start_stream(stream, app, device_name, factor, cfg->global_integration_duration,
-                        cfg->per_band_integration_duration, cfg->secondary_integration_duration,
-                        cfg->octave_band_offsets_a, cfg->octave_band_offsets_c);
+    return audio::start_stream(stream, stream_peers(app), device_name, factor, cfg->global_integration_duration,
+                               cfg->per_band_integration_duration, cfg->secondary_integration_duration,
+                               cfg->octave_band_offsets_a, cfg->octave_band_offsets_c);
 }
 
 }  // namespace
@@ -55,9 +56,9 @@ std::variant<std::optional<std::string>, Error> auto_start_audio_capture(AudioSt
     if (!saved) return std::optional<std::string>{};
     auto listed = list_input_devices(*devices.lock());
     if (auto* err = std::get_if<Error>(&listed)) return *err;
-    const auto& infos = std::get<std::vector<DeviceInfo>>(listed);
+    const auto& infos = std::get<std::vector<audio::DeviceInfo>>(listed);
     const bool present =
-        std::any_of(infos.begin(), infos.end(), [&](const DeviceInfo& info) { return info.name == *saved; });
+        std::any_of(infos.begin(), infos.end(), [&](const audio::DeviceInfo& info) { return info.name == *saved; });
     if (!present) return std::optional<std::string>{};
 
     auto state = stream.lock();
@@ -66,7 +67,7 @@ std::variant<std::optional<std::string>, Error> auto_start_audio_capture(AudioSt
     return std::optional<std::string>(std::get<std::string>(std::move(started)));
 }
 
-void stop_audio_capture(AudioStreamState& stream) { stop_stream(*stream.lock()); }
+void stop_audio_capture(AudioStreamState& stream) { audio::stop_stream(*stream.lock()); }
 
 bool is_stream_running(AudioStreamState& stream) { return stream.lock()->running(); }
 
@@ -78,4 +79,4 @@ std::variant<StreamInfo, Error> get_stream_status(AudioStreamState& stream) {
     return StreamInfo{state->stream_id, state->device_name};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tarvo {
+namespace tarvo::commands {
 
 namespace {
 
@@ -31,8 +31,8 @@ void remove_abandoned_config_temporaries(const fs::path& path) {
     remove_abandoned_temporaries(path.parent_path(), [&](std::string_view target) { return target == name; });
 }
 
-AppConfig defaults_written_back() {
-    AppConfig defaults;
+records::AppConfig defaults_written_back() {
+    records::AppConfig defaults;
     if (auto err = save_app_config(defaults)) log::err("Warning: Failed to save default config: " + *err);
     return defaults;
 }
@@ -45,7 +45,7 @@ fs::path config_file_path() {
     return base / "tarvo" / "config.json";
 }
 
-AppConfig load_app_config() {
+records::AppConfig load_app_config() {
     fs::path path = config_file_path();
     remove_abandoned_config_temporaries(path);
     std::error_code ec;
@@ -57,18 +57,18 @@ AppConfig load_app_config() {
         keep_invalid_file(path);
         return defaults_written_back();
     }
-    auto decoded = deserialize_app_config(std::get<std::string>(read));
+    auto decoded = records::deserialize_app_config(std::get<std::string>(read));
     if (auto* err = std::get_if<Error>(&decoded)) {
         log::err("Failed to parse config file: " + err->message + ". Using defaults.");
         keep_invalid_file(path);
         return defaults_written_back();
     }
-    AppConfig config = std::get<AppConfig>(std::move(decoded));
-    if (check_session_config(config.session_config)) {
+    records::AppConfig config = std::get<records::AppConfig>(std::move(decoded));
+    if (records::check_session_config(config.session_config)) {
         // The limit lookup needs a period; the rest of the file (credential,
         // names, password digest) is still good.
         log::err("Warning: config file holds no time periods; using the default all-day period");
-        config.session_config = default_session_config();
+        config.session_config = records::default_session_config();
     }
     if (config.license_key) {
         // A credential stored by hand or by an earlier version is plain text.
@@ -77,7 +77,7 @@ AppConfig load_app_config() {
     return config;
 }
 
-std::optional<std::string> save_app_config(const AppConfig& config) {
+std::optional<std::string> save_app_config(const records::AppConfig& config) {
     fs::path path = config_file_path();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -85,13 +85,13 @@ std::optional<std::string> save_app_config(const AppConfig& config) {
     // The folder holds the protected credential and the password digest.
     fs::permissions(path.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
 
-    AppConfig stored = config;
+    records::AppConfig stored = config;
     if (stored.license_key) {
         auto protected_text = protect(*stored.license_key);
         if (auto* err = std::get_if<Error>(&protected_text)) return "Failed to serialize config: " + err->message;
         stored.license_key = std::get<std::string>(std::move(protected_text));
     }
-    std::string text = serialize_app_config(stored, true);
+    std::string text = records::serialize_app_config(stored, true);
     // Written beside and renamed: a crash leaves the old file or the new one.
     if (auto err = replace_whole_file(path, text, 0600)) return "Failed to write config file: " + *err;
     return std::nullopt;
@@ -103,4 +103,4 @@ std::variant<fs::path, Error> default_output_dir() {
     return *docs / "tarvo-sessions";
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -18,7 +18,7 @@
 #include "platform/json/record.hpp"
 #include "platform/sys/error.hpp"
 
-namespace tarvo::commands {
+namespace tarvo::main {
 
 // A parameter that could not be built: the call is rejected with this text
 // and the body does not run.
@@ -59,12 +59,14 @@ public:
         return std::get<T>(std::move(decoded));
     }
 
-    // A managed state, found (not locked).
+    // A managed state, found by its type (not locked). `field_in_error` is no
+    // lookup key: it only names the body's parameter in the rejection when
+    // the state is not managed.
     template <class S>
-    S& state(std::string_view key) {
+    S& state(std::string_view field_in_error) {
         auto found = call_.app.states().get<S>();
         if (!found) {
-            throw Rejection{"state not managed for field `" + std::string(key) + "` on command `" + call_.name +
+            throw Rejection{"state not managed for field `" + std::string(field_in_error) + "` on command `" + call_.name +
                             "`. You must call `.manage()` before using this command"};
         }
         held_.push_back(found);
@@ -118,4 +120,4 @@ void add_admin_commands(CommandTable& table);
 void add_capture_commands(CommandTable& table);
 void add_calibration_commands(CommandTable& table);
 
-}  // namespace tarvo::commands
+}  // namespace tarvo::main

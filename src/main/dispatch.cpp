@@ -2,9 +2,7 @@
 
 #include "src/main/command_adapter.hpp"
 
-namespace tarvo {
-
-namespace commands {
+namespace tarvo::main {
 
 namespace {
 
@@ -22,21 +20,20 @@ const CommandTable& command_table() {
 }
 
 }  // namespace
-}  // namespace commands
 
 std::string greet(const std::string& name) { return "Hello, " + name + "! Welcome to Sonvara!"; }
 
 bool invoke_handler(host::Call& call) {
-    const auto& table = commands::command_table();
+    const auto& table = command_table();
     auto it = table.find(call.name);
     if (it == table.end()) return false;
-    commands::Params params(call);
+    Params params(call);
     try {
         it->second(call, params);
-    } catch (const commands::Rejection& r) {
-        call.reject(commands::json_string(r.text));
+    } catch (const Rejection& r) {
+        call.reject(json_string(r.text));
     }
     return true;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::main

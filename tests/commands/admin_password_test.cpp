@@ -4,7 +4,7 @@
 
 #include "tests/support/temp_home.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -133,4 +133,4 @@ TEST_F(AdminPassword, DigestIsBoundToTheHost) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::commands

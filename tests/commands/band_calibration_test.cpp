@@ -13,7 +13,7 @@
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ std::vector<std::string> files_in(const fs::path& folder) {
     return names;
 }
 
-BandCalibrationProfile sample_profile(std::string device) {
+records::BandCalibrationProfile sample_profile(std::string device) {
     return {std::move(device), 1419535.5, 94.0, 1000.0, 60.0, 48000.0, "2024-05-01T12:00:00+00:00"};
 }
 
@@ -41,7 +41,7 @@ protected:
     }
 
     // The loaded profile or error, with what went to standard output.
-    std::pair<std::variant<BandCalibrationProfile, Error>, std::string> load(const std::string& device) {
+    std::pair<std::variant<records::BandCalibrationProfile, Error>, std::string> load(const std::string& device) {
         testing::internal::CaptureStdout();
         auto loaded = load_band_calibration_file(manager, device);
         return {std::move(loaded), testing::internal::GetCapturedStdout()};
@@ -84,7 +84,7 @@ TEST_F(BandCalibrationFiles, FileNamesReplaceTheNineReservedCharacters) {
 }
 
 TEST_F(BandCalibrationFiles, SavedFileIsPrettyInFieldOrderAndLoadsBack) {
-    BandCalibrationProfile profile = sample_profile("Mic: Front/Left");
+    records::BandCalibrationProfile profile = sample_profile("Mic: Front/Left");
     ASSERT_EQ(save_band_calibration_file(manager, profile), std::nullopt);
     const fs::path path = manager.folder / "Mic_ Front_Left_band.json";
     EXPECT_EQ(read_file(path),
@@ -100,14 +100,14 @@ TEST_F(BandCalibrationFiles, SavedFileIsPrettyInFieldOrderAndLoadsBack) {
     EXPECT_EQ(files_in(manager.folder), std::vector<std::string>{"Mic_ Front_Left_band.json"});
 
     auto [loaded, out] = load("Mic: Front/Left");
-    ASSERT_TRUE(std::holds_alternative<BandCalibrationProfile>(loaded));
-    EXPECT_EQ(std::get<BandCalibrationProfile>(loaded), profile);
+    ASSERT_TRUE(std::holds_alternative<records::BandCalibrationProfile>(loaded));
+    EXPECT_EQ(std::get<records::BandCalibrationProfile>(loaded), profile);
     EXPECT_EQ(out, "Loading band calibration from: " + path.string() + "\n");
 
     // The name that maps to the same file finds it; the stored device_id is not compared.
     auto [same_file, ignored] = load("Mic: Front_Left");
-    ASSERT_TRUE(std::holds_alternative<BandCalibrationProfile>(same_file));
-    EXPECT_EQ(std::get<BandCalibrationProfile>(same_file).device_id, "Mic: Front/Left");
+    ASSERT_TRUE(std::holds_alternative<records::BandCalibrationProfile>(same_file));
+    EXPECT_EQ(std::get<records::BandCalibrationProfile>(same_file).device_id, "Mic: Front/Left");
 
     // Saving again replaces the content whole and leaves no temporary file behind.
     profile.reference_level_db = 114.0;
@@ -117,7 +117,7 @@ TEST_F(BandCalibrationFiles, SavedFileIsPrettyInFieldOrderAndLoadsBack) {
 }
 
 TEST_F(BandCalibrationFiles, ReadingAcceptsAnyKeyOrderIntegersArraysAndUnknownKeys) {
-    const BandCalibrationProfile expected = sample_profile("Mic");
+    const records::BandCalibrationProfile expected = sample_profile("Mic");
     const std::string forms[] = {
         "{\"calibration_date\":\"2024-05-01T12:00:00+00:00\",\"sample_rate\":48000,\"extra\":[1],"
         "\"measured_rms_squared_1000hz\":60,\"reference_frequency\":1000,\"reference_level_db\":94,"
@@ -127,8 +127,8 @@ TEST_F(BandCalibrationFiles, ReadingAcceptsAnyKeyOrderIntegersArraysAndUnknownKe
     for (const auto& text : forms) {
         write_file(manager.folder / "Mic_band.json", text);
         auto [loaded, out] = load("Mic");
-        ASSERT_TRUE(std::holds_alternative<BandCalibrationProfile>(loaded)) << text;
-        EXPECT_EQ(std::get<BandCalibrationProfile>(loaded), expected) << text;
+        ASSERT_TRUE(std::holds_alternative<records::BandCalibrationProfile>(loaded)) << text;
+        EXPECT_EQ(std::get<records::BandCalibrationProfile>(loaded), expected) << text;
     }
 }
 
@@ -153,7 +153,7 @@ TEST_F(BandCalibrationFiles, UnreadableProfilesFailWithTheReadersText) {
     }
 
     // A factor that is not finite is stored as null and cannot be loaded back.
-    BandCalibrationProfile infinite = sample_profile("Mic");
+    records::BandCalibrationProfile infinite = sample_profile("Mic");
     infinite.calibration_factor = INFINITY;
     ASSERT_EQ(save_band_calibration_file(manager, infinite), std::nullopt);
     EXPECT_NE(read_file(manager.folder / "Mic_band.json").find("\"calibration_factor\": null,"), std::string::npos);
@@ -303,8 +303,8 @@ TEST(CreateBandCalibration, NeedsThirtyOneBandsAndComputesTheFactor) {
     std::vector<double> bands(31, 5.0);
     bands[17] = 48000.0;
     auto made = create_band_calibration("Mic", bands, 94.0, 48000.0);
-    ASSERT_TRUE(std::holds_alternative<BandCalibrationProfile>(made));
-    const auto& p = std::get<BandCalibrationProfile>(made);
+    ASSERT_TRUE(std::holds_alternative<records::BandCalibrationProfile>(made));
+    const auto& p = std::get<records::BandCalibrationProfile>(made);
     EXPECT_EQ(p.device_id, "Mic");
     EXPECT_NEAR(p.calibration_factor / std::pow(10.0, 94.0 / 20.0), 1.0, 1e-12);
     EXPECT_EQ(p.reference_level_db, 94.0);
@@ -318,9 +318,10 @@ TEST(CreateBandCalibration, NeedsThirtyOneBandsAndComputesTheFactor) {
 
     // Nothing is validated: no 1 kHz energy gives an infinite factor.
     bands[17] = 0.0;
-    EXPECT_TRUE(std::isinf(std::get<BandCalibrationProfile>(create_band_calibration("Mic", bands, 94.0, 48000.0))
-                               .calibration_factor));
+    EXPECT_TRUE(
+        std::isinf(std::get<records::BandCalibrationProfile>(create_band_calibration("Mic", bands, 94.0, 48000.0))
+                       .calibration_factor));
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::commands
