@@ -7,7 +7,7 @@
 #include "platform/sys/utf8.hpp"
 #include "platform/sys/log.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 enum class Side { Input, Output };
@@ -121,4 +121,4 @@ Result<DeviceInfo> get_device_info(audio::Host& host, const std::string& device_
     return fail("Device '" + echo_input(device_name) + "' not found");
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -5,13 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/audio/audio_host.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
+
+// The audio-device layer's host; its lock serialises device enumeration.
+struct DeviceManager {
+    std::shared_ptr<audio::Host> host;
+};
 
 // One device as the page sees it; fields in the order of its JSON object.
 struct DeviceInfo {
@@ -42,4 +48,4 @@ Result<DeviceInfo> build_device_info(const audio::Device& device, const std::opt
 // device, else "Device '{}' not found". Not affected by NO_HW_AUDIO or CI.
 Result<DeviceInfo> get_device_info(audio::Host& host, const std::string& device_name);
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "platform/sys/echo_input.hpp"
+#include "src/audio/analyser_warnings.hpp"
 #include "src/audio/capture_callback.hpp"
 #include "src/audio/stream_link.hpp"
 #include "platform/sys/log.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 std::string new_stream_id() {
     uuid_t id;
@@ -33,17 +34,17 @@ struct StartFailure {
 // What the capture thread of one stream is given.
 struct CaptureRequest {
     StreamLink link;
+    std::shared_ptr<Managed<DeviceManager>> devices;
     std::shared_ptr<CaptureSignal> signal;
     std::promise<AnalyzerHandle> handover;
     std::optional<std::string> device_name;
     std::optional<double> calibration_factor;
-    OctaveValues offsets_a{};
-    OctaveValues offsets_c{};
+    records::OctaveValues offsets_a{};
+    records::OctaveValues offsets_c{};
     StreamTimings timings;
 };
 
-std::shared_ptr<audio::Host> audio_host(const host::AppHandle& app) {
-    auto devices = app.states().get<DeviceManagerState>();
+std::shared_ptr<audio::Host> audio_host(const std::shared_ptr<Managed<DeviceManager>>& devices) {
     if (!devices) return nullptr;
     return devices->lock()->host;
 }
@@ -117,7 +118,7 @@ DeviceStream reopen_device_stream(const CaptureRequest& r, const std::optional<s
     std::string reported;
     for (;; pause = std::min(pause * 2, r.timings.reconnect_longest)) {
         if (r.signal->wait_stop_for(pause)) return nullptr;
-        auto host = audio_host(r.link.app());
+        auto host = audio_host(r.devices);
         auto chosen = choose_device(host.get(), name);
         std::variant<DeviceStream, std::string> opened = std::string();
         if (auto* err = std::get_if<Error>(&chosen)) {
@@ -137,7 +138,7 @@ DeviceStream reopen_device_stream(const CaptureRequest& r, const std::optional<s
 }
 
 std::optional<std::string> run_audio_stream(CaptureRequest& r) {
-    auto host = audio_host(r.link.app());
+    auto host = audio_host(r.devices);
     auto chosen = choose_device(host.get(), r.device_name);
     if (auto* err = std::get_if<Error>(&chosen)) return err->message;
     audio::DevicePtr device = std::get<audio::DevicePtr>(chosen);
@@ -146,15 +147,16 @@ std::optional<std::string> run_audio_stream(CaptureRequest& r) {
     if (!read_config.ok()) return "Failed to get default input config: " + read_config.error().message;
     const audio::StreamConfig config = read_config.value();
 
-    r.link.with_session([&](SessionManager& manager) {
+    r.link.with_session([&](session::SessionManager& manager) {
         manager.sample_rate = config.sample_rate;
         manager.channels = config.channels;
     });
 
-    Analyzer built = new_analyzer(static_cast<double>(config.sample_rate));
-    built.calibration_factor = r.calibration_factor;
-    set_analyzer_offsets_a(built, r.offsets_a);
-    set_analyzer_offsets_c(built, r.offsets_c);
+    Analyzer built(static_cast<double>(config.sample_rate));
+    log_bands_beyond_nyquist(built);
+    built.set_calibration_factor(r.calibration_factor);
+    built.set_offsets_a(r.offsets_a);
+    built.set_offsets_c(r.offsets_c);
     auto analyzer = std::make_shared<Managed<Analyzer>>(std::move(built));
     r.handover.set_value(analyzer);
 
@@ -229,11 +231,13 @@ void send_stop(AudioStream& state) {
 
 }  // namespace
 
-std::variant<std::string, Error> start_stream(AudioStream& state, const host::AppHandle& app,
+std::variant<std::string, Error> start_stream(AudioStream& state, const StreamPeers& peers,
                                               std::optional<std::string> device_name,
-                                              std::optional<double> calibration_factor, std::uint64_t global_integration,
-                                              std::uint64_t per_band_integration, std::uint64_t secondary_integration,
-                                              const OctaveValues& offsets_a, const OctaveValues& offsets_c) {
+                                              std::optional<double> calibration_factor,
+                                              std::uint64_t global_integration, std::uint64_t per_band_integration,
+                                              std::uint64_t secondary_integration,
+                                              const records::OctaveValues& offsets_a,
+                                              const records::OctaveValues& offsets_c) {
     StreamCells& cells = *state.cells;
     if (cells.flags.running()) {
         send_stop(state);
@@ -257,8 +261,15 @@ std::variant<std::string, Error> start_stream(AudioStream& state, const host::Ap
     auto ended = std::make_shared<OneShot>();
     state.capture_ended = ended;
 
-    CaptureRequest request{StreamLink(app, state.cells, generation), signal, std::move(handover), std::move(device_name),
-                           calibration_factor, offsets_a, offsets_c, state.timings};
+    CaptureRequest request{StreamLink(peers.app, peers.session, state.cells, generation),
+                           peers.devices,
+                           signal,
+                           std::move(handover),
+                           std::move(device_name),
+                           calibration_factor,
+                           offsets_a,
+                           offsets_c,
+                           state.timings};
     spawn_thread([request = std::move(request), ended]() mutable { capture_thread(std::move(request), ended); })
         .detach();
 
@@ -292,16 +303,16 @@ std::optional<std::string> with_analyzer(AudioStream& state, Fn fn) {
 
 }  // namespace
 
-std::optional<std::string> set_analyzer_offsets_a(AudioStream& state, const OctaveValues& offsets) {
-    return with_analyzer(state, [&](Analyzer& a) { set_analyzer_offsets_a(a, offsets); });
+std::optional<std::string> set_analyzer_offsets_a(AudioStream& state, const records::OctaveValues& offsets) {
+    return with_analyzer(state, [&](Analyzer& a) { a.set_offsets_a(offsets); });
 }
 
-std::optional<std::string> set_analyzer_offsets_c(AudioStream& state, const OctaveValues& offsets) {
-    return with_analyzer(state, [&](Analyzer& a) { set_analyzer_offsets_c(a, offsets); });
+std::optional<std::string> set_analyzer_offsets_c(AudioStream& state, const records::OctaveValues& offsets) {
+    return with_analyzer(state, [&](Analyzer& a) { a.set_offsets_c(offsets); });
 }
 
 std::optional<std::string> reset_analyzer(AudioStream& state) {
-    return with_analyzer(state, [](Analyzer& a) { reset_analyzer(a); });
+    return with_analyzer(state, [](Analyzer& a) { a.reset(); });
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -11,7 +11,7 @@
 #include "platform/sys/machine_id.hpp"
 #include "src/commands/config_store.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
 MachineIdProvider system_machine_id() {
     return [] { return machine_identifier(); };
@@ -145,4 +145,4 @@ Status set_admin_password(AppConfigState& config, const std::optional<std::strin
     return save_app_config(*cfg);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -12,7 +12,7 @@
 #include "platform/sys/result.hpp"
 #include "src/commands/states.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
 using MachineIdProvider = std::function<Result<std::string>()>;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -72,4 +72,4 @@ bool has_admin_password(AppConfigState& config);
 Status set_admin_password(AppConfigState& config, const std::optional<std::string>& current_password,
                           const std::string& new_password, const MachineIdProvider& machine_id = system_machine_id());
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

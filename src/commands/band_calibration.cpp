@@ -3,20 +3,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <system_error>
 
 #include "platform/sys/echo_input.hpp"
 #include "platform/sys/paths.hpp"
-#include "platform/sys/rfc3339.hpp"
 #include "platform/sys/text_file.hpp"
 #include "platform/sys/whole_file.hpp"
 #include "platform/sys/log.hpp"
 
 namespace fs = std::filesystem;
 
-namespace tarvo {
+namespace tarvo::commands {
 
 namespace {
 
@@ -35,23 +33,6 @@ void remove_abandoned_profile_temporaries(const fs::path& folder) {
 }
 
 }  // namespace
-
-double calibration_factor_for(double reference_level_db, double sample_rate, double energy) {
-    return std::sqrt(std::pow(10.0, reference_level_db / 10.0) * sample_rate / energy);
-}
-
-BandCalibrationProfile make_band_calibration_profile(std::string device_id, double reference_level_db,
-                                                     double sample_rate, double energy) {
-    BandCalibrationProfile profile;
-    profile.device_id = std::move(device_id);
-    profile.calibration_factor = calibration_factor_for(reference_level_db, sample_rate, energy);
-    profile.reference_level_db = reference_level_db;
-    profile.reference_frequency = calibration_reference_frequency;
-    profile.measured_rms_squared_1000hz = energy;
-    profile.sample_rate = sample_rate;
-    profile.calibration_date = now_rfc3339_utc();
-    return profile;
-}
 
 Result<CalibrationManager> new_calibration_manager() {
     auto home = home_dir();
@@ -88,20 +69,20 @@ bool band_calibration_exists(const CalibrationManager& manager, std::string_view
     return path && fs::exists(*path, ec);
 }
 
-Result<BandCalibrationProfile> load_band_calibration_file(const CalibrationManager& manager,
-                                                          const std::string& device_name) {
+Result<records::BandCalibrationProfile> load_band_calibration_file(const CalibrationManager& manager,
+                                                                   const std::string& device_name) {
     auto path = band_calibration_path(manager, device_name);
     log::out("Loading band calibration from: " + printable_path(manager, device_name));
     std::error_code ec;
     if (!path || !fs::exists(*path, ec)) return fail("No band calibration found for device: " + echo_input(device_name));
     auto text = read_whole_text_file(*path);
     if (!text.ok()) return fail("Failed to read band calibration file: " + text.error().message);
-    auto profile = json::from_json_text<BandCalibrationProfile>(text.value());
+    auto profile = json::from_json_text<records::BandCalibrationProfile>(text.value());
     if (!profile.ok()) return fail("Failed to parse band calibration file: " + profile.error().message);
     return profile;
 }
 
-Status save_band_calibration_file(const CalibrationManager& manager, const BandCalibrationProfile& profile) {
+Status save_band_calibration_file(const CalibrationManager& manager, const records::BandCalibrationProfile& profile) {
     auto path = band_calibration_path(manager, profile.device_id);
     if (!path) return fail("Failed to write band calibration file: the device name holds a control character");
     remove_abandoned_profile_temporaries(manager.folder);
@@ -122,4 +103,4 @@ Status delete_band_calibration_file(const CalibrationManager& manager, std::stri
     return {};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -12,19 +12,20 @@
 #include "src/commands/band_calibration.hpp"
 #include "src/commands/states.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
 // Every command that may fail does so with the error text.
 Result<bool> get_calibration_status(CalibrationManagerState& state, const std::string& device_name);
-Result<BandCalibrationProfile> load_band_calibration(CalibrationManagerState& state, const std::string& device_name);
-Status save_band_calibration(CalibrationManagerState& state, const BandCalibrationProfile& profile);
+Result<records::BandCalibrationProfile> load_band_calibration(CalibrationManagerState& state,
+                                                              const std::string& device_name);
+Status save_band_calibration(CalibrationManagerState& state, const records::BandCalibrationProfile& profile);
 Status delete_band_calibration(CalibrationManagerState& state, const std::string& device_name);
 
 // A profile from the 31 band energies of a measurement; nothing is validated
 // beyond their count and nothing is saved.
-Result<BandCalibrationProfile> create_band_calibration(const std::string& device_name,
-                                                       const std::vector<double>& band_rms_squared,
-                                                       double reference_level_db, double sample_rate);
+Result<records::BandCalibrationProfile> create_band_calibration(const std::string& device_name,
+                                                                const std::vector<double>& band_rms_squared,
+                                                                double reference_level_db, double sample_rate);
 
 // Stops the measurement stream (it stays stopped) and starts the calibration
 // capture on the device, through the host of the registered DeviceManagerState.
@@ -32,4 +33,4 @@ Status start_calibration(AudioStreamState& stream, const host::AppHandle& app,
                          const std::string& device_name, double reference_level_db,
                          double duration_seconds);
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

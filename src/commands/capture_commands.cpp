@@ -5,7 +5,7 @@
 #include "src/commands/config_store.hpp"
 #include "src/commands/device_commands.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
 std::string stream_info_to_json(const StreamInfo& info) { return json::to_json(info); }
 
@@ -22,14 +22,15 @@ std::optional<double> calibration_factor_of(CalibrationManagerState& calibration
 }
 
 // The start shared by both commands; the caller holds the stream state.
-Result<std::string> start_configured_stream(AudioStream& stream, CalibrationManagerState& calibration,
-                                            AppConfigState& config, const host::AppHandle& app,
+Result<std::string> start_configured_stream(audio::AudioStream& stream,
+                                            CalibrationManagerState& calibration, AppConfigState& config,
+                                            const host::AppHandle& app,
                                             const std::optional<std::string>& device_name) {
     const std::optional<double> factor = calibration_factor_of(calibration, device_name);
     auto cfg = config.lock();
-    auto started = start_stream(stream, app, device_name, factor, cfg->global_integration_duration,
-                                cfg->per_band_integration_duration, cfg->secondary_integration_duration,
-                                cfg->octave_band_offsets_a, cfg->octave_band_offsets_c);
+    auto started = audio::start_stream(stream, stream_peers(app), device_name, factor, cfg->global_integration_duration,
+                                       cfg->per_band_integration_duration, cfg->secondary_integration_duration,
+                                       cfg->octave_band_offsets_a, cfg->octave_band_offsets_c);
     if (auto* error = std::get_if<Error>(&started)) return fail(std::move(*error));
     return std::get<std::string>(std::move(started));
 }
@@ -59,7 +60,7 @@ Result<std::optional<std::string>> auto_start_audio_capture(AudioStreamState& st
     if (!listed.ok()) return fail(listed.error());
     const auto& infos = listed.value();
     const bool present =
-        std::any_of(infos.begin(), infos.end(), [&](const DeviceInfo& info) { return info.name == *saved; });
+        std::any_of(infos.begin(), infos.end(), [&](const audio::DeviceInfo& info) { return info.name == *saved; });
     if (!present) return std::optional<std::string>{};
 
     auto state = stream.lock();
@@ -68,7 +69,7 @@ Result<std::optional<std::string>> auto_start_audio_capture(AudioStreamState& st
     return std::optional<std::string>(std::move(started).value());
 }
 
-void stop_audio_capture(AudioStreamState& stream) { stop_stream(*stream.lock()); }
+void stop_audio_capture(AudioStreamState& stream) { audio::stop_stream(*stream.lock()); }
 
 bool is_stream_running(AudioStreamState& stream) { return stream.lock()->running(); }
 
@@ -80,4 +81,4 @@ Result<StreamInfo> get_stream_status(AudioStreamState& stream) {
     return StreamInfo{state->stream_id, state->device_name};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -10,7 +10,7 @@
 #include "platform/sys/result.hpp"
 #include "src/commands/states.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
 struct StreamInfo {
     std::string stream_id;
@@ -40,15 +40,16 @@ bool get_stream_validity(AudioStreamState& stream);
 // "No stream running" while none runs.
 Result<StreamInfo> get_stream_status(AudioStreamState& stream);
 
-}  // namespace tarvo
+}  // namespace tarvo::commands
 
 namespace tarvo::json {
 
 template <>
-struct RecordTraits<StreamInfo> {
+struct RecordTraits<commands::StreamInfo> {
     static constexpr std::string_view name = "StreamInfo";
-    static constexpr auto fields = std::make_tuple(field("stream_id", &StreamInfo::stream_id),
-                                                   field("device_name", &StreamInfo::device_name, Presence::optional));
+    static constexpr auto fields =
+        std::make_tuple(field("stream_id", &commands::StreamInfo::stream_id),
+                        field("device_name", &commands::StreamInfo::device_name, Presence::optional));
 };
 
 }  // namespace tarvo::json

@@ -5,12 +5,12 @@
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
-AppConfig get_app_config(AppConfigState& config) { return *config.lock(); }
+records::AppConfig get_app_config(AppConfigState& config) { return *config.lock(); }
 
-Status set_app_config(AppConfigState& config, AppConfig new_config) {
-    if (auto status = check_session_config(new_config.session_config); !status.ok()) return status;
+Status set_app_config(AppConfigState& config, records::AppConfig new_config) {
+    if (auto status = records::check_session_config(new_config.session_config); !status.ok()) return status;
     auto cfg = config.lock();
     // The password changes only through its own command.
     new_config.admin_password_hash = std::move(cfg->admin_password_hash);
@@ -68,8 +68,8 @@ OctaveOffsets get_octave_offsets(AppConfigState& config) {
     return {cfg->octave_band_offsets_a, cfg->octave_band_offsets_c};
 }
 
-Status save_octave_offsets(AppConfigState& config, AudioStreamState& stream, OctaveValues offsets_a,
-                           OctaveValues offsets_c) {
+Status save_octave_offsets(AppConfigState& config, AudioStreamState& stream,
+                           records::OctaveValues offsets_a, records::OctaveValues offsets_c) {
     {
         auto cfg = config.lock();
         cfg->octave_band_offsets_a = offsets_a;
@@ -78,13 +78,13 @@ Status save_octave_offsets(AppConfigState& config, AudioStreamState& stream, Oct
     }
     auto s = stream.lock();
     if (s->running()) {
-        if (auto err = set_analyzer_offsets_a(*s, offsets_a)) return fail(std::move(*err));
-        if (auto err = set_analyzer_offsets_c(*s, offsets_c)) return fail(std::move(*err));
+        if (auto err = audio::set_analyzer_offsets_a(*s, offsets_a)) return fail(std::move(*err));
+        if (auto err = audio::set_analyzer_offsets_c(*s, offsets_c)) return fail(std::move(*err));
     }
     return {};
 }
 
-SessionConfig get_session_settings(AppConfigState& config) { return config.lock()->session_config; }
+records::SessionConfig get_session_settings(AppConfigState& config) { return config.lock()->session_config; }
 
 Status update_danger_limits(AppConfigState& config, SessionManagerState& session,
                             double danger_limit_a, double danger_limit_c) {
@@ -100,17 +100,17 @@ Status update_danger_limits(AppConfigState& config, SessionManagerState& session
     return {};
 }
 
-Status save_session_settings(AppConfigState& config, SessionManagerState& session,
-                             SessionConfig settings, std::optional<std::string> output_path) {
-    if (auto status = check_session_config(settings); !status.ok()) return status;
+Status save_session_settings(AppConfigState& config, SessionManagerState& session, records::SessionConfig settings,
+                             std::optional<std::string> output_path) {
+    if (auto status = records::check_session_config(settings); !status.ok()) return status;
     {
         auto cfg = config.lock();
         cfg->session_config = settings;
         cfg->output_path = std::move(output_path);
         if (auto status = save_app_config(*cfg); !status.ok()) return status;
     }
-    set_session_time_ranges(*session.lock(), settings);
+    session::set_session_time_ranges(*session.lock(), settings);
     return {};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

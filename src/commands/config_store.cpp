@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tarvo {
+namespace tarvo::commands {
 
 namespace {
 
@@ -31,8 +31,8 @@ void remove_abandoned_config_temporaries(const fs::path& path) {
     remove_abandoned_temporaries(path.parent_path(), [&](std::string_view target) { return target == name; });
 }
 
-AppConfig defaults_written_back() {
-    AppConfig defaults;
+records::AppConfig defaults_written_back() {
+    records::AppConfig defaults;
     if (auto saved = save_app_config(defaults); !saved.ok()) {
         log::err("Warning: Failed to save default config: " + saved.error().message);
     }
@@ -47,7 +47,7 @@ fs::path config_file_path() {
     return base / "tarvo" / "config.json";
 }
 
-AppConfig load_app_config() {
+records::AppConfig load_app_config() {
     fs::path path = config_file_path();
     remove_abandoned_config_temporaries(path);
     std::error_code ec;
@@ -59,18 +59,18 @@ AppConfig load_app_config() {
         keep_invalid_file(path);
         return defaults_written_back();
     }
-    auto decoded = deserialize_app_config(read.value());
+    auto decoded = records::deserialize_app_config(read.value());
     if (!decoded.ok()) {
         log::err("Failed to parse config file: " + decoded.error().message + ". Using defaults.");
         keep_invalid_file(path);
         return defaults_written_back();
     }
-    AppConfig config = std::move(decoded).value();
-    if (!check_session_config(config.session_config).ok()) {
+    records::AppConfig config = std::move(decoded).value();
+    if (!records::check_session_config(config.session_config).ok()) {
         // The limit lookup needs a period; the rest of the file (credential,
         // names, password digest) is still good.
         log::err("Warning: config file holds no time periods; using the default all-day period");
-        config.session_config = default_session_config();
+        config.session_config = records::default_session_config();
     }
     if (config.license_key) {
         // A credential stored by hand or by an earlier version is plain text.
@@ -79,7 +79,7 @@ AppConfig load_app_config() {
     return config;
 }
 
-Status save_app_config(const AppConfig& config) {
+Status save_app_config(const records::AppConfig& config) {
     fs::path path = config_file_path();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -87,13 +87,13 @@ Status save_app_config(const AppConfig& config) {
     // The folder holds the protected credential and the password digest.
     fs::permissions(path.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
 
-    AppConfig stored = config;
+    records::AppConfig stored = config;
     if (stored.license_key) {
         auto protected_text = protect(*stored.license_key);
         if (!protected_text.ok()) return fail("Failed to serialize config: " + protected_text.error().message);
         stored.license_key = std::move(protected_text).value();
     }
-    std::string text = serialize_app_config(stored, true);
+    std::string text = records::serialize_app_config(stored, true);
     // Written beside and renamed: a crash leaves the old file or the new one.
     if (auto written = replace_whole_file(path, text, 0600); !written.ok()) {
         return fail("Failed to write config file: " + written.error().message);
@@ -107,4 +107,4 @@ Result<fs::path> default_output_dir() {
     return *docs / "tarvo-sessions";
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -18,7 +18,7 @@
 #include "platform/json/record.hpp"
 #include "platform/sys/result.hpp"
 
-namespace tarvo::commands {
+namespace tarvo::main {
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -58,14 +58,16 @@ public:
         return std::move(decoded).value();
     }
 
-    // A managed state, found (not locked); none once the call is rejected.
+    // A managed state, found by its type (not locked); none once the call is
+    // rejected. `field_in_error` is no lookup key: it only names the body's
+    // parameter in the rejection when the state is not managed.
     template <class S>
-    S* state(std::string_view key) {
+    S* state(std::string_view field_in_error) {
         if (rejected()) return nullptr;
         auto found = call_.app.states().get<S>();
         if (!found) {
-            return reject<S*>("state not managed for field `" + std::string(key) + "` on command `" + call_.name +
-                              "`. You must call `.manage()` before using this command");
+            return reject<S*>("state not managed for field `" + std::string(field_in_error) + "` on command `" +
+                              call_.name + "`. You must call `.manage()` before using this command");
         }
         held_.push_back(found);
         return found.get();
@@ -122,4 +124,4 @@ void add_admin_commands(CommandTable& table);
 void add_capture_commands(CommandTable& table);
 void add_calibration_commands(CommandTable& table);
 
-}  // namespace tarvo::commands
+}  // namespace tarvo::main

@@ -2,9 +2,7 @@
 
 #include "src/main/command_adapter.hpp"
 
-namespace tarvo {
-
-namespace commands {
+namespace tarvo::main {
 
 namespace {
 
@@ -26,18 +24,17 @@ const CommandTable& command_table() {
 }
 
 }  // namespace
-}  // namespace commands
 
 std::string greet(const std::string& name) { return "Hello, " + name + "! Welcome to Sonvara!"; }
 
 bool invoke_handler(host::Call& call) {
-    const auto& table = commands::command_table();
+    const auto& table = command_table();
     auto it = table.find(call.name);
     if (it == table.end()) return false;
-    commands::Params params(call);
+    Params params(call);
     it->second(call, params);
-    if (params.rejected()) call.reject(commands::json_string(*params.rejection()));
+    if (params.rejected()) call.reject(json_string(*params.rejection()));
     return true;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::main

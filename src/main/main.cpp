@@ -27,20 +27,22 @@ bool has_flag(int argc, char** argv, const char* flag) {
 
 void run_program(int argc, char** argv) {
     using namespace tarvo;
+    using namespace tarvo::main;
     install_panic_log();
 
-    AppConfig config = load_app_config();
-    SessionManager sessions = configured_session_manager(config);
+    records::AppConfig config = commands::load_app_config();
+    session::SessionManager sessions = configured_session_manager(config);
 
     host::Builder builder;
-    builder.manage(std::make_shared<AudioStreamState>(new_audio_stream_state()))
-        .manage(std::make_shared<DeviceManagerState>(DeviceManager{std::make_shared<audio::PulseHost>()}));
-    auto calibrations = new_calibration_manager();
+    builder.manage(std::make_shared<commands::AudioStreamState>(audio::new_audio_stream_state()))
+        .manage(
+            std::make_shared<commands::DeviceManagerState>(audio::DeviceManager{std::make_shared<audio::PulseHost>()}));
+    auto calibrations = commands::new_calibration_manager();
     if (!calibrations.ok()) panic("Failed to initialize CalibrationManager: " + calibrations.error().message);
-    builder.manage(std::make_shared<CalibrationManagerState>(std::move(calibrations).value()))
-        .manage(std::make_shared<SessionManagerState>(std::move(sessions)))
-        .manage(std::make_shared<AppConfigState>(std::move(config)))
-        .manage(std::make_shared<AdminSessionState>());
+    builder.manage(std::make_shared<commands::CalibrationManagerState>(std::move(calibrations).value()))
+        .manage(std::make_shared<commands::SessionManagerState>(std::move(sessions)))
+        .manage(std::make_shared<commands::AppConfigState>(std::move(config)))
+        .manage(std::make_shared<commands::AdminSessionState>());
 
     // The upload retry is not part of this build: a stored credential is read
     // and nothing is started.

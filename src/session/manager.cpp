@@ -2,11 +2,11 @@
 
 #include "platform/sys/rfc3339.hpp"
 
-namespace tarvo {
+namespace tarvo::session {
 
 SessionManager new_session_manager() { return SessionManager{}; }
 
-void set_session_time_ranges(SessionManager& manager, const SessionConfig& settings) {
+void set_session_time_ranges(SessionManager& manager, const records::SessionConfig& settings) {
     manager.time_ranges = settings.time_ranges;
 }
 
@@ -21,4 +21,4 @@ std::optional<std::string> write_session_sample(SessionManager&, float) {
     return std::nullopt;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::session

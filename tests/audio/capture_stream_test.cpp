@@ -17,7 +17,7 @@
 #include "tests/support/event_recorder.hpp"
 #include "tests/support/tone_calibration.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 using audio::FakeDeviceSpec;
@@ -79,7 +79,7 @@ std::chrono::system_clock::time_point read_utc_timestamp(const std::string& text
 class CaptureStream : public ::testing::Test {
 protected:
     CaptureStream() {
-        states->manage(std::make_shared<DeviceManagerState>(DeviceManager{host}));
+        states->manage(std::make_shared<commands::DeviceManagerState>(DeviceManager{host}));
         states->manage(session);
         stream.lock()->timings = test_timings();
     }
@@ -96,7 +96,8 @@ protected:
     std::variant<std::string, Error> start(std::optional<std::string> name, std::optional<double> factor = {},
                                            std::uint64_t seconds = 1) {
         auto s = stream.lock();
-        return start_stream(*s, app, std::move(name), factor, seconds, seconds, seconds, {}, {});
+        return start_stream(*s, commands::stream_peers(app), std::move(name), factor, seconds, seconds, seconds, {},
+                            {});
     }
 
     // Stops the stream and waits until its threads have ended.
@@ -146,9 +147,9 @@ protected:
     test::EventRecorder recorder;
     std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
-    std::shared_ptr<SessionManagerState> session = std::make_shared<SessionManagerState>();
+    std::shared_ptr<commands::SessionManagerState> session = std::make_shared<commands::SessionManagerState>();
     host::AppHandle app{states, recorder.sink()};
-    AudioStreamState stream{new_audio_stream_state()};
+    commands::AudioStreamState stream{new_audio_stream_state()};
 };
 
 TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
@@ -591,7 +592,7 @@ TEST_F(CaptureStream, APanicInTheCaptureThreadLeavesNothingRunning) {
 }
 
 TEST_F(CaptureStream, AnalyserAccessorsNeedAHandedOverAnalyser) {
-    OctaveValues offsets{};
+    records::OctaveValues offsets{};
     offsets[5] = 3.0;
     {
         auto s = stream.lock();
@@ -607,10 +608,10 @@ TEST_F(CaptureStream, AnalyserAccessorsNeedAHandedOverAnalyser) {
     ASSERT_NE(s->analyzer, nullptr) << "the analyser stays after a stop";
     EXPECT_EQ(set_analyzer_offsets_a(*s, offsets), std::nullopt);
     EXPECT_EQ(set_analyzer_offsets_c(*s, offsets), std::nullopt);
-    EXPECT_EQ(s->analyzer->lock()->octave_offsets_a, offsets);
-    EXPECT_EQ(s->analyzer->lock()->frames.size(), 1u);
+    EXPECT_EQ(s->analyzer->lock()->offsets_a(), offsets);
+    EXPECT_EQ(s->analyzer->lock()->frames().size(), 1u);
     EXPECT_EQ(reset_analyzer(*s), std::nullopt);
-    EXPECT_EQ(s->analyzer->lock()->frames.size(), 0u);
+    EXPECT_EQ(s->analyzer->lock()->frames().size(), 0u);
 }
 
 TEST(StreamFlags, AStreamActsOnlyWithinItsGeneration) {
@@ -662,4 +663,4 @@ TEST(BlockTimestamp, IsTheBlockStartOnTheWallClockButNeverInTheFuture) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -9,7 +9,7 @@
 
 #include "platform/audio/fake_host.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 using audio::FakeDeviceSpec;
@@ -230,4 +230,4 @@ TEST_F(DeviceListing, DescribingPrefersTheInputSide) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -19,7 +19,7 @@
 #include "tests/support/temp_home.hpp"
 #include "tests/support/tone_calibration.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,16 +39,16 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
 
     test::EventRecorder recorder;
     auto states = std::make_shared<host::StateRegistry>();
-    states->manage(std::make_shared<DeviceManagerState>(DeviceManager{pulse}));
-    auto session = std::make_shared<SessionManagerState>();
+    states->manage(std::make_shared<commands::DeviceManagerState>(DeviceManager{pulse}));
+    auto session = std::make_shared<commands::SessionManagerState>();
     states->manage(session);
     host::AppHandle app(states, recorder.sink());
-    AudioStreamState stream(new_audio_stream_state());
+    commands::AudioStreamState stream(new_audio_stream_state());
 
     const double factor = test::factor_for_tone(0.5, 94.0, native->sample_rate);
     {
         auto s = stream.lock();
-        auto started = start_stream(*s, app, "venue.monitor", factor, 1, 1, 1, {}, {});
+        auto started = start_stream(*s, commands::stream_peers(app), "venue.monitor", factor, 1, 1, 1, {}, {});
         ASSERT_TRUE(std::holds_alternative<std::string>(started)) << std::get<Error>(started).message;
     }
     // The monitor's first buffer comes about 1.5 s after the stream starts;
@@ -107,16 +107,16 @@ TEST(PulseCaptureWithoutServer, StartTellsWhy) {
         SCOPED_TRACE(c.answer);
         test::EventRecorder recorder;
         auto states = std::make_shared<host::StateRegistry>();
-        states->manage(std::make_shared<DeviceManagerState>(
+        states->manage(std::make_shared<commands::DeviceManagerState>(
             DeviceManager{std::make_shared<audio::PulseHost>(audio::PulseOptions{.server = c.server})}));
         host::AppHandle app(states, recorder.sink());
-        AudioStreamState stream(new_audio_stream_state());
+        commands::AudioStreamState stream(new_audio_stream_state());
         const std::size_t asked_before = stuck.connections();
 
         testing::internal::CaptureStderr();
         auto started = [&] {
             auto s = stream.lock();
-            return start_stream(*s, app, c.device, std::nullopt, 1, 1, 1, {}, {});
+            return start_stream(*s, commands::stream_peers(app), c.device, std::nullopt, 1, 1, 1, {}, {});
         }();
         ASSERT_TRUE(stream.lock()->capture_ended->wait_for(5s));
         const std::string logged = testing::internal::GetCapturedStderr();
@@ -145,10 +145,10 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
         GTEST_SKIP() << "needs the sound server of tests/suites/pulse_audio.sh";
     test::EventRecorder recorder;
     auto states = std::make_shared<host::StateRegistry>();
-    states->manage(std::make_shared<DeviceManagerState>(DeviceManager{std::make_shared<audio::PulseHost>()}));
-    states->manage(std::make_shared<SessionManagerState>());
+    states->manage(std::make_shared<commands::DeviceManagerState>(DeviceManager{std::make_shared<audio::PulseHost>()}));
+    states->manage(std::make_shared<commands::SessionManagerState>());
     host::AppHandle app(states, recorder.sink());
-    AudioStreamState stream(new_audio_stream_state());
+    commands::AudioStreamState stream(new_audio_stream_state());
     auto reasons = [&] {
         std::vector<std::string> out;
         for (const auto& payload : recorder.payloads(event_stream_status))
@@ -157,7 +157,7 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
     };
     {
         auto s = stream.lock();
-        auto started = start_stream(*s, app, "venue.monitor", std::nullopt, 1, 1, 1, {}, {});
+        auto started = start_stream(*s, commands::stream_peers(app), "venue.monitor", std::nullopt, 1, 1, 1, {}, {});
         ASSERT_TRUE(std::holds_alternative<std::string>(started)) << std::get<Error>(started).message;
     }
     ASSERT_TRUE(recorder.wait_for(event_stream_status, 1, 15s));
@@ -204,4 +204,4 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

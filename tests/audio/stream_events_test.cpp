@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -80,4 +80,4 @@ TEST(StreamStatusEvent, WritesValidThenReason) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

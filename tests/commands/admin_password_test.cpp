@@ -5,7 +5,7 @@
 #include "tests/support/temp_home.hpp"
 #include "tests/support/status_text.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,4 +134,4 @@ TEST_F(AdminPassword, DigestIsBoundToTheHost) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -14,7 +14,7 @@
 #include "tests/support/temp_home.hpp"
 #include "tests/support/status_text.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,7 +29,7 @@ std::vector<std::string> files_in(const fs::path& folder) {
     return names;
 }
 
-BandCalibrationProfile sample_profile(std::string device) {
+records::BandCalibrationProfile sample_profile(std::string device) {
     return {std::move(device), 1419535.5, 94.0, 1000.0, 60.0, 48000.0, "2024-05-01T12:00:00+00:00"};
 }
 
@@ -42,7 +42,7 @@ protected:
     }
 
     // The loaded profile or error, with what went to standard output.
-    std::pair<Result<BandCalibrationProfile>, std::string> load(const std::string& device) {
+    std::pair<Result<records::BandCalibrationProfile>, std::string> load(const std::string& device) {
         testing::internal::CaptureStdout();
         auto loaded = load_band_calibration_file(manager, device);
         return {std::move(loaded), testing::internal::GetCapturedStdout()};
@@ -85,7 +85,7 @@ TEST_F(BandCalibrationFiles, FileNamesReplaceTheNineReservedCharacters) {
 }
 
 TEST_F(BandCalibrationFiles, SavedFileIsPrettyInFieldOrderAndLoadsBack) {
-    BandCalibrationProfile profile = sample_profile("Mic: Front/Left");
+    records::BandCalibrationProfile profile = sample_profile("Mic: Front/Left");
     ASSERT_EQ(test::error_text(save_band_calibration_file(manager, profile)), std::nullopt);
     const fs::path path = manager.folder / "Mic_ Front_Left_band.json";
     EXPECT_EQ(read_file(path),
@@ -118,7 +118,7 @@ TEST_F(BandCalibrationFiles, SavedFileIsPrettyInFieldOrderAndLoadsBack) {
 }
 
 TEST_F(BandCalibrationFiles, ReadingAcceptsAnyKeyOrderIntegersArraysAndUnknownKeys) {
-    const BandCalibrationProfile expected = sample_profile("Mic");
+    const records::BandCalibrationProfile expected = sample_profile("Mic");
     const std::string forms[] = {
         "{\"calibration_date\":\"2024-05-01T12:00:00+00:00\",\"sample_rate\":48000,\"extra\":[1],"
         "\"measured_rms_squared_1000hz\":60,\"reference_frequency\":1000,\"reference_level_db\":94,"
@@ -154,7 +154,7 @@ TEST_F(BandCalibrationFiles, UnreadableProfilesFailWithTheReadersText) {
     }
 
     // A factor that is not finite is stored as null and cannot be loaded back.
-    BandCalibrationProfile infinite = sample_profile("Mic");
+    records::BandCalibrationProfile infinite = sample_profile("Mic");
     infinite.calibration_factor = INFINITY;
     ASSERT_EQ(test::error_text(save_band_calibration_file(manager, infinite)), std::nullopt);
     EXPECT_NE(read_file(manager.folder / "Mic_band.json").find("\"calibration_factor\": null,"), std::string::npos);
@@ -319,9 +319,10 @@ TEST(CreateBandCalibration, NeedsThirtyOneBandsAndComputesTheFactor) {
 
     // Nothing is validated: no 1 kHz energy gives an infinite factor.
     bands[17] = 0.0;
-    EXPECT_TRUE(std::isinf(create_band_calibration("Mic", bands, 94.0, 48000.0).value()
-                               .calibration_factor));
+    EXPECT_TRUE(
+        std::isinf(create_band_calibration("Mic", bands, 94.0, 48000.0).value()
+                       .calibration_factor));
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::commands

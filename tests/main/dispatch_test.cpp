@@ -16,7 +16,7 @@
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
 
-namespace tarvo {
+namespace tarvo::main {
 namespace {
 
 struct Answer {
@@ -31,7 +31,7 @@ class Dispatch : public ::testing::Test {
 protected:
     Dispatch() {
         states->manage(audio);
-        states->manage(std::make_shared<DeviceManagerState>());
+        states->manage(std::make_shared<commands::DeviceManagerState>());
         states->manage(session);
         states->manage(config);
         states->manage(admin);
@@ -56,10 +56,10 @@ protected:
     }
     test::TempHome home;
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
-    std::shared_ptr<AudioStreamState> audio = std::make_shared<AudioStreamState>();
-    std::shared_ptr<SessionManagerState> session = std::make_shared<SessionManagerState>();
-    std::shared_ptr<AppConfigState> config = std::make_shared<AppConfigState>();
-    std::shared_ptr<AdminSessionState> admin = std::make_shared<AdminSessionState>();
+    std::shared_ptr<commands::AudioStreamState> audio = std::make_shared<commands::AudioStreamState>();
+    std::shared_ptr<commands::SessionManagerState> session = std::make_shared<commands::SessionManagerState>();
+    std::shared_ptr<commands::AppConfigState> config = std::make_shared<commands::AppConfigState>();
+    std::shared_ptr<commands::AdminSessionState> admin = std::make_shared<commands::AdminSessionState>();
 };
 
 TEST_F(Dispatch, MatchesNamesExactly) {
@@ -206,7 +206,7 @@ TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
     EXPECT_EQ(session->lock()->blinking_offset_a, 2.5);
     EXPECT_EQ(session->lock()->blinking_offset_c, 3.0);
 
-    auto stored = deserialize_app_config(test::read_file(home.home() / ".config/tarvo/config.json"));
+    auto stored = records::deserialize_app_config(test::read_file(home.home() / ".config/tarvo/config.json"));
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored.value(), *config->lock());
     EXPECT_EQ(stored.value().room_name, "Room 2");
@@ -223,7 +223,8 @@ TEST_F(Dispatch, GuardedSettingsAreSavedWithoutALoginInForce) {
     EXPECT_EQ(session->lock()->time_ranges[0].first.start_time, "22:00");
     EXPECT_EQ(call("get_output_path", "{}").json, "\"/out\"");
     ASSERT_TRUE(call("save_session_settings",
-                     "{\"settings\":" + serialize_session_config(default_session_config()) + ",\"outputPath\":null}")
+                     "{\"settings\":" + records::serialize_session_config(records::default_session_config()) +
+                         ",\"outputPath\":null}")
                     .resolved);
     EXPECT_EQ(call("get_output_path", "{}").json,
               json::to_json((home.home() / "Documents" / "tarvo-sessions").string()));
@@ -233,7 +234,8 @@ TEST_F(Dispatch, GuardedSettingsAreSavedWithoutALoginInForce) {
 
     // The stored password survives a whole-record replacement.
     config->lock()->admin_password_hash = "h";
-    ASSERT_TRUE(call("set_app_config", "{\"newConfig\":" + serialize_app_config(AppConfig{}) + "}").resolved);
+    ASSERT_TRUE(
+        call("set_app_config", "{\"newConfig\":" + records::serialize_app_config(records::AppConfig{}) + "}").resolved);
     EXPECT_EQ(call("has_admin_password", "{}").json, "true");
 
     // Octave offsets with no stream: stored, the old analyser untouched.
@@ -285,7 +287,7 @@ TEST_F(Dispatch, LoginThroughCommands) {
     std::shared_future<void> opened = gate.get_future().share();
     std::mutex turns_mutex;
     std::vector<std::chrono::steady_clock::time_point> turns;
-    LoginPacer::instance().set_wait_until([&, opened](std::chrono::steady_clock::time_point turn) {
+    commands::LoginPacer::instance().set_wait_until([&, opened](std::chrono::steady_clock::time_point turn) {
         {
             std::lock_guard<std::mutex> g(turns_mutex);
             turns.push_back(turn);
@@ -294,7 +296,7 @@ TEST_F(Dispatch, LoginThroughCommands) {
     });
     struct RealWait {
         ~RealWait() {
-            LoginPacer::instance().set_wait_until([](auto turn) { std::this_thread::sleep_until(turn); });
+            commands::LoginPacer::instance().set_wait_until([](auto turn) { std::this_thread::sleep_until(turn); });
         }
     } restore;
 
@@ -345,4 +347,4 @@ TEST_F(Dispatch, LoginThroughCommands) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::main

@@ -33,7 +33,7 @@ inline CommandAnswer call_command(const std::shared_ptr<host::StateRegistry>& st
                     });
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    a.handled = invoke_handler(call);
+    a.handled = main::invoke_handler(call);
     a.output = testing::internal::GetCapturedStdout();
     a.errors = testing::internal::GetCapturedStderr();
     return a;

@@ -1,6 +1,6 @@
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 
-namespace tarvo {
+namespace tarvo::records {
 
 SessionConfig default_session_config() {
     LimitSettings limits{102.0, 118.0, {}};
@@ -35,4 +35,4 @@ Result<LimitSettings> deserialize_limit_settings(std::string_view text) {
     return json::from_json_text<LimitSettings>(text);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::records

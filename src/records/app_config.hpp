@@ -2,7 +2,6 @@
 // JSON forms.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,10 +11,9 @@
 
 #include "platform/json/record.hpp"
 #include "platform/sys/result.hpp"
+#include "src/records/octave_values.hpp"
 
-namespace tarvo {
-
-using OctaveValues = std::array<double, 10>;  // octave bands 31.5 Hz .. 16 kHz
+namespace tarvo::records {
 
 struct TimeRange {
     std::string start_time;  // local "%H:%M"
@@ -75,49 +73,49 @@ Result<AppConfig> deserialize_app_config(std::string_view text);
 Result<SessionConfig> deserialize_session_config(std::string_view text);
 Result<LimitSettings> deserialize_limit_settings(std::string_view text);
 
-}  // namespace tarvo
+}  // namespace tarvo::records
 
 namespace tarvo::json {
 
 template <>
-struct RecordTraits<TimeRange> {
+struct RecordTraits<records::TimeRange> {
     static constexpr std::string_view name = "TimeRange";
-    static constexpr auto fields = std::make_tuple(field("start_time", &TimeRange::start_time),
-                                                   field("end_time", &TimeRange::end_time));
+    static constexpr auto fields = std::make_tuple(field("start_time", &records::TimeRange::start_time),
+                                                   field("end_time", &records::TimeRange::end_time));
 };
 
 template <>
-struct RecordTraits<LimitSettings> {
+struct RecordTraits<records::LimitSettings> {
     static constexpr std::string_view name = "LimitSettings";
-    static constexpr auto fields = std::make_tuple(field("db_a_limit", &LimitSettings::db_a_limit),
-                                                   field("db_c_limit", &LimitSettings::db_c_limit),
-                                                   field("per_band_limits", &LimitSettings::per_band_limits));
+    static constexpr auto fields = std::make_tuple(field("db_a_limit", &records::LimitSettings::db_a_limit),
+                                                   field("db_c_limit", &records::LimitSettings::db_c_limit),
+                                                   field("per_band_limits", &records::LimitSettings::per_band_limits));
 };
 
 template <>
-struct RecordTraits<SessionConfig> {
+struct RecordTraits<records::SessionConfig> {
     static constexpr std::string_view name = "SessionConfig";
-    static constexpr auto fields = std::make_tuple(field("time_ranges", &SessionConfig::time_ranges));
+    static constexpr auto fields = std::make_tuple(field("time_ranges", &records::SessionConfig::time_ranges));
 };
 
 template <>
-struct RecordTraits<AppConfig> {
+struct RecordTraits<records::AppConfig> {
     static constexpr std::string_view name = "AppConfig";
-    static constexpr auto fields = std::make_tuple(
-        field("global_integration_duration", &AppConfig::global_integration_duration),
-        field("per_band_integration_duration", &AppConfig::per_band_integration_duration),
-        field("secondary_integration_duration", &AppConfig::secondary_integration_duration),
-        field("session_config", &AppConfig::session_config),
-        field("output_path", &AppConfig::output_path, Presence::optional),
-        field("last_audio_device", &AppConfig::last_audio_device, Presence::optional),
-        field("license_key", &AppConfig::license_key, Presence::optional),
-        field("octave_band_offsets_a", &AppConfig::octave_band_offsets_a),
-        field("octave_band_offsets_c", &AppConfig::octave_band_offsets_c),
-        field("danger_limit_a", &AppConfig::danger_limit_a),
-        field("danger_limit_c", &AppConfig::danger_limit_c),
-        field("venue_name", &AppConfig::venue_name, Presence::optional),
-        field("room_name", &AppConfig::room_name, Presence::optional),
-        field("admin_password_hash", &AppConfig::admin_password_hash, Presence::optional));
+    static constexpr auto fields =
+        std::make_tuple(field("global_integration_duration", &records::AppConfig::global_integration_duration),
+                        field("per_band_integration_duration", &records::AppConfig::per_band_integration_duration),
+                        field("secondary_integration_duration", &records::AppConfig::secondary_integration_duration),
+                        field("session_config", &records::AppConfig::session_config),
+                        field("output_path", &records::AppConfig::output_path, Presence::optional),
+                        field("last_audio_device", &records::AppConfig::last_audio_device, Presence::optional),
+                        field("license_key", &records::AppConfig::license_key, Presence::optional),
+                        field("octave_band_offsets_a", &records::AppConfig::octave_band_offsets_a),
+                        field("octave_band_offsets_c", &records::AppConfig::octave_band_offsets_c),
+                        field("danger_limit_a", &records::AppConfig::danger_limit_a),
+                        field("danger_limit_c", &records::AppConfig::danger_limit_c),
+                        field("venue_name", &records::AppConfig::venue_name, Presence::optional),
+                        field("room_name", &records::AppConfig::room_name, Presence::optional),
+                        field("admin_password_hash", &records::AppConfig::admin_password_hash, Presence::optional));
 };
 
 }  // namespace tarvo::json
