@@ -3,9 +3,9 @@
 // result for its value (or a successful one for its error) is a bug and
 // panics.
 //
-//     Result<std::string> read();          return text;  /  return fail("no such file");
-//     Status save();                        return {};    /  return fail(other.error());
-//     Result<Value, ParseError> parse();   the error may be a richer type.
+//     Result<std::string> read();         return text;  /  return fail("no such file");
+//     Status save();                      return {};    /  return fail(other.error());
+//     Result<Value, ParseError> parse();  the error may be a richer type.
 #pragma once
 
 #include <concepts>
