@@ -143,21 +143,21 @@ void calibration_stream_thread(std::unique_ptr<audio::InputStream> stream, std::
     app.emit("calibration-cleanup-complete", "null");
 }
 
-std::variant<audio::DevicePtr, Error> find_input_device(audio::Host* host, const std::string& device_name) {
+Result<audio::DevicePtr> find_input_device(audio::Host* host, const std::string& device_name) {
     if (device_name == "default") {
         audio::DevicePtr device = host ? host->default_input_device() : nullptr;
-        if (!device) return Error{"No default input device available"};
+        if (!device) return fail("No default input device available");
         return device;
     }
     if (host) {
         auto devices = host->input_devices();
-        if (!devices.ok()) return Error{"Failed to enumerate devices: " + devices.error().message};
+        if (!devices.ok()) return fail("Failed to enumerate devices: " + devices.error().message);
         for (const audio::DevicePtr& device : devices.value()) {
             auto name = device->name();
             if (name.ok() && name.value() == device_name) return device;
         }
     }
-    return Error{"Device '" + echo_input(device_name) + "' not found"};
+    return fail("Device '" + echo_input(device_name) + "' not found");
 }
 
 }  // namespace
@@ -170,16 +170,14 @@ std::uint64_t calibration_timeout_ms(double duration_seconds) {
     return saturating_count(duration_seconds * 1000.0 * 1.5);
 }
 
-std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
-                                                     const std::shared_ptr<audio::Host>& host,
-                                                     const std::string& device_name, double reference_level_db,
-                                                     double duration_seconds) {
+Status start_calibration_capture(const host::AppHandle& app, const std::shared_ptr<audio::Host>& host,
+                                 const std::string& device_name, double reference_level_db, double duration_seconds) {
     auto found = find_input_device(host.get(), device_name);
-    if (auto* err = std::get_if<Error>(&found)) return err->message;
-    audio::DevicePtr device = std::get<audio::DevicePtr>(std::move(found));
+    if (!found.ok()) return fail(found.error());
+    audio::DevicePtr device = std::move(found).value();
 
     auto config = device->default_input_config();
-    if (!config.ok()) return "Failed to get default input config: " + config.error().message;
+    if (!config.ok()) return fail("Failed to get default input config: " + config.error().message);
     const audio::StreamConfig stream_config = config.value();
 
     const double sample_rate = static_cast<double>(stream_config.sample_rate);
@@ -193,12 +191,12 @@ std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
                                     reference_level_db};
     std::shared_ptr<OneShot> completion = on_data.completion;
 
-    if (stream_config.format != audio::SampleFormat::F32) return "Unsupported sample format";
+    if (stream_config.format != audio::SampleFormat::F32) return fail("Unsupported sample format");
 
     auto built = device->build_input_stream(stream_config, std::move(on_data), calibration_error_callback);
-    if (!built.ok()) return "Failed to build input stream: " + built.error().message;
+    if (!built.ok()) return fail("Failed to build input stream: " + built.error().message);
     std::unique_ptr<audio::InputStream> stream = std::move(built).value();
-    if (auto played = stream->play(); !played.ok()) return "Failed to start stream: " + played.error().message;
+    if (auto played = stream->play(); !played.ok()) return fail("Failed to start stream: " + played.error().message);
     log::err("Calibration stream started");
 
     const std::uint64_t timeout_ms = calibration_timeout_ms(duration_seconds);
@@ -209,7 +207,7 @@ std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
     } catch (const std::system_error&) {
         panic("failed to spawn thread");
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace tarvo::audio

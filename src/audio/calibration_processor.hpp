@@ -69,10 +69,8 @@ std::uint64_t calibration_timeout_ms(double duration_seconds);
 // first input device of exactly that name), starts the calibration stream and
 // its keeper, and returns at once; the error text when it could not start.
 // A null host has no devices.
-std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
-                                                     const std::shared_ptr<audio::Host>& host,
-                                                     const std::string& device_name, double reference_level_db,
-                                                     double duration_seconds);
+Status start_calibration_capture(const host::AppHandle& app, const std::shared_ptr<audio::Host>& host,
+                                 const std::string& device_name, double reference_level_db, double duration_seconds);
 
 }  // namespace tarvo::audio
 

@@ -78,13 +78,10 @@ AudioStream new_audio_stream_state();
 // default one for none). Blocks until the capture thread has built the
 // analyser, then answers the new stream's identifier; "Audio stream failed to
 // initialize" when the thread ended before. The caller holds the state's lock.
-std::variant<std::string, Error> start_stream(AudioStream& state, const StreamPeers& peers,
-                                              std::optional<std::string> device_name,
-                                              std::optional<double> calibration_factor,
-                                              std::uint64_t global_integration, std::uint64_t per_band_integration,
-                                              std::uint64_t secondary_integration,
-                                              const records::OctaveValues& offsets_a,
-                                              const records::OctaveValues& offsets_c);
+Result<std::string> start_stream(AudioStream& state, const StreamPeers& peers, std::optional<std::string> device_name,
+                                 std::optional<double> calibration_factor, std::uint64_t global_integration,
+                                 std::uint64_t per_band_integration, std::uint64_t secondary_integration,
+                                 const records::OctaveValues& offsets_a, const records::OctaveValues& offsets_c);
 
 // Stops the running stream: sends its stop message, clears `running` and
 // waits 50 ms so the device is being released. The caller holds the state's
@@ -93,9 +90,9 @@ void stop_stream(AudioStream& state);
 
 // Change the live analyser between two blocks; "Analyzer not available" when
 // no stream has handed one over yet.
-std::optional<std::string> set_analyzer_offsets_a(AudioStream& state, const records::OctaveValues& offsets);
-std::optional<std::string> set_analyzer_offsets_c(AudioStream& state, const records::OctaveValues& offsets);
+Status set_analyzer_offsets_a(AudioStream& state, const records::OctaveValues& offsets);
+Status set_analyzer_offsets_c(AudioStream& state, const records::OctaveValues& offsets);
 // Clears the analyser's filter states and stored frames.
-std::optional<std::string> reset_analyzer(AudioStream& state);
+Status reset_analyzer(AudioStream& state);
 
 }  // namespace tarvo::audio

@@ -33,11 +33,7 @@ AnalysisResult make_analysis_result(const AnalysisFrame& frame, const Integrated
 
 std::string serialize_analysis_result(const AnalysisResult& result) { return json::to_json(result); }
 
-std::variant<AnalysisResult, Error> visit_analysis_result(const json::Value& value) {
-    auto decoded = json::from_value<AnalysisResult>(value);
-    if (!decoded.ok()) return decoded.error();
-    return std::move(decoded).value();
-}
+Result<AnalysisResult> visit_analysis_result(const json::Value& value) { return json::from_value<AnalysisResult>(value); }
 
 std::string serialize_stream_status_event(const StreamStatusEvent& event) { return json::to_json(event); }
 

@@ -36,7 +36,7 @@ AnalysisResult make_analysis_result(const AnalysisFrame& frame, const Integrated
 std::string serialize_analysis_result(const AnalysisResult& result);
 
 // Reads the record back from the value the page returns.
-std::variant<AnalysisResult, Error> visit_analysis_result(const json::Value& value);
+Result<AnalysisResult> visit_analysis_result(const json::Value& value);
 
 inline constexpr const char* event_analysis = "analysis";
 inline constexpr const char* event_stream_status = "stream_status";

@@ -42,10 +42,7 @@ Status start_calibration(AudioStreamState& stream, const host::AppHandle& app,
     }
     std::shared_ptr<audio::Host> host;
     if (auto devices = app.states().get<DeviceManagerState>()) host = devices->lock()->host;
-    if (auto error = audio::start_calibration_capture(app, host, device_name, reference_level_db, duration_seconds)) {
-        return fail(std::move(*error));
-    }
-    return {};
+    return audio::start_calibration_capture(app, host, device_name, reference_level_db, duration_seconds);
 }
 
 }  // namespace tarvo::commands

@@ -28,11 +28,9 @@ Result<std::string> start_configured_stream(audio::AudioStream& stream,
                                             const std::optional<std::string>& device_name) {
     const std::optional<double> factor = calibration_factor_of(calibration, device_name);
     auto cfg = config.lock();
-    auto started = audio::start_stream(stream, stream_peers(app), device_name, factor, cfg->global_integration_duration,
-                                       cfg->per_band_integration_duration, cfg->secondary_integration_duration,
-                                       cfg->octave_band_offsets_a, cfg->octave_band_offsets_c);
-    if (auto* error = std::get_if<Error>(&started)) return fail(std::move(*error));
-    return std::get<std::string>(std::move(started));
+    return audio::start_stream(stream, stream_peers(app), device_name, factor, cfg->global_integration_duration,
+                               cfg->per_band_integration_duration, cfg->secondary_integration_duration,
+                               cfg->octave_band_offsets_a, cfg->octave_band_offsets_c);
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ Status save_octave_offsets(AppConfigState& config, AudioStreamState& stream,
     }
     auto s = stream.lock();
     if (s->running()) {
-        if (auto err = audio::set_analyzer_offsets_a(*s, offsets_a)) return fail(std::move(*err));
-        if (auto err = audio::set_analyzer_offsets_c(*s, offsets_c)) return fail(std::move(*err));
+        if (auto status = audio::set_analyzer_offsets_a(*s, offsets_a); !status.ok()) return status;
+        if (auto status = audio::set_analyzer_offsets_c(*s, offsets_c); !status.ok()) return status;
     }
     return {};
 }

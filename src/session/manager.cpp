@@ -16,9 +16,9 @@ void set_stream_validity(SessionManager& manager, bool valid) {
     manager.stream_validity_events.push_back({now_rfc3339_utc(), valid});
 }
 
-std::optional<std::string> write_session_sample(SessionManager&, float) {
+Status write_session_sample(SessionManager&, float) {
     // Nothing is kept until recordings can be made.
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace tarvo::session

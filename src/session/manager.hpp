@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sys/result.hpp"
 #include "src/records/app_config.hpp"
 
 namespace tarvo::session {
@@ -46,7 +47,6 @@ void set_stream_validity(SessionManager& manager, bool valid);
 
 // The recording writer's hand-off of one captured sample (channels
 // interleaved, in arrival order), called whether or not a recording runs.
-// Returns the error text, or none.
-std::optional<std::string> write_session_sample(SessionManager& manager, float sample);
+Status write_session_sample(SessionManager& manager, float sample);
 
 }  // namespace tarvo::session

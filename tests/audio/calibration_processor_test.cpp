@@ -14,6 +14,7 @@
 #include "platform/audio/fake_host.hpp"
 #include "platform/json/json.hpp"
 #include "src/audio/octave_bands.hpp"
+#include "tests/support/status_text.hpp"
 
 namespace tarvo::audio {
 namespace {
@@ -89,7 +90,7 @@ struct Rig {
 
     std::optional<std::string> start(const std::string& device, double level, double duration) {
         testing::internal::CaptureStderr();
-        auto result = start_calibration_capture(log.app(), host, device, level, duration);
+        auto result = test::error_text(start_calibration_capture(log.app(), host, device, level, duration));
         if (result) testing::internal::GetCapturedStderr();
         return result;
     }
@@ -279,8 +280,9 @@ TEST(CalibrationCapture, FailuresBeforeTheStreamRunsAreReturned) {
     }
 
     EventLog log;
-    EXPECT_EQ(start_calibration_capture(log.app(), nullptr, "default", 94.0, 1.0), "No default input device available");
-    EXPECT_EQ(start_calibration_capture(log.app(), nullptr, "Mic", 94.0, 1.0), "Device 'Mic' not found");
+    EXPECT_EQ(test::error_text(start_calibration_capture(log.app(), nullptr, "default", 94.0, 1.0)),
+              "No default input device available");
+    EXPECT_EQ(test::error_text(start_calibration_capture(log.app(), nullptr, "Mic", 94.0, 1.0)), "Device 'Mic' not found");
 }
 
 TEST(CalibrationCapture, DefaultDeviceIsTheHostsDefaultInput) {

@@ -49,7 +49,7 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
     {
         auto s = stream.lock();
         auto started = start_stream(*s, commands::stream_peers(app), "venue.monitor", factor, 1, 1, 1, {}, {});
-        ASSERT_TRUE(std::holds_alternative<std::string>(started)) << std::get<Error>(started).message;
+        ASSERT_TRUE(started.ok()) << started.error().message;
     }
     // The monitor's first buffer comes about 1.5 s after the stream starts;
     // the first block may hold the start of the capture, so judge the third.
@@ -120,8 +120,8 @@ TEST(PulseCaptureWithoutServer, StartTellsWhy) {
         }();
         ASSERT_TRUE(stream.lock()->capture_ended->wait_for(5s));
         const std::string logged = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(std::holds_alternative<Error>(started));
-        EXPECT_EQ(std::get<Error>(started).message, c.answer);
+        ASSERT_TRUE(!started.ok());
+        EXPECT_EQ(started.error().message, c.answer);
         EXPECT_EQ(logged, "Audio stream error: " + c.answer.substr(c.answer.find(": ") + 2) + "\n");
         if (c.server == stuck.address()) {
             EXPECT_EQ(stuck.connections() - asked_before, 1u);
@@ -158,7 +158,7 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
     {
         auto s = stream.lock();
         auto started = start_stream(*s, commands::stream_peers(app), "venue.monitor", std::nullopt, 1, 1, 1, {}, {});
-        ASSERT_TRUE(std::holds_alternative<std::string>(started)) << std::get<Error>(started).message;
+        ASSERT_TRUE(started.ok()) << started.error().message;
     }
     ASSERT_TRUE(recorder.wait_for(event_stream_status, 1, 15s));
 

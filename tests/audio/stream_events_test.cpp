@@ -32,8 +32,8 @@ TEST(AnalysisResult, PayloadHoldsTenBandNumbersAndNullForAbsentLevels) {
 
     auto parsed = json::parse(serialize_analysis_result(result));
     auto back = visit_analysis_result(parsed.value());
-    ASSERT_TRUE(std::holds_alternative<AnalysisResult>(back));
-    EXPECT_EQ(std::get<AnalysisResult>(back), result);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value(), result);
 }
 
 TEST(AnalysisResult, ReadsWhatThePageSendsBack) {
@@ -62,14 +62,14 @@ TEST(AnalysisResult, ReadsWhatThePageSendsBack) {
         ASSERT_TRUE(parsed.ok());
         auto read = visit_analysis_result(parsed.value());
         if (!c.error) {
-            ASSERT_TRUE(std::holds_alternative<AnalysisResult>(read)) << std::get<Error>(read).message;
-            const AnalysisResult& r = std::get<AnalysisResult>(read);
+            ASSERT_TRUE(read.ok()) << read.error().message;
+            const AnalysisResult& r = read.value();
             EXPECT_EQ(r.timestamp, "t");
             EXPECT_EQ(r.db_per_band[9], 10.0);
             EXPECT_FALSE(r.db_c);
         } else {
-            ASSERT_TRUE(std::holds_alternative<Error>(read));
-            EXPECT_EQ(std::get<Error>(read).message, c.error);
+            ASSERT_TRUE(!read.ok());
+            EXPECT_EQ(read.error().message, c.error);
         }
     }
 }
