@@ -21,12 +21,12 @@ void BM_PredictFrame(benchmark::State& state) {
         a_history.push_back(level(generator));
         c_history.push_back(level(generator) + 10.0);
     }
-    AnalysisResult frame;
+    audio::AnalysisResult frame;
     frame.db_a = 95.0;
     frame.secondary_db_a = 105.0;
     frame.db_c = 112.0;
     frame.secondary_db_c = 100.0;
-    const LimitSettings limits{100.0, 110.0, {}};
+    const records::LimitSettings limits{100.0, 110.0, {}};
     for (auto _ : state) {
         auto p = session::predict_time_to_limits(frame, limits, 900.0, a_history, c_history);
         p.db_a_rising = session::level_rising(a_history);

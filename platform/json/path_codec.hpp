@@ -22,7 +22,7 @@ struct Codec<std::filesystem::path> {
     static DecodeResult read(const Value& v, Mode, std::filesystem::path& out) {
         if (!v.is_string()) return detail::invalid_type(v, expected());
         out = std::filesystem::path(v.as_string());
-        return std::nullopt;
+        return {};
     }
 };
 

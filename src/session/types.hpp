@@ -7,13 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "platform/json/path_codec.hpp"
 #include "platform/json/record.hpp"
-#include "platform/sys/error.hpp"
-#include "src/commands/app_config.hpp"
+#include "platform/sys/result.hpp"
+#include "src/records/app_config.hpp"
 
 namespace tarvo::session {
 
@@ -22,7 +21,7 @@ struct Session {
     std::string start_time;           // RFC 3339, UTC
     std::optional<std::string> end_time;  // none while the session runs
     std::filesystem::path folder_path;    // empty for the background session
-    SessionConfig config;
+    records::SessionConfig config;
     double duration_secs = 0.0;  // one second per processed frame
     bool operator==(const Session&) const = default;
 };
@@ -50,7 +49,7 @@ struct WavFileInfo {
 
 // Seconds spent over each limit.
 struct OverflowTimesData {
-    OctaveValues per_band{};
+    records::OctaveValues per_band{};
     double db_a = 0.0;
     double db_c = 0.0;
     double blinking_db_a = 0.0;
@@ -75,8 +74,8 @@ struct UnifiedSessionData {
     std::vector<OverflowEvent> overflow_events;
     std::vector<WavFileInfo> wav_files;
     OverflowTimesData overflow_times;
-    OctaveValues octave_offsets_a{};
-    OctaveValues octave_offsets_c{};
+    records::OctaveValues octave_offsets_a{};
+    records::OctaveValues octave_offsets_c{};
     // Files without them read as 0.0, not as the session manager's own start value.
     double blinking_offset_a = 0.0;
     double blinking_offset_c = 0.0;
@@ -93,12 +92,12 @@ inline constexpr const char* session_data_file_name = "session_data.json";
 
 // Encoders refuse a folder path that is not UTF-8 ("path contains invalid
 // UTF-8 characters") and then give no text at all.
-std::variant<std::string, Error> serialize_session(const Session& session, bool pretty = false);
+Result<std::string> serialize_session(const Session& session, bool pretty = false);
 // The pretty text of session_data.json.
-std::variant<std::string, Error> serialize_unified_session_data(const UnifiedSessionData& data);
+Result<std::string> serialize_unified_session_data(const UnifiedSessionData& data);
 
 // Errors end with " at line {} column {}".
-std::variant<UnifiedSessionData, Error> deserialize_unified_session_data(std::string_view text);
+Result<UnifiedSessionData> deserialize_unified_session_data(std::string_view text);
 
 }  // namespace tarvo::session
 

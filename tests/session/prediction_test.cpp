@@ -71,12 +71,12 @@ TEST(TimeToLimit, LargestWindowEndsWithAnEstimate) {
 }
 
 TEST(PredictTimeToLimits, EachWeightingUsesItsOwnLevelsLimitAndHistory) {
-    AnalysisResult frame;
+    audio::AnalysisResult frame;
     frame.db_a = 95.0;
     frame.secondary_db_a = 105.0;
     frame.db_c = 102.0;
     frame.secondary_db_c = 90.0;
-    LimitSettings limits{100.0, 100.0, {}};
+    records::LimitSettings limits{100.0, 100.0, {}};
     const LevelHistory a_history;
     const LevelHistory c_history(10, 150.0);  // would push C far above its limit
 

@@ -15,7 +15,7 @@ namespace {
 UnifiedSessionData recording() {
     UnifiedSessionData d;
     d.session = Session{"Friday", "2026-12-17T20:00:00+00:00", "2026-12-17T20:00:10+00:00",
-                        "/srv/Friday_2026-12-17_21-00-00", default_session_config(), 10.0};
+                        "/srv/Friday_2026-12-17_21-00-00", records::default_session_config(), 10.0};
     d.overflow_events = {{"2026-12-17T20:00:03+00:00", "db_a", 103.25, 102.0, "2026-12-17T20:00:05.5+00:00", 2.5}};
     d.wav_files = {{"overflow_2026-12-17_21-00-03.wav", 624000, 2, "2026-12-17T20:00:00+00:00", {0}}};
     d.overflow_times.db_a = 2.0;
@@ -30,20 +30,23 @@ UnifiedSessionData recording() {
     return d;
 }
 
-std::string text_of(const std::variant<std::string, Error>& r) {
-    if (auto* e = std::get_if<Error>(&r)) return "<error: " + e->message + ">";
-    return std::get<std::string>(r);
+std::string text_of(const Result<std::string>& r) {
+    if (!r.ok()) return "<error: " + r.error().message + ">";
+    return r.value();
 }
 
-std::string error_of(const std::variant<UnifiedSessionData, Error>& r) {
-    if (auto* e = std::get_if<Error>(&r)) return e->message;
+std::string error_of(const Result<UnifiedSessionData>& r) {
+    if (!r.ok()) return r.error().message;
     return "<decoded>";
 }
 
 UnifiedSessionData decoded(std::string_view text) {
     auto r = deserialize_unified_session_data(text);
-    if (auto* e = std::get_if<Error>(&r)) ADD_FAILURE() << e->message << "\n" << text;
-    return std::holds_alternative<UnifiedSessionData>(r) ? std::get<UnifiedSessionData>(r) : UnifiedSessionData{};
+    if (!r.ok()) {
+        ADD_FAILURE() << r.error().message << "\n" << text;
+        return {};
+    }
+    return r.value();
 }
 
 TEST(SessionDataFile, PrettyTextIsExact) {
@@ -180,7 +183,7 @@ TEST(SessionDataFile, EmptyListsStayOnTheirKeysLine) {
 }
 
 TEST(SessionRecords, CompactForms) {
-    Session background{std::nullopt, "2026-12-17T20:00:00.123+00:00", std::nullopt, "", SessionConfig{}, 0.0};
+    Session background{std::nullopt, "2026-12-17T20:00:00.123+00:00", std::nullopt, "", records::SessionConfig{}, 0.0};
     EXPECT_EQ(text_of(serialize_session(background)),
               "{\"name\":null,\"start_time\":\"2026-12-17T20:00:00.123+00:00\",\"end_time\":null,\"folder_path\":\"\","
               "\"config\":{\"time_ranges\":[]},\"duration_secs\":0.0}");
@@ -308,7 +311,7 @@ TEST(SessionDataFile, RecordsReadFromArraysInFieldOrder) {
             .with("overflow_times", "[[0,0,0,0,0,0,0,0,0,0],1,2,3,4]")
             .with("stream_validity_events", R"([["t",true]])")
             .text());
-    EXPECT_EQ(d.session, (Session{"n", "s", "e", "/x", SessionConfig{}, 3.0}));
+    EXPECT_EQ(d.session, (Session{"n", "s", "e", "/x", records::SessionConfig{}, 3.0}));
     EXPECT_EQ(d.overflow_events,
               (std::vector<OverflowEvent>{{"t", "db_c", 1.0, 2.0, std::nullopt, std::nullopt},
                                           {"t", "db_a", 1.0, 2.0, "u", 4.5}}));
