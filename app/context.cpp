@@ -2,7 +2,8 @@
 
 #include <array>
 #include <charconv>
-#include <stdexcept>
+
+#include "platform/sys/fatal.hpp"
 
 namespace tarvo::app {
 
@@ -68,9 +69,10 @@ bool valid_identifiers(std::string_view text) {
     return true;
 }
 
-SemanticVersion parse_version_or_throw(std::string_view text) {
+// The version is built in: a malformed one is this build's own mistake.
+SemanticVersion parse_version_or_panic(std::string_view text) {
     auto version = parse_semantic_version(text);
-    if (!version) throw std::logic_error("malformed version " + std::string(text));
+    if (!version) panic("malformed version " + std::string(text));
     return *version;
 }
 
@@ -115,15 +117,15 @@ AppContext build_context(PageFileRecord page_files) {
     context.identifier = "com.tarvo.brenmoor";
     context.content_security_policy = std::string(kContentSecurityPolicy);
     context.windows.push_back(std::move(main_window));
-    context.package_info = PackageInfo{"tarvo-brenmoor", parse_version_or_throw(kAppVersion)};
+    context.package_info = PackageInfo{"tarvo-brenmoor", parse_version_or_panic(kAppVersion)};
     context.default_window_icon = WindowIcon{kWindowIcon, kIconSize, kIconSize};
     context.page_files = std::make_shared<const PageFileRecord>(std::move(page_files));
     context.permissions = PermissionTable::for_main_window();
     return context;
 }
 
-host::HostConfig AppContext::host_config() const {
-    if (windows.empty()) throw std::runtime_error("the application context describes no window");
+Result<host::HostConfig> AppContext::host_config() const {
+    if (windows.empty()) return fail("the application context describes no window");
     host::HostConfig config;
     config.identifier = identifier;
     config.window = main_window();

@@ -14,6 +14,7 @@
 #include "app/page_files.hpp"
 #include "app/permissions.hpp"
 #include "platform/host/host_config.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo::app {
 
@@ -63,9 +64,8 @@ struct AppContext {
 
     const WindowConfig& main_window() const { return windows.front(); }
 
-    // What the host is started with. Throws std::runtime_error when the
-    // context describes no window.
-    host::HostConfig host_config() const;
+    // What the host is started with; fails when the context describes no window.
+    Result<host::HostConfig> host_config() const;
 };
 
 // Assembles the context around the given page files. Meant to run on the

@@ -37,22 +37,26 @@ std::vector<float> loud_block(unsigned seed) {
     return block;
 }
 
+constexpr const char* stamp = "2026-01-01T00:00:00+00:00";
+
 // A calibrated analyser whose ring already holds a full global integration,
-// so each integration averages as many frames as in steady operation.
-Analyzer running_analyzer(const std::vector<float>& first_block) {
-    Analyzer analyzer = new_analyzer(sample_rate);
-    analyzer.calibration_factor = 1.0e5;
-    const AnalysisFrame frame = analyze_block(analyzer, first_block, "2026-01-01T00:00:00+00:00");
-    while (analyzer.frames.size() < global_integration) analyzer.frames.push_slot() = frame;
+// so each integration averages as many frames as in steady operation. The
+// earlier frames are short blocks: only their number matters here.
+audio::Analyzer running_analyzer(const std::vector<float>& first_block) {
+    audio::Analyzer analyzer(sample_rate);
+    analyzer.set_calibration_factor(1.0e5);
+    const std::span<const float> head = std::span<const float>(first_block).first(480);
+    while (analyzer.frames().size() + 1 < global_integration) analyzer.analyze_block(head, stamp);
+    analyzer.analyze_block(first_block, stamp);
     return analyzer;
 }
 
 // What the capture stream does once per second of audio.
-void analyse_one_second(Analyzer& analyzer, const std::vector<float>& block) {
-    benchmark::DoNotOptimize(analyze_block(analyzer, block, "2026-01-01T00:00:00+00:00"));
-    benchmark::DoNotOptimize(integrate_levels_unstamped(analyzer, global_integration));
-    benchmark::DoNotOptimize(integrate_levels_unstamped(analyzer, per_band_integration));
-    benchmark::DoNotOptimize(integrate_levels_unstamped(analyzer, secondary_integration));
+void analyse_one_second(audio::Analyzer& analyzer, const std::vector<float>& block) {
+    benchmark::DoNotOptimize(analyzer.analyze_block(block, stamp));
+    benchmark::DoNotOptimize(analyzer.integrate_levels(global_integration));
+    benchmark::DoNotOptimize(analyzer.integrate_levels(per_band_integration));
+    benchmark::DoNotOptimize(analyzer.integrate_levels(secondary_integration));
 }
 
 // Keeps the analyser to the width given as the benchmark's argument (0: the
@@ -60,14 +64,14 @@ void analyse_one_second(Analyzer& analyzer, const std::vector<float>& block) {
 // processor lacks that width.
 struct LaneWidthCap {
     explicit LaneWidthCap(benchmark::State& state) : width(static_cast<unsigned>(state.range(0))) {
-        if (width > widest_lane_width()) {
+        if (width > audio::widest_lane_width()) {
             state.SkipWithError("this processor lacks that vector width");
             return;
         }
-        cap_lane_width(width);
+        audio::cap_lane_width(width);
         available = true;
     }
-    ~LaneWidthCap() { cap_lane_width(0); }
+    ~LaneWidthCap() { audio::cap_lane_width(0); }
     unsigned width;
     bool available = false;
 };
@@ -84,13 +88,13 @@ void BM_AnalyserLoudSignal(benchmark::State& state) {
     const LaneWidthCap cap(state);
     if (!cap.available) return;
     const std::vector<std::vector<float>> blocks = {loud_block(1), loud_block(2), loud_block(3)};
-    Analyzer analyzer = running_analyzer(blocks[0]);
+    audio::Analyzer analyzer = running_analyzer(blocks[0]);
     std::size_t next = 0;
     for (auto _ : state) {
         analyse_one_second(analyzer, blocks[next]);
         next = (next + 1) % blocks.size();
     }
-    report(state, analyser_lane_width());
+    report(state, audio::analyser_lane_width());
 }
 BENCHMARK(BM_AnalyserLoudSignal)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -102,11 +106,11 @@ void BM_AnalyserLoudThenSilence(benchmark::State& state) {
     if (!cap.available) return;
     const std::vector<float> loud = loud_block(4);
     const std::vector<float> silence(block_size, 0.0f);
-    Analyzer analyzer = running_analyzer(loud);
+    audio::Analyzer analyzer = running_analyzer(loud);
     analyse_one_second(analyzer, loud);
     for (int second = 0; second < 20; ++second) analyse_one_second(analyzer, silence);
     for (auto _ : state) analyse_one_second(analyzer, silence);
-    report(state, analyser_lane_width());
+    report(state, audio::analyser_lane_width());
 }
 BENCHMARK(BM_AnalyserLoudThenSilence)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -114,15 +118,15 @@ BENCHMARK(BM_AnalyserLoudThenSilence)->Arg(0)->Arg(4)->Unit(benchmark::kMillisec
 // without the widest registers would reach.
 void BM_BandFiltersByLaneWidth(benchmark::State& state) {
     const unsigned width = static_cast<unsigned>(state.range(0));
-    if (width > widest_lane_width()) {
+    if (width > audio::widest_lane_width()) {
         state.SkipWithError("this processor lacks that vector width");
         return;
     }
     const std::vector<float> block = loud_block(6);
-    OctaveBandFilterBank bank = new_octave_band_filter_bank(sample_rate);
-    std::vector<double> energies(band_count);
+    audio::OctaveBandFilterBank bank = audio::new_octave_band_filter_bank(sample_rate);
+    std::vector<double> energies(audio::band_count);
     for (auto _ : state) {
-        run_bands_side_by_side(bank.filters, block, energies, width);
+        audio::run_bands_side_by_side(bank.filters, block, energies, width);
         benchmark::DoNotOptimize(energies.data());
     }
     report(state, width);
@@ -132,9 +136,10 @@ BENCHMARK(BM_BandFiltersByLaneWidth)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kM
 // The plain band-by-band cascade, for comparison with the side-by-side path.
 void BM_PlainCascadeLoudSignal(benchmark::State& state) {
     const std::vector<float> block = loud_block(5);
-    OctaveBandFilterBank bank = new_octave_band_filter_bank(sample_rate);
+    audio::OctaveBandFilterBank bank = audio::new_octave_band_filter_bank(sample_rate);
     for (auto _ : state) {
-        for (BandFilter& filter : bank.filters) benchmark::DoNotOptimize(cascade_band_energy(filter, block));
+        for (audio::BandFilter& filter : bank.filters)
+            benchmark::DoNotOptimize(audio::cascade_band_energy(filter, block));
     }
     report(state, 1);
 }

@@ -36,22 +36,23 @@ std::vector<std::int16_t> stereo_signal() {
 
 void BM_CaptureCallbackStereoI16(benchmark::State& state) {
     auto states = std::make_shared<host::StateRegistry>();
-    states->manage(std::make_shared<SessionManagerState>());
-    auto cells = std::make_shared<StreamCells>();
+    auto cells = std::make_shared<audio::StreamCells>();
     cells->global_integration = 900;
     cells->per_band_integration = 10;
     cells->secondary_integration = 10;
     const std::uint64_t generation = cells->flags.begin();
-    Analyzer analyzer = new_analyzer(sample_rate);
-    analyzer.calibration_factor = 1.0e5;
-    CaptureContext context(StreamLink(host::AppHandle(states, [](host::Emission) {}), cells, generation),
-                           std::make_shared<Managed<Analyzer>>(std::move(analyzer)), channels, sample_rate);
+    audio::Analyzer analyzer(sample_rate);
+    analyzer.set_calibration_factor(1.0e5);
+    audio::CaptureContext context(
+        audio::StreamLink(host::AppHandle(states, [](host::Emission) {}),
+                          std::make_shared<commands::SessionManagerState>(), cells, generation),
+        std::make_shared<Managed<audio::Analyzer>>(std::move(analyzer)), channels, sample_rate);
 
     const std::vector<std::int16_t> signal = stereo_signal();
     const std::size_t per_buffer = buffer_frames * channels;
     std::size_t offset = 0;
     for (auto _ : state) {
-        input_data_callback(context, std::span<const std::int16_t>(signal.data() + offset, per_buffer));
+        audio::input_data_callback_i16(context, std::span<const std::int16_t>(signal.data() + offset, per_buffer));
         offset = (offset + per_buffer) % signal.size();
     }
     state.counters["x_real_time"] = benchmark::Counter(

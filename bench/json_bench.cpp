@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/json/record.hpp"
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 
 namespace {
 
@@ -16,9 +16,9 @@ void BM_DecodeArgumentWithManyKeys(benchmark::State& state) {
     std::string text = "{";
     for (std::size_t i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     text += "\"time_ranges\":[]}";
-    const tarvo::json::Value args = std::get<tarvo::json::Value>(tarvo::json::parse(text));
+    const tarvo::json::Value args = tarvo::json::parse(text).value();
     for (auto _ : state) {
-        auto decoded = tarvo::json::from_value<tarvo::SessionConfig>(args);
+        auto decoded = tarvo::json::from_value<tarvo::records::SessionConfig>(args);
         benchmark::DoNotOptimize(decoded);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys));

@@ -22,13 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo::audio {
-
-// A value or the layer's error text.
-template <class T>
-using Result = std::variant<T, Error>;
 
 // Sample formats a device may deliver; samples are native-endian.
 enum class SampleFormat { U8, I16, U16, I32, F32, F64 };
@@ -99,7 +95,7 @@ using ErrorCallback = std::function<void(const std::string&)>;
 class InputStream {
 public:
     virtual ~InputStream() = default;
-    virtual std::optional<Error> play() = 0;  // none on success
+    virtual Status play() = 0;
     virtual void stop() = 0;
     // True once the stream has failed for good (its device or the sound server
     // went away): it delivers nothing more, and only a new stream can bring the

@@ -251,10 +251,10 @@ public:
         : core_(std::move(core)), play_error_(std::move(play_error)) {}
     ~FakeInputStream() override { stop(); }
 
-    std::optional<Error> play() override {
-        if (play_error_) return Error{*play_error_};
+    Status play() override {
+        if (play_error_) return fail(*play_error_);
         core_->play();
-        return std::nullopt;
+        return {};
     }
     void stop() override { core_->stop(); }
     bool failed() const override { return core_->failed(); }
@@ -266,7 +266,7 @@ private:
 
 template <class T>
 Result<T> value_or_error(const std::optional<std::string>& error, const T& value) {
-    if (error) return Error{*error};
+    if (error) return fail(*error);
     return value;
 }
 
@@ -318,20 +318,20 @@ Result<std::vector<SupportedConfigRange>> FakeDevice::supported_output_configs()
 }
 
 Result<StreamConfig> FakeDevice::default_input_config() const {
-    if (!spec_.default_input) return Error{"The device has no default input configuration"};
+    if (!spec_.default_input) return fail("The device has no default input configuration");
     return *spec_.default_input;
 }
 
 Result<StreamConfig> FakeDevice::default_output_config() const {
-    if (!spec_.default_output) return Error{"The device has no default output configuration"};
+    if (!spec_.default_output) return fail("The device has no default output configuration");
     return *spec_.default_output;
 }
 
 Result<std::unique_ptr<InputStream>> FakeDevice::build_input_stream(const StreamConfig& config, DataCallback on_data,
                                                                     ErrorCallback on_error) {
-    if (spec_.build_error) return Error{*spec_.build_error};
+    if (spec_.build_error) return fail(*spec_.build_error);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!present_) return Error{"The device is not connected"};
+    if (!present_) return fail("The device is not connected");
     auto core = std::make_shared<FakeStreamCore>(config, spec_, std::move(on_data), std::move(on_error));
     streams_.push_back(core);
     last_config_ = config;

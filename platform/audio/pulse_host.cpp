@@ -60,16 +60,19 @@ public:
 
     static Result<std::unique_ptr<Connection>> open(const PulseOptions& options, const Deadline& deadline) {
         auto connection = std::unique_ptr<Connection>(new Connection());
-        auto fail = [](std::string text) { return Error{"Cannot connect to the PulseAudio sound server: " + std::move(text)}; };
-        auto refused = [&fail](pa_context* context) {
-            return pa_context_errno(context) == PA_ERR_CONNECTIONREFUSED ? Error{no_server_text} : fail(context_error(context));
+        auto unreachable = [](std::string text) {
+            return fail("Cannot connect to the PulseAudio sound server: " + std::move(text));
+        };
+        auto refused = [&unreachable](pa_context* context) {
+            if (pa_context_errno(context) == PA_ERR_CONNECTIONREFUSED) return fail(no_server_text);
+            return unreachable(context_error(context));
         };
         connection->loop_ = pa_threaded_mainloop_new();
-        if (!connection->loop_) return fail("out of memory");
+        if (!connection->loop_) return unreachable("out of memory");
         connection->context_ = pa_context_new(pa_threaded_mainloop_get_api(connection->loop_), options.client_name.c_str());
-        if (!connection->context_) return fail("out of memory");
+        if (!connection->context_) return unreachable("out of memory");
         pa_context_set_state_callback(connection->context_, &Connection::signal_context, connection->loop_);
-        if (pa_threaded_mainloop_start(connection->loop_) < 0) return fail("cannot start its event thread");
+        if (pa_threaded_mainloop_start(connection->loop_) < 0) return unreachable("cannot start its event thread");
         connection->running_ = true;
 
         Lock lock(connection->loop_);
@@ -82,7 +85,7 @@ public:
                 return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
             },
             deadline);
-        if (!settled) return Error{no_answer_text(deadline.allowed)};
+        if (!settled) return fail(no_answer_text(deadline.allowed));
         if (pa_context_get_state(context) != PA_CONTEXT_READY) return refused(context);
         return connection;
     }
@@ -204,8 +207,8 @@ struct SnapshotQuery {
 Result<Snapshot> take_snapshot(const PulseOptions& options) {
     const Deadline deadline = Deadline::after(options.timeout);
     auto opened = Connection::open(options, deadline);
-    if (auto* error = std::get_if<Error>(&opened)) return *error;
-    auto& connection = *std::get<std::unique_ptr<Connection>>(opened);
+    if (!opened.ok()) return fail(opened.error());
+    auto& connection = *opened.value();
     Connection::Lock lock(connection.loop());
     pa_context* context = connection.context();
     SnapshotQuery query{connection.loop(), {}, {}};
@@ -213,8 +216,8 @@ Result<Snapshot> take_snapshot(const PulseOptions& options) {
         connection.finish(pa_context_get_server_info(context, &SnapshotQuery::on_server, &query), deadline) &&
         connection.finish(pa_context_get_source_info_list(context, &SnapshotQuery::on_source, &query), deadline) &&
         connection.finish(pa_context_get_sink_info_list(context, &SnapshotQuery::on_sink, &query), deadline);
-    if (query.error) return Error{"PulseAudio device query failed: " + *query.error};
-    if (!answered) return Error{no_answer_text(options.timeout)};
+    if (query.error) return fail("PulseAudio device query failed: " + *query.error);
+    if (!answered) return fail(no_answer_text(options.timeout));
     return std::move(query.snapshot);
 }
 
@@ -239,21 +242,21 @@ public:
                                                      ErrorCallback on_error) {
         auto format = pulse_format(config.format);
         if (!format) {
-            return Error{std::string("PulseAudio cannot deliver ") + sample_format_text(config.format) + " samples"};
+            return fail(std::string("PulseAudio cannot deliver ") + sample_format_text(config.format) + " samples");
         }
         pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
         if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
-            return Error{"Invalid stream configuration: " + std::to_string(config.channels) + " channels at " +
-                         std::to_string(config.sample_rate) + " Hz"};
+            return fail("Invalid stream configuration: " + std::to_string(config.channels) + " channels at " +
+                         std::to_string(config.sample_rate) + " Hz");
         }
         const Deadline deadline = Deadline::after(options.stream_timeout);
         auto opened = Connection::open(options, deadline);
-        if (auto* error = std::get_if<Error>(&opened)) return *error;
+        if (!opened.ok()) return fail(opened.error());
 
         auto stream = std::unique_ptr<PulseInputStream>(new PulseInputStream(
-            std::move(std::get<std::unique_ptr<Connection>>(opened)), options.stream_timeout, config.format,
-            std::move(on_data), std::move(on_error)));
-        if (auto error = stream->connect(options, device, spec, deadline)) return *error;
+            std::move(opened).value(), options.stream_timeout, config.format, std::move(on_data), std::move(on_error)));
+        auto connected = stream->connect(options, device, spec, deadline);
+        if (!connected.ok()) return fail(connected.error());
         return std::unique_ptr<InputStream>(std::move(stream));
     }
 
@@ -261,17 +264,17 @@ public:
 
     bool failed() const override { return failed_; }
 
-    std::optional<Error> play() override {
+    Status play() override {
         std::lock_guard<std::mutex> guard(stop_mutex_);
-        if (stopped_) return Error{"The stream has been stopped"};
+        if (stopped_) return fail("The stream has been stopped");
         Connection::Lock lock(connection_->loop());
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Error{"The stream is no longer connected"};
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return fail("The stream is no longer connected");
         Outcome outcome{connection_->loop()};
         if (!connection_->finish(pa_stream_cork(stream_, 0, &Outcome::on_done, &outcome), Deadline::after(timeout_))) {
-            return Error{"PulseAudio did not start the stream: " + no_answer_text(timeout_)};
+            return fail("PulseAudio did not start the stream: " + no_answer_text(timeout_));
         }
-        if (!outcome.success) return Error{"PulseAudio did not start the stream: " + context_error(connection_->context())};
-        return std::nullopt;
+        if (!outcome.success) return fail("PulseAudio did not start the stream: " + context_error(connection_->context()));
+        return {};
     }
 
     void stop() override {
@@ -311,8 +314,8 @@ private:
           on_data_(std::move(on_data)),
           on_error_(std::move(on_error)) {}
 
-    std::optional<Error> connect(const PulseOptions& options, const Endpoint& source, const pa_sample_spec& spec,
-                                 const Deadline& deadline) {
+    Status connect(const PulseOptions& options, const Endpoint& source, const pa_sample_spec& spec,
+                   const Deadline& deadline) {
         Connection::Lock lock(connection_->loop());
         pa_context* context = connection_->context();
         const std::string& device = source.name;
@@ -325,7 +328,7 @@ private:
         }
         std::string stream_name = options.client_name + " input";
         stream_ = pa_stream_new(context, stream_name.c_str(), &spec, &map);
-        if (!stream_) return Error{"Cannot create a PulseAudio stream: " + context_error(context)};
+        if (!stream_) return fail("Cannot create a PulseAudio stream: " + context_error(context));
         pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
 
         pa_buffer_attr attr;
@@ -336,7 +339,7 @@ private:
         // device goes away the stream fails instead of moving elsewhere.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, device.c_str(), &attr, flags) < 0) {
-            return Error{"Cannot open '" + device + "': " + context_error(context)};
+            return fail("Cannot open '" + device + "': " + context_error(context));
         }
         pa_stream* stream = stream_;
         bool settled = connection_->wait(
@@ -345,13 +348,13 @@ private:
                 return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
             },
             deadline);
-        if (!settled) return Error{"Cannot open '" + device + "': " + no_answer_text(deadline.allowed)};
+        if (!settled) return fail("Cannot open '" + device + "': " + no_answer_text(deadline.allowed));
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            return Error{"Cannot open '" + device + "': " + context_error(context)};
+            return fail("Cannot open '" + device + "': " + context_error(context));
         }
         ready_ = true;
         pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
-        return std::nullopt;
+        return {};
     }
 
     // Hands over what is readable now and no more, so one call's work is
@@ -411,17 +414,17 @@ public:
         return endpoint_.is_source ? std::vector<SupportedConfigRange>{} : native_ranges();
     }
     Result<StreamConfig> default_input_config() const override {
-        if (!endpoint_.is_source) return Error{"'" + endpoint_.name + "' has no input"};
+        if (!endpoint_.is_source) return fail("'" + endpoint_.name + "' has no input");
         return native_config();
     }
     Result<StreamConfig> default_output_config() const override {
-        if (endpoint_.is_source) return Error{"'" + endpoint_.name + "' has no output"};
+        if (endpoint_.is_source) return fail("'" + endpoint_.name + "' has no output");
         return native_config();
     }
 
     Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, DataCallback on_data,
                                                             ErrorCallback on_error) override {
-        if (!endpoint_.is_source) return Error{"'" + endpoint_.name + "' has no input"};
+        if (!endpoint_.is_source) return fail("'" + endpoint_.name + "' has no input");
         return PulseInputStream::open(options_, endpoint_, config, std::move(on_data), std::move(on_error));
     }
 
@@ -459,26 +462,26 @@ std::vector<DevicePtr> wrap(const PulseOptions& options, const std::vector<Endpo
 
 DevicePtr PulseHost::default_input_device() {
     auto snapshot = take_snapshot(options_);
-    if (auto* s = std::get_if<Snapshot>(&snapshot)) return find_endpoint(options_, s->sources, s->default_source);
+    if (snapshot.ok()) return find_endpoint(options_, snapshot.value().sources, snapshot.value().default_source);
     return nullptr;
 }
 
 DevicePtr PulseHost::default_output_device() {
     auto snapshot = take_snapshot(options_);
-    if (auto* s = std::get_if<Snapshot>(&snapshot)) return find_endpoint(options_, s->sinks, s->default_sink);
+    if (snapshot.ok()) return find_endpoint(options_, snapshot.value().sinks, snapshot.value().default_sink);
     return nullptr;
 }
 
 Result<std::vector<DevicePtr>> PulseHost::input_devices() {
     auto snapshot = take_snapshot(options_);
-    if (auto* error = std::get_if<Error>(&snapshot)) return *error;
-    return wrap(options_, std::get<Snapshot>(snapshot).sources);
+    if (!snapshot.ok()) return fail(snapshot.error());
+    return wrap(options_, snapshot.value().sources);
 }
 
 Result<std::vector<DevicePtr>> PulseHost::output_devices() {
     auto snapshot = take_snapshot(options_);
-    if (auto* error = std::get_if<Error>(&snapshot)) return *error;
-    return wrap(options_, std::get<Snapshot>(snapshot).sinks);
+    if (!snapshot.ok()) return fail(snapshot.error());
+    return wrap(options_, snapshot.value().sinks);
 }
 
 }  // namespace tarvo::audio

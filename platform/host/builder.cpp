@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <stdexcept>
 
 #include "platform/host/detail/gtk_window.hpp"
 
@@ -25,9 +24,10 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
     return *this;
 }
 
-void Builder::run(HostConfig config, RunOptions options) {
-    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+Status Builder::run(HostConfig config, RunOptions options) {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     run_window(config, PageChannel::Handlers{states_, invoke_handler_, window_event_handler_}, options, setup_);
+    return {};
 }
 
 }  // namespace tarvo::host

@@ -8,6 +8,7 @@
 
 #include "platform/host/app_handle.hpp"
 #include "platform/host/host_config.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo::host {
 
@@ -31,9 +32,8 @@ public:
     Builder& on_window_event(WindowEventHandler handler);
 
     // Opens the configured window on `tarvo://localhost/` and runs the main
-    // loop until the window is gone. Throws std::runtime_error when the
-    // display cannot be opened.
-    void run(HostConfig config, RunOptions options = {});
+    // loop until the window is gone. Fails when the display cannot be opened.
+    Status run(HostConfig config, RunOptions options = {});
 
 private:
     std::shared_ptr<StateRegistry> states_;

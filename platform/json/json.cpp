@@ -160,23 +160,36 @@ class Parser {
 public:
     explicit Parser(std::string_view text) : text_(text) {}
 
-    std::variant<Value, ParseError> run() {
-        try {
-            skip_ws();
-            Value v = parse_value(0);
+    Result<Value, ParseError> run() {
+        skip_ws();
+        Value v = parse_value(0);
+        if (!failed()) {
             skip_ws();
             if (pos_ < text_.size()) {
                 advance();
                 fail("trailing characters");
             }
-            return v;
-        } catch (const ParseError& e) {
-            return e;
         }
+        if (failed()) return Result<Value, ParseError>(std::move(*error_));
+        return v;
     }
 
 private:
-    [[noreturn]] void fail(const std::string& msg) { throw ParseError{msg, here_}; }
+    // What a failed step returns, whatever it returns on success (a default
+    // value the caller drops): after the first fault the parse stops, and
+    // each caller checks failed() after the steps that may fail.
+    struct Stop {
+        template <class T>
+        operator T() const {
+            return T{};
+        }
+    };
+
+    Stop fail(const std::string& msg) {
+        if (!error_) error_ = ParseError{msg, here_};
+        return {};
+    }
+    bool failed() const { return error_.has_value(); }
 
     bool at_end() const { return pos_ >= text_.size(); }
     unsigned char peek() const { return static_cast<unsigned char>(text_[pos_]); }
@@ -208,15 +221,16 @@ private:
 
     Position next_pos() const { return Position{line_, col_ + 1}; }
 
-    void expect_literal(std::string_view lit) {
+    bool expect_literal(std::string_view lit) {
         for (char expected : lit) {
-            if (at_end()) fail("EOF while parsing a value");
-            if (advance() != static_cast<unsigned char>(expected)) fail("expected ident");
+            if (at_end()) return fail("EOF while parsing a value");
+            if (advance() != static_cast<unsigned char>(expected)) return fail("expected ident");
         }
+        return true;
     }
 
     Value parse_value(int depth) {
-        if (at_end()) fail("EOF while parsing a value");
+        if (at_end()) return fail("EOF while parsing a value");
         Position begin = next_pos();
         Value v;
         switch (peek()) {
@@ -246,9 +260,10 @@ private:
                     v = parse_number();
                 } else {
                     advance();
-                    fail("expected value");
+                    return fail("expected value");
                 }
         }
+        if (failed()) return {};
         v.begin = begin;
         v.end = here_;
         return v;
@@ -262,26 +277,26 @@ private:
             negative = true;
             advance();
         }
-        if (at_end()) fail("EOF while parsing a value");
+        if (at_end()) return fail("EOF while parsing a value");
         if (peek() == '0') {
             advance();
             if (!at_end() && peek() >= '0' && peek() <= '9') {
                 advance();
-                fail("invalid number");
+                return fail("invalid number");
             }
         } else if (peek() >= '1' && peek() <= '9') {
             while (!at_end() && peek() >= '0' && peek() <= '9') advance();
         } else {
             advance();
-            fail("invalid number");
+            return fail("invalid number");
         }
         if (!at_end() && peek() == '.') {
             is_float = true;
             advance();
-            if (at_end()) fail("EOF while parsing a value");
+            if (at_end()) return fail("EOF while parsing a value");
             if (!(peek() >= '0' && peek() <= '9')) {
                 advance();
-                fail("invalid number");
+                return fail("invalid number");
             }
             while (!at_end() && peek() >= '0' && peek() <= '9') advance();
         }
@@ -289,10 +304,10 @@ private:
             is_float = true;
             advance();
             if (!at_end() && (peek() == '+' || peek() == '-')) advance();
-            if (at_end()) fail("EOF while parsing a value");
+            if (at_end()) return fail("EOF while parsing a value");
             if (!(peek() >= '0' && peek() <= '9')) {
                 advance();
-                fail("invalid number");
+                return fail("invalid number");
             }
             while (!at_end() && peek() >= '0' && peek() <= '9') advance();
         }
@@ -314,10 +329,10 @@ private:
         auto r = std::from_chars(s.data(), s.data() + s.size(), d);
         if (r.ec == std::errc::result_out_of_range) {
             // Underflow reads as zero; overflow is refused.
-            if (decimal_order(s) > 0) fail("number out of range");
+            if (decimal_order(s) > 0) return fail("number out of range");
             d = negative ? -0.0 : 0.0;
         } else if (r.ec != std::errc() || !std::isfinite(d)) {
-            fail("number out of range");
+            return fail("number out of range");
         }
         return Value(d);
     }
@@ -325,7 +340,7 @@ private:
     unsigned hex4() {
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
-            if (at_end()) fail("EOF while parsing a string");
+            if (at_end()) return fail("EOF while parsing a string");
             unsigned char c = advance();
             v <<= 4;
             if (c >= '0' && c <= '9') {
@@ -335,7 +350,7 @@ private:
             } else if (c >= 'A' && c <= 'F') {
                 v |= c - 'A' + 10;
             } else {
-                fail("invalid escape");
+                return fail("invalid escape");
             }
         }
         return v;
@@ -348,30 +363,31 @@ private:
 
     // Copies the UTF-8 sequence whose lead byte was just consumed; a fault is
     // reported at the lead byte.
-    void copy_utf8(std::string& out) {
+    bool copy_utf8(std::string& out) {
         const char* lead = text_.data() + pos_ - 1;
         const auto available = static_cast<gssize>(text_.size() - pos_ + 1);
         const gunichar cp = g_utf8_get_char_validated(lead, available);
         if (cp == static_cast<gunichar>(-2)) {
             while (!at_end()) advance();
-            fail("EOF while parsing a string");
+            return fail("EOF while parsing a string");
         }
-        if (cp == static_cast<gunichar>(-1)) fail("invalid UTF-8");
+        if (cp == static_cast<gunichar>(-1)) return fail("invalid UTF-8");
         const auto length = static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(*lead)]);
         out.append(lead, length);
         for (std::size_t i = 1; i < length; ++i) advance();
+        return true;
     }
 
     std::string parse_string() {
         advance();  // opening quote
         std::string out;
         for (;;) {
-            if (at_end()) fail("EOF while parsing a string");
+            if (at_end()) return fail("EOF while parsing a string");
             unsigned char c = advance();
             if (c == '"') return out;
-            if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
             if (c == '\\') {
-                if (at_end()) fail("EOF while parsing a string");
+                if (at_end()) return fail("EOF while parsing a string");
                 unsigned char e = advance();
                 switch (e) {
                     case '"': out.push_back('"'); break;
@@ -384,26 +400,28 @@ private:
                     case 't': out.push_back('\t'); break;
                     case 'u': {
                         unsigned cp = hex4();
-                        if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape");
+                        if (failed()) return {};
+                        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
                         if (cp >= 0xD800 && cp <= 0xDBFF) {
-                            if (at_end() || peek() != '\\') fail("lone leading surrogate in hex escape");
+                            if (at_end() || peek() != '\\') return fail("lone leading surrogate in hex escape");
                             advance();
-                            if (at_end() || peek() != 'u') fail("lone leading surrogate in hex escape");
+                            if (at_end() || peek() != 'u') return fail("lone leading surrogate in hex escape");
                             advance();
                             unsigned lo = hex4();
-                            if (lo < 0xDC00 || lo > 0xDFFF) fail("lone leading surrogate in hex escape");
+                            if (failed()) return {};
+                            if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                         }
                         append_utf8(out, cp);
                         break;
                     }
                     default:
-                        fail("invalid escape");
+                        return fail("invalid escape");
                 }
             } else if (c < 0x80) {
                 out.push_back(static_cast<char>(c));
             } else {
-                copy_utf8(out);
+                if (!copy_utf8(out)) return {};
             }
         }
     }
@@ -411,12 +429,12 @@ private:
     Value parse_array(int depth) {
         if (depth > max_depth) {
             advance();
-            fail("recursion limit exceeded");
+            return fail("recursion limit exceeded");
         }
         advance();  // [
         Array items;
         skip_ws();
-        if (at_end()) fail("EOF while parsing a list");
+        if (at_end()) return fail("EOF while parsing a list");
         if (peek() == ']') {
             advance();
             return Value(std::move(items));
@@ -424,15 +442,16 @@ private:
         for (;;) {
             skip_ws();
             items.push_back(parse_value(depth));
+            if (failed()) return {};
             skip_ws();
-            if (at_end()) fail("EOF while parsing a list");
+            if (at_end()) return fail("EOF while parsing a list");
             unsigned char c = advance();
             if (c == ']') break;
-            if (c != ',') fail("expected `,` or `]`");
+            if (c != ',') return fail("expected `,` or `]`");
             skip_ws();
             if (!at_end() && peek() == ']') {
                 advance();
-                fail("trailing comma");
+                return fail("trailing comma");
             }
         }
         return Value(std::move(items));
@@ -441,41 +460,43 @@ private:
     Value parse_object(int depth) {
         if (depth > max_depth) {
             advance();
-            fail("recursion limit exceeded");
+            return fail("recursion limit exceeded");
         }
         advance();  // {
         Object members;
         skip_ws();
-        if (at_end()) fail("EOF while parsing an object");
+        if (at_end()) return fail("EOF while parsing an object");
         if (peek() == '}') {
             advance();
             return Value(std::move(members));
         }
         for (;;) {
             skip_ws();
-            if (at_end()) fail("EOF while parsing an object");
+            if (at_end()) return fail("EOF while parsing an object");
             if (peek() != '"') {
                 advance();
-                fail("key must be a string");
+                return fail("key must be a string");
             }
             Member m;
             m.key = parse_string();
+            if (failed()) return {};
             m.key_end = here_;
             skip_ws();
-            if (at_end()) fail("EOF while parsing an object");
-            if (advance() != ':') fail("expected `:`");
+            if (at_end()) return fail("EOF while parsing an object");
+            if (advance() != ':') return fail("expected `:`");
             skip_ws();
             m.value = parse_value(depth);
+            if (failed()) return {};
             members.push_back(std::move(m));
             skip_ws();
-            if (at_end()) fail("EOF while parsing an object");
+            if (at_end()) return fail("EOF while parsing an object");
             unsigned char c = advance();
             if (c == '}') break;
-            if (c != ',') fail("expected `,` or `}`");
+            if (c != ',') return fail("expected `,` or `}`");
             skip_ws();
             if (!at_end() && peek() == '}') {
                 advance();
-                fail("trailing comma");
+                return fail("trailing comma");
             }
         }
         return Value(std::move(members));
@@ -486,11 +507,12 @@ private:
     std::size_t line_ = 1;
     std::size_t col_ = 0;
     Position here_{1, 0};
+    std::optional<ParseError> error_;  // the first fault
 };
 
 }  // namespace
 
-std::variant<Value, ParseError> parse(std::string_view text) { return Parser(text).run(); }
+Result<Value, ParseError> parse(std::string_view text) { return Parser(text).run(); }
 
 // ---------------------------------------------------------------- writer
 

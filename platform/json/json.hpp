@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/sys/result.hpp"
+
 namespace tarvo::json {
 
 // 1-based line and column of the last character read.
@@ -106,7 +108,7 @@ inline constexpr int max_depth = 128;
 
 // Parses one JSON document (surrounding whitespace allowed). Refuses invalid
 // UTF-8, lone surrogates, and nesting deeper than max_depth.
-std::variant<Value, ParseError> parse(std::string_view text);
+Result<Value, ParseError> parse(std::string_view text);
 
 // Shortest text that reads back as the same double, always with a fraction or
 // an exponent (102.0, 0.1, 1e20, 1.5e-7). Only for finite values.

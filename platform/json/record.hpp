@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/json/json.hpp"
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo::json {
 
@@ -38,7 +38,7 @@ struct DecodeError {
     std::string message;
     Position position;
 };
-using DecodeResult = std::optional<DecodeError>;
+using DecodeResult = Result<void, DecodeError>;
 
 // Text mode reads JSON documents: positions, duplicate keys and document order
 // count. Value mode reads command arguments, which hold each key once and are
@@ -77,20 +77,20 @@ struct Codec;
 
 namespace detail {
 
-inline DecodeError invalid_type(const Value& v, std::string_view expected) {
-    return {"invalid type: " + describe(v) + ", expected " + std::string(expected), v.end};
+inline Failure<DecodeError> invalid_type(const Value& v, std::string_view expected) {
+    return fail(DecodeError{"invalid type: " + describe(v) + ", expected " + std::string(expected), v.end});
 }
-inline DecodeError invalid_value(const Value& v, std::string_view expected) {
-    return {"invalid value: " + describe(v) + ", expected " + std::string(expected), v.end};
+inline Failure<DecodeError> invalid_value(const Value& v, std::string_view expected) {
+    return fail(DecodeError{"invalid value: " + describe(v) + ", expected " + std::string(expected), v.end});
 }
-inline DecodeError invalid_length(std::size_t n, std::string_view expected, Position pos) {
-    return {"invalid length " + std::to_string(n) + ", expected " + std::string(expected), pos};
+inline Failure<DecodeError> invalid_length(std::size_t n, std::string_view expected, Position pos) {
+    return fail(DecodeError{"invalid length " + std::to_string(n) + ", expected " + std::string(expected), pos});
 }
 
 // An array with more elements than its fixed size: a syntax error in text,
 // a length error in a parsed value.
-inline DecodeError too_long(const Array& a, std::size_t expected_size, Mode mode) {
-    if (mode == Mode::text) return {"trailing characters", a[expected_size].begin};
+inline Failure<DecodeError> too_long(const Array& a, std::size_t expected_size, Mode mode) {
+    if (mode == Mode::text) return fail(DecodeError{"trailing characters", a[expected_size].begin});
     return invalid_length(a.size(), "fewer elements in array", Position{});
 }
 
@@ -104,7 +104,7 @@ struct Codec<std::uint64_t> {
         if (v.is_integer()) {
             if (v.as_integer().negative) return detail::invalid_value(v, expected());
             out = v.as_integer().magnitude;
-            return std::nullopt;
+            return {};
         }
         return detail::invalid_type(v, expected());
     }
@@ -117,7 +117,7 @@ struct Codec<double> {
     static DecodeResult read(const Value& v, Mode, double& out) {
         if (!v.is_number()) return detail::invalid_type(v, expected());
         out = v.as_double();
-        return std::nullopt;
+        return {};
     }
 };
 
@@ -128,7 +128,7 @@ struct Codec<bool> {
     static DecodeResult read(const Value& v, Mode, bool& out) {
         if (!v.is_bool()) return detail::invalid_type(v, expected());
         out = v.as_bool();
-        return std::nullopt;
+        return {};
     }
 };
 
@@ -139,7 +139,7 @@ struct Codec<std::string> {
     static DecodeResult read(const Value& v, Mode, std::string& out) {
         if (!v.is_string()) return detail::invalid_type(v, expected());
         out = v.as_string();
-        return std::nullopt;
+        return {};
     }
 };
 
@@ -156,12 +156,12 @@ struct Codec<std::optional<T>> {
     static DecodeResult read(const Value& v, Mode mode, std::optional<T>& out) {
         if (v.is_null()) {
             out.reset();
-            return std::nullopt;
+            return {};
         }
         T inner{};
-        if (auto e = Codec<T>::read(v, mode, inner)) return e;
+        if (auto e = Codec<T>::read(v, mode, inner); !e.ok()) return e;
         out = std::move(inner);
-        return std::nullopt;
+        return {};
     }
 };
 
@@ -179,11 +179,11 @@ struct Codec<std::vector<T>> {
         items.reserve(v.as_array().size());
         for (const auto& e : v.as_array()) {
             T item{};
-            if (auto err = Codec<T>::read(e, mode, item)) return err;
+            if (auto err = Codec<T>::read(e, mode, item); !err.ok()) return err;
             items.push_back(std::move(item));
         }
         out = std::move(items);
-        return std::nullopt;
+        return {};
     }
 };
 
@@ -200,12 +200,12 @@ struct Codec<std::array<T, N>> {
         const Array& a = v.as_array();
         std::array<T, N> items{};
         for (std::size_t i = 0; i < std::min(N, a.size()); ++i) {
-            if (auto err = Codec<T>::read(a[i], mode, items[i])) return err;
+            if (auto err = Codec<T>::read(a[i], mode, items[i]); !err.ok()) return err;
         }
         if (a.size() < N) return detail::invalid_length(a.size(), expected(), v.end);
         if (a.size() > N) return detail::too_long(a, N, mode);
         out = items;
-        return std::nullopt;
+        return {};
     }
 };
 
@@ -223,15 +223,15 @@ struct Codec<std::pair<A, B>> {
         const Array& a = v.as_array();
         std::pair<A, B> p{};
         if (a.size() >= 1) {
-            if (auto err = Codec<A>::read(a[0], mode, p.first)) return err;
+            if (auto err = Codec<A>::read(a[0], mode, p.first); !err.ok()) return err;
         }
         if (a.size() >= 2) {
-            if (auto err = Codec<B>::read(a[1], mode, p.second)) return err;
+            if (auto err = Codec<B>::read(a[1], mode, p.second); !err.ok()) return err;
         }
         if (a.size() < 2) return detail::invalid_length(a.size(), expected(), v.end);
         if (a.size() > 2) return detail::too_long(a, 2, mode);
         out = std::move(p);
-        return std::nullopt;
+        return {};
     }
 };
 
@@ -242,7 +242,7 @@ struct Codec<Value> {
     static void write(Writer& w, const Value& v) { w.value(v); }
     static DecodeResult read(const Value& v, Mode, Value& out) {
         out = v;
-        return std::nullopt;
+        return {};
     }
 };
 
@@ -331,14 +331,14 @@ private:
         std::array<bool, field_count> seen{};
         auto take = [&](const Member& m) -> DecodeResult {
             auto idx = field_index(m.key);
-            if (!idx) return std::nullopt;
-            if (seen[*idx]) return DecodeError{"duplicate field `" + m.key + "`", m.key_end};
+            if (!idx) return {};
+            if (seen[*idx]) return fail(DecodeError{"duplicate field `" + m.key + "`", m.key_end});
             seen[*idx] = true;
             return read_field(*idx, m.value, mode, record);
         };
         if (mode == Mode::text) {
             for (const auto& m : obj) {
-                if (auto e = take(m)) return e;
+                if (auto e = take(m); !e.ok()) return e;
             }
         } else {
             // A parsed value holds each key once (the last one wins) and is
@@ -351,16 +351,16 @@ private:
                              [](const Member* a, const Member* b) { return a->key < b->key; });
             for (std::size_t i = 0; i < members.size(); ++i) {
                 if (i + 1 < members.size() && members[i + 1]->key == members[i]->key) continue;
-                if (auto e = take(*members[i])) return e;
+                if (auto e = take(*members[i]); !e.ok()) return e;
             }
         }
         for (std::size_t i = 0; i < field_count; ++i) {
             if (!seen[i] && presence_of(i) == Presence::required) {
-                return DecodeError{"missing field `" + std::string(key_of(i)) + "`", v.end};
+                return fail(DecodeError{"missing field `" + std::string(key_of(i)) + "`", v.end});
             }
         }
         out = std::move(record);
-        return std::nullopt;
+        return {};
     }
 
     static DecodeResult read_array(const Value& v, Mode mode, R& out) {
@@ -371,11 +371,11 @@ private:
                 if (presence_of(i) == Presence::defaulted) continue;
                 return detail::invalid_length(a.size(), length_text(), v.end);
             }
-            if (auto e = read_field(i, a[i], mode, record)) return e;
+            if (auto e = read_field(i, a[i], mode, record); !e.ok()) return e;
         }
         if (a.size() > field_count) return detail::too_long(a, field_count, mode);
         out = std::move(record);
-        return std::nullopt;
+        return {};
     }
 };
 
@@ -395,21 +395,21 @@ void write(Writer& w, const T& v) {
 
 // Decodes a JSON document; errors end with " at line {} column {}".
 template <class T>
-std::variant<T, Error> from_json_text(std::string_view text) {
+Result<T> from_json_text(std::string_view text) {
     auto parsed = parse(text);
-    if (auto* err = std::get_if<ParseError>(&parsed)) return Error{err->full()};
+    if (!parsed.ok()) return fail(parsed.error().full());
     T out{};
-    if (auto e = Codec<T>::read(std::get<Value>(parsed), Mode::text, out)) {
-        return Error{ParseError{e->message, e->position}.full()};
+    if (auto e = Codec<T>::read(parsed.value(), Mode::text, out); !e.ok()) {
+        return fail(ParseError{e.error().message, e.error().position}.full());
     }
     return out;
 }
 
 // Decodes an already parsed value (a command argument); errors carry no position.
 template <class T>
-std::variant<T, Error> from_value(const Value& v) {
+Result<T> from_value(const Value& v) {
     T out{};
-    if (auto e = Codec<T>::read(v, Mode::value, out)) return Error{e->message};
+    if (auto e = Codec<T>::read(v, Mode::value, out); !e.ok()) return fail(e.error().message);
     return out;
 }
 
@@ -428,7 +428,7 @@ struct NarrowUnsignedCodec {
         const Integer& i = v.as_integer();
         if (i.negative || i.magnitude > std::numeric_limits<U>::max()) return detail::invalid_value(v, expected());
         out = static_cast<U>(i.magnitude);
-        return std::nullopt;
+        return {};
     }
 };
 

@@ -52,31 +52,31 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 std::string os_error(int error) { return std::strerror(error); }
 
-std::variant<fs::path, Error> key_folder() {
+Result<fs::path> key_folder() {
     auto data = data_dir();
-    if (!data) return Error{"the user's data folder is unknown"};
+    if (!data) return fail("the user's data folder is unknown");
     return *data / "tarvo";
 }
 
 fs::path key_file(const fs::path& folder) { return folder / "credential.key"; }
 
 // None when there is no key file yet.
-std::variant<std::optional<Key>, Error> read_key(const fs::path& file) {
+Result<std::optional<Key>> read_key(const fs::path& file) {
     Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.fd < 0) {
         if (errno == ENOENT) return std::optional<Key>();
-        return Error{"cannot open " + path_text(file) + ": " + os_error(errno)};
+        return fail("cannot open " + path_text(file) + ": " + os_error(errno));
     }
     struct stat info {};
-    if (::fstat(in.fd, &info) != 0) return Error{"cannot read " + path_text(file) + ": " + os_error(errno)};
+    if (::fstat(in.fd, &info) != 0) return fail("cannot read " + path_text(file) + ": " + os_error(errno));
     if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(key_size))
-        return Error{path_text(file) + " is not a key file"};
+        return fail(path_text(file) + " is not a key file");
     Key key;
     std::size_t got = 0;
     while (got < key_size) {
         ssize_t n = ::read(in.fd, key.bytes.data() + got, key_size - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Error{"cannot read " + path_text(file) + ": " + (n < 0 ? os_error(errno) : "file shrank")};
+        if (n <= 0) return fail("cannot read " + path_text(file) + ": " + (n < 0 ? os_error(errno) : "file shrank"));
         got += static_cast<std::size_t>(n);
     }
     return std::optional<Key>(std::move(key));
@@ -85,21 +85,21 @@ std::variant<std::optional<Key>, Error> read_key(const fs::path& file) {
 // Writes a fresh key under a private temporary name and links it into place.
 // link() never replaces: when another process made the key first, its key
 // wins and is the one returned, so both encrypt under the same key.
-std::variant<Key, Error> create_key(const fs::path& folder) {
+Result<Key> create_key(const fs::path& folder) {
     Key key;
     std::array<std::uint8_t, 8> tag{};
     if (RAND_bytes(key.bytes.data(), key_size) != 1 || RAND_bytes(tag.data(), tag.size()) != 1)
-        return Error{"no random source for the key"};
+        return fail("no random source for the key");
     const fs::path file = key_file(folder);
     const fs::path temporary = folder / ("credential.key." + to_hex(tag) + ".tmp");
     {
         Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.fd < 0) return Error{"cannot create " + path_text(temporary) + ": " + os_error(errno)};
+        if (out.fd < 0) return fail("cannot create " + path_text(temporary) + ": " + os_error(errno));
         const std::string_view bytes(reinterpret_cast<const char*>(key.bytes.data()), key_size);
         if (!write_all(out.fd, bytes) || ::fsync(out.fd) != 0) {
             const int error = errno;
             ::unlink(temporary.c_str());
-            return Error{"cannot write " + path_text(temporary) + ": " + os_error(error)};
+            return fail("cannot write " + path_text(temporary) + ": " + os_error(error));
         }
     }
     int linked = ::link(temporary.c_str(), file.c_str());
@@ -111,40 +111,40 @@ std::variant<Key, Error> create_key(const fs::path& folder) {
     }
     ::unlink(temporary.c_str());
     if (linked == 0) return key;
-    if (link_error != EEXIST) return Error{"cannot create " + path_text(file) + ": " + os_error(link_error)};
+    if (link_error != EEXIST) return fail("cannot create " + path_text(file) + ": " + os_error(link_error));
     auto winner = read_key(file);
-    if (auto* error = std::get_if<Error>(&winner)) return std::move(*error);
-    if (auto& existing = std::get<std::optional<Key>>(winner)) return std::move(*existing);
-    return Error{path_text(file) + " vanished while it was made"};
+    if (!winner.ok()) return fail(winner.error());
+    if (auto& existing = winner.value()) return std::move(*existing);
+    return fail(path_text(file) + " vanished while it was made");
 }
 
-std::variant<Key, Error> load_or_create_key() {
+Result<Key> load_or_create_key() {
     auto folder = key_folder();
-    if (auto* error = std::get_if<Error>(&folder)) return std::move(*error);
-    const fs::path& dir = std::get<fs::path>(folder);
+    if (!folder.ok()) return fail(folder.error());
+    const fs::path& dir = folder.value();
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    if (ec) return Error{"cannot create " + path_text(dir.parent_path()) + ": " + ec.message()};
+    if (ec) return fail("cannot create " + path_text(dir.parent_path()) + ": " + ec.message());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return Error{"cannot create " + path_text(dir) + ": " + os_error(errno)};
+        return fail("cannot create " + path_text(dir) + ": " + os_error(errno));
     auto existing = read_key(key_file(dir));
-    if (auto* error = std::get_if<Error>(&existing)) return std::move(*error);
-    if (auto& key = std::get<std::optional<Key>>(existing)) return std::move(*key);
+    if (!existing.ok()) return fail(existing.error());
+    if (auto& key = existing.value()) return std::move(*key);
     return create_key(dir);
 }
 
 std::optional<Key> load_existing_key() {
     auto folder = key_folder();
-    if (!std::holds_alternative<fs::path>(folder)) return std::nullopt;
-    auto existing = read_key(key_file(std::get<fs::path>(folder)));
-    if (auto* key = std::get_if<std::optional<Key>>(&existing)) return std::move(*key);
+    if (!folder.ok()) return std::nullopt;
+    auto existing = read_key(key_file(folder.value()));
+    if (existing.ok()) return std::move(existing).value();
     return std::nullopt;
 }
 
-std::variant<std::string, Error> encrypt(const Key& key, std::string_view plaintext) {
+Result<std::string> encrypt(const Key& key, std::string_view plaintext) {
     std::string sealed(nonce_size + plaintext.size() + tag_size, '\0');
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-    if (RAND_bytes(out, nonce_size) != 1) return Error{"no random source for the nonce"};
+    if (RAND_bytes(out, nonce_size) != 1) return fail("no random source for the nonce");
     CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     int length = 0, final_length = 0;
     bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes.data(), out) == 1 &&
@@ -154,7 +154,7 @@ std::variant<std::string, Error> encrypt(const Key& key, std::string_view plaint
               EVP_EncryptFinal_ex(ctx.get(), out + nonce_size + length, &final_length) == 1 &&
               static_cast<std::size_t>(length + final_length) == plaintext.size() &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size, out + nonce_size + plaintext.size()) == 1;
-    if (!ok) return Error{"encryption failed"};
+    if (!ok) return fail("encryption failed");
     return base64_encode(sealed);
 }
 
@@ -178,10 +178,10 @@ std::optional<std::string> decrypt(const Key& key, std::string_view sealed) {
 
 }  // namespace
 
-std::variant<std::string, Error> protect(std::string_view plaintext) {
+Result<std::string> protect(std::string_view plaintext) {
     auto key = load_or_create_key();
-    if (auto* error = std::get_if<Error>(&key)) return std::move(*error);
-    return encrypt(std::get<Key>(key), plaintext);
+    if (!key.ok()) return fail(key.error());
+    return encrypt(key.value(), plaintext);
 }
 
 std::optional<std::string> unprotect(std::string_view protected_text) {

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo {
 
 // Base64 of nonce | ciphertext | tag; creates the key when there is none yet.
-std::variant<std::string, Error> protect(std::string_view plaintext);
+Result<std::string> protect(std::string_view plaintext);
 
 // The plain text, or none when `protected_text` is not base64, cannot be
 // decrypted with this user's key (or there is no key) or is not UTF-8.

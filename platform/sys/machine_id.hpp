@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo {
 
@@ -21,10 +21,10 @@ struct MachineIdSources {
 };
 
 // The identifier, or the source's own error text.
-std::variant<std::string, Error> read_machine_id(const MachineIdSources& sources = {});
+Result<std::string> read_machine_id(const MachineIdSources& sources = {});
 
 // The identifier, or "Failed to get machine ID: {}" with the source's error text.
-std::variant<std::string, Error> machine_identifier();
-std::variant<std::string, Error> machine_identifier(const MachineIdSources& sources);
+Result<std::string> machine_identifier();
+Result<std::string> machine_identifier(const MachineIdSources& sources);
 
 }  // namespace tarvo

@@ -5,9 +5,9 @@
 
 namespace tarvo {
 
-std::variant<std::string, Error> read_whole_text_file(const std::filesystem::path& path) {
+Result<std::string> read_whole_text_file(const std::filesystem::path& path) {
     auto read = read_whole_file(path);
-    if (auto* text = std::get_if<std::string>(&read); text && !is_valid_utf8(*text)) return Error{invalid_utf8_text};
+    if (read.ok() && !is_valid_utf8(read.value())) return fail(invalid_utf8_text);
     return read;
 }
 

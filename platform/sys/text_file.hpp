@@ -7,13 +7,13 @@
 #include <string>
 #include <variant>
 
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo {
 
 inline constexpr const char* invalid_utf8_text = "stream did not contain valid UTF-8";
 
 // The file's text, or the system's error text, or invalid_utf8_text.
-std::variant<std::string, Error> read_whole_text_file(const std::filesystem::path& path);
+Result<std::string> read_whole_text_file(const std::filesystem::path& path);
 
 }  // namespace tarvo

@@ -57,25 +57,24 @@ std::string os_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-std::variant<std::string, Error> read_whole_file(const std::filesystem::path& path) {
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return Error{os_error_text(errno)};
+    if (file.fd < 0) return fail(os_error_text(errno));
     std::string content;
     char chunk[8192];
     for (;;) {
         const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Error{os_error_text(errno)};
+        if (got < 0) return fail(os_error_text(errno));
         if (got == 0) return content;
         content.append(chunk, static_cast<std::size_t>(got));
     }
 }
 
-std::optional<std::string> replace_whole_file(const std::filesystem::path& path, const std::string& content,
-                                              mode_t mode) {
+Status replace_whole_file(const std::filesystem::path& path, const std::string& content, mode_t mode) {
     const std::string folder_name = path.parent_path().empty() ? "." : path.parent_path().string();
     FileDescriptor folder{::open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd < 0) return os_error_text(errno);
+    if (folder.fd < 0) return fail(os_error_text(errno));
     // The temporary stays locked from just after its creation until it has
     // been renamed: the clean-up of abandoned temporaries leaves it alone. A
     // clean-up that got in between creation and lock has removed it; then a
@@ -87,7 +86,7 @@ std::optional<std::string> replace_whole_file(const std::filesystem::path& path,
         temporary += temporary_marker;
         temporary.append(temporary_tag_length, 'X');
         file.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (file.fd < 0) return os_error_text(errno);
+        if (file.fd < 0) return fail(os_error_text(errno));
         const std::string name = std::filesystem::path(temporary).filename().string();
         // Where the file system has no locks the clean-up cannot take one
         // either, and keeps every temporary.
@@ -95,17 +94,17 @@ std::optional<std::string> replace_whole_file(const std::filesystem::path& path,
         }
         if (names_open_file(folder.fd, name.c_str(), file.fd)) break;
         ::close(file.release());
-        if (attempt == 3) return os_error_text(ENOENT);
+        if (attempt == 3) return fail(os_error_text(ENOENT));
     }
     auto give_up = [&](int error_number) {
         ::unlink(temporary.c_str());
-        return std::optional<std::string>(os_error_text(error_number));
+        return Status(fail(os_error_text(error_number)));
     };
     if (::fchmod(file.fd, mode) != 0 || !write_all(file.fd, content) || ::fsync(file.fd) != 0) return give_up(errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return give_up(errno);
     // The rename itself survives a power cut only once the folder is on disk.
     ::fsync(folder.fd);
-    return std::nullopt;
+    return {};
 }
 
 std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder,

@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo {
 
@@ -19,14 +19,13 @@ namespace tarvo {
 std::string os_error_text(int error_number);
 
 // The file's bytes, or the system's error text.
-std::variant<std::string, Error> read_whole_file(const std::filesystem::path& path);
+Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Makes `content` the whole content of `path`, with the given mode; returns
 // the system's error text on failure, when `path` is left as it was. The
 // folder must exist. The temporary (<name>.tmp-XXXXXX) is held locked until
 // it is renamed.
-std::optional<std::string> replace_whole_file(const std::filesystem::path& path, const std::string& content,
-                                              mode_t mode = 0644);
+Status replace_whole_file(const std::filesystem::path& path, const std::string& content, mode_t mode = 0644);
 
 // Removes the temporaries that replacements of files in `folder` left behind
 // when the process died between creating one and renaming it: regular files

@@ -7,7 +7,7 @@
 
 #include "src/audio/octave_bands.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 namespace {
 
@@ -223,4 +223,4 @@ bool run_bands_side_by_side(std::span<BandFilter> filters, std::span<const float
     return true;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

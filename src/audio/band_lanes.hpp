@@ -7,7 +7,7 @@
 
 #include "src/audio/butterworth.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 // Bands per vector register on this processor: 8, 4 or 2.
 unsigned widest_lane_width();
@@ -29,4 +29,4 @@ unsigned analyser_lane_width();
 bool run_bands_side_by_side(std::span<BandFilter> filters, std::span<const float> block, std::span<double> energies,
                             unsigned lane_width = 0);
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

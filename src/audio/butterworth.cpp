@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace tarvo {
+namespace tarvo::audio {
 
 namespace {
 
@@ -83,4 +83,4 @@ BandFilter design_butterworth_bandpass(double sample_rate, double centre, double
     return filter;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -5,7 +5,7 @@
 #include <complex>
 #include <vector>
 
-namespace tarvo {
+namespace tarvo::audio {
 
 // One second-order section; a0 is 1 and not stored.
 struct BiquadSection {
@@ -37,4 +37,4 @@ BandpassPoles bandpass_pole_pair(std::complex<double> pole, double alpha_sq, dou
 
 BandFilter design_butterworth_bandpass(double sample_rate, double centre, double bandwidth, unsigned order);
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

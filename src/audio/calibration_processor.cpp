@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -11,22 +10,40 @@
 
 #include "platform/sys/echo_input.hpp"
 #include "platform/sys/fatal.hpp"
-#include "src/audio/downmix.hpp"
-#include "src/audio/octave_bands.hpp"
 #include "platform/sys/log.hpp"
+#include "platform/sys/rfc3339.hpp"
+#include "src/audio/analyser_warnings.hpp"
+#include "src/audio/downmix.hpp"
+#include "src/audio/saturating_count.hpp"
+#include "src/audio/stream_cells.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 namespace {
 
-// Truncates towards zero; NaN and anything not above zero give 0, anything
-// at or beyond 2^64 the largest count.
-std::uint64_t saturating_count(double value) {
-    constexpr double beyond_range = 18446744073709551616.0;  // 2^64
-    if (!(value > 0.0)) return 0;
-    if (value >= beyond_range) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(value);
+// The pending list holds one block; a nonsensical rate must not reserve
+// more than any real device could deliver in a second.
+constexpr std::size_t largest_pending_reservation = std::size_t{1} << 22;
+
+}  // namespace
+
+CalibrationBlocks::CalibrationBlocks(double sample_rate) : analyzer_(sample_rate) {
+    pending_.reserve(std::min(analyzer_.samples_per_frame(), largest_pending_reservation));
 }
+
+std::optional<std::pair<AnalysisFrame, IntegratedLevels>> CalibrationBlocks::push_calibration_sample(double sample) {
+    pending_.push_back(static_cast<float>(sample));
+    if (pending_.size() < analyzer_.samples_per_frame()) return std::nullopt;
+    const std::uint64_t non_finite_before = analyzer_.non_finite_samples();
+    AnalysisFrame frame = analyzer_.analyze_block(pending_, now_rfc3339_utc());
+    log_first_non_finite_block(analyzer_, non_finite_before);
+    pending_.clear();
+    IntegratedLevels levels = analyzer_.integrate_levels(10);
+    levels.timestamp = now_rfc3339_utc();
+    return std::make_pair(std::move(frame), std::move(levels));
+}
+
+namespace {
 
 std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product = 0;
@@ -34,40 +51,12 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
     return product;
 }
 
-// One message from the data callback to the keeper: the calibration finished.
-class CompletionSignal {
-public:
-    void send() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sent_ = true;
-        changed_.notify_all();
-    }
-
-    // True when the message came within `timeout`.
-    bool wait(std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const auto now = std::chrono::steady_clock::now();
-        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::time_point::max() - now);
-        if (timeout >= room) {
-            changed_.wait(lock, [this] { return sent_; });
-            return true;
-        }
-        return changed_.wait_until(lock, now + timeout, [this] { return sent_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool sent_ = false;
-};
-
 // What the data callback measures; dies with the stream.
 struct Measurement {
-    explicit Measurement(double sample_rate) : analyzer(new_analyzer(sample_rate)) {}
+    explicit Measurement(double sample_rate) : blocks(sample_rate) { log_bands_beyond_nyquist(blocks.analyzer()); }
 
     std::mutex mutex;
-    Analyzer analyzer;  // uncalibrated, offsets zero
+    CalibrationBlocks blocks;
     double energy_sum = 0.0;
     std::uint64_t frames = 0;
     // Set when the result was sent: the stream plays on until the keeper
@@ -77,7 +66,7 @@ struct Measurement {
 
 struct CalibrationDataCallback {
     host::AppHandle app;
-    std::shared_ptr<CompletionSignal> completion;
+    std::shared_ptr<OneShot> completion;
     std::string device_name;
     std::shared_ptr<Measurement> measurement;
     unsigned channels = 1;
@@ -103,7 +92,7 @@ struct CalibrationDataCallback {
     // Feeds one sample; true once the calibration has finished.
     bool take(double sample) const {
         Measurement& m = *measurement;
-        auto completed = push_calibration_sample(m.analyzer, sample);
+        auto completed = m.blocks.push_calibration_sample(sample);
         if (!completed) return false;
         const double energy = completed->first.band_energies[calibration_band];
         m.energy_sum += energy;
@@ -112,7 +101,7 @@ struct CalibrationDataCallback {
         if (saturating_product(static_cast<std::uint64_t>(sample_rate), n) < target) return false;
         finish(m.energy_sum / static_cast<double>(n));
         m.finished = true;
-        completion->send();
+        completion->raise();
         return true;
     }
 
@@ -123,8 +112,8 @@ struct CalibrationDataCallback {
     }
 
     void finish(double mean_energy) const {
-        BandCalibrationProfile profile =
-            make_band_calibration_profile(device_name, reference_level_db, sample_rate, mean_energy);
+        records::BandCalibrationProfile profile =
+            records::make_band_calibration_profile(device_name, reference_level_db, sample_rate, mean_energy);
         if (std::isfinite(profile.calibration_factor) && profile.calibration_factor > 0.0) {
             app.emit("calibration-complete", json::to_json(CalibrationComplete{std::move(profile)}));
         } else {
@@ -138,11 +127,11 @@ void calibration_error_callback(const std::string& error) {
 }
 
 // The keeper: waits for the result or the time-out, then releases the device.
-void calibration_stream_thread(std::unique_ptr<audio::InputStream> stream, std::shared_ptr<CompletionSignal> completion,
+void calibration_stream_thread(std::unique_ptr<audio::InputStream> stream, std::shared_ptr<OneShot> completion,
                                std::uint64_t timeout_ms, const host::AppHandle& app) {
     const auto timeout = std::chrono::milliseconds(
         std::min<std::uint64_t>(timeout_ms, std::numeric_limits<std::chrono::milliseconds::rep>::max()));
-    if (completion->wait(timeout)) {
+    if (completion->wait_for(timeout)) {
         log::err("Calibration complete signal received");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     } else {
@@ -154,21 +143,21 @@ void calibration_stream_thread(std::unique_ptr<audio::InputStream> stream, std::
     app.emit("calibration-cleanup-complete", "null");
 }
 
-std::variant<audio::DevicePtr, Error> find_input_device(audio::Host* host, const std::string& device_name) {
+Result<audio::DevicePtr> find_input_device(audio::Host* host, const std::string& device_name) {
     if (device_name == "default") {
         audio::DevicePtr device = host ? host->default_input_device() : nullptr;
-        if (!device) return Error{"No default input device available"};
+        if (!device) return fail("No default input device available");
         return device;
     }
     if (host) {
         auto devices = host->input_devices();
-        if (auto* err = std::get_if<Error>(&devices)) return Error{"Failed to enumerate devices: " + err->message};
-        for (const audio::DevicePtr& device : std::get<std::vector<audio::DevicePtr>>(devices)) {
+        if (!devices.ok()) return fail("Failed to enumerate devices: " + devices.error().message);
+        for (const audio::DevicePtr& device : devices.value()) {
             auto name = device->name();
-            if (auto* text = std::get_if<std::string>(&name); text && *text == device_name) return device;
+            if (name.ok() && name.value() == device_name) return device;
         }
     }
-    return Error{"Device '" + echo_input(device_name) + "' not found"};
+    return fail("Device '" + echo_input(device_name) + "' not found");
 }
 
 }  // namespace
@@ -181,35 +170,33 @@ std::uint64_t calibration_timeout_ms(double duration_seconds) {
     return saturating_count(duration_seconds * 1000.0 * 1.5);
 }
 
-std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
-                                                     const std::shared_ptr<audio::Host>& host,
-                                                     const std::string& device_name, double reference_level_db,
-                                                     double duration_seconds) {
+Status start_calibration_capture(const host::AppHandle& app, const std::shared_ptr<audio::Host>& host,
+                                 const std::string& device_name, double reference_level_db, double duration_seconds) {
     auto found = find_input_device(host.get(), device_name);
-    if (auto* err = std::get_if<Error>(&found)) return err->message;
-    audio::DevicePtr device = std::get<audio::DevicePtr>(std::move(found));
+    if (!found.ok()) return fail(found.error());
+    audio::DevicePtr device = std::move(found).value();
 
     auto config = device->default_input_config();
-    if (auto* err = std::get_if<Error>(&config)) return "Failed to get default input config: " + err->message;
-    const audio::StreamConfig stream_config = std::get<audio::StreamConfig>(config);
+    if (!config.ok()) return fail("Failed to get default input config: " + config.error().message);
+    const audio::StreamConfig stream_config = config.value();
 
     const double sample_rate = static_cast<double>(stream_config.sample_rate);
     CalibrationDataCallback on_data{app,
-                                    std::make_shared<CompletionSignal>(),
+                                    std::make_shared<OneShot>(),
                                     device_name,
                                     std::make_shared<Measurement>(sample_rate),
                                     stream_config.channels,
                                     sample_rate,
                                     calibration_target_samples(duration_seconds, sample_rate),
                                     reference_level_db};
-    std::shared_ptr<CompletionSignal> completion = on_data.completion;
+    std::shared_ptr<OneShot> completion = on_data.completion;
 
-    if (stream_config.format != audio::SampleFormat::F32) return "Unsupported sample format";
+    if (stream_config.format != audio::SampleFormat::F32) return fail("Unsupported sample format");
 
     auto built = device->build_input_stream(stream_config, std::move(on_data), calibration_error_callback);
-    if (auto* err = std::get_if<Error>(&built)) return "Failed to build input stream: " + err->message;
-    std::unique_ptr<audio::InputStream> stream = std::get<std::unique_ptr<audio::InputStream>>(std::move(built));
-    if (auto err = stream->play()) return "Failed to start stream: " + err->message;
+    if (!built.ok()) return fail("Failed to build input stream: " + built.error().message);
+    std::unique_ptr<audio::InputStream> stream = std::move(built).value();
+    if (auto played = stream->play(); !played.ok()) return fail("Failed to start stream: " + played.error().message);
     log::err("Calibration stream started");
 
     const std::uint64_t timeout_ms = calibration_timeout_ms(duration_seconds);
@@ -220,7 +207,7 @@ std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
     } catch (const std::system_error&) {
         panic("failed to spawn thread");
     }
-    return std::nullopt;
+    return {};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -9,13 +9,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/audio/audio_host.hpp"
 #include "platform/host/app_handle.hpp"
 #include "platform/json/record.hpp"
-#include "src/commands/band_calibration.hpp"
+#include "src/audio/octave_bands.hpp"
+#include "src/records/calibration_profile.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 struct CalibrationProgress {
     double progress = 0.0;            // 0 to 1
@@ -24,11 +27,30 @@ struct CalibrationProgress {
 };
 
 struct CalibrationComplete {
-    BandCalibrationProfile profile;
+    records::BandCalibrationProfile profile;
 };
 
 struct CalibrationError {
     std::string error;
+};
+
+// The calibration's own accumulation: samples gathered into one-second blocks
+// for an uncalibrated analyser, each block stamped with the time it completed.
+class CalibrationBlocks {
+public:
+    explicit CalibrationBlocks(double sample_rate);
+
+    const Analyzer& analyzer() const { return analyzer_; }
+    std::size_t pending_samples() const { return pending_.size(); }
+
+    // At each completed block, its frame and the levels integrated over the
+    // newest 10 frames; writes the warning at the first block with samples
+    // taken as silence.
+    std::optional<std::pair<AnalysisFrame, IntegratedLevels>> push_calibration_sample(double sample);
+
+private:
+    Analyzer analyzer_;
+    std::vector<float> pending_;
 };
 
 inline constexpr const char* calibration_no_signal_text =
@@ -47,34 +69,32 @@ std::uint64_t calibration_timeout_ms(double duration_seconds);
 // first input device of exactly that name), starts the calibration stream and
 // its keeper, and returns at once; the error text when it could not start.
 // A null host has no devices.
-std::optional<std::string> start_calibration_capture(const host::AppHandle& app,
-                                                     const std::shared_ptr<audio::Host>& host,
-                                                     const std::string& device_name, double reference_level_db,
-                                                     double duration_seconds);
+Status start_calibration_capture(const host::AppHandle& app, const std::shared_ptr<audio::Host>& host,
+                                 const std::string& device_name, double reference_level_db, double duration_seconds);
 
-}  // namespace tarvo
+}  // namespace tarvo::audio
 
 namespace tarvo::json {
 
 template <>
-struct RecordTraits<CalibrationProgress> {
+struct RecordTraits<audio::CalibrationProgress> {
     static constexpr std::string_view name = "CalibrationProgress";
     static constexpr auto fields =
-        std::make_tuple(field("progress", &CalibrationProgress::progress),
-                        field("current_1khz_level", &CalibrationProgress::current_1khz_level),
-                        field("samples_collected", &CalibrationProgress::samples_collected));
+        std::make_tuple(field("progress", &audio::CalibrationProgress::progress),
+                        field("current_1khz_level", &audio::CalibrationProgress::current_1khz_level),
+                        field("samples_collected", &audio::CalibrationProgress::samples_collected));
 };
 
 template <>
-struct RecordTraits<CalibrationComplete> {
+struct RecordTraits<audio::CalibrationComplete> {
     static constexpr std::string_view name = "CalibrationComplete";
-    static constexpr auto fields = std::make_tuple(field("profile", &CalibrationComplete::profile));
+    static constexpr auto fields = std::make_tuple(field("profile", &audio::CalibrationComplete::profile));
 };
 
 template <>
-struct RecordTraits<CalibrationError> {
+struct RecordTraits<audio::CalibrationError> {
     static constexpr std::string_view name = "CalibrationError";
-    static constexpr auto fields = std::make_tuple(field("error", &CalibrationError::error));
+    static constexpr auto fields = std::make_tuple(field("error", &audio::CalibrationError::error));
 };
 
 }  // namespace tarvo::json

@@ -2,10 +2,11 @@
 
 #include "platform/sys/log.hpp"
 #include "platform/sys/rfc3339.hpp"
+#include "src/audio/analyser_warnings.hpp"
 #include "src/audio/downmix.hpp"
 #include "src/audio/stream_events.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 CaptureContext::CaptureContext(StreamLink link, AnalyzerHandle analyzer, std::uint16_t channels,
                                std::uint32_t sample_rate)
@@ -22,8 +23,8 @@ CaptureContext::CaptureContext(StreamLink link, AnalyzerHandle analyzer, std::ui
 CaptureContext::~CaptureContext() {
     if (!analyzer) return;
     auto locked = analyzer->lock_unless_poisoned();
-    if (!locked || (*locked)->non_finite_samples == 0) return;
-    log::err("Warning: " + std::to_string((*locked)->non_finite_samples) +
+    if (!locked || (*locked)->non_finite_samples() == 0) return;
+    log::err("Warning: " + std::to_string((*locked)->non_finite_samples()) +
              " input samples that were not finite numbers were analysed as silence in this stream");
 }
 
@@ -50,16 +51,18 @@ void analyse_complete_blocks(CaptureContext& c) {
         // The monotonic clock first: a pause between the two readings can then
         // only make the stamp later, never earlier, than the block's start.
         const auto now = std::chrono::steady_clock::now();
-        std::string timestamp = block_timestamp(block_instant, now, std::chrono::system_clock::now());
+        const std::string timestamp = block_timestamp(block_instant, now, std::chrono::system_clock::now());
 
         auto analyzer = c.analyzer->lock();
-        AnalysisFrame frame = analyze_block(*analyzer, std::span<const float>(c.analysis_buffer.data(), block),
-                                            std::move(timestamp));
+        const std::uint64_t non_finite_before = analyzer->non_finite_samples();
+        const AnalysisFrame& frame =
+            analyzer->analyze_block(std::span<const float>(c.analysis_buffer.data(), block), timestamp);
+        log_first_non_finite_block(*analyzer, non_finite_before);
         c.analysis_buffer.erase(c.analysis_buffer.begin(), c.analysis_buffer.begin() + static_cast<std::ptrdiff_t>(block));
-        // The result carries the frame's timestamp; the integrations need none.
-        IntegratedLevels global = integrate_levels_unstamped(*analyzer, cells.global_integration.load());
-        IntegratedLevels per_band = integrate_levels_unstamped(*analyzer, cells.per_band_integration.load());
-        IntegratedLevels secondary = integrate_levels_unstamped(*analyzer, cells.secondary_integration.load());
+        // The result carries the frame's timestamp; the integrations have none.
+        IntegratedLevels global = analyzer->integrate_levels(cells.global_integration.load());
+        IntegratedLevels per_band = analyzer->integrate_levels(cells.per_band_integration.load());
+        IntegratedLevels secondary = analyzer->integrate_levels(cells.secondary_integration.load());
         if (c.link.is_current()) {
             c.link.emit(event_analysis,
                         serialize_analysis_result(make_analysis_result(frame, global, per_band, secondary)));
@@ -69,8 +72,8 @@ void analyse_complete_blocks(CaptureContext& c) {
 
 // Everything after the conversion; `c.converted` holds the buffer at full scale.
 void process_converted(CaptureContext& c) {
-    c.link.with_session([&](SessionManager& manager) {
-        for (float sample : c.converted) (void)write_session_sample(manager, sample);
+    c.link.with_session([&](session::SessionManager& manager) {
+        for (float sample : c.converted) (void)session::write_session_sample(manager, sample);
     });
     if (c.channels <= 1)
         c.analysis_buffer.insert(c.analysis_buffer.end(), c.converted.begin(), c.converted.end());
@@ -95,7 +98,7 @@ constexpr float two_to_minus_15 = 1.0f / 32768.0f;
 
 }  // namespace
 
-void input_data_callback(CaptureContext& context, std::span<const std::int16_t> samples) {
+void input_data_callback_i16(CaptureContext& context, std::span<const std::int16_t> samples) {
     handle_buffer(context, samples, [](std::int16_t x) { return static_cast<float>(x) * two_to_minus_15; });
 }
 
@@ -114,7 +117,7 @@ std::optional<audio::DataCallback> data_callback_for(audio::SampleFormat format,
     using audio::InputBuffer;
     switch (format) {
         case audio::SampleFormat::I16:
-            return [context](const InputBuffer& b) { input_data_callback(*context, b.as<std::int16_t>()); };
+            return [context](const InputBuffer& b) { input_data_callback_i16(*context, b.as<std::int16_t>()); };
         case audio::SampleFormat::U16:
             return [context](const InputBuffer& b) { input_data_callback_u16(*context, b.as<std::uint16_t>()); };
         case audio::SampleFormat::F32:
@@ -123,4 +126,4 @@ std::optional<audio::DataCallback> data_callback_for(audio::SampleFormat format,
     }
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

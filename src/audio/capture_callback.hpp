@@ -16,7 +16,7 @@
 #include "src/audio/stream.hpp"
 #include "src/audio/stream_link.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 // Owned by the data callback of one stream; only its callback thread touches it.
 struct CaptureContext {
@@ -39,7 +39,7 @@ struct CaptureContext {
 };
 
 // One member per sample format; they differ only in the conversion.
-void input_data_callback(CaptureContext& context, std::span<const std::int16_t> samples);
+void input_data_callback_i16(CaptureContext& context, std::span<const std::int16_t> samples);
 void input_data_callback_u16(CaptureContext& context, std::span<const std::uint16_t> samples);
 void input_data_callback_f32(CaptureContext& context, std::span<const float> samples);
 
@@ -53,4 +53,4 @@ std::string block_timestamp(std::chrono::steady_clock::time_point block_instant,
                             std::chrono::steady_clock::time_point now,
                             std::chrono::system_clock::time_point wall_now);
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

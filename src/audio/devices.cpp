@@ -7,7 +7,7 @@
 #include "platform/sys/utf8.hpp"
 #include "platform/sys/log.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 enum class Side { Input, Output };
@@ -23,39 +23,39 @@ std::optional<std::string> default_device_name(audio::Host& host, Side side) {
     audio::DevicePtr device = side == Side::Input ? host.default_input_device() : host.default_output_device();
     if (!device) return std::nullopt;
     auto name = device->name();
-    if (auto* text = std::get_if<std::string>(&name)) return *text;
+    if (name.ok()) return name.value();
     return std::nullopt;
 }
 
-audio::Result<std::vector<audio::DevicePtr>> enumerate(audio::Host& host, Side side) {
+Result<std::vector<audio::DevicePtr>> enumerate(audio::Host& host, Side side) {
     return side == Side::Input ? host.input_devices() : host.output_devices();
 }
 
-std::uint16_t max_channels(const audio::Result<std::vector<audio::SupportedConfigRange>>& ranges) {
+std::uint16_t max_channels(const Result<std::vector<audio::SupportedConfigRange>>& ranges) {
     std::uint16_t most = 0;
-    if (auto* list = std::get_if<std::vector<audio::SupportedConfigRange>>(&ranges)) {
-        for (const auto& range : *list) most = std::max(most, range.channels);
+    if (ranges.ok()) {
+        for (const auto& range : ranges.value()) most = std::max(most, range.channels);
     }
     return most;
 }
 
-audio::Result<std::vector<DeviceInfo>> list_devices(audio::Host& host, Side side) {
+Result<std::vector<DeviceInfo>> list_devices(audio::Host& host, Side side) {
     if (device_lists_disabled()) return std::vector<DeviceInfo>{};
     // The list first: when the layer cannot answer, asking it for the default
     // as well would keep the window waiting twice.
     auto devices = enumerate(host, side);
-    if (auto* error = std::get_if<Error>(&devices)) {
-        return Error{std::string("Failed to enumerate ") + side_word(side) + " devices: " + error->message};
+    if (!devices.ok()) {
+        return fail(std::string("Failed to enumerate ") + side_word(side) + " devices: " + devices.error().message);
     }
     std::optional<std::string> default_name = default_device_name(host, side);
     std::vector<DeviceInfo> infos;
-    for (const auto& device : std::get<std::vector<audio::DevicePtr>>(devices)) {
+    for (const auto& device : devices.value()) {
         auto info = build_device_info(*device, default_name);
-        if (auto* error = std::get_if<Error>(&info)) {
-            log::err("Warning: Could not process device: " + error->message);
+        if (!info.ok()) {
+            log::err("Warning: Could not process device: " + info.error().message);
             continue;
         }
-        infos.push_back(std::move(std::get<DeviceInfo>(info)));
+        infos.push_back(std::move(info).value());
     }
     return infos;
 }
@@ -64,24 +64,23 @@ audio::Result<std::vector<DeviceInfo>> list_devices(audio::Host& host, Side side
 
 bool device_lists_disabled() { return variable_set("NO_HW_AUDIO") || variable_set("CI"); }
 
-audio::Result<std::vector<DeviceInfo>> list_input_devices(audio::Host& host) { return list_devices(host, Side::Input); }
+Result<std::vector<DeviceInfo>> list_input_devices(audio::Host& host) { return list_devices(host, Side::Input); }
 
-audio::Result<std::vector<DeviceInfo>> list_output_devices(audio::Host& host) {
+Result<std::vector<DeviceInfo>> list_output_devices(audio::Host& host) {
     return list_devices(host, Side::Output);
 }
 
-audio::Result<DeviceInfo> build_device_info(const audio::Device& device,
-                                            const std::optional<std::string>& default_name) {
+Result<DeviceInfo> build_device_info(const audio::Device& device, const std::optional<std::string>& default_name) {
     auto name = device.name();
-    if (auto* error = std::get_if<Error>(&name)) return Error{"Failed to get device name: " + error->message};
+    if (!name.ok()) return fail("Failed to get device name: " + name.error().message);
 
     DeviceInfo info;
-    info.name = std::get<std::string>(name);
+    info.name = name.value();
     info.is_default = default_name && *default_name == info.name;
 
     auto inputs = device.supported_input_configs();
-    if (auto* ranges = std::get_if<std::vector<audio::SupportedConfigRange>>(&inputs)) {
-        for (const auto& range : *ranges) {
+    if (inputs.ok()) {
+        for (const auto& range : inputs.value()) {
             for (std::uint32_t rate : {48000u, 44100u, 96000u}) {
                 auto& rates = info.supported_sample_rates;
                 if (range.contains_rate(rate) && std::find(rates.begin(), rates.end(), rate) == rates.end()) {
@@ -93,10 +92,10 @@ audio::Result<DeviceInfo> build_device_info(const audio::Device& device,
     info.max_input_channels = max_channels(inputs);
     info.max_output_channels = max_channels(device.supported_output_configs());
 
-    if (auto input = device.default_input_config(); auto* config = std::get_if<audio::StreamConfig>(&input)) {
-        info.default_sample_rate = config->sample_rate;
-    } else if (auto output = device.default_output_config(); auto* config = std::get_if<audio::StreamConfig>(&output)) {
-        info.default_sample_rate = config->sample_rate;
+    if (auto input = device.default_input_config(); input.ok()) {
+        info.default_sample_rate = input.value().sample_rate;
+    } else if (auto output = device.default_output_config(); output.ok()) {
+        info.default_sample_rate = output.value().sample_rate;
     } else {
         info.default_sample_rate = 44100;
     }
@@ -110,18 +109,16 @@ audio::Result<DeviceInfo> build_device_info(const audio::Device& device,
     return info;
 }
 
-audio::Result<DeviceInfo> get_device_info(audio::Host& host, const std::string& device_name) {
+Result<DeviceInfo> get_device_info(audio::Host& host, const std::string& device_name) {
     for (Side side : {Side::Input, Side::Output}) {
         auto devices = enumerate(host, side);
-        auto* list = std::get_if<std::vector<audio::DevicePtr>>(&devices);
-        if (!list) continue;
-        for (const auto& device : *list) {
+        if (!devices.ok()) continue;
+        for (const auto& device : devices.value()) {
             auto name = device->name();
-            auto* text = std::get_if<std::string>(&name);
-            if (text && *text == device_name) return build_device_info(*device, default_device_name(host, side));
+            if (name.ok() && name.value() == device_name) return build_device_info(*device, default_device_name(host, side));
         }
     }
-    return Error{"Device '" + echo_input(device_name) + "' not found"};
+    return fail("Device '" + echo_input(device_name) + "' not found");
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

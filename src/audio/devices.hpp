@@ -5,13 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/audio/audio_host.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
+
+// The audio-device layer's host; its lock serialises device enumeration.
+struct DeviceManager {
+    std::shared_ptr<audio::Host> host;
+};
 
 // One device as the page sees it; fields in the order of its JSON object.
 struct DeviceInfo {
@@ -31,16 +37,15 @@ bool device_lists_disabled();
 // Empty when device_lists_disabled(); else the layer's input (output) devices
 // that could be described, or "Failed to enumerate input devices: {}". A device
 // that cannot be described is skipped with a warning on standard error.
-audio::Result<std::vector<DeviceInfo>> list_input_devices(audio::Host& host);
-audio::Result<std::vector<DeviceInfo>> list_output_devices(audio::Host& host);
+Result<std::vector<DeviceInfo>> list_input_devices(audio::Host& host);
+Result<std::vector<DeviceInfo>> list_output_devices(audio::Host& host);
 
 // Describes `device`; `default_name` is the name of the default device of the
 // side being listed, if there is one.
-audio::Result<DeviceInfo> build_device_info(const audio::Device& device,
-                                            const std::optional<std::string>& default_name);
+Result<DeviceInfo> build_device_info(const audio::Device& device, const std::optional<std::string>& default_name);
 
 // The first input device named `device_name`, else the first such output
 // device, else "Device '{}' not found". Not affected by NO_HW_AUDIO or CI.
-audio::Result<DeviceInfo> get_device_info(audio::Host& host, const std::string& device_name);
+Result<DeviceInfo> get_device_info(audio::Host& host, const std::string& device_name);
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

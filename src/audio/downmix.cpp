@@ -1,6 +1,6 @@
 #include "src/audio/downmix.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 namespace {
 
@@ -34,4 +34,4 @@ void append_downmix(std::span<const float> samples, unsigned channels, std::vect
     for_each_frame_mean(samples, channels, [&](double mean) { *next++ = static_cast<float>(mean); });
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

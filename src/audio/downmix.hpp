@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-namespace tarvo {
+namespace tarvo::audio {
 
 // The mean of each interleaved frame; a last, incomplete frame is still
 // divided by the full channel count. channels must be at least 1.
@@ -15,4 +15,4 @@ std::vector<double> downmix_channels(std::span<const float> samples, unsigned ch
 // buffer for every device buffer.
 void append_downmix(std::span<const float> samples, unsigned channels, std::vector<float>& out);
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

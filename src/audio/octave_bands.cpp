@@ -7,11 +7,10 @@
 #include <string>
 
 #include "platform/json/json.hpp"
-#include "platform/sys/rfc3339.hpp"
 #include "src/audio/band_lanes.hpp"
-#include "platform/sys/log.hpp"
+#include "src/audio/saturating_count.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 const BandValues band_centre_frequencies = {
     19.686, 24.803, 31.25,  39.373, 49.606, 62.5,   78.745, 99.213, 125.0,   157.49,   198.425,
@@ -43,19 +42,11 @@ constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 // Two sections per pole pair of the prototype.
 constexpr std::size_t band_filter_sections = band_filter_order;
 
-// The pending list holds one block; a nonsensical rate must not reserve
-// more than any real device could deliver in a second.
-constexpr std::size_t largest_pending_reservation = std::size_t{1} << 22;
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "a frame's length is a saturated 64-bit count");
 
-std::size_t samples_per_frame_for(double sample_rate) {
-    if (!(sample_rate > 0.0)) return 0;
-    if (sample_rate >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(sample_rate);
-}
-
-OctaveValues octave_sums(const BandValues& bands) {
-    OctaveValues octaves{};
-    for (std::size_t k = 0; k < octave_count; ++k)
+records::OctaveValues octave_sums(const BandValues& bands) {
+    records::OctaveValues octaves{};
+    for (std::size_t k = 0; k < records::octave_count; ++k)
         octaves[k] = bands[3 * k + 1] + bands[3 * k + 2] + bands[3 * k + 3];
     return octaves;
 }
@@ -72,17 +63,20 @@ struct BlockScan {
     std::uint64_t non_finite = 0;  // samples the filters take as silence
 };
 
-BlockScan scan_block(std::span<const float> block) {
-    BlockScan scan;
+// Kept out of line: inlined into the analysis, its running peak went through
+// memory at every sample, which cost a tenth of the analyser's time.
+[[gnu::noinline]] BlockScan scan_block(std::span<const float> block) {
+    double peak_square = 0.0;
+    std::uint64_t non_finite = 0;
     for (float x : block) {
         if (!std::isfinite(x)) {
-            ++scan.non_finite;
+            ++non_finite;
             continue;
         }
         const double wide = x;
-        scan.peak_square = std::max(scan.peak_square, wide * wide);
+        peak_square = std::max(peak_square, wide * wide);
     }
-    return scan;
+    return BlockScan{peak_square, non_finite};
 }
 
 // One step of a direct-form-II section, in the order the side-by-side path
@@ -132,12 +126,18 @@ OctaveBandFilterBank new_octave_band_filter_bank(double sample_rate) {
         const double centre = band_centre_frequencies[band];
         bank.filters.push_back(
             design_butterworth_bandpass(sample_rate, centre, band_bandwidth_factor * centre, band_filter_order));
-        if (!band_is_analysed(band, sample_rate)) {
-            log::err("Warning: Band at " + json::display_double(centre) + " Hz exceeds Nyquist frequency (" +
-                     json::display_double(0.5 * sample_rate) + " Hz)");
-        }
     }
     return bank;
+}
+
+std::string band_beyond_nyquist_warning(std::size_t band, double sample_rate) {
+    return "Warning: Band at " + json::display_double(band_centre_frequencies[band]) +
+           " Hz exceeds Nyquist frequency (" + json::display_double(0.5 * sample_rate) + " Hz)";
+}
+
+std::string non_finite_samples_warning(std::uint64_t in_block, std::string_view timestamp) {
+    return "Warning: Input samples that are not finite numbers are analysed as silence; first " +
+           std::to_string(in_block) + " in the block at " + std::string(timestamp);
 }
 
 double cascade_band_energy(BandFilter& filter, std::span<const float> block) {
@@ -177,12 +177,13 @@ double level_from_energy(double energy, double calibration_factor, double sample
     return level;
 }
 
-OctaveValues octave_band_levels(const OctaveValues& octave_energies, double calibration_factor, double sample_rate) {
+records::OctaveValues octave_band_levels(const records::OctaveValues& octave_energies, double calibration_factor,
+                                         double sample_rate) {
     return levels_of(octave_energies, calibration_factor, sample_rate);
 }
 
 double weighted_level(double sample_rate, const BandValues& band_energies, const BandValues& weighting,
-                      double calibration_factor, const OctaveValues& octave_offsets) {
+                      double calibration_factor, const records::OctaveValues& octave_offsets) {
     double sum = 0.0;
     for (std::size_t i = 0; i < band_count; ++i) {
         if (!(band_energies[i] > 0.0)) continue;
@@ -206,28 +207,26 @@ AnalysisFrame& FrameRing::push_slot() {
     return slot;
 }
 
-Analyzer new_analyzer(double sample_rate) {
-    Analyzer analyzer;
-    analyzer.filter_bank = new_octave_band_filter_bank(sample_rate);
-    analyzer.samples_per_frame = samples_per_frame_for(sample_rate);
-    analyzer.sample_rate = sample_rate;
-    analyzer.pending_samples.reserve(std::min(analyzer.samples_per_frame, largest_pending_reservation));
-    return analyzer;
+Analyzer::Analyzer(double sample_rate)
+    : filter_bank_(new_octave_band_filter_bank(sample_rate)),
+      samples_per_frame_(saturating_count(sample_rate)),
+      sample_rate_(sample_rate) {
+    while (analysed_bands_ < band_count && band_is_analysed(analysed_bands_, sample_rate)) ++analysed_bands_;
 }
 
-AnalysisFrame analyze_block(Analyzer& analyzer, std::span<const float> block, std::optional<std::string> timestamp) {
-    const double fs = analyzer.sample_rate;
-    AnalysisFrame& frame = analyzer.frames.push_slot();
-    frame.band_energies = band_energies(analyzer.filter_bank, block);
+const AnalysisFrame& Analyzer::analyze_block(std::span<const float> block, std::string_view timestamp) {
+    const double fs = sample_rate_;
+    AnalysisFrame& frame = frames_.push_slot();
+    frame.band_energies = band_energies(filter_bank_, block);
     const BlockScan scan = scan_block(block);
     frame.peak_square = scan.peak_square;
     frame.octave_energies = octave_sums(frame.band_energies);
-    if (analyzer.calibration_factor) {
-        const double g = *analyzer.calibration_factor;
+    if (calibration_factor_) {
+        const double g = *calibration_factor_;
         frame.octave_levels = octave_band_levels(frame.octave_energies, g, fs);
         frame.band_levels = levels_of(frame.band_energies, g, fs);
-        frame.db_a = weighted_level(fs, frame.band_energies, a_weighting, g, analyzer.octave_offsets_a);
-        frame.db_c = weighted_level(fs, frame.band_energies, c_weighting, g, analyzer.octave_offsets_c);
+        frame.db_a = weighted_level(fs, frame.band_energies, a_weighting, g, octave_offsets_a_);
+        frame.db_c = weighted_level(fs, frame.band_energies, c_weighting, g, octave_offsets_c_);
         frame.peak_db = level_from_energy(frame.peak_square, g, fs);
     } else {
         frame.octave_levels.fill(minus_infinity);
@@ -237,73 +236,46 @@ AnalysisFrame analyze_block(Analyzer& analyzer, std::span<const float> block, st
         frame.peak_db.reset();
     }
     // Reuse the slot's text storage so a full ring adds frames without allocating.
-    if (timestamp)
-        frame.timestamp.assign(*timestamp);
-    else
-        frame.timestamp.assign(now_rfc3339_utc());
-    if (scan.non_finite > 0 && analyzer.non_finite_samples == 0) {
-        log::err("Warning: Input samples that are not finite numbers are analysed as silence; first " +
-                 std::to_string(scan.non_finite) + " in the block at " + frame.timestamp);
-    }
-    analyzer.non_finite_samples += scan.non_finite;
+    frame.timestamp.assign(timestamp);
+    non_finite_samples_ += scan.non_finite;
     return frame;
 }
 
-IntegratedLevels integrate_levels(const Analyzer& analyzer, std::size_t n) {
-    IntegratedLevels result = integrate_levels_unstamped(analyzer, n);
-    result.timestamp = now_rfc3339_utc();
-    return result;
-}
-
-IntegratedLevels integrate_levels_unstamped(const Analyzer& analyzer, std::size_t n) {
+IntegratedLevels Analyzer::integrate_levels(std::size_t n) const {
     IntegratedLevels result;
-    const std::size_t m = std::min(n, analyzer.frames.size());
+    const std::size_t m = std::min(n, frames_.size());
     result.octave_levels.fill(minus_infinity);
     result.band_levels.fill(minus_infinity);
     if (m > 0) {
-        OctaveValues octave_means{};
+        records::OctaveValues octave_means{};
         BandValues band_means{};
         for (std::size_t i = 0; i < m; ++i) {
-            const AnalysisFrame& frame = analyzer.frames.newest(i);
-            for (std::size_t k = 0; k < octave_count; ++k) octave_means[k] += frame.octave_energies[k];
+            const AnalysisFrame& frame = frames_.newest(i);
+            for (std::size_t k = 0; k < records::octave_count; ++k) octave_means[k] += frame.octave_energies[k];
             for (std::size_t b = 0; b < band_count; ++b) band_means[b] += frame.band_energies[b];
         }
         const double count = static_cast<double>(m);
         for (double& e : octave_means) e /= count;
         for (double& e : band_means) e /= count;
-        if (analyzer.calibration_factor) {
-            const double g = *analyzer.calibration_factor;
-            const double fs = analyzer.sample_rate;
+        if (calibration_factor_) {
+            const double g = *calibration_factor_;
+            const double fs = sample_rate_;
             result.octave_levels = octave_band_levels(octave_means, g, fs);
             result.band_levels = levels_of(band_means, g, fs);
-            result.db_a = weighted_level(fs, band_means, a_weighting, g, analyzer.octave_offsets_a);
-            result.db_c = weighted_level(fs, band_means, c_weighting, g, analyzer.octave_offsets_c);
+            result.db_a = weighted_level(fs, band_means, a_weighting, g, octave_offsets_a_);
+            result.db_c = weighted_level(fs, band_means, c_weighting, g, octave_offsets_c_);
         }
         result.frames_averaged = count;
     }
     return result;
 }
 
-std::optional<std::pair<AnalysisFrame, IntegratedLevels>> push_calibration_sample(Analyzer& analyzer, double sample) {
-    analyzer.pending_samples.push_back(static_cast<float>(sample));
-    if (analyzer.pending_samples.size() < analyzer.samples_per_frame) return std::nullopt;
-    AnalysisFrame frame = analyze_block(analyzer, analyzer.pending_samples);
-    analyzer.pending_samples.clear();
-    IntegratedLevels levels = integrate_levels(analyzer, 10);
-    return std::make_pair(std::move(frame), std::move(levels));
-}
-
-void reset_analyzer(Analyzer& analyzer) {
-    for (BandFilter& filter : analyzer.filter_bank.filters) {
+void Analyzer::reset() {
+    for (BandFilter& filter : filter_bank_.filters) {
         std::fill(filter.state1.begin(), filter.state1.end(), 0.0);
         std::fill(filter.state2.begin(), filter.state2.end(), 0.0);
     }
-    analyzer.pending_samples.clear();
-    analyzer.frames.clear();
+    frames_.clear();
 }
 
-void set_analyzer_offsets_a(Analyzer& analyzer, const OctaveValues& offsets) { analyzer.octave_offsets_a = offsets; }
-
-void set_analyzer_offsets_c(Analyzer& analyzer, const OctaveValues& offsets) { analyzer.octave_offsets_c = offsets; }
-
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -1,6 +1,10 @@
 // The level analyser: 31 third-octave band filters, the octave, A- and
 // C-weighted and peak levels of every one-second block, and equivalent
-// continuous levels over the newest frames.
+// continuous levels over the newest frames. The analyser owns its filter bank
+// and its frames, takes each block with its timestamp from its caller, and
+// neither reads the clock nor writes anything: what deserves a warning it
+// answers (the bands it cannot analyse, the samples it took as silence), and
+// the caller says it once.
 #pragma once
 
 #include <array>
@@ -10,15 +14,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "src/audio/butterworth.hpp"
+#include "src/records/octave_values.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 inline constexpr std::size_t band_count = 31;
-inline constexpr std::size_t octave_count = 10;
 // Frames kept for integration: one hour of one-second blocks.
 inline constexpr std::size_t max_stored_frames = 3600;
 inline constexpr unsigned band_filter_order = 6;
@@ -28,7 +33,6 @@ inline constexpr double band_bandwidth_factor = 0.231563;
 inline constexpr std::size_t calibration_band = 17;
 
 using BandValues = std::array<double, band_count>;
-using OctaveValues = std::array<double, octave_count>;
 
 // Centre frequencies in Hz: 1000 * 2^((i - 17) / 3), to three decimals.
 extern const BandValues band_centre_frequencies;
@@ -47,11 +51,17 @@ struct OctaveBandFilterBank {
 };
 
 // Always 31 filters; a band at or above half the sample rate is built but
-// reported on standard error and never run.
+// never run.
 OctaveBandFilterBank new_octave_band_filter_bank(double sample_rate);
 
 // Whether a band lies below half the sample rate and is therefore analysed.
 bool band_is_analysed(std::size_t band, double sample_rate);
+
+// The warning for a band the rate leaves unanalysed.
+std::string band_beyond_nyquist_warning(std::size_t band, double sample_rate);
+
+// The warning for the first block with samples that are not finite numbers.
+std::string non_finite_samples_warning(std::uint64_t in_block, std::string_view timestamp);
 
 // A sample as the filters take it. One that is not a finite number (a driver
 // glitch) enters as silence: passed on, it would leave the states of every
@@ -74,18 +84,19 @@ BandValues band_energies(OctaveBandFilterBank& bank, std::span<const float> bloc
 // when nothing measurable, capped at 200 dB.
 double level_from_energy(double energy, double calibration_factor, double sample_rate);
 
-OctaveValues octave_band_levels(const OctaveValues& octave_energies, double calibration_factor, double sample_rate);
+records::OctaveValues octave_band_levels(const records::OctaveValues& octave_energies, double calibration_factor,
+                                         double sample_rate);
 
 double weighted_level(double sample_rate, const BandValues& band_energies, const BandValues& weighting,
-                      double calibration_factor, const OctaveValues& octave_offsets);
+                      double calibration_factor, const records::OctaveValues& octave_offsets);
 
 struct AnalysisFrame {
     std::optional<double> db_a;
     std::optional<double> db_c;
     std::optional<double> peak_db;
     std::string timestamp;
-    OctaveValues octave_energies{};
-    OctaveValues octave_levels{};
+    records::OctaveValues octave_energies{};
+    records::OctaveValues octave_levels{};
     BandValues band_levels{};
     BandValues band_energies{};
     double peak_square = 0.0;
@@ -95,7 +106,7 @@ struct IntegratedLevels {
     std::optional<double> db_a;
     std::optional<double> db_c;
     std::string timestamp;
-    OctaveValues octave_levels{};
+    records::OctaveValues octave_levels{};
     BandValues band_levels{};
     double frames_averaged = 0.0;
 };
@@ -120,41 +131,54 @@ private:
     std::size_t count_ = 0;
 };
 
-struct Analyzer {
-    std::optional<double> calibration_factor;
-    OctaveBandFilterBank filter_bank;
-    std::vector<float> pending_samples;
-    FrameRing frames{max_stored_frames};
-    std::size_t samples_per_frame = 0;
-    double sample_rate = 0.0;
-    OctaveValues octave_offsets_a{};
-    OctaveValues octave_offsets_c{};
+class Analyzer {
+public:
+    // Uncalibrated, offsets zero, no frames; a second of samples per frame.
+    explicit Analyzer(double sample_rate);
+
+    double sample_rate() const { return sample_rate_; }
+    // The truncated rate: the block length the callers cut.
+    std::size_t samples_per_frame() const { return samples_per_frame_; }
+    // Bands 0 to analysed_bands() - 1 lie below half the sample rate; the rest
+    // read zero energy and minus infinity.
+    std::size_t analysed_bands() const { return analysed_bands_; }
+    const std::vector<BandFilter>& filters() const { return filter_bank_.filters; }
+    const FrameRing& frames() const { return frames_; }
     // Samples analysed as silence because they were not finite numbers. It
     // counts for the whole stream and survives a reset.
-    std::uint64_t non_finite_samples = 0;
+    std::uint64_t non_finite_samples() const { return non_finite_samples_; }
+
+    std::optional<double> calibration_factor() const { return calibration_factor_; }
+    void set_calibration_factor(std::optional<double> factor) { calibration_factor_ = factor; }
+    const records::OctaveValues& offsets_a() const { return octave_offsets_a_; }
+    const records::OctaveValues& offsets_c() const { return octave_offsets_c_; }
+    // Apply to the frames analysed from now on.
+    void set_offsets_a(const records::OctaveValues& offsets) { octave_offsets_a_ = offsets; }
+    void set_offsets_c(const records::OctaveValues& offsets) { octave_offsets_c_ = offsets; }
+
+    // Analyses one block stamped `timestamp` and stores its frame, which the
+    // answer refers to until the next block. Samples that are not finite
+    // numbers count as silence.
+    const AnalysisFrame& analyze_block(std::span<const float> block, std::string_view timestamp);
+
+    // Levels of the mean energies of the newest min(n, stored) frames; the
+    // timestamp is left empty.
+    IntegratedLevels integrate_levels(std::size_t n) const;
+
+    // Clears the filter states and the stored frames; the calibration factor,
+    // the offsets and the count of non-finite samples stay.
+    void reset();
+
+private:
+    std::optional<double> calibration_factor_;
+    OctaveBandFilterBank filter_bank_;
+    FrameRing frames_{max_stored_frames};
+    std::size_t samples_per_frame_ = 0;
+    std::size_t analysed_bands_ = 0;
+    double sample_rate_ = 0.0;
+    records::OctaveValues octave_offsets_a_{};
+    records::OctaveValues octave_offsets_c_{};
+    std::uint64_t non_finite_samples_ = 0;
 };
 
-Analyzer new_analyzer(double sample_rate);
-
-// Analyses one block, stores its frame and returns a copy. Without a
-// timestamp the frame is stamped with the current time. Samples that are not
-// finite numbers count as silence; the first block of the analyser that has
-// any says so on standard error.
-AnalysisFrame analyze_block(Analyzer& analyzer, std::span<const float> block,
-                            std::optional<std::string> timestamp = std::nullopt);
-
-// Levels of the mean energies of the newest min(n, stored) frames.
-IntegratedLevels integrate_levels(const Analyzer& analyzer, std::size_t n);
-// The same with the timestamp left empty, for a caller that never reads it.
-IntegratedLevels integrate_levels_unstamped(const Analyzer& analyzer, std::size_t n);
-
-// Gathers samples into one-second blocks; at each completed block returns its
-// frame and the levels integrated over the newest 10 frames.
-std::optional<std::pair<AnalysisFrame, IntegratedLevels>> push_calibration_sample(Analyzer& analyzer, double sample);
-
-// Back to the state after new_analyzer; calibration factor and offsets stay.
-void reset_analyzer(Analyzer& analyzer);
-void set_analyzer_offsets_a(Analyzer& analyzer, const OctaveValues& offsets);
-void set_analyzer_offsets_c(Analyzer& analyzer, const OctaveValues& offsets);
-
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "platform/sys/echo_input.hpp"
+#include "src/audio/analyser_warnings.hpp"
 #include "src/audio/capture_callback.hpp"
 #include "src/audio/stream_link.hpp"
 #include "platform/sys/log.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 std::string new_stream_id() {
     uuid_t id;
@@ -25,25 +26,21 @@ AudioStream new_audio_stream_state() { return AudioStream{}; }
 
 namespace {
 
-// Why the capture thread ended before it handed over an analyser.
-struct StartFailure {
-    std::string reason;
-};
-
 // What the capture thread of one stream is given.
 struct CaptureRequest {
     StreamLink link;
+    std::shared_ptr<Managed<DeviceManager>> devices;
     std::shared_ptr<CaptureSignal> signal;
-    std::promise<AnalyzerHandle> handover;
+    // The analyser, or why the stream could not start.
+    std::promise<Result<AnalyzerHandle>> handover;
     std::optional<std::string> device_name;
     std::optional<double> calibration_factor;
-    OctaveValues offsets_a{};
-    OctaveValues offsets_c{};
+    records::OctaveValues offsets_a{};
+    records::OctaveValues offsets_c{};
     StreamTimings timings;
 };
 
-std::shared_ptr<audio::Host> audio_host(const host::AppHandle& app) {
-    auto devices = app.states().get<DeviceManagerState>();
+std::shared_ptr<audio::Host> audio_host(const std::shared_ptr<Managed<DeviceManager>>& devices) {
     if (!devices) return nullptr;
     return devices->lock()->host;
 }
@@ -51,22 +48,21 @@ std::shared_ptr<audio::Host> audio_host(const host::AppHandle& app) {
 // A failed enumeration is named in the answer: it tells why there is no device
 // (no sound server, say). It comes first even for the default device, so that
 // a layer that cannot answer is waited for once.
-std::variant<audio::DevicePtr, Error> choose_device(audio::Host* host, const std::optional<std::string>& name) {
-    const Error not_found{name ? "Device '" + echo_input(*name) + "' not found" : "No input device available"};
-    if (!host) return not_found;
+Result<audio::DevicePtr> choose_device(audio::Host* host, const std::optional<std::string>& name) {
+    const std::string not_found = name ? "Device '" + echo_input(*name) + "' not found" : "No input device available";
+    if (!host) return fail(not_found);
     auto listed = host->input_devices();
-    if (auto* error = std::get_if<Error>(&listed)) return Error{not_found.message + ": " + error->message};
+    if (!listed.ok()) return fail(not_found + ": " + listed.error().message);
     if (!name) {
         audio::DevicePtr device = host->default_input_device();
-        if (!device) return not_found;
+        if (!device) return fail(not_found);
         return device;
     }
-    const auto& devices = std::get<std::vector<audio::DevicePtr>>(listed);
-    for (const auto& device : devices) {
+    for (const auto& device : listed.value()) {
         auto device_name = device->name();
-        if (auto* text = std::get_if<std::string>(&device_name); text && *text == *name) return device;
+        if (device_name.ok() && device_name.value() == *name) return device;
     }
-    return not_found;
+    return fail(not_found);
 }
 
 void stream_error_callback(const StreamLink& link, const std::string& text) {
@@ -90,20 +86,20 @@ using DeviceStream = std::unique_ptr<audio::InputStream>;
 // Builds and plays a device stream whose buffers go to a context of their
 // own, so that after a reconnection blocks and their timestamps count from the
 // new stream's start. A failure of the stream wakes the capture thread.
-std::variant<DeviceStream, std::string> open_device_stream(audio::Device& device, const audio::StreamConfig& config,
-                                                           const CaptureRequest& r, const AnalyzerHandle& analyzer) {
+Result<DeviceStream> open_device_stream(audio::Device& device, const audio::StreamConfig& config,
+                                        const CaptureRequest& r, const AnalyzerHandle& analyzer) {
     auto context = std::make_shared<CaptureContext>(r.link, analyzer, config.channels, config.sample_rate);
     auto on_data = data_callback_for(config.format, context);
-    if (!on_data) return std::string("Unsupported sample format");
+    if (!on_data) return fail("Unsupported sample format");
     context->start_instant = std::chrono::steady_clock::now();
     auto on_error = [link = r.link, signal = r.signal](const std::string& text) {
         stream_error_callback(link, text);
         signal->fail();
     };
     auto built = device.build_input_stream(config, std::move(*on_data), std::move(on_error));
-    if (auto* err = std::get_if<Error>(&built)) return "Failed to build input stream: " + err->message;
-    DeviceStream stream = std::move(std::get<DeviceStream>(built));
-    if (auto err = stream->play()) return "Failed to play stream: " + err->message;
+    if (!built.ok()) return fail("Failed to build input stream: " + built.error().message);
+    DeviceStream stream = std::move(built).value();
+    if (auto played = stream->play(); !played.ok()) return fail("Failed to play stream: " + played.error().message);
     return stream;
 }
 
@@ -117,55 +113,52 @@ DeviceStream reopen_device_stream(const CaptureRequest& r, const std::optional<s
     std::string reported;
     for (;; pause = std::min(pause * 2, r.timings.reconnect_longest)) {
         if (r.signal->wait_stop_for(pause)) return nullptr;
-        auto host = audio_host(r.link.app());
+        auto host = audio_host(r.devices);
         auto chosen = choose_device(host.get(), name);
-        std::variant<DeviceStream, std::string> opened = std::string();
-        if (auto* err = std::get_if<Error>(&chosen)) {
-            opened = err->message;
-        } else {
-            opened = open_device_stream(*std::get<audio::DevicePtr>(chosen), config, r, analyzer);
-        }
-        if (auto* stream = std::get_if<DeviceStream>(&opened)) {
+        Result<DeviceStream> opened =
+            chosen.ok() ? open_device_stream(*chosen.value(), config, r, analyzer) : Result<DeviceStream>(chosen.error());
+        if (opened.ok()) {
             log::err("Audio stream reconnected to " + which);
-            return std::move(*stream);
+            return std::move(opened).value();
         }
         // One line per kind of failure, not one per attempt all night.
-        const std::string& text = std::get<std::string>(opened);
+        const std::string& text = opened.error().message;
         if (text != reported) log::err("Audio stream cannot reconnect to " + which + ": " + text);
         reported = text;
     }
 }
 
-std::optional<std::string> run_audio_stream(CaptureRequest& r) {
-    auto host = audio_host(r.link.app());
+Status run_audio_stream(CaptureRequest& r) {
+    auto host = audio_host(r.devices);
     auto chosen = choose_device(host.get(), r.device_name);
-    if (auto* err = std::get_if<Error>(&chosen)) return err->message;
-    audio::DevicePtr device = std::get<audio::DevicePtr>(chosen);
+    if (!chosen.ok()) return fail(chosen.error());
+    audio::DevicePtr device = chosen.value();
 
     auto read_config = device->default_input_config();
-    if (auto* err = std::get_if<Error>(&read_config)) return "Failed to get default input config: " + err->message;
-    const audio::StreamConfig config = std::get<audio::StreamConfig>(read_config);
+    if (!read_config.ok()) return fail("Failed to get default input config: " + read_config.error().message);
+    const audio::StreamConfig config = read_config.value();
 
-    r.link.with_session([&](SessionManager& manager) {
+    r.link.with_session([&](session::SessionManager& manager) {
         manager.sample_rate = config.sample_rate;
         manager.channels = config.channels;
     });
 
-    Analyzer built = new_analyzer(static_cast<double>(config.sample_rate));
-    built.calibration_factor = r.calibration_factor;
-    set_analyzer_offsets_a(built, r.offsets_a);
-    set_analyzer_offsets_c(built, r.offsets_c);
+    Analyzer built(static_cast<double>(config.sample_rate));
+    log_bands_beyond_nyquist(built);
+    built.set_calibration_factor(r.calibration_factor);
+    built.set_offsets_a(r.offsets_a);
+    built.set_offsets_c(r.offsets_c);
     auto analyzer = std::make_shared<Managed<Analyzer>>(std::move(built));
     r.handover.set_value(analyzer);
 
     auto opened = open_device_stream(*device, config, r, analyzer);
-    if (auto* err = std::get_if<std::string>(&opened)) return *err;
-    DeviceStream stream = std::move(std::get<DeviceStream>(opened));
+    if (!opened.ok()) return fail(opened.error());
+    DeviceStream stream = std::move(opened).value();
     // A reconnection asks for the device that was opened, by name when it has
     // one, and with the same configuration, so the analyser stays valid.
     std::optional<std::string> reopen_name = r.device_name;
     if (!reopen_name) {
-        if (auto name = device->name(); auto* text = std::get_if<std::string>(&name)) reopen_name = *text;
+        if (auto name = device->name(); name.ok()) reopen_name = name.value();
     }
 
     std::thread watchdog =
@@ -194,7 +187,7 @@ std::optional<std::string> run_audio_stream(CaptureRequest& r) {
     r.link.report_stopped();
     watchdog.join();
     if (stream) stream->stop();
-    return std::nullopt;
+    return {};
 }
 
 void capture_thread(CaptureRequest request, std::shared_ptr<OneShot> ended) {
@@ -205,14 +198,14 @@ void capture_thread(CaptureRequest request, std::shared_ptr<OneShot> ended) {
         OneShot& ended;
         ~EndOfStream() {
             request.link.end();
-            request.handover = std::promise<AnalyzerHandle>();  // closes the hand-over channel
+            request.handover = std::promise<Result<AnalyzerHandle>>();  // closes the hand-over channel
             ended.raise();
         }
     } end_of_stream{request, *ended};
-    if (auto err = run_audio_stream(request)) {
-        log::err("Audio stream error: " + *err);
+    if (auto run = run_audio_stream(request); !run.ok()) {
+        log::err("Audio stream error: " + run.error().message);
         try {
-            request.handover.set_exception(std::make_exception_ptr(StartFailure{*err}));
+            request.handover.set_value(fail(run.error()));
         } catch (const std::future_error&) {
             // The analyser was handed over: the start has answered already.
         }
@@ -229,11 +222,10 @@ void send_stop(AudioStream& state) {
 
 }  // namespace
 
-std::variant<std::string, Error> start_stream(AudioStream& state, const host::AppHandle& app,
-                                              std::optional<std::string> device_name,
-                                              std::optional<double> calibration_factor, std::uint64_t global_integration,
-                                              std::uint64_t per_band_integration, std::uint64_t secondary_integration,
-                                              const OctaveValues& offsets_a, const OctaveValues& offsets_c) {
+Result<std::string> start_stream(AudioStream& state, const StreamPeers& peers, std::optional<std::string> device_name,
+                                 std::optional<double> calibration_factor, std::uint64_t global_integration,
+                                 std::uint64_t per_band_integration, std::uint64_t secondary_integration,
+                                 const records::OctaveValues& offsets_a, const records::OctaveValues& offsets_c) {
     StreamCells& cells = *state.cells;
     if (cells.flags.running()) {
         send_stop(state);
@@ -247,8 +239,8 @@ std::variant<std::string, Error> start_stream(AudioStream& state, const host::Ap
     const std::uint64_t generation = cells.flags.begin();
     auto signal = std::make_shared<CaptureSignal>();
     state.stop_sender = StopSender(signal);
-    std::promise<AnalyzerHandle> handover;
-    std::future<AnalyzerHandle> handed = handover.get_future();
+    std::promise<Result<AnalyzerHandle>> handover;
+    std::future<Result<AnalyzerHandle>> handed = handover.get_future();
     state.device_name = device_name;
     state.stream_id = new_stream_id();
     cells.global_integration.store(global_integration);
@@ -257,21 +249,32 @@ std::variant<std::string, Error> start_stream(AudioStream& state, const host::Ap
     auto ended = std::make_shared<OneShot>();
     state.capture_ended = ended;
 
-    CaptureRequest request{StreamLink(app, state.cells, generation), signal, std::move(handover), std::move(device_name),
-                           calibration_factor, offsets_a, offsets_c, state.timings};
+    CaptureRequest request{StreamLink(peers.app, peers.session, state.cells, generation),
+                           peers.devices,
+                           signal,
+                           std::move(handover),
+                           std::move(device_name),
+                           calibration_factor,
+                           offsets_a,
+                           offsets_c,
+                           state.timings};
     spawn_thread([request = std::move(request), ended]() mutable { capture_thread(std::move(request), ended); })
         .detach();
 
+    Result<AnalyzerHandle> analyzer = fail("");
     try {
-        state.analyzer = handed.get();
-        return state.stream_id;
-    } catch (const StartFailure& failure) {
-        cells.flags.end(generation);
-        return Error{"Audio stream failed to initialize: " + failure.reason};
+        analyzer = handed.get();
     } catch (const std::future_error&) {
+        // The capture thread ended without a word (a panic unwound it).
         cells.flags.end(generation);
-        return Error{"Audio stream failed to initialize"};
+        return fail("Audio stream failed to initialize");
     }
+    if (!analyzer.ok()) {
+        cells.flags.end(generation);
+        return fail("Audio stream failed to initialize: " + analyzer.error().message);
+    }
+    state.analyzer = std::move(analyzer).value();
+    return state.stream_id;
 }
 
 void stop_stream(AudioStream& state) {
@@ -283,25 +286,25 @@ void stop_stream(AudioStream& state) {
 namespace {
 
 template <class Fn>
-std::optional<std::string> with_analyzer(AudioStream& state, Fn fn) {
-    if (!state.analyzer) return "Analyzer not available";
+Status with_analyzer(AudioStream& state, Fn fn) {
+    if (!state.analyzer) return fail("Analyzer not available");
     auto analyzer = state.analyzer->lock();
     fn(*analyzer);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
-std::optional<std::string> set_analyzer_offsets_a(AudioStream& state, const OctaveValues& offsets) {
-    return with_analyzer(state, [&](Analyzer& a) { set_analyzer_offsets_a(a, offsets); });
+Status set_analyzer_offsets_a(AudioStream& state, const records::OctaveValues& offsets) {
+    return with_analyzer(state, [&](Analyzer& a) { a.set_offsets_a(offsets); });
 }
 
-std::optional<std::string> set_analyzer_offsets_c(AudioStream& state, const OctaveValues& offsets) {
-    return with_analyzer(state, [&](Analyzer& a) { set_analyzer_offsets_c(a, offsets); });
+Status set_analyzer_offsets_c(AudioStream& state, const records::OctaveValues& offsets) {
+    return with_analyzer(state, [&](Analyzer& a) { a.set_offsets_c(offsets); });
 }
 
-std::optional<std::string> reset_analyzer(AudioStream& state) {
-    return with_analyzer(state, [](Analyzer& a) { reset_analyzer(a); });
+Status reset_analyzer(AudioStream& state) {
+    return with_analyzer(state, [](Analyzer& a) { a.reset(); });
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

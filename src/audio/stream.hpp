@@ -19,12 +19,14 @@
 #include <variant>
 
 #include "platform/host/app_handle.hpp"
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 #include "platform/sys/fatal.hpp"
+#include "src/audio/devices.hpp"
 #include "src/audio/octave_bands.hpp"
 #include "src/audio/stream_cells.hpp"
+#include "src/session/manager.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 // The live analyser, behind a lock of its own so that the commands that
 // change it wait for the block being analysed.
@@ -41,6 +43,16 @@ struct StreamTimings {
     // failed: the first, doubled after each failed attempt up to the longest.
     std::chrono::milliseconds reconnect_first{250};
     std::chrono::milliseconds reconnect_longest{2000};
+};
+
+// What a stream works with, handed to it at its start.
+struct StreamPeers {
+    host::AppHandle app;  // the page's events
+    // The session manager told of the stream's format, validity and samples;
+    // none tells nobody.
+    std::shared_ptr<Managed<session::SessionManager>> session;
+    // Where the device is opened, and opened again after a failure; none has no devices.
+    std::shared_ptr<Managed<DeviceManager>> devices;
 };
 
 // A version-4 UUID in lower-case hyphenated text.
@@ -66,11 +78,10 @@ AudioStream new_audio_stream_state();
 // default one for none). Blocks until the capture thread has built the
 // analyser, then answers the new stream's identifier; "Audio stream failed to
 // initialize" when the thread ended before. The caller holds the state's lock.
-std::variant<std::string, Error> start_stream(AudioStream& state, const host::AppHandle& app,
-                                              std::optional<std::string> device_name,
-                                              std::optional<double> calibration_factor, std::uint64_t global_integration,
-                                              std::uint64_t per_band_integration, std::uint64_t secondary_integration,
-                                              const OctaveValues& offsets_a, const OctaveValues& offsets_c);
+Result<std::string> start_stream(AudioStream& state, const StreamPeers& peers, std::optional<std::string> device_name,
+                                 std::optional<double> calibration_factor, std::uint64_t global_integration,
+                                 std::uint64_t per_band_integration, std::uint64_t secondary_integration,
+                                 const records::OctaveValues& offsets_a, const records::OctaveValues& offsets_c);
 
 // Stops the running stream: sends its stop message, clears `running` and
 // waits 50 ms so the device is being released. The caller holds the state's
@@ -79,9 +90,9 @@ void stop_stream(AudioStream& state);
 
 // Change the live analyser between two blocks; "Analyzer not available" when
 // no stream has handed one over yet.
-std::optional<std::string> set_analyzer_offsets_a(AudioStream& state, const OctaveValues& offsets);
-std::optional<std::string> set_analyzer_offsets_c(AudioStream& state, const OctaveValues& offsets);
-// Clears the analyser's filter states, pending samples and stored frames.
-std::optional<std::string> reset_analyzer(AudioStream& state);
+Status set_analyzer_offsets_a(AudioStream& state, const records::OctaveValues& offsets);
+Status set_analyzer_offsets_c(AudioStream& state, const records::OctaveValues& offsets);
+// Clears the analyser's filter states and stored frames.
+Status reset_analyzer(AudioStream& state);
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -1,6 +1,6 @@
 #include "src/audio/stream_cells.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 std::uint64_t StreamFlags::begin() {
     std::uint64_t word = word_.load();
@@ -67,9 +67,16 @@ void OneShot::wait() const {
     changed_.wait(lock, [this] { return raised_; });
 }
 
-bool OneShot::wait_for(std::chrono::steady_clock::duration limit) const {
+bool OneShot::wait_for(std::chrono::milliseconds limit) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return raised_; });
+    const auto now = std::chrono::steady_clock::now();
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+    if (limit >= room) {
+        changed_.wait(lock, [this] { return raised_; });
+        return true;
+    }
+    return changed_.wait_until(lock, now + limit, [this] { return raised_; });
 }
 
 void CaptureSignal::stop() {
@@ -124,4 +131,4 @@ void StopSender::send() {
     if (signal_) signal_->stop();
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -13,8 +13,7 @@
 #include <mutex>
 #include <string>
 
-
-namespace tarvo {
+namespace tarvo::audio {
 
 // `running` and `valid` of the current stream together with its generation,
 // in one atomic word so that every change is also a check that its stream is
@@ -62,14 +61,16 @@ private:
     std::chrono::steady_clock::time_point last_data_ = std::chrono::steady_clock::now();
 };
 
-// A signal that is raised once and stays raised: the end of a capture thread.
+// A signal that is raised once and stays raised: the end of a capture thread,
+// the end of a calibration.
 class OneShot {
 public:
     void raise();
     bool raised() const;
     void wait() const;
-    // True when raised within `limit`.
-    bool wait_for(std::chrono::steady_clock::duration limit) const;
+    // True when raised within `limit`; a limit beyond the clock's range waits
+    // without one.
+    bool wait_for(std::chrono::milliseconds limit) const;
 
 private:
     mutable std::mutex mutex_;
@@ -117,4 +118,4 @@ private:
     std::shared_ptr<CaptureSignal> signal_;
 };
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

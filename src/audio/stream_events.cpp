@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace tarvo {
+namespace tarvo::audio {
 
 namespace {
 
@@ -17,7 +17,7 @@ AnalysisResult make_analysis_result(const AnalysisFrame& frame, const Integrated
                                     const IntegratedLevels& per_band, const IntegratedLevels& secondary) {
     AnalysisResult result;
     result.timestamp = frame.timestamp;
-    for (std::size_t k = 0; k < octave_count; ++k) {
+    for (std::size_t k = 0; k < records::octave_count; ++k) {
         const double level = per_band.octave_levels[k];
         result.db_per_band[k] = std::isfinite(level) ? level : 0.0;
     }
@@ -33,10 +33,8 @@ AnalysisResult make_analysis_result(const AnalysisFrame& frame, const Integrated
 
 std::string serialize_analysis_result(const AnalysisResult& result) { return json::to_json(result); }
 
-std::variant<AnalysisResult, Error> visit_analysis_result(const json::Value& value) {
-    return json::from_value<AnalysisResult>(value);
-}
+Result<AnalysisResult> visit_analysis_result(const json::Value& value) { return json::from_value<AnalysisResult>(value); }
 
 std::string serialize_stream_status_event(const StreamStatusEvent& event) { return json::to_json(event); }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -8,16 +8,16 @@
 
 #include "platform/json/record.hpp"
 #include "platform/json/json.hpp"
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 #include "src/audio/octave_bands.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 // One analysed second as the page sees it. A band level that is absent or not
 // finite is written as 0.0; the other levels are null when absent.
 struct AnalysisResult {
     std::string timestamp;
-    OctaveValues db_per_band{};
+    records::OctaveValues db_per_band{};
     std::optional<double> db_a;
     std::optional<double> db_c;
     std::optional<double> peak_db;
@@ -36,7 +36,7 @@ AnalysisResult make_analysis_result(const AnalysisFrame& frame, const Integrated
 std::string serialize_analysis_result(const AnalysisResult& result);
 
 // Reads the record back from the value the page returns.
-std::variant<AnalysisResult, Error> visit_analysis_result(const json::Value& value);
+Result<AnalysisResult> visit_analysis_result(const json::Value& value);
 
 inline constexpr const char* event_analysis = "analysis";
 inline constexpr const char* event_stream_status = "stream_status";
@@ -48,30 +48,30 @@ struct StreamStatusEvent {
 
 std::string serialize_stream_status_event(const StreamStatusEvent& event);
 
-}  // namespace tarvo
+}  // namespace tarvo::audio
 
 namespace tarvo::json {
 
 template <>
-struct RecordTraits<AnalysisResult> {
+struct RecordTraits<audio::AnalysisResult> {
     static constexpr std::string_view name = "AnalysisResult";
-    static constexpr auto fields = std::make_tuple(
-        field("timestamp", &AnalysisResult::timestamp),
-        field("db_per_band", &AnalysisResult::db_per_band),
-        field("db_a", &AnalysisResult::db_a, Presence::optional),
-        field("db_c", &AnalysisResult::db_c, Presence::optional),
-        field("peak_db", &AnalysisResult::peak_db, Presence::optional),
-        field("secondary_db_a", &AnalysisResult::secondary_db_a, Presence::optional),
-        field("secondary_db_c", &AnalysisResult::secondary_db_c, Presence::optional),
-        field("instant_db_a", &AnalysisResult::instant_db_a, Presence::optional),
-        field("instant_db_c", &AnalysisResult::instant_db_c, Presence::optional));
+    static constexpr auto fields =
+        std::make_tuple(field("timestamp", &audio::AnalysisResult::timestamp),
+                        field("db_per_band", &audio::AnalysisResult::db_per_band),
+                        field("db_a", &audio::AnalysisResult::db_a, Presence::optional),
+                        field("db_c", &audio::AnalysisResult::db_c, Presence::optional),
+                        field("peak_db", &audio::AnalysisResult::peak_db, Presence::optional),
+                        field("secondary_db_a", &audio::AnalysisResult::secondary_db_a, Presence::optional),
+                        field("secondary_db_c", &audio::AnalysisResult::secondary_db_c, Presence::optional),
+                        field("instant_db_a", &audio::AnalysisResult::instant_db_a, Presence::optional),
+                        field("instant_db_c", &audio::AnalysisResult::instant_db_c, Presence::optional));
 };
 
 template <>
-struct RecordTraits<StreamStatusEvent> {
+struct RecordTraits<audio::StreamStatusEvent> {
     static constexpr std::string_view name = "StreamStatusEvent";
-    static constexpr auto fields = std::make_tuple(field("valid", &StreamStatusEvent::valid),
-                                                   field("reason", &StreamStatusEvent::reason));
+    static constexpr auto fields = std::make_tuple(field("valid", &audio::StreamStatusEvent::valid),
+                                                   field("reason", &audio::StreamStatusEvent::reason));
 };
 
 }  // namespace tarvo::json

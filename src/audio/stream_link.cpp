@@ -2,7 +2,7 @@
 
 #include "src/audio/stream_events.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 template <class Change>
 bool StreamLink::report(bool valid, const char* reason, Change change) const {
@@ -11,11 +11,10 @@ bool StreamLink::report(bool valid, const char* reason, Change change) const {
         emit(event_stream_status, serialize_stream_status_event({valid, reason}));
         return true;
     };
-    auto session = app_.states().get<SessionManagerState>();
-    if (!session) return changed();
-    auto manager = session->lock();
+    if (!session_) return changed();
+    auto manager = session_->lock();
     if (!changed()) return false;
-    set_stream_validity(*manager, valid);
+    session::set_stream_validity(*manager, valid);
     return true;
 }
 
@@ -27,4 +26,4 @@ bool StreamLink::report_stopped() const {
     return report(false, "stopped", [&] { return cells_->flags.clear_valid_at_stop(generation_); });
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

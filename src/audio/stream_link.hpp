@@ -9,17 +9,21 @@
 
 #include "platform/host/app_handle.hpp"
 #include "src/audio/stream_cells.hpp"
-#include "src/commands/states.hpp"
+#include "platform/sys/fatal.hpp"
+#include "src/session/manager.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 
 class StreamLink {
 public:
-    StreamLink(host::AppHandle app, std::shared_ptr<StreamCells> cells, std::uint64_t generation)
-        : app_(std::move(app)), cells_(std::move(cells)), generation_(generation) {}
+    using SessionHandle = std::shared_ptr<Managed<session::SessionManager>>;
+
+    // `session` is the session manager the stream records to; none records nothing.
+    StreamLink(host::AppHandle app, SessionHandle session, std::shared_ptr<StreamCells> cells,
+               std::uint64_t generation)
+        : app_(std::move(app)), session_(std::move(session)), cells_(std::move(cells)), generation_(generation) {}
 
     StreamCells& cells() const { return *cells_; }
-    const host::AppHandle& app() const { return app_; }
     bool running() const { return cells_->flags.running_in(generation_); }
     bool is_current() const { return cells_->flags.is_current(generation_); }
     void end() const { cells_->flags.end(generation_); }
@@ -46,16 +50,16 @@ private:
     bool report(bool valid, const char* reason, Change change) const;
 
     host::AppHandle app_;
+    SessionHandle session_;
     std::shared_ptr<StreamCells> cells_;
     std::uint64_t generation_;
 };
 
 template <class Fn>
 void StreamLink::with_session(Fn&& fn) const {
-    auto session = app_.states().get<SessionManagerState>();
-    if (!session) return;
-    auto manager = session->lock();
+    if (!session_) return;
+    auto manager = session_->lock();
     if (is_current()) fn(*manager);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::audio

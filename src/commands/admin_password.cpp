@@ -11,7 +11,7 @@
 #include "platform/sys/machine_id.hpp"
 #include "src/commands/config_store.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
 MachineIdProvider system_machine_id() {
     return [] { return machine_identifier(); };
@@ -23,7 +23,7 @@ MonotonicClock system_clock_now() {
 
 std::string hash_admin_password(const std::string& password, const MachineIdProvider& machine_id) {
     auto id = machine_id();
-    const std::string salt = std::holds_alternative<std::string>(id) ? std::get<std::string>(id) : TARVO_FALLBACK_SALT;
+    const std::string salt = id.ok() ? id.value() : TARVO_FALLBACK_SALT;
     const std::string input = std::string(TARVO_DIGEST_TAG) + ":" + salt + ":" + password;
     return to_hex(sha256(input));
 }
@@ -127,22 +127,22 @@ bool is_admin_authenticated(AdminSessionState& session, const MonotonicClock& no
 
 bool has_admin_password(AppConfigState& config) { return config.lock()->admin_password_hash.has_value(); }
 
-std::optional<std::string> set_admin_password(AppConfigState& config, const std::optional<std::string>& current_password,
-                                              const std::string& new_password, const MachineIdProvider& machine_id) {
+Status set_admin_password(AppConfigState& config, const std::optional<std::string>& current_password,
+                          const std::string& new_password, const MachineIdProvider& machine_id) {
     auto cfg = config.lock();
     if (cfg->admin_password_hash) {
-        if (!current_password) return "Current password is required to change the password";
+        if (!current_password) return fail("Current password is required to change the password");
         if (!constant_time_equal(hash_admin_password(*current_password, machine_id), *cfg->admin_password_hash)) {
-            return "Incorrect current password";
+            return fail("Incorrect current password");
         }
     } else if (!current_password || !constant_time_equal(hash_admin_password(*current_password, machine_id),
                                                         hash_admin_password(TARVO_DEFAULT_ADMIN_PASSWORD, machine_id))) {
         // While none is stored the default password guards the change, or
         // anybody could take the settings over by setting a password first.
-        return "Incorrect current password";
+        return fail("Incorrect current password");
     }
     cfg->admin_password_hash = hash_admin_password(new_password, machine_id);
     return save_app_config(*cfg);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -9,12 +9,12 @@
 #include <string>
 #include <variant>
 
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 #include "src/commands/states.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
-using MachineIdProvider = std::function<std::variant<std::string, Error>()>;
+using MachineIdProvider = std::function<Result<std::string>()>;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The real host's identifier and clock; tests pass their own.
@@ -69,9 +69,7 @@ private:
 };
 bool is_admin_authenticated(AdminSessionState& session, const MonotonicClock& now = system_clock_now());
 bool has_admin_password(AppConfigState& config);
-// Returns the error text, or none.
-std::optional<std::string> set_admin_password(AppConfigState& config, const std::optional<std::string>& current_password,
-                                              const std::string& new_password,
-                                              const MachineIdProvider& machine_id = system_machine_id());
+Status set_admin_password(AppConfigState& config, const std::optional<std::string>& current_password,
+                          const std::string& new_password, const MachineIdProvider& machine_id = system_machine_id());
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -3,20 +3,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <system_error>
 
 #include "platform/sys/echo_input.hpp"
 #include "platform/sys/paths.hpp"
-#include "platform/sys/rfc3339.hpp"
 #include "platform/sys/text_file.hpp"
 #include "platform/sys/whole_file.hpp"
 #include "platform/sys/log.hpp"
 
 namespace fs = std::filesystem;
 
-namespace tarvo {
+namespace tarvo::commands {
 
 namespace {
 
@@ -36,30 +34,13 @@ void remove_abandoned_profile_temporaries(const fs::path& folder) {
 
 }  // namespace
 
-double calibration_factor_for(double reference_level_db, double sample_rate, double energy) {
-    return std::sqrt(std::pow(10.0, reference_level_db / 10.0) * sample_rate / energy);
-}
-
-BandCalibrationProfile make_band_calibration_profile(std::string device_id, double reference_level_db,
-                                                     double sample_rate, double energy) {
-    BandCalibrationProfile profile;
-    profile.device_id = std::move(device_id);
-    profile.calibration_factor = calibration_factor_for(reference_level_db, sample_rate, energy);
-    profile.reference_level_db = reference_level_db;
-    profile.reference_frequency = calibration_reference_frequency;
-    profile.measured_rms_squared_1000hz = energy;
-    profile.sample_rate = sample_rate;
-    profile.calibration_date = now_rfc3339_utc();
-    return profile;
-}
-
-std::variant<CalibrationManager, Error> new_calibration_manager() {
+Result<CalibrationManager> new_calibration_manager() {
     auto home = home_dir();
-    if (!home) return Error{"Could not find home directory"};
+    if (!home) return fail("Could not find home directory");
     fs::path folder = *home / ".tarvo" / "calibrations";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return Error{"Failed to create calibration directory: " + os_error_text(ec.value())};
+    if (ec) return fail("Failed to create calibration directory: " + os_error_text(ec.value()));
     remove_abandoned_profile_temporaries(folder);
     return CalibrationManager{std::move(folder)};
 }
@@ -88,40 +69,38 @@ bool band_calibration_exists(const CalibrationManager& manager, std::string_view
     return path && fs::exists(*path, ec);
 }
 
-std::variant<BandCalibrationProfile, Error> load_band_calibration_file(const CalibrationManager& manager,
-                                                                       const std::string& device_name) {
+Result<records::BandCalibrationProfile> load_band_calibration_file(const CalibrationManager& manager,
+                                                                   const std::string& device_name) {
     auto path = band_calibration_path(manager, device_name);
     log::out("Loading band calibration from: " + printable_path(manager, device_name));
     std::error_code ec;
-    if (!path || !fs::exists(*path, ec)) return Error{"No band calibration found for device: " + echo_input(device_name)};
+    if (!path || !fs::exists(*path, ec)) return fail("No band calibration found for device: " + echo_input(device_name));
     auto text = read_whole_text_file(*path);
-    if (auto* err = std::get_if<Error>(&text)) return Error{"Failed to read band calibration file: " + err->message};
-    auto profile = json::from_json_text<BandCalibrationProfile>(std::get<std::string>(text));
-    if (auto* err = std::get_if<Error>(&profile)) return Error{"Failed to parse band calibration file: " + err->message};
-    return std::get<BandCalibrationProfile>(std::move(profile));
+    if (!text.ok()) return fail("Failed to read band calibration file: " + text.error().message);
+    auto profile = json::from_json_text<records::BandCalibrationProfile>(text.value());
+    if (!profile.ok()) return fail("Failed to parse band calibration file: " + profile.error().message);
+    return profile;
 }
 
-std::optional<std::string> save_band_calibration_file(const CalibrationManager& manager,
-                                                      const BandCalibrationProfile& profile) {
+Status save_band_calibration_file(const CalibrationManager& manager, const records::BandCalibrationProfile& profile) {
     auto path = band_calibration_path(manager, profile.device_id);
-    if (!path) return "Failed to write band calibration file: the device name holds a control character";
+    if (!path) return fail("Failed to write band calibration file: the device name holds a control character");
     remove_abandoned_profile_temporaries(manager.folder);
     // As private as the configuration: a profile tells which devices were used where.
-    if (auto err = replace_whole_file(*path, json::to_json(profile, true), 0600)) {
-        return "Failed to write band calibration file: " + *err;
+    if (auto written = replace_whole_file(*path, json::to_json(profile, true), 0600); !written.ok()) {
+        return fail("Failed to write band calibration file: " + written.error().message);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> delete_band_calibration_file(const CalibrationManager& manager,
-                                                        std::string_view device_name) {
+Status delete_band_calibration_file(const CalibrationManager& manager, std::string_view device_name) {
     auto path = band_calibration_path(manager, device_name);
     std::error_code ec;
-    if (!path || !fs::exists(*path, ec)) return std::nullopt;
+    if (!path || !fs::exists(*path, ec)) return {};
     // unlink, not remove: a folder that happens to carry the file's name is
     // no profile and stays, with the system's reason.
-    if (::unlink(path->c_str()) != 0) return "Failed to delete band calibration file: " + os_error_text(errno);
-    return std::nullopt;
+    if (::unlink(path->c_str()) != 0) return fail("Failed to delete band calibration file: " + os_error_text(errno));
+    return {};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -3,46 +3,46 @@
 #include "src/audio/calibration_processor.hpp"
 #include "src/audio/octave_bands.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
-std::variant<bool, Error> get_calibration_status(CalibrationManagerState& state, const std::string& device_name) {
+Result<bool> get_calibration_status(CalibrationManagerState& state, const std::string& device_name) {
     return band_calibration_exists(*state.lock(), device_name);
 }
 
-std::variant<BandCalibrationProfile, Error> load_band_calibration(CalibrationManagerState& state,
-                                                                  const std::string& device_name) {
+Result<records::BandCalibrationProfile> load_band_calibration(CalibrationManagerState& state,
+                                                              const std::string& device_name) {
     return load_band_calibration_file(*state.lock(), device_name);
 }
 
-std::optional<std::string> save_band_calibration(CalibrationManagerState& state, const BandCalibrationProfile& profile) {
+Status save_band_calibration(CalibrationManagerState& state, const records::BandCalibrationProfile& profile) {
     return save_band_calibration_file(*state.lock(), profile);
 }
 
-std::optional<std::string> delete_band_calibration(CalibrationManagerState& state, const std::string& device_name) {
+Status delete_band_calibration(CalibrationManagerState& state, const std::string& device_name) {
     return delete_band_calibration_file(*state.lock(), device_name);
 }
 
-std::variant<BandCalibrationProfile, Error> create_band_calibration(const std::string& device_name,
-                                                                    const std::vector<double>& band_rms_squared,
-                                                                    double reference_level_db, double sample_rate) {
-    if (band_rms_squared.size() != band_count) {
-        return Error{"Expected " + std::to_string(band_count) + " band values, got " +
-                     std::to_string(band_rms_squared.size())};
+Result<records::BandCalibrationProfile> create_band_calibration(const std::string& device_name,
+                                                                const std::vector<double>& band_rms_squared,
+                                                                double reference_level_db, double sample_rate) {
+    if (band_rms_squared.size() != audio::band_count) {
+        return fail("Expected " + std::to_string(audio::band_count) + " band values, got " +
+                     std::to_string(band_rms_squared.size()));
     }
-    return make_band_calibration_profile(device_name, reference_level_db, sample_rate,
-                                         band_rms_squared[calibration_band]);
+    return records::make_band_calibration_profile(device_name, reference_level_db, sample_rate,
+                                                  band_rms_squared[audio::calibration_band]);
 }
 
-std::optional<std::string> start_calibration(AudioStreamState& stream, const host::AppHandle& app,
-                                             const std::string& device_name, double reference_level_db,
-                                             double duration_seconds) {
+Status start_calibration(AudioStreamState& stream, const host::AppHandle& app,
+                         const std::string& device_name, double reference_level_db,
+                         double duration_seconds) {
     {
         auto guard = stream.lock();
-        stop_stream(*guard);
+        audio::stop_stream(*guard);
     }
     std::shared_ptr<audio::Host> host;
     if (auto devices = app.states().get<DeviceManagerState>()) host = devices->lock()->host;
-    return start_calibration_capture(app, host, device_name, reference_level_db, duration_seconds);
+    return audio::start_calibration_capture(app, host, device_name, reference_level_db, duration_seconds);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

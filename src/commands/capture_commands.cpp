@@ -5,7 +5,7 @@
 #include "src/commands/config_store.hpp"
 #include "src/commands/device_commands.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
 std::string stream_info_to_json(const StreamInfo& info) { return json::to_json(info); }
 
@@ -17,65 +17,66 @@ std::optional<double> calibration_factor_of(CalibrationManagerState& calibration
                                             const std::optional<std::string>& device_name) {
     if (!device_name) return std::nullopt;
     auto loaded = load_band_calibration_file(*calibration.lock(), *device_name);
-    if (auto* profile = std::get_if<BandCalibrationProfile>(&loaded)) return profile->calibration_factor;
+    if (loaded.ok()) return loaded.value().calibration_factor;
     return std::nullopt;
 }
 
 // The start shared by both commands; the caller holds the stream state.
-std::variant<std::string, Error> start_configured_stream(AudioStream& stream, CalibrationManagerState& calibration,
-                                                         AppConfigState& config, const host::AppHandle& app,
-                                                         const std::optional<std::string>& device_name) {
+Result<std::string> start_configured_stream(audio::AudioStream& stream,
+                                            CalibrationManagerState& calibration, AppConfigState& config,
+                                            const host::AppHandle& app,
+                                            const std::optional<std::string>& device_name) {
     const std::optional<double> factor = calibration_factor_of(calibration, device_name);
     auto cfg = config.lock();
-    return start_stream(stream, app, device_name, factor, cfg->global_integration_duration,
-                        cfg->per_band_integration_duration, cfg->secondary_integration_duration,
-                        cfg->octave_band_offsets_a, cfg->octave_band_offsets_c);
+    return audio::start_stream(stream, stream_peers(app), device_name, factor, cfg->global_integration_duration,
+                               cfg->per_band_integration_duration, cfg->secondary_integration_duration,
+                               cfg->octave_band_offsets_a, cfg->octave_band_offsets_c);
 }
 
 }  // namespace
 
-std::variant<std::string, Error> start_audio_capture(AudioStreamState& stream, CalibrationManagerState& calibration,
-                                                     AppConfigState& config, const host::AppHandle& app,
-                                                     std::optional<std::string> device_name) {
+Result<std::string> start_audio_capture(AudioStreamState& stream, CalibrationManagerState& calibration,
+                                        AppConfigState& config, const host::AppHandle& app,
+                                        std::optional<std::string> device_name) {
     auto state = stream.lock();
     auto started = start_configured_stream(*state, calibration, config, app, device_name);
-    if (std::holds_alternative<Error>(started)) return started;
+    if (!started.ok()) return started;
     auto cfg = config.lock();
     cfg->last_audio_device = std::move(device_name);
     (void)save_app_config(*cfg);  // the stream runs; the choice stays in memory
     return started;
 }
 
-std::variant<std::optional<std::string>, Error> auto_start_audio_capture(AudioStreamState& stream,
-                                                                         DeviceManagerState& devices,
-                                                                         CalibrationManagerState& calibration,
-                                                                         AppConfigState& config,
-                                                                         const host::AppHandle& app) {
+Result<std::optional<std::string>> auto_start_audio_capture(AudioStreamState& stream,
+                                                            DeviceManagerState& devices,
+                                                            CalibrationManagerState& calibration,
+                                                            AppConfigState& config,
+                                                            const host::AppHandle& app) {
     const std::optional<std::string> saved = config.lock()->last_audio_device;
     if (!saved) return std::optional<std::string>{};
     auto listed = list_input_devices(*devices.lock());
-    if (auto* err = std::get_if<Error>(&listed)) return *err;
-    const auto& infos = std::get<std::vector<DeviceInfo>>(listed);
+    if (!listed.ok()) return fail(listed.error());
+    const auto& infos = listed.value();
     const bool present =
-        std::any_of(infos.begin(), infos.end(), [&](const DeviceInfo& info) { return info.name == *saved; });
+        std::any_of(infos.begin(), infos.end(), [&](const audio::DeviceInfo& info) { return info.name == *saved; });
     if (!present) return std::optional<std::string>{};
 
     auto state = stream.lock();
     auto started = start_configured_stream(*state, calibration, config, app, saved);
-    if (auto* err = std::get_if<Error>(&started)) return Error{"Failed to auto-start audio capture: " + err->message};
-    return std::optional<std::string>(std::get<std::string>(std::move(started)));
+    if (!started.ok()) return fail("Failed to auto-start audio capture: " + started.error().message);
+    return std::optional<std::string>(std::move(started).value());
 }
 
-void stop_audio_capture(AudioStreamState& stream) { stop_stream(*stream.lock()); }
+void stop_audio_capture(AudioStreamState& stream) { audio::stop_stream(*stream.lock()); }
 
 bool is_stream_running(AudioStreamState& stream) { return stream.lock()->running(); }
 
 bool get_stream_validity(AudioStreamState& stream) { return stream.lock()->valid(); }
 
-std::variant<StreamInfo, Error> get_stream_status(AudioStreamState& stream) {
+Result<StreamInfo> get_stream_status(AudioStreamState& stream) {
     auto state = stream.lock();
-    if (!state->running()) return Error{"No stream running"};
+    if (!state->running()) return fail("No stream running");
     return StreamInfo{state->stream_id, state->device_name};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

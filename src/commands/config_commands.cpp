@@ -5,12 +5,12 @@
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
-AppConfig get_app_config(AppConfigState& config) { return *config.lock(); }
+records::AppConfig get_app_config(AppConfigState& config) { return *config.lock(); }
 
-std::optional<std::string> set_app_config(AppConfigState& config, AppConfig new_config) {
-    if (auto err = check_session_config(new_config.session_config)) return err;
+Status set_app_config(AppConfigState& config, records::AppConfig new_config) {
+    if (auto status = records::check_session_config(new_config.session_config); !status.ok()) return status;
     auto cfg = config.lock();
     // The password changes only through its own command.
     new_config.admin_password_hash = std::move(cfg->admin_password_hash);
@@ -23,33 +23,33 @@ VenueInfo get_venue_info(AppConfigState& config) {
     return {cfg->venue_name, cfg->room_name};
 }
 
-std::optional<std::string> save_venue_info(AppConfigState& config, std::string venue_name, std::string room_name) {
+Status save_venue_info(AppConfigState& config, std::string venue_name, std::string room_name) {
     auto cfg = config.lock();
     cfg->venue_name = std::move(venue_name);
     cfg->room_name = std::move(room_name);
     return save_app_config(*cfg);
 }
 
-std::variant<std::string, Error> get_output_path(AppConfigState& config) {
+Result<std::string> get_output_path(AppConfigState& config) {
     std::optional<std::string> stored = config.lock()->output_path;
     if (stored) return *stored;
     return get_default_output_path();
 }
 
-std::variant<std::string, Error> get_default_output_path() {
+Result<std::string> get_default_output_path() {
     auto dir = default_output_dir();
-    if (auto* err = std::get_if<Error>(&dir)) return *err;
-    return path_text(std::get<std::filesystem::path>(dir));
+    if (!dir.ok()) return fail(dir.error());
+    return path_text(dir.value());
 }
 
-std::optional<std::string> update_app_config(AppConfigState& config, AudioStreamState& stream, SessionManagerState& session,
-                                             std::uint64_t global, std::uint64_t per_band, std::uint64_t secondary) {
+Status update_app_config(AppConfigState& config, AudioStreamState& stream, SessionManagerState& session,
+                         std::uint64_t global, std::uint64_t per_band, std::uint64_t secondary) {
     {
         auto cfg = config.lock();
         cfg->global_integration_duration = global;
         cfg->per_band_integration_duration = per_band;
         cfg->secondary_integration_duration = secondary;
-        if (auto err = save_app_config(*cfg)) return err;
+        if (auto status = save_app_config(*cfg); !status.ok()) return status;
     }
     {
         auto s = stream.lock();
@@ -60,7 +60,7 @@ std::optional<std::string> update_app_config(AppConfigState& config, AudioStream
         }
     }
     session.lock()->global_integration_duration = global;
-    return std::nullopt;
+    return {};
 }
 
 OctaveOffsets get_octave_offsets(AppConfigState& config) {
@@ -68,49 +68,49 @@ OctaveOffsets get_octave_offsets(AppConfigState& config) {
     return {cfg->octave_band_offsets_a, cfg->octave_band_offsets_c};
 }
 
-std::optional<std::string> save_octave_offsets(AppConfigState& config, AudioStreamState& stream, OctaveValues offsets_a,
-                                               OctaveValues offsets_c) {
+Status save_octave_offsets(AppConfigState& config, AudioStreamState& stream,
+                           records::OctaveValues offsets_a, records::OctaveValues offsets_c) {
     {
         auto cfg = config.lock();
         cfg->octave_band_offsets_a = offsets_a;
         cfg->octave_band_offsets_c = offsets_c;
-        if (auto err = save_app_config(*cfg)) return err;
+        if (auto status = save_app_config(*cfg); !status.ok()) return status;
     }
     auto s = stream.lock();
     if (s->running()) {
-        if (auto err = set_analyzer_offsets_a(*s, offsets_a)) return err;
-        if (auto err = set_analyzer_offsets_c(*s, offsets_c)) return err;
+        if (auto status = audio::set_analyzer_offsets_a(*s, offsets_a); !status.ok()) return status;
+        if (auto status = audio::set_analyzer_offsets_c(*s, offsets_c); !status.ok()) return status;
     }
-    return std::nullopt;
+    return {};
 }
 
-SessionConfig get_session_settings(AppConfigState& config) { return config.lock()->session_config; }
+records::SessionConfig get_session_settings(AppConfigState& config) { return config.lock()->session_config; }
 
-std::optional<std::string> update_danger_limits(AppConfigState& config, SessionManagerState& session,
-                                                double danger_limit_a, double danger_limit_c) {
+Status update_danger_limits(AppConfigState& config, SessionManagerState& session,
+                            double danger_limit_a, double danger_limit_c) {
     auto cfg = config.lock();
     cfg->danger_limit_a = danger_limit_a;
     cfg->danger_limit_c = danger_limit_c;
     log::out("Updated danger limits: dB(A) = " + json::display_double(danger_limit_a) +
              ", dB(C) = " + json::display_double(danger_limit_c));
-    if (auto err = save_app_config(*cfg)) return err;
+    if (auto status = save_app_config(*cfg); !status.ok()) return status;
     auto manager = session.lock();
     manager->blinking_offset_a = danger_limit_a;
     manager->blinking_offset_c = danger_limit_c;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> save_session_settings(AppConfigState& config, SessionManagerState& session,
-                                                 SessionConfig settings, std::optional<std::string> output_path) {
-    if (auto err = check_session_config(settings)) return err;
+Status save_session_settings(AppConfigState& config, SessionManagerState& session, records::SessionConfig settings,
+                             std::optional<std::string> output_path) {
+    if (auto status = records::check_session_config(settings); !status.ok()) return status;
     {
         auto cfg = config.lock();
         cfg->session_config = settings;
         cfg->output_path = std::move(output_path);
-        if (auto err = save_app_config(*cfg)) return err;
+        if (auto status = save_app_config(*cfg); !status.ok()) return status;
     }
-    set_session_time_ranges(*session.lock(), settings);
-    return std::nullopt;
+    session::set_session_time_ranges(*session.lock(), settings);
+    return {};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

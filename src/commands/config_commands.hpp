@@ -7,44 +7,45 @@
 #include <utility>
 #include <variant>
 
-#include "platform/sys/error.hpp"
-#include "src/commands/app_config.hpp"
+#include "platform/sys/result.hpp"
+#include "src/records/app_config.hpp"
 #include "src/commands/states.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 
 struct OctaveOffsets {
-    OctaveValues offsets_a{};
-    OctaveValues offsets_c{};
+    records::OctaveValues offsets_a{};
+    records::OctaveValues offsets_c{};
 };
 
 using VenueInfo = std::pair<std::optional<std::string>, std::optional<std::string>>;
 
-// Every changing command returns the error text, or none.
-AppConfig get_app_config(AppConfigState& config);
-std::optional<std::string> set_app_config(AppConfigState& config, AppConfig new_config);
+// Every changing command succeeds or fails with the error text.
+records::AppConfig get_app_config(AppConfigState& config);
+Status set_app_config(AppConfigState& config, records::AppConfig new_config);
 VenueInfo get_venue_info(AppConfigState& config);
-std::optional<std::string> save_venue_info(AppConfigState& config, std::string venue_name, std::string room_name);
-std::variant<std::string, Error> get_output_path(AppConfigState& config);
-std::variant<std::string, Error> get_default_output_path();
-std::optional<std::string> update_app_config(AppConfigState& config, AudioStreamState& stream, SessionManagerState& session,
-                                             std::uint64_t global, std::uint64_t per_band, std::uint64_t secondary);
+Status save_venue_info(AppConfigState& config, std::string venue_name, std::string room_name);
+Result<std::string> get_output_path(AppConfigState& config);
+Result<std::string> get_default_output_path();
+Status update_app_config(AppConfigState& config, AudioStreamState& stream, SessionManagerState& session,
+                         std::uint64_t global, std::uint64_t per_band, std::uint64_t secondary);
 OctaveOffsets get_octave_offsets(AppConfigState& config);
-std::optional<std::string> save_octave_offsets(AppConfigState& config, AudioStreamState& stream, OctaveValues offsets_a,
-                                               OctaveValues offsets_c);
-SessionConfig get_session_settings(AppConfigState& config);
-std::optional<std::string> update_danger_limits(AppConfigState& config, SessionManagerState& session,
-                                                double danger_limit_a, double danger_limit_c);
-std::optional<std::string> save_session_settings(AppConfigState& config, SessionManagerState& session,
-                                                 SessionConfig settings, std::optional<std::string> output_path);
+Status save_octave_offsets(AppConfigState& config, AudioStreamState& stream,
+                           records::OctaveValues offsets_a, records::OctaveValues offsets_c);
+records::SessionConfig get_session_settings(AppConfigState& config);
+Status update_danger_limits(AppConfigState& config, SessionManagerState& session,
+                            double danger_limit_a, double danger_limit_c);
+Status save_session_settings(AppConfigState& config, SessionManagerState& session,
+                             records::SessionConfig settings,
+                             std::optional<std::string> output_path);
 
-}  // namespace tarvo
+}  // namespace tarvo::commands
 
 namespace tarvo::json {
 template <>
-struct RecordTraits<OctaveOffsets> {
+struct RecordTraits<commands::OctaveOffsets> {
     static constexpr std::string_view name = "OctaveOffsets";
-    static constexpr auto fields = std::make_tuple(field("offsets_a", &OctaveOffsets::offsets_a),
-                                                   field("offsets_c", &OctaveOffsets::offsets_c));
+    static constexpr auto fields = std::make_tuple(field("offsets_a", &commands::OctaveOffsets::offsets_a),
+                                                   field("offsets_c", &commands::OctaveOffsets::offsets_c));
 };
 }  // namespace tarvo::json

@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tarvo {
+namespace tarvo::commands {
 
 namespace {
 
@@ -31,9 +31,11 @@ void remove_abandoned_config_temporaries(const fs::path& path) {
     remove_abandoned_temporaries(path.parent_path(), [&](std::string_view target) { return target == name; });
 }
 
-AppConfig defaults_written_back() {
-    AppConfig defaults;
-    if (auto err = save_app_config(defaults)) log::err("Warning: Failed to save default config: " + *err);
+records::AppConfig defaults_written_back() {
+    records::AppConfig defaults;
+    if (auto saved = save_app_config(defaults); !saved.ok()) {
+        log::err("Warning: Failed to save default config: " + saved.error().message);
+    }
     return defaults;
 }
 
@@ -45,30 +47,30 @@ fs::path config_file_path() {
     return base / "tarvo" / "config.json";
 }
 
-AppConfig load_app_config() {
+records::AppConfig load_app_config() {
     fs::path path = config_file_path();
     remove_abandoned_config_temporaries(path);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return defaults_written_back();
 
     auto read = read_whole_text_file(path);
-    if (auto* err = std::get_if<Error>(&read)) {
-        log::err("Failed to read config file: " + err->message + ". Using defaults.");
+    if (!read.ok()) {
+        log::err("Failed to read config file: " + read.error().message + ". Using defaults.");
         keep_invalid_file(path);
         return defaults_written_back();
     }
-    auto decoded = deserialize_app_config(std::get<std::string>(read));
-    if (auto* err = std::get_if<Error>(&decoded)) {
-        log::err("Failed to parse config file: " + err->message + ". Using defaults.");
+    auto decoded = records::deserialize_app_config(read.value());
+    if (!decoded.ok()) {
+        log::err("Failed to parse config file: " + decoded.error().message + ". Using defaults.");
         keep_invalid_file(path);
         return defaults_written_back();
     }
-    AppConfig config = std::get<AppConfig>(std::move(decoded));
-    if (check_session_config(config.session_config)) {
+    records::AppConfig config = std::move(decoded).value();
+    if (!records::check_session_config(config.session_config).ok()) {
         // The limit lookup needs a period; the rest of the file (credential,
         // names, password digest) is still good.
         log::err("Warning: config file holds no time periods; using the default all-day period");
-        config.session_config = default_session_config();
+        config.session_config = records::default_session_config();
     }
     if (config.license_key) {
         // A credential stored by hand or by an earlier version is plain text.
@@ -77,30 +79,32 @@ AppConfig load_app_config() {
     return config;
 }
 
-std::optional<std::string> save_app_config(const AppConfig& config) {
+Status save_app_config(const records::AppConfig& config) {
     fs::path path = config_file_path();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return "Failed to create config directory: " + ec.message();
+    if (ec) return fail("Failed to create config directory: " + ec.message());
     // The folder holds the protected credential and the password digest.
     fs::permissions(path.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
 
-    AppConfig stored = config;
+    records::AppConfig stored = config;
     if (stored.license_key) {
         auto protected_text = protect(*stored.license_key);
-        if (auto* err = std::get_if<Error>(&protected_text)) return "Failed to serialize config: " + err->message;
-        stored.license_key = std::get<std::string>(std::move(protected_text));
+        if (!protected_text.ok()) return fail("Failed to serialize config: " + protected_text.error().message);
+        stored.license_key = std::move(protected_text).value();
     }
-    std::string text = serialize_app_config(stored, true);
+    std::string text = records::serialize_app_config(stored, true);
     // Written beside and renamed: a crash leaves the old file or the new one.
-    if (auto err = replace_whole_file(path, text, 0600)) return "Failed to write config file: " + *err;
-    return std::nullopt;
+    if (auto written = replace_whole_file(path, text, 0600); !written.ok()) {
+        return fail("Failed to write config file: " + written.error().message);
+    }
+    return {};
 }
 
-std::variant<fs::path, Error> default_output_dir() {
+Result<fs::path> default_output_dir() {
     auto docs = documents_dir();
-    if (!docs) return Error{"Failed to get documents directory"};
+    if (!docs) return fail("Failed to get documents directory");
     return *docs / "tarvo-sessions";
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::commands

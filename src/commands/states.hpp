@@ -8,17 +8,13 @@
 
 #include "platform/audio/audio_host.hpp"
 #include "platform/sys/fatal.hpp"
+#include "src/audio/devices.hpp"
 #include "src/audio/stream.hpp"
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 #include "src/commands/band_calibration.hpp"
 #include "src/session/manager.hpp"
 
-namespace tarvo {
-
-// The audio-device layer's host; its lock serialises device enumeration.
-struct DeviceManager {
-    std::shared_ptr<audio::Host> host;
-};
+namespace tarvo::commands {
 
 struct AdminSession {
     std::optional<std::chrono::steady_clock::time_point> authenticated_at;
@@ -29,11 +25,23 @@ struct AdminSession {
     unsigned waiting_logins = 0;
 };
 
-struct AudioStreamState : Managed<AudioStream> { using Managed::Managed; };
-struct DeviceManagerState : Managed<DeviceManager> { using Managed::Managed; };
+struct AudioStreamState : Managed<audio::AudioStream> {
+    using Managed::Managed;
+};
+struct DeviceManagerState : Managed<audio::DeviceManager> {
+    using Managed::Managed;
+};
 struct CalibrationManagerState : Managed<CalibrationManager> { using Managed::Managed; };
-struct SessionManagerState : Managed<SessionManager> { using Managed::Managed; };
-struct AppConfigState : Managed<AppConfig> { using Managed::Managed; };
+struct SessionManagerState : Managed<session::SessionManager> {
+    using Managed::Managed;
+};
+struct AppConfigState : Managed<records::AppConfig> {
+    using Managed::Managed;
+};
 struct AdminSessionState : Managed<AdminSession> { using Managed::Managed; };
 
-}  // namespace tarvo
+// The states a capture stream works with, found in the registry (each none
+// when not managed).
+audio::StreamPeers stream_peers(const host::AppHandle& app);
+
+}  // namespace tarvo::commands

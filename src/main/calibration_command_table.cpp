@@ -3,15 +3,16 @@
 #include "src/commands/calibration_commands.hpp"
 #include "src/commands/states.hpp"
 
-namespace tarvo::commands {
+namespace tarvo::main {
 
 void add_calibration_commands(CommandTable& table) {
     table.insert({
         {"get_calibration_status",
          [](host::Call& c, Params& p) {
-             auto& state = p.state<CalibrationManagerState>("state");
+             auto* state = p.state<commands::CalibrationManagerState>("state");
              auto device_name = p.page<std::string>("deviceName");
-             settle(c, get_calibration_status(state, device_name));
+             if (p.rejected()) return;
+             settle(c, commands::get_calibration_status(*state, device_name));
          }},
         {"create_band_calibration",
          [](host::Call& c, Params& p) {
@@ -19,36 +20,42 @@ void add_calibration_commands(CommandTable& table) {
              auto band_rms_squared = p.page<std::vector<double>>("bandRmsSquared");
              auto reference_level_db = p.page<double>("referenceLevelDb");
              auto sample_rate = p.page<double>("sampleRate");
-             settle(c, create_band_calibration(device_name, band_rms_squared, reference_level_db, sample_rate));
+             if (p.rejected()) return;
+             settle(c,
+                    commands::create_band_calibration(device_name, band_rms_squared, reference_level_db, sample_rate));
          }},
         {"save_band_calibration",
          [](host::Call& c, Params& p) {
-             auto& state = p.state<CalibrationManagerState>("state");
-             auto profile = p.page<BandCalibrationProfile>("profile");
-             settle(c, save_band_calibration(state, profile));
+             auto* state = p.state<commands::CalibrationManagerState>("state");
+             auto profile = p.page<records::BandCalibrationProfile>("profile");
+             if (p.rejected()) return;
+             settle(c, commands::save_band_calibration(*state, profile));
          }},
         {"load_band_calibration",
          [](host::Call& c, Params& p) {
-             auto& state = p.state<CalibrationManagerState>("state");
+             auto* state = p.state<commands::CalibrationManagerState>("state");
              auto device_name = p.page<std::string>("deviceName");
-             settle(c, load_band_calibration(state, device_name));
+             if (p.rejected()) return;
+             settle(c, commands::load_band_calibration(*state, device_name));
          }},
         {"delete_band_calibration",
          [](host::Call& c, Params& p) {
-             auto& state = p.state<CalibrationManagerState>("state");
+             auto* state = p.state<commands::CalibrationManagerState>("state");
              auto device_name = p.page<std::string>("deviceName");
-             settle(c, delete_band_calibration(state, device_name));
+             if (p.rejected()) return;
+             settle(c, commands::delete_band_calibration(*state, device_name));
          }},
         {"start_calibration",
          [](host::Call& c, Params& p) {
-             auto& stream = p.state<AudioStreamState>("streamState");
+             auto* stream = p.state<commands::AudioStreamState>("streamState");
              auto app = p.app_handle();
              auto device_name = p.page<std::string>("deviceName");
              auto reference_level_db = p.page<double>("referenceLevelDb");
              auto duration_seconds = p.page<double>("durationSeconds");
-             settle(c, start_calibration(stream, app, device_name, reference_level_db, duration_seconds));
+             if (p.rejected()) return;
+             settle(c, commands::start_calibration(*stream, app, device_name, reference_level_db, duration_seconds));
          }},
     });
 }
 
-}  // namespace tarvo::commands
+}  // namespace tarvo::main

@@ -16,15 +16,9 @@
 
 #include "platform/host/app_handle.hpp"
 #include "platform/json/record.hpp"
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 
-namespace tarvo::commands {
-
-// A parameter that could not be built: the call is rejected with this text
-// and the body does not run.
-struct Rejection {
-    std::string text;
-};
+namespace tarvo::main {
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -33,58 +27,75 @@ struct is_optional<std::optional<T>> : std::true_type {};
 
 using host::json_string;
 
-// Builds one command's parameters from its call.
+// Builds one command's parameters from its call, in the order of the row. The
+// first parameter that cannot be built rejects the call with its text: the
+// ones after it are not built, and the row returns before its body runs
+// (`rejected()`); the dispatcher then settles the call with `rejection()`.
 class Params {
 public:
     explicit Params(host::Call& call) : call_(call) {}
 
-    // A value from the page's argument object under its camelCase key.
+    // A value from the page's argument object under its camelCase key; a
+    // default value once the call is rejected.
     template <class T>
     T page(std::string_view key) {
+        if (rejected()) return T{};
         const auto* args = std::get_if<json::Value>(&call_.body);
         if (!args) {
-            throw invalid(key, "command " + call_.name + " expected a value for key " + std::string(key) +
-                                   " but the IPC call used a bytes payload");
+            return reject<T>(invalid(key, "command " + call_.name + " expected a value for key " + std::string(key) +
+                                              " but the IPC call used a bytes payload"));
         }
         const json::Value* value = args->find(key);
         if (!value) {
             if constexpr (is_optional<T>::value) {
                 return T{};
             } else {
-                throw invalid(key, "command " + call_.name + " missing required key " + std::string(key));
+                return reject<T>(invalid(key, "command " + call_.name + " missing required key " + std::string(key)));
             }
         }
         auto decoded = json::from_value<T>(*value);
-        if (auto* err = std::get_if<Error>(&decoded)) throw invalid(key, err->message);
-        return std::get<T>(std::move(decoded));
+        if (!decoded.ok()) return reject<T>(invalid(key, decoded.error().message));
+        return std::move(decoded).value();
     }
 
-    // A managed state, found (not locked).
+    // A managed state, found by its type (not locked); none once the call is
+    // rejected. `field_in_error` is no lookup key: it only names the body's
+    // parameter in the rejection when the state is not managed.
     template <class S>
-    S& state(std::string_view key) {
+    S* state(std::string_view field_in_error) {
+        if (rejected()) return nullptr;
         auto found = call_.app.states().get<S>();
         if (!found) {
-            throw Rejection{"state not managed for field `" + std::string(key) + "` on command `" + call_.name +
-                            "`. You must call `.manage()` before using this command"};
+            return reject<S*>("state not managed for field `" + std::string(field_in_error) + "` on command `" +
+                              call_.name + "`. You must call `.manage()` before using this command");
         }
         held_.push_back(found);
-        return *found;
+        return found.get();
     }
 
     host::AppHandle app_handle() const { return call_.app; }
 
+    bool rejected() const { return rejection_.has_value(); }
+    const std::optional<std::string>& rejection() const { return rejection_; }
+
 private:
-    Rejection invalid(std::string_view key, const std::string& reason) const {
-        return Rejection{"invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + reason};
+    std::string invalid(std::string_view key, const std::string& reason) const {
+        return "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + reason;
+    }
+    template <class T>
+    T reject(std::string text) {
+        rejection_ = std::move(text);
+        return T{};
     }
 
     host::Call& call_;
     std::vector<std::shared_ptr<void>> held_;  // keeps the states alive for the call
+    std::optional<std::string> rejection_;
 };
 
-// Settling: a body gives a plain result, an error text (optional<string> for
-// bodies with no result) or a result-or-error variant, whose result is always
-// encoded as a value (a text or null result included).
+// Settling: a body gives a plain result, nothing, or a Result; a Result's
+// value is always encoded as a value (a text or null value included), and a
+// Status settles with null.
 struct Nothing {};
 
 template <class T>
@@ -92,20 +103,15 @@ void settle(host::Call& call, const T& result) {
     call.resolve(json::to_json(result));
 }
 inline void settle(host::Call& call, Nothing) { call.resolve("null"); }
-inline void settle(host::Call& call, const std::optional<std::string>& error) {
-    if (error) {
-        call.reject(json_string(*error));
-    } else {
-        call.resolve("null");
-    }
-}
 template <class T>
-void settle(host::Call& call, const std::variant<T, Error>& result) {
-    if (auto* err = std::get_if<Error>(&result)) {
-        call.reject(json_string(err->message));
+void settle(host::Call& call, const Result<T>& result) {
+    if (!result.ok()) {
+        call.reject(json_string(result.error().message));
+    } else if constexpr (std::is_void_v<T>) {
+        call.resolve("null");
     } else {
         // Encoded as a value even when it is an optional text.
-        call.resolve(json::to_json(std::get<T>(result)));
+        call.resolve(json::to_json(result.value()));
     }
 }
 
@@ -118,4 +124,4 @@ void add_admin_commands(CommandTable& table);
 void add_capture_commands(CommandTable& table);
 void add_calibration_commands(CommandTable& table);
 
-}  // namespace tarvo::commands
+}  // namespace tarvo::main

@@ -2,16 +2,18 @@
 
 #include "src/main/command_adapter.hpp"
 
-namespace tarvo {
-
-namespace commands {
+namespace tarvo::main {
 
 namespace {
 
 const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
-        t.emplace("greet", [](host::Call& c, Params& p) { settle(c, greet(p.page<std::string>("name"))); });
+        t.emplace("greet", [](host::Call& c, Params& p) {
+            auto name = p.page<std::string>("name");
+            if (p.rejected()) return;
+            settle(c, greet(name));
+        });
         add_config_commands(t);
         add_admin_commands(t);
         add_capture_commands(t);
@@ -22,21 +24,17 @@ const CommandTable& command_table() {
 }
 
 }  // namespace
-}  // namespace commands
 
 std::string greet(const std::string& name) { return "Hello, " + name + "! Welcome to Sonvara!"; }
 
 bool invoke_handler(host::Call& call) {
-    const auto& table = commands::command_table();
+    const auto& table = command_table();
     auto it = table.find(call.name);
     if (it == table.end()) return false;
-    commands::Params params(call);
-    try {
-        it->second(call, params);
-    } catch (const commands::Rejection& r) {
-        call.reject(commands::json_string(r.text));
-    }
+    Params params(call);
+    it->second(call, params);
+    if (params.rejected()) call.reject(json_string(*params.rejection()));
     return true;
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::main

@@ -5,7 +5,7 @@
 
 #include "platform/host/app_handle.hpp"
 
-namespace tarvo {
+namespace tarvo::main {
 
 // False when the name matches no command (the call is left untouched).
 bool invoke_handler(host::Call& call);
@@ -13,4 +13,4 @@ bool invoke_handler(host::Call& call);
 // "Hello, {}! Welcome to Sonvara!"
 std::string greet(const std::string& name);
 
-}  // namespace tarvo
+}  // namespace tarvo::main

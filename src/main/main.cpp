@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "app/context.hpp"
@@ -28,20 +27,22 @@ bool has_flag(int argc, char** argv, const char* flag) {
 
 void run_program(int argc, char** argv) {
     using namespace tarvo;
+    using namespace tarvo::main;
     install_panic_log();
 
-    AppConfig config = load_app_config();
-    SessionManager sessions = configured_session_manager(config);
+    records::AppConfig config = commands::load_app_config();
+    session::SessionManager sessions = configured_session_manager(config);
 
     host::Builder builder;
-    builder.manage(std::make_shared<AudioStreamState>(new_audio_stream_state()))
-        .manage(std::make_shared<DeviceManagerState>(DeviceManager{std::make_shared<audio::PulseHost>()}));
-    auto calibrations = new_calibration_manager();
-    if (auto* err = std::get_if<Error>(&calibrations)) panic("Failed to initialize CalibrationManager: " + err->message);
-    builder.manage(std::make_shared<CalibrationManagerState>(std::get<CalibrationManager>(std::move(calibrations))))
-        .manage(std::make_shared<SessionManagerState>(std::move(sessions)))
-        .manage(std::make_shared<AppConfigState>(std::move(config)))
-        .manage(std::make_shared<AdminSessionState>());
+    builder.manage(std::make_shared<commands::AudioStreamState>(audio::new_audio_stream_state()))
+        .manage(
+            std::make_shared<commands::DeviceManagerState>(audio::DeviceManager{std::make_shared<audio::PulseHost>()}));
+    auto calibrations = commands::new_calibration_manager();
+    if (!calibrations.ok()) panic("Failed to initialize CalibrationManager: " + calibrations.error().message);
+    builder.manage(std::make_shared<commands::CalibrationManagerState>(std::move(calibrations).value()))
+        .manage(std::make_shared<commands::SessionManagerState>(std::move(sessions)))
+        .manage(std::make_shared<commands::AppConfigState>(std::move(config)))
+        .manage(std::make_shared<commands::AdminSessionState>());
 
     // The upload retry is not part of this build: a stored credential is read
     // and nothing is started.
@@ -53,11 +54,9 @@ void run_program(int argc, char** argv) {
 
     host::RunOptions options;
     options.automation = has_flag(argc, argv, "--automation");
-    try {
-        builder.run(context.host_config(), options);
-    } catch (const std::runtime_error& e) {
-        panic(std::string("error while running the application: ") + e.what());
-    }
+    auto host_config = context.host_config();
+    Status ran = host_config.ok() ? builder.run(std::move(host_config).value(), options) : Status(host_config.error());
+    if (!ran.ok()) panic("error while running the application: " + ran.error().message);
 }
 
 }  // namespace

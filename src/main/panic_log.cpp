@@ -18,7 +18,7 @@
 #include "platform/sys/write_all.hpp"
 #include "platform/sys/log.hpp"
 
-namespace tarvo {
+namespace tarvo::main {
 namespace fs = std::filesystem;
 
 namespace {
@@ -153,4 +153,4 @@ void install_panic_log() {
     route_terminate_to_panic_hook();
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::main

@@ -9,7 +9,7 @@
 
 #include "platform/sys/fatal.hpp"
 
-namespace tarvo {
+namespace tarvo::main {
 
 // Installs `write_panic_log` in place of the current hook, which it keeps and
 // calls after its own work, and routes std::terminate into the hook. Call it
@@ -23,4 +23,4 @@ void write_panic_log(const PanicInfo& info, const PanicHook& previous) noexcept;
 // is not zero, with 3, 6 or 9 digits, the fewest that show it exactly.
 std::string format_panic_time(const timespec& when);
 
-}  // namespace tarvo
+}  // namespace tarvo::main

@@ -10,7 +10,7 @@
 #include "src/commands/states.hpp"
 #include "platform/sys/log.hpp"
 
-namespace tarvo {
+namespace tarvo::main {
 namespace {
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
@@ -42,31 +42,31 @@ void* build_context_thread(void* arg) {
 
 }  // namespace
 
-SessionManager configured_session_manager(const AppConfig& config) {
-    SessionManager manager = new_session_manager();
-    set_session_time_ranges(manager, config.session_config);
+session::SessionManager configured_session_manager(const records::AppConfig& config) {
+    session::SessionManager manager = session::new_session_manager();
+    session::set_session_time_ranges(manager, config.session_config);
     manager.blinking_offset_a = config.danger_limit_a;
     manager.blinking_offset_c = config.danger_limit_c;
     return manager;
 }
 
 void start_sync_on_setup(const host::AppHandle& app, const UploadRetryStarter& start_retry,
-                         const MachineIdProvider& machine_id) {
-    auto config = required_state<AppConfigState>(app.states(), "AppConfigState");
+                         const commands::MachineIdProvider& machine_id) {
+    auto config = required_state<commands::AppConfigState>(app.states(), "AppConfigState");
     std::optional<std::string> credential;
     std::string identifier;
     {
         auto guard = config->lock();
         credential = guard->license_key;
         auto read = machine_id();
-        if (auto* text = std::get_if<std::string>(&read)) identifier = std::move(*text);
+        if (read.ok()) identifier = std::move(read).value();
     }
     if (credential && start_retry) start_retry(std::move(*credential), std::move(identifier));
 }
 
 void on_window_event(const host::Window& window, host::WindowEvent& event) {
     if (event.kind != host::WindowEventKind::CloseRequested) return;
-    auto sessions = required_state<SessionManagerState>(window.app_handle().states(), "SessionManagerState");
+    auto sessions = required_state<commands::SessionManagerState>(window.app_handle().states(), "SessionManagerState");
     bool recording = false;
     bool unsaved = false;
     {
@@ -98,4 +98,4 @@ app::AppContext build_context_on_large_stack(app::PageFileRecord page_files, con
     return std::move(*job.context);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::main

@@ -9,14 +9,14 @@
 #include "app/context.hpp"
 #include "platform/host/app_handle.hpp"
 #include "src/commands/admin_password.hpp"
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 #include "src/session/manager.hpp"
 
-namespace tarvo {
+namespace tarvo::main {
 
 // A new session manager holding the configured time periods (stored order,
 // unchecked) and the configured blinking offsets.
-SessionManager configured_session_manager(const AppConfig& config);
+session::SessionManager configured_session_manager(const records::AppConfig& config);
 
 // Starts the background retry of pending uploads with the credential and the
 // machine identifier; must not wait for it.
@@ -26,7 +26,7 @@ using UploadRetryStarter = std::function<void(std::string credential, std::strin
 // identifier (empty when unreadable) under the configuration lock and, when a
 // credential is stored (any text), hands both to `start_retry`.
 void start_sync_on_setup(const host::AppHandle& app, const UploadRetryStarter& start_retry,
-                         const MachineIdProvider& machine_id = system_machine_id());
+                         const commands::MachineIdProvider& machine_id = commands::system_machine_id());
 
 // The window-event handler: a close request is prevented while a recording
 // runs or its results are unsaved, and the window is told so with
@@ -43,4 +43,4 @@ using ContextBuilder = std::function<app::AppContext(app::PageFileRecord)>;
 app::AppContext build_context_on_large_stack(app::PageFileRecord page_files,
                                              const ContextBuilder& build = app::build_context);
 
-}  // namespace tarvo
+}  // namespace tarvo::main

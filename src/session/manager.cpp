@@ -2,11 +2,11 @@
 
 #include "platform/sys/rfc3339.hpp"
 
-namespace tarvo {
+namespace tarvo::session {
 
 SessionManager new_session_manager() { return SessionManager{}; }
 
-void set_session_time_ranges(SessionManager& manager, const SessionConfig& settings) {
+void set_session_time_ranges(SessionManager& manager, const records::SessionConfig& settings) {
     manager.time_ranges = settings.time_ranges;
 }
 
@@ -16,9 +16,9 @@ void set_stream_validity(SessionManager& manager, bool valid) {
     manager.stream_validity_events.push_back({now_rfc3339_utc(), valid});
 }
 
-std::optional<std::string> write_session_sample(SessionManager&, float) {
+Status write_session_sample(SessionManager&, float) {
     // Nothing is kept until recordings can be made.
-    return std::nullopt;
+    return {};
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::session

@@ -7,9 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "src/commands/app_config.hpp"
+#include "platform/sys/result.hpp"
+#include "src/records/app_config.hpp"
 
-namespace tarvo {
+namespace tarvo::session {
 
 // A change of the capture input's validity, as the session data file lists it.
 struct StreamValidityEventData {
@@ -19,7 +20,8 @@ struct StreamValidityEventData {
 };
 
 struct SessionManager {
-    std::vector<std::pair<TimeRange, LimitSettings>> time_ranges = default_session_config().time_ranges;
+    std::vector<std::pair<records::TimeRange, records::LimitSettings>> time_ranges =
+        records::default_session_config().time_ranges;
     double blinking_offset_a = 1.0;
     double blinking_offset_c = 1.0;
     std::uint64_t global_integration_duration = 900;
@@ -37,7 +39,7 @@ struct SessionManager {
 SessionManager new_session_manager();
 
 // Replaces the time periods of the day (in the given order).
-void set_session_time_ranges(SessionManager& manager, const SessionConfig& settings);
+void set_session_time_ranges(SessionManager& manager, const records::SessionConfig& settings);
 
 // Records a new validity of the capture input; a repeat of the current one
 // records nothing.
@@ -45,7 +47,6 @@ void set_stream_validity(SessionManager& manager, bool valid);
 
 // The recording writer's hand-off of one captured sample (channels
 // interleaved, in arrival order), called whether or not a recording runs.
-// Returns the error text, or none.
-std::optional<std::string> write_session_sample(SessionManager& manager, float sample);
+Status write_session_sample(SessionManager& manager, float sample);
 
-}  // namespace tarvo
+}  // namespace tarvo::session

@@ -37,7 +37,9 @@ TEST(AppContext, DescribesTheOneMainWindow) {
 // What the host is started with carries the context's values unchanged.
 TEST(AppContext, HandsTheHostItsWindowPagesAndPermissions) {
     AppContext context = build_context(embedded_page_files());
-    const host::HostConfig config = context.host_config();
+    auto built = context.host_config();
+    ASSERT_TRUE(built.ok());
+    const host::HostConfig config = std::move(built).value();
     EXPECT_EQ(config.identifier, "com.tarvo.brenmoor");
     EXPECT_EQ(config.window.title, "TARVO");
     EXPECT_EQ(config.window.min_width, 800);
@@ -57,16 +59,9 @@ TEST(AppContext, HandsTheHostItsWindowPagesAndPermissions) {
     EXPECT_FALSE(config.permissions("plugin:window|minimize", "main", true));
 
     context.windows.clear();
-    EXPECT_THROW(
-        {
-            try {
-                context.host_config();
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "the application context describes no window");
-                throw;
-            }
-        },
-        std::runtime_error);
+    auto refused = context.host_config();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "the application context describes no window");
 }
 
 TEST(AppContext, VersionIsOneValueEverywhere) {

@@ -13,7 +13,7 @@
 
 #include "src/audio/octave_bands.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -128,4 +128,4 @@ TEST(BandsSideBySide, RefusesCascadesOfAnotherLength) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

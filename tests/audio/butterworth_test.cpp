@@ -5,7 +5,7 @@
 #include <cmath>
 #include <complex>
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 TEST(ButterworthDesign, ThousandHertzBandAt48kHzHasTheExpectedSections) {
@@ -76,4 +76,4 @@ TEST(ButterworthDesign, PoleAtInfinityMapsToTheBandEdges) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -1,5 +1,6 @@
 #include "src/audio/calibration_processor.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +14,9 @@
 #include "platform/audio/fake_host.hpp"
 #include "platform/json/json.hpp"
 #include "src/audio/octave_bands.hpp"
+#include "tests/support/status_text.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,15 +58,15 @@ public:
         std::vector<CalibrationProgress> out;
         for (const auto& e : events()) {
             if (e.event == "calibration-progress")
-                out.push_back(std::get<CalibrationProgress>(json::from_json_text<CalibrationProgress>(e.payload_json)));
+                out.push_back(json::from_json_text<CalibrationProgress>(e.payload_json).value());
         }
         return out;
     }
 
-    std::optional<BandCalibrationProfile> profile() {
+    std::optional<records::BandCalibrationProfile> profile() {
         for (const auto& e : events()) {
             if (e.event == "calibration-complete")
-                return std::get<CalibrationComplete>(json::from_json_text<CalibrationComplete>(e.payload_json)).profile;
+                return json::from_json_text<CalibrationComplete>(e.payload_json).value().profile;
         }
         return std::nullopt;
     }
@@ -88,7 +90,7 @@ struct Rig {
 
     std::optional<std::string> start(const std::string& device, double level, double duration) {
         testing::internal::CaptureStderr();
-        auto result = start_calibration_capture(log.app(), host, device, level, duration);
+        auto result = test::error_text(start_calibration_capture(log.app(), host, device, level, duration));
         if (result) testing::internal::GetCapturedStderr();
         return result;
     }
@@ -103,14 +105,37 @@ struct Rig {
 // The band-17 level of a one-second block read by an analyser using `factor`,
 // after a second of the same tone has settled the filters.
 double calibrated_level(double factor, double amplitude, double rate) {
-    Analyzer analyzer = new_analyzer(rate);
-    analyzer.calibration_factor = factor;
+    Analyzer analyzer(rate);
+    analyzer.set_calibration_factor(factor);
     const auto samples = Segment::sine(1000.0, amplitude, 2.0).render(static_cast<std::uint32_t>(rate), 1);
     std::vector<float> block(samples.begin(), samples.end());
     const std::size_t second = static_cast<std::size_t>(rate);
-    analyze_block(analyzer, std::span<const float>(block).first(second));
-    AnalysisFrame frame = analyze_block(analyzer, std::span<const float>(block).subspan(second, second));
+    analyzer.analyze_block(std::span<const float>(block).first(second), "");
+    const AnalysisFrame& frame = analyzer.analyze_block(std::span<const float>(block).subspan(second, second), "");
     return frame.band_levels[calibration_band];
+}
+
+const char* const rfc3339_utc = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{3}|\\.[0-9]{6}|\\.[0-9]{9})?\\+00:00";
+
+TEST(PushCalibrationSample, CompletesAFrameAtEverySecondOfSamples) {
+    const double fs = 100.0;
+    CalibrationBlocks blocks(fs);
+    std::vector<float> samples(1500);
+    for (std::size_t n = 0; n < samples.size(); ++n)
+        samples[n] = static_cast<float>(0.5 * std::sin(2 * 3.141592653589793 * 20.0 * static_cast<double>(n) / fs));
+    std::size_t results = 0;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const auto result = blocks.push_calibration_sample(samples[n]);
+        ASSERT_EQ(result.has_value(), (n + 1) % 100 == 0) << n;
+        if (!result) continue;
+        ++results;
+        EXPECT_EQ(result->second.frames_averaged, static_cast<double>(std::min<std::size_t>(results, 10)));
+        EXPECT_FALSE(result->first.db_a) << "calibration runs uncalibrated";
+        EXPECT_GT(result->first.band_energies[0], 0.0);
+        EXPECT_THAT(result->first.timestamp, testing::MatchesRegex(rfc3339_utc));
+        EXPECT_EQ(blocks.pending_samples(), 0u);
+    }
+    EXPECT_EQ(results, 15u);
 }
 
 TEST(CalibrationCapture, ToneGivesAFactorThatReadsTheReferenceLevel) {
@@ -255,8 +280,9 @@ TEST(CalibrationCapture, FailuresBeforeTheStreamRunsAreReturned) {
     }
 
     EventLog log;
-    EXPECT_EQ(start_calibration_capture(log.app(), nullptr, "default", 94.0, 1.0), "No default input device available");
-    EXPECT_EQ(start_calibration_capture(log.app(), nullptr, "Mic", 94.0, 1.0), "Device 'Mic' not found");
+    EXPECT_EQ(test::error_text(start_calibration_capture(log.app(), nullptr, "default", 94.0, 1.0)),
+              "No default input device available");
+    EXPECT_EQ(test::error_text(start_calibration_capture(log.app(), nullptr, "Mic", 94.0, 1.0)), "Device 'Mic' not found");
 }
 
 TEST(CalibrationCapture, DefaultDeviceIsTheHostsDefaultInput) {
@@ -305,4 +331,4 @@ TEST(CalibrationCapture, ZeroDurationReleasesAtOnce) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

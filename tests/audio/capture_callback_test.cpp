@@ -31,7 +31,7 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 constexpr std::uint32_t rate = 48000;
@@ -40,17 +40,16 @@ constexpr std::uint32_t rate = 48000;
 // sound server behind it.
 struct Callback {
     explicit Callback(std::uint16_t channels) {
-        states->manage(std::make_shared<SessionManagerState>());
         cells->global_integration = 900;
         cells->per_band_integration = 10;
         cells->secondary_integration = 10;
         const std::uint64_t generation = cells->flags.begin();
-        Analyzer built = new_analyzer(rate);
-        built.calibration_factor = 1.0e5;
+        Analyzer built(rate);
+        built.set_calibration_factor(1.0e5);
         analyzer = std::make_shared<Managed<Analyzer>>(std::move(built));
         context = std::make_unique<CaptureContext>(
-            StreamLink(host::AppHandle(states, [this](host::Emission e) { events.push_back(e.event); }), cells,
-                       generation),
+            StreamLink(host::AppHandle(states, [this](host::Emission e) { events.push_back(e.event); }),
+                       std::make_shared<commands::SessionManagerState>(), cells, generation),
             analyzer, channels, rate);
     }
 
@@ -123,7 +122,7 @@ TEST(CaptureCallback, ReportsSamplesTakenAsSilenceAtTheFirstAndInTotalAtTheEnd) 
             input_data_callback_f32(*callback.context, std::span<const float>(samples).subspan(at, 4800));
         const std::string during = testing::internal::GetCapturedStderr();
         ASSERT_EQ(callback.events.size(), 3u);
-        EXPECT_GT(callback.analyzer->lock()->frames.newest(0).band_energies[calibration_band], 0.0);
+        EXPECT_GT(callback.analyzer->lock()->frames().newest(0).band_energies[calibration_band], 0.0);
 
         testing::internal::CaptureStderr();
         callback.context.reset();
@@ -137,4 +136,4 @@ TEST(CaptureCallback, ReportsSamplesTakenAsSilenceAtTheFirstAndInTotalAtTheEnd) 
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -15,9 +15,10 @@
 #include "src/audio/stream_events.hpp"
 #include "src/commands/states.hpp"
 #include "tests/support/event_recorder.hpp"
+#include "tests/support/status_text.hpp"
 #include "tests/support/tone_calibration.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 using audio::FakeDeviceSpec;
@@ -79,7 +80,7 @@ std::chrono::system_clock::time_point read_utc_timestamp(const std::string& text
 class CaptureStream : public ::testing::Test {
 protected:
     CaptureStream() {
-        states->manage(std::make_shared<DeviceManagerState>(DeviceManager{host}));
+        states->manage(std::make_shared<commands::DeviceManagerState>(DeviceManager{host}));
         states->manage(session);
         stream.lock()->timings = test_timings();
     }
@@ -93,10 +94,11 @@ protected:
         return add(std::move(spec));
     }
 
-    std::variant<std::string, Error> start(std::optional<std::string> name, std::optional<double> factor = {},
-                                           std::uint64_t seconds = 1) {
+    Result<std::string> start(std::optional<std::string> name, std::optional<double> factor = {},
+                              std::uint64_t seconds = 1) {
         auto s = stream.lock();
-        return start_stream(*s, app, std::move(name), factor, seconds, seconds, seconds, {}, {});
+        return start_stream(*s, commands::stream_peers(app), std::move(name), factor, seconds, seconds, seconds, {},
+                            {});
     }
 
     // Stops the stream and waits until its threads have ended.
@@ -125,14 +127,14 @@ protected:
         std::vector<std::string> out;
         for (const auto& payload : recorder.payloads(event_stream_status)) {
             auto event = json::from_json_text<StreamStatusEvent>(payload);
-            out.push_back(std::get<StreamStatusEvent>(event).reason);
+            out.push_back(event.value().reason);
         }
         return out;
     }
     std::vector<AnalysisResult> analyses() const {
         std::vector<AnalysisResult> out;
         for (const auto& payload : recorder.payloads(event_analysis))
-            out.push_back(std::get<AnalysisResult>(json::from_json_text<AnalysisResult>(payload)));
+            out.push_back(json::from_json_text<AnalysisResult>(payload).value());
         return out;
     }
     std::vector<bool> recorded_validity() {
@@ -146,9 +148,9 @@ protected:
     test::EventRecorder recorder;
     std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
-    std::shared_ptr<SessionManagerState> session = std::make_shared<SessionManagerState>();
+    std::shared_ptr<commands::SessionManagerState> session = std::make_shared<commands::SessionManagerState>();
     host::AppHandle app{states, recorder.sink()};
-    AudioStreamState stream{new_audio_stream_state()};
+    commands::AudioStreamState stream{new_audio_stream_state()};
 };
 
 TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
@@ -189,7 +191,7 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
         stream.lock()->timings.no_samples_after = c.no_samples_after;
 
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(std::holds_alternative<std::string>(start(c.name)));
+        ASSERT_TRUE(start(c.name).ok());
         wait_until_open(*mic);
         for (const Step& step : c.steps) {
             for (const Segment& segment : step.push) ASSERT_TRUE(mic->push(segment));
@@ -218,7 +220,7 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
 // the stop runs.
 TEST_F(CaptureStream, ABufferInFlightDuringTheStopChangesNothing) {
     auto mic = add_mic("Mic");
-    ASSERT_TRUE(std::holds_alternative<std::string>(start("Mic")));
+    ASSERT_TRUE(start("Mic").ok());
     wait_until_open(*mic);
     std::shared_ptr<StreamCells> cells = stream.lock()->cells;
     const auto started = cells->last_data();
@@ -267,7 +269,7 @@ TEST_F(CaptureStream, ReconnectsOnceTheDeviceIsBack) {
 
         testing::internal::CaptureStderr();
         auto started = start(c.as_default ? std::nullopt : std::optional<std::string>(c.name));
-        ASSERT_TRUE(std::holds_alternative<std::string>(started));
+        ASSERT_TRUE(started.ok());
         ASSERT_TRUE(wait_for_reasons(1));
         const std::size_t lookups = host->input_lookups();
         if (c.unplug) {
@@ -280,7 +282,7 @@ TEST_F(CaptureStream, ReconnectsOnceTheDeviceIsBack) {
             // Several attempts fail while the device is away; the stream runs on.
             ASSERT_TRUE(wait_until([&] { return host->input_lookups() >= lookups + 3; }));
             EXPECT_TRUE(running());
-            EXPECT_EQ(std::get<std::string>(started), stream.lock()->stream_id);
+            EXPECT_EQ(started.value(), stream.lock()->stream_id);
             EXPECT_EQ(mic->streams_built(), 1u);
             mic->plug();
         }
@@ -315,7 +317,7 @@ TEST_F(CaptureStream, AStopDuringAnOutageStopsForGood) {
         auto mic = add_mic(c.name, {one_buffer()});
         stream.lock()->timings.reconnect_first = c.pause;
         stream.lock()->timings.reconnect_longest = c.pause;
-        ASSERT_TRUE(std::holds_alternative<std::string>(start(c.name)));
+        ASSERT_TRUE(start(c.name).ok());
         ASSERT_TRUE(wait_for_reasons(1));
         const std::size_t lookups = host->input_lookups();
         testing::internal::CaptureStderr();
@@ -345,7 +347,7 @@ TEST_F(CaptureStream, ARestartedStreamNeverActsAgain) {
     add(quiet);
 
     auto first = start("Loud", factor);
-    ASSERT_TRUE(std::holds_alternative<std::string>(first));
+    ASSERT_TRUE(first.ok());
     ASSERT_TRUE(recorder.wait_for(event_analysis, 2));
 
     // A busy session manager holds the old stream's callback, so the old
@@ -359,8 +361,8 @@ TEST_F(CaptureStream, ARestartedStreamNeverActsAgain) {
     held.wait();
     auto second = start("Quiet", factor);
     busy.join();
-    ASSERT_TRUE(std::holds_alternative<std::string>(second));
-    EXPECT_NE(std::get<std::string>(second), std::get<std::string>(first));
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(second.value(), first.value());
     EXPECT_EQ(loud_device->open_streams(), 0u) << "the old device stream is released before the new one starts";
     const std::size_t old_frames = recorder.count(event_analysis);
 
@@ -398,7 +400,7 @@ TEST_F(CaptureStream, AnalysesOneSampleOfEveryFrameWhateverTheFormat) {
         SCOPED_TRACE(c.name);
         recorder.clear();
         auto mic = add_mic(c.name, {Segment::tones(c.tones, 3.0)}, c.config);
-        ASSERT_TRUE(std::holds_alternative<std::string>(start(c.name, factor)));
+        ASSERT_TRUE(start(c.name, factor).ok());
         ASSERT_TRUE(recorder.wait_for(event_analysis, 3));
         ASSERT_TRUE(mic->wait_idle());
         std::vector<AnalysisResult> frames = analyses();
@@ -416,7 +418,7 @@ TEST_F(CaptureStream, CutsBlocksOfOneSecondAcrossBuffers) {
     FakeDeviceSpec spec = FakeDeviceSpec::input_device("Mic", {1, 48000, SampleFormat::F32});
     spec.buffer_frames = 28800;  // 0.6 s
     auto mic = add(spec);
-    ASSERT_TRUE(std::holds_alternative<std::string>(start("Mic")));
+    ASSERT_TRUE(start("Mic").ok());
     wait_until_open(*mic);
 
     const std::pair<double, std::size_t> steps[] = {{0.6, 0}, {0.6, 1}, {1.8, 3}};
@@ -446,7 +448,7 @@ TEST_F(CaptureStream, StampsEachBlockWithItsStartOnTheWallClock) {
         recorder.clear();
         auto mic = add_mic(c.name, {}, {c.channels, 48000, SampleFormat::F32});
         const auto before_start = system_clock::now();
-        ASSERT_TRUE(std::holds_alternative<std::string>(start(c.name)));
+        ASSERT_TRUE(start(c.name).ok());
         wait_until_open(*mic);
         const auto opened = system_clock::now();
 
@@ -486,7 +488,7 @@ TEST_F(CaptureStream, StampsEachBlockWithItsStartOnTheWallClock) {
 
 TEST_F(CaptureStream, UncalibratedDevicesSendNullLevelsAndZeroBands) {
     add_mic("Mic", {Segment::sine(1000, 0.5, 2.0)});
-    ASSERT_TRUE(std::holds_alternative<std::string>(start("Mic")));
+    ASSERT_TRUE(start("Mic").ok());
     ASSERT_TRUE(recorder.wait_for(event_analysis, 2));
     for (const std::string& payload : recorder.payloads(event_analysis)) {
         const std::string tail = payload.substr(payload.find(",\"db_per_band\""));
@@ -502,7 +504,7 @@ TEST_F(CaptureStream, ReadsACalibratedToneAtItsLevel) {
     // lower must read 74 dB.
     const double factor = factor_for_tone(0.5, 94.0, 44100);
     add_mic("Mic", {Segment::sine(1000, 0.05, 3.0)}, {2, 44100, SampleFormat::F32});
-    ASSERT_TRUE(std::holds_alternative<std::string>(start("Mic", factor, 2)));
+    ASSERT_TRUE(start("Mic", factor, 2).ok());
     ASSERT_TRUE(recorder.wait_for(event_analysis, 3));
     const AnalysisResult last = analyses().back();
     for (auto level : {last.instant_db_a, last.instant_db_c, last.db_a, last.secondary_db_c}) {
@@ -557,12 +559,12 @@ TEST_F(CaptureStream, StartFailuresBeforeAndAfterTheHandOver) {
         wait_for_end();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Audio stream error: " + c.cause + "\n");
         if (c.answered) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(started));
-            EXPECT_EQ(std::get<std::string>(started), stream.lock()->stream_id);
+            ASSERT_TRUE(started.ok());
+            EXPECT_EQ(started.value(), stream.lock()->stream_id);
             EXPECT_NE(stream.lock()->analyzer, nullptr);
         } else {
-            ASSERT_TRUE(std::holds_alternative<Error>(started));
-            EXPECT_EQ(std::get<Error>(started).message, "Audio stream failed to initialize: " + c.cause)
+            ASSERT_TRUE(!started.ok());
+            EXPECT_EQ(started.error().message, "Audio stream failed to initialize: " + c.cause)
                 << "the start tells why";
         }
         auto s = stream.lock();
@@ -584,33 +586,33 @@ TEST_F(CaptureStream, APanicInTheCaptureThreadLeavesNothingRunning) {
     }
     auto started = start("Mic");
     set_panic_hook(previous);
-    ASSERT_TRUE(std::holds_alternative<Error>(started));
-    EXPECT_EQ(std::get<Error>(started).message, "Audio stream failed to initialize");
+    ASSERT_TRUE(!started.ok());
+    EXPECT_EQ(started.error().message, "Audio stream failed to initialize");
     wait_for_end();
     EXPECT_FALSE(running());
 }
 
 TEST_F(CaptureStream, AnalyserAccessorsNeedAHandedOverAnalyser) {
-    OctaveValues offsets{};
+    records::OctaveValues offsets{};
     offsets[5] = 3.0;
     {
         auto s = stream.lock();
-        EXPECT_EQ(set_analyzer_offsets_a(*s, offsets), "Analyzer not available");
-        EXPECT_EQ(set_analyzer_offsets_c(*s, offsets), "Analyzer not available");
-        EXPECT_EQ(reset_analyzer(*s), "Analyzer not available");
+        EXPECT_EQ(test::error_text(set_analyzer_offsets_a(*s, offsets)), "Analyzer not available");
+        EXPECT_EQ(test::error_text(set_analyzer_offsets_c(*s, offsets)), "Analyzer not available");
+        EXPECT_EQ(test::error_text(reset_analyzer(*s)), "Analyzer not available");
     }
     add_mic("Mic", {Segment::sine(1000, 0.5, 1.0)});
-    ASSERT_TRUE(std::holds_alternative<std::string>(start("Mic", 1.0)));
+    ASSERT_TRUE(start("Mic", 1.0).ok());
     ASSERT_TRUE(recorder.wait_for(event_analysis, 1));
     stop_and_wait();
     auto s = stream.lock();
     ASSERT_NE(s->analyzer, nullptr) << "the analyser stays after a stop";
-    EXPECT_EQ(set_analyzer_offsets_a(*s, offsets), std::nullopt);
-    EXPECT_EQ(set_analyzer_offsets_c(*s, offsets), std::nullopt);
-    EXPECT_EQ(s->analyzer->lock()->octave_offsets_a, offsets);
-    EXPECT_EQ(s->analyzer->lock()->frames.size(), 1u);
-    EXPECT_EQ(reset_analyzer(*s), std::nullopt);
-    EXPECT_EQ(s->analyzer->lock()->frames.size(), 0u);
+    EXPECT_EQ(test::error_text(set_analyzer_offsets_a(*s, offsets)), std::nullopt);
+    EXPECT_EQ(test::error_text(set_analyzer_offsets_c(*s, offsets)), std::nullopt);
+    EXPECT_EQ(s->analyzer->lock()->offsets_a(), offsets);
+    EXPECT_EQ(s->analyzer->lock()->frames().size(), 1u);
+    EXPECT_EQ(test::error_text(reset_analyzer(*s)), std::nullopt);
+    EXPECT_EQ(s->analyzer->lock()->frames().size(), 0u);
 }
 
 TEST(StreamFlags, AStreamActsOnlyWithinItsGeneration) {
@@ -662,4 +664,4 @@ TEST(BlockTimestamp, IsTheBlockStartOnTheWallClockButNeverInTheFuture) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

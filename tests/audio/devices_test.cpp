@@ -9,7 +9,7 @@
 
 #include "platform/audio/fake_host.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 using audio::FakeDeviceSpec;
@@ -50,9 +50,9 @@ protected:
         return spec;
     }
 
-    static std::vector<std::string> names(const audio::Result<std::vector<DeviceInfo>>& listed) {
+    static std::vector<std::string> names(const Result<std::vector<DeviceInfo>>& listed) {
         std::vector<std::string> out;
-        for (const auto& info : std::get<std::vector<DeviceInfo>>(listed)) out.push_back(info.name);
+        for (const auto& info : listed.value()) out.push_back(info.name);
         return out;
     }
 
@@ -102,8 +102,8 @@ TEST_F(DeviceListing, DescribesRatesChannelsAndDefaultRate) {
         audio::FakeDevice device(spec);
 
         auto built = build_device_info(device, std::nullopt);
-        ASSERT_TRUE(std::holds_alternative<DeviceInfo>(built));
-        const auto& info = std::get<DeviceInfo>(built);
+        ASSERT_TRUE(built.ok());
+        const auto& info = built.value();
         EXPECT_EQ(info.name, "Mic: Front/Left");
         EXPECT_EQ(info.id, info.name);
         EXPECT_FALSE(info.is_default);
@@ -125,9 +125,9 @@ TEST_F(DeviceListing, MarksEveryDeviceNamedLikeTheDefault) {
     for (const auto& c : cases) {
         host_.set_default_input(c.default_name);
         auto listed = list_input_devices(host_);
-        ASSERT_TRUE(std::holds_alternative<std::vector<DeviceInfo>>(listed));
+        ASSERT_TRUE(listed.ok());
         std::vector<bool> flags;
-        for (const auto& info : std::get<std::vector<DeviceInfo>>(listed)) flags.push_back(info.is_default);
+        for (const auto& info : listed.value()) flags.push_back(info.is_default);
         EXPECT_EQ(flags, c.expected) << c.default_name.value_or("(none)");
     }
 }
@@ -142,7 +142,7 @@ TEST_F(DeviceListing, ListsEachSideWithItsOwnDefault) {
     auto outputs = list_output_devices(host_);
     EXPECT_EQ(names(inputs), std::vector<std::string>{"Mic"});
     ASSERT_EQ(names(outputs), std::vector<std::string>{"Speaker"});
-    const auto& out = std::get<std::vector<DeviceInfo>>(outputs)[0];
+    const auto& out = outputs.value()[0];
     EXPECT_TRUE(out.is_default);
     EXPECT_EQ(out.max_input_channels, 0);
     EXPECT_EQ(out.max_output_channels, 2);
@@ -156,10 +156,10 @@ TEST_F(DeviceListing, EnumerationFailureNamesTheSide) {
 
     auto inputs = list_input_devices(host_);
     auto outputs = list_output_devices(host_);
-    ASSERT_TRUE(std::holds_alternative<Error>(inputs));
-    ASSERT_TRUE(std::holds_alternative<Error>(outputs));
-    EXPECT_EQ(std::get<Error>(inputs).message, "Failed to enumerate input devices: device service stopped");
-    EXPECT_EQ(std::get<Error>(outputs).message, "Failed to enumerate output devices: device service gone");
+    ASSERT_FALSE(inputs.ok());
+    ASSERT_FALSE(outputs.ok());
+    EXPECT_EQ(inputs.error().message, "Failed to enumerate input devices: device service stopped");
+    EXPECT_EQ(outputs.error().message, "Failed to enumerate output devices: device service gone");
 }
 
 TEST_F(DeviceListing, SkipsADeviceWithoutNameAndWarns) {
@@ -199,8 +199,8 @@ TEST_F(DeviceListing, EnvironmentEmptiesListsButNotDescribing) {
         EXPECT_EQ(names(list_input_devices(host_)).empty(), c.lists_empty);
         EXPECT_EQ(names(list_output_devices(host_)).empty(), c.lists_empty);
         auto described = get_device_info(host_, "Mic");
-        ASSERT_TRUE(std::holds_alternative<DeviceInfo>(described));
-        EXPECT_EQ(std::get<DeviceInfo>(described).name, "Mic");
+        ASSERT_TRUE(described.ok());
+        EXPECT_EQ(described.value().name, "Mic");
         unsetenv(c.variable);
     }
 }
@@ -213,8 +213,8 @@ TEST_F(DeviceListing, DescribingPrefersTheInputSide) {
 
     auto described = [this](const std::string& name) {
         auto info = get_device_info(host_, name);
-        EXPECT_TRUE(std::holds_alternative<DeviceInfo>(info)) << name;
-        return std::holds_alternative<DeviceInfo>(info) ? std::get<DeviceInfo>(info) : DeviceInfo{};
+        EXPECT_TRUE(info.ok()) << name;
+        return info.ok() ? info.value() : DeviceInfo{};
     };
     EXPECT_EQ(described("Headset").max_input_channels, 2);
     EXPECT_TRUE(described("Speaker").is_default);
@@ -225,9 +225,9 @@ TEST_F(DeviceListing, DescribingPrefersTheInputSide) {
     EXPECT_EQ(described("Headset").max_input_channels, 0);
 
     auto missing = get_device_info(host_, "Headset 2");
-    ASSERT_TRUE(std::holds_alternative<Error>(missing));
-    EXPECT_EQ(std::get<Error>(missing).message, "Device 'Headset 2' not found");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, "Device 'Headset 2' not found");
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

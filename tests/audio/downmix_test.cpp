@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 TEST(DownmixChannels, AveragesEachInterleavedFrame) {
@@ -34,4 +34,4 @@ TEST(DownmixChannels, AveragesEachInterleavedFrame) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

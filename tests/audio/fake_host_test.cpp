@@ -48,10 +48,10 @@ struct Recorder {
 };
 
 std::unique_ptr<InputStream> build(FakeDevice& device, Recorder& recorder, DataCallback on_data = nullptr) {
-    auto config = std::get<StreamConfig>(device.default_input_config());
+    auto config = device.default_input_config().value();
     auto built = device.build_input_stream(config, on_data ? on_data : recorder.data_f32(), recorder.errors());
-    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<InputStream>>(built));
-    return std::move(std::get<std::unique_ptr<InputStream>>(built));
+    EXPECT_TRUE(built.ok());
+    return std::move(built.value());
 }
 
 template <class T>
@@ -60,7 +60,7 @@ std::vector<double> delivered_as(SampleFormat format, const std::vector<double>&
     Recorder recorder;
     auto stream = build(device, recorder, [&recorder](const InputBuffer& b) { recorder.take<T>(b); });
     device.push(Segment::samples(values));
-    EXPECT_FALSE(stream->play());
+    EXPECT_TRUE(stream->play().ok());
     EXPECT_TRUE(device.wait_idle());
     return recorder.all();
 }
@@ -87,7 +87,7 @@ TEST(FakeHost, DeliversInterleavedTonesInBuffersAfterPlay) {
 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(recorder.all().empty()) << "nothing may arrive before play";
-    ASSERT_FALSE(stream->play());
+    ASSERT_TRUE(stream->play().ok());
     ASSERT_TRUE(device.wait_idle());
 
     std::vector<double> all = recorder.all();
@@ -111,7 +111,7 @@ TEST(FakeHost, KeepsScriptOrderAcrossErrorsAndGaps) {
     FakeDevice device(spec);
     Recorder recorder;
     auto stream = build(device, recorder);
-    ASSERT_FALSE(stream->play());
+    ASSERT_TRUE(stream->play().ok());
     ASSERT_TRUE(device.wait_idle());
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"data", "error:device unplugged", "data"}));
 }
@@ -122,7 +122,7 @@ TEST(FakeHost, AFailedStreamDeliversNothingMore) {
     FakeDevice device(spec);
     Recorder recorder;
     auto stream = build(device, recorder);
-    ASSERT_FALSE(stream->play());
+    ASSERT_TRUE(stream->play().ok());
     ASSERT_TRUE(device.wait_idle());
     EXPECT_TRUE(stream->failed());
     EXPECT_FALSE(device.push(Segment::silence(0.01))) << "a failed stream takes nothing more";
@@ -138,7 +138,7 @@ TEST(FakeHost, AnUnpluggedDeviceIsGoneUntilPluggedBack) {
     host.set_default_input("Mic");
     Recorder recorder;
     auto stream = build(*device, recorder);
-    ASSERT_FALSE(stream->play());
+    ASSERT_TRUE(stream->play().ok());
     EXPECT_FALSE(stream->failed());
 
     device->unplug();
@@ -147,17 +147,17 @@ TEST(FakeHost, AnUnpluggedDeviceIsGoneUntilPluggedBack) {
     EXPECT_EQ(recorder.events.back(), "error:The device was unplugged");
     EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "error:The device was unplugged"), 1);
     EXPECT_EQ(host.default_input_device(), nullptr);
-    EXPECT_TRUE(std::get<std::vector<DevicePtr>>(host.input_devices()).empty());
+    EXPECT_TRUE(host.input_devices().value().empty());
     auto refused = device->build_input_stream({1, 1000, SampleFormat::F32}, recorder.data_f32(), recorder.errors());
-    ASSERT_TRUE(std::holds_alternative<Error>(refused));
-    EXPECT_EQ(std::get<Error>(refused).message, "The device is not connected");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "The device is not connected");
 
     device->plug();
     EXPECT_EQ(host.default_input_device(), device);
-    EXPECT_EQ(std::get<std::vector<DevicePtr>>(host.input_devices()).size(), 1u);
+    EXPECT_EQ(host.input_devices().value().size(), 1u);
     Recorder again;
     auto replugged = build(*device, again);
-    ASSERT_FALSE(replugged->play());
+    ASSERT_TRUE(replugged->play().ok());
     ASSERT_TRUE(device->push(Segment::failure("end")));
     ASSERT_TRUE(device->wait_idle());
     EXPECT_EQ(again.events.front(), "data") << "a new stream delivers again";
@@ -175,7 +175,7 @@ TEST(FakeHost, NoCallbackAfterStopReturns) {
         calls++;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     });
-    ASSERT_FALSE(stream->play());
+    ASSERT_TRUE(stream->play().ok());
     while (calls < 5) std::this_thread::yield();
     EXPECT_EQ(device.open_streams(), 1u);
 
@@ -195,8 +195,8 @@ TEST(FakeHost, FailsOnRequest) {
     FakeDevice cannot_build(spec);
     Recorder recorder;
     auto built = cannot_build.build_input_stream({1, 48000, SampleFormat::F32}, recorder.data_f32(), recorder.errors());
-    ASSERT_TRUE(std::holds_alternative<Error>(built));
-    EXPECT_EQ(std::get<Error>(built).message, "device busy");
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().message, "device busy");
     EXPECT_EQ(cannot_build.streams_built(), 0u);
 
     spec.build_error.reset();
@@ -204,12 +204,12 @@ TEST(FakeHost, FailsOnRequest) {
     FakeDevice cannot_play(spec);
     auto stream = build(cannot_play, recorder);
     auto played = stream->play();
-    ASSERT_TRUE(played);
-    EXPECT_EQ(played->message, "exclusive mode");
+    ASSERT_FALSE(played.ok());
+    EXPECT_EQ(played.error().message, "exclusive mode");
 
     spec.default_input.reset();
     FakeDevice no_config(spec);
-    EXPECT_TRUE(std::holds_alternative<Error>(no_config.default_input_config()));
+    EXPECT_FALSE(no_config.default_input_config().ok());
 
     FakeHost host;
     host.add(spec);
@@ -218,8 +218,8 @@ TEST(FakeHost, FailsOnRequest) {
     EXPECT_EQ(host.default_output_device(), nullptr);
     host.fail_input_enumeration("enumeration broke");
     auto listed = host.input_devices();
-    ASSERT_TRUE(std::holds_alternative<Error>(listed));
-    EXPECT_EQ(std::get<Error>(listed).message, "enumeration broke");
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().message, "enumeration broke");
 }
 
 }  // namespace

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-namespace tarvo {
+#include "src/audio/analyser_warnings.hpp"
+
+namespace tarvo::audio {
 namespace {
 
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 constexpr double pi = 3.141592653589793;
-const char* const rfc3339_utc = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{3}|\\.[0-9]{6}|\\.[0-9]{9})?\\+00:00";
 
 std::vector<float> sine(double frequency, double amplitude, std::size_t count, double fs, std::size_t start = 0) {
     std::vector<float> samples(count);
@@ -22,11 +23,15 @@ std::vector<float> sine(double frequency, double amplitude, std::size_t count, d
     return samples;
 }
 
-Analyzer quiet_analyzer(double fs) {
-    testing::internal::CaptureStderr();  // low test rates put most bands above half the rate
-    Analyzer analyzer = new_analyzer(fs);
-    testing::internal::GetCapturedStderr();
-    return analyzer;
+// A stamp for blocks whose timestamp no test reads.
+const char* const any_stamp = "2026-01-01T00:00:00+00:00";
+
+// Analyses a block as the capture stream does, the caller writing the warning.
+AnalysisFrame analyse_and_warn(Analyzer& analyzer, std::span<const float> block, std::string_view stamp) {
+    const std::uint64_t before = analyzer.non_finite_samples();
+    AnalysisFrame frame = analyzer.analyze_block(block, stamp);
+    log_first_non_finite_block(analyzer, before);
+    return frame;
 }
 
 TEST(LevelRule, FloorCapAndAbsentLevels) {
@@ -55,7 +60,7 @@ TEST(LevelRule, FloorCapAndAbsentLevels) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(level_from_energy(c.energy, c.factor, c.fs), c.expected);
     }
-    const OctaveValues levels = octave_band_levels({48000.0, 0.0, 480.0}, 1.0, 48000.0);
+    const records::OctaveValues levels = octave_band_levels({48000.0, 0.0, 480.0}, 1.0, 48000.0);
     EXPECT_EQ(levels[0], 0.0);
     EXPECT_EQ(levels[1], minus_infinity);
     EXPECT_DOUBLE_EQ(levels[2], -20.0);
@@ -104,12 +109,12 @@ TEST(AnalyzeBlock, SineAtEachBandCentreReadsItsLevel) {
     const double expected = 10 * std::log10(factor * factor * amplitude * amplitude / 2);
     for (std::size_t band = 0; band < band_count; ++band) {
         SCOPED_TRACE(band_centre_frequencies[band]);
-        Analyzer analyzer = new_analyzer(fs);
-        analyzer.calibration_factor = factor;
+        Analyzer analyzer(fs);
+        analyzer.set_calibration_factor(factor);
         const double centre = band_centre_frequencies[band];
         const std::size_t block = static_cast<std::size_t>(fs);
-        analyze_block(analyzer, sine(centre, amplitude, block, fs));
-        const AnalysisFrame frame = analyze_block(analyzer, sine(centre, amplitude, block, fs, block));
+        analyzer.analyze_block(sine(centre, amplitude, block, fs), any_stamp);
+        const AnalysisFrame frame = analyzer.analyze_block(sine(centre, amplitude, block, fs, block), any_stamp);
         EXPECT_NEAR(frame.band_energies[band] / (fs * amplitude * amplitude / 2), 1.0, 0.03);
         EXPECT_NEAR(frame.band_levels[band], expected, 0.1);
         if (band > 0) {
@@ -131,11 +136,11 @@ TEST(AnalyzeBlock, WeightedLevelsOfTonesFollowTheTables) {
     const Case cases[] = {{7, -19.1, -0.3}, {17, 0.0, 0.0}, {26, -1.1, -3.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(band_nominal_frequencies[c.band]);
-        Analyzer analyzer = new_analyzer(fs);
-        analyzer.calibration_factor = factor;
+        Analyzer analyzer(fs);
+        analyzer.set_calibration_factor(factor);
         const double centre = band_centre_frequencies[c.band];
-        analyze_block(analyzer, sine(centre, amplitude, 48000, fs));
-        const AnalysisFrame frame = analyze_block(analyzer, sine(centre, amplitude, 48000, fs, 48000));
+        analyzer.analyze_block(sine(centre, amplitude, 48000, fs), any_stamp);
+        const AnalysisFrame frame = analyzer.analyze_block(sine(centre, amplitude, 48000, fs, 48000), any_stamp);
         ASSERT_TRUE(frame.db_a && frame.db_c);
         EXPECT_NEAR(*frame.db_a - unweighted, c.a, 0.15);
         EXPECT_NEAR(*frame.db_c - unweighted, c.c, 0.15);
@@ -155,18 +160,18 @@ TEST(AnalyzeBlock, CalibrationDecidesWhichLevelsArePresent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Analyzer analyzer = new_analyzer(48000.0);
-        analyzer.calibration_factor = c.factor;
+        Analyzer analyzer(48000.0);
+        analyzer.set_calibration_factor(c.factor);
         const std::vector<float> block =
             c.silent ? std::vector<float>(48000, 0.0f) : sine(1000.0, 0.25, 48000, 48000.0);
-        const AnalysisFrame frame = analyze_block(analyzer, block, "2026-01-02T03:04:05+00:00");
+        const AnalysisFrame frame = analyzer.analyze_block(block, "2026-01-02T03:04:05+00:00");
 
         EXPECT_EQ(frame.timestamp, "2026-01-02T03:04:05+00:00");
         EXPECT_EQ(frame.db_a.has_value(), c.factor.has_value());
         EXPECT_EQ(frame.db_c.has_value(), c.factor.has_value());
         EXPECT_EQ(frame.peak_db.has_value(), c.factor.has_value());
         EXPECT_EQ(frame.peak_square, c.silent ? 0.0 : 0.0625);
-        for (std::size_t k = 0; k < octave_count; ++k)
+        for (std::size_t k = 0; k < records::octave_count; ++k)
             EXPECT_EQ(frame.octave_energies[k], frame.band_energies[3 * k + 1] + frame.band_energies[3 * k + 2] +
                                                     frame.band_energies[3 * k + 3]);
         if (!c.factor || c.silent) {
@@ -184,9 +189,10 @@ TEST(AnalyzeBlock, CalibrationDecidesWhichLevelsArePresent) {
             EXPECT_NEAR(frame.band_levels[calibration_band], 10 * std::log10(100.0 * 100.0 * 0.0625 / 2), 0.1);
         }
     }
-    Analyzer analyzer = new_analyzer(48000.0);
-    EXPECT_THAT(analyze_block(analyzer, std::vector<float>(480, 0.0f)).timestamp, testing::MatchesRegex(rfc3339_utc));
-    EXPECT_EQ(analyze_block(analyzer, {}).peak_square, 0.0);
+    Analyzer analyzer(48000.0);
+    // The frame carries the caller's stamp, whatever it is: the analyser reads no clock.
+    EXPECT_EQ(analyzer.analyze_block(std::vector<float>(480, 0.0f), "").timestamp, "");
+    EXPECT_EQ(analyzer.analyze_block({}, any_stamp).peak_square, 0.0);
 }
 
 // A sample that is not a finite number (a driver glitch) counts as silence:
@@ -197,8 +203,8 @@ TEST(AnalyzeBlock, NonFiniteSamplesCountAsSilence) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     auto calibrated = [] {
-        Analyzer analyzer = new_analyzer(48000.0);
-        analyzer.calibration_factor = 100.0;
+        Analyzer analyzer(48000.0);
+        analyzer.set_calibration_factor(100.0);
         return analyzer;
     };
     Analyzer glitched = calibrated();
@@ -224,8 +230,8 @@ TEST(AnalyzeBlock, NonFiniteSamplesCountAsSilence) {
         }();
         for (std::size_t i = 0; i < blocks[k].spoiled.size(); ++i) samples[blocks[k].spoiled[i]] = blocks[k].values[i];
         const std::string stamp = "2026-01-02T03:04:0" + std::to_string(k) + "+00:00";
-        const AnalysisFrame a = analyze_block(glitched, samples, stamp);
-        const AnalysisFrame b = analyze_block(clean, zeroed, stamp);
+        const AnalysisFrame a = analyse_and_warn(glitched, samples, stamp);
+        const AnalysisFrame b = clean.analyze_block(zeroed, stamp);
         EXPECT_EQ(a.band_energies, b.band_energies);
         EXPECT_GT(a.band_energies[calibration_band], 0.0);
         EXPECT_EQ(a.db_a, b.db_a);
@@ -236,17 +242,17 @@ TEST(AnalyzeBlock, NonFiniteSamplesCountAsSilence) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Warning: Input samples that are not finite numbers are analysed as silence; first 3 in the block at "
               "2026-01-02T03:04:00+00:00\n");
-    EXPECT_EQ(glitched.non_finite_samples, 4u);
-    EXPECT_EQ(clean.non_finite_samples, 0u);
+    EXPECT_EQ(glitched.non_finite_samples(), 4u);
+    EXPECT_EQ(clean.non_finite_samples(), 0u);
 
     // A reset starts the measurement over, not the stream's count.
-    reset_analyzer(glitched);
-    EXPECT_EQ(glitched.non_finite_samples, 4u);
+    glitched.reset();
+    EXPECT_EQ(glitched.non_finite_samples(), 4u);
     testing::internal::CaptureStderr();
-    analyze_block(glitched, std::vector<float>(480, nan));
+    analyse_and_warn(glitched, std::vector<float>(480, nan), any_stamp);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(glitched.non_finite_samples, 484u);
-    EXPECT_EQ(analyze_block(glitched, std::vector<float>(480, inf)).peak_square, 0.0);
+    EXPECT_EQ(glitched.non_finite_samples(), 484u);
+    EXPECT_EQ(analyse_and_warn(glitched, std::vector<float>(480, inf), any_stamp).peak_square, 0.0);
 }
 
 TEST(FilterBank, BandsAtOrAboveHalfTheRateWarnAndStaySilent) {
@@ -266,19 +272,23 @@ TEST(FilterBank, BandsAtOrAboveHalfTheRateWarnAndStaySilent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fs);
         testing::internal::CaptureStderr();
-        Analyzer analyzer = new_analyzer(c.fs);
+        Analyzer analyzer(c.fs);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the analyser writes nothing itself";
+        EXPECT_EQ(analyzer.analysed_bands(), c.silent_from);
+        testing::internal::CaptureStderr();
+        log_bands_beyond_nyquist(analyzer);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
-        ASSERT_EQ(analyzer.filter_bank.filters.size(), band_count);
-        analyzer.calibration_factor = 1.0;
+        ASSERT_EQ(analyzer.filters().size(), band_count);
+        analyzer.set_calibration_factor(1.0);
 
         std::vector<float> loud = sine(15000.0, 0.9, 8000, c.fs);
         for (std::size_t n = 0; n < loud.size(); n += 2) loud[n] = -loud[n];  // energy right up to half the rate
-        const AnalysisFrame frame = analyze_block(analyzer, loud);
+        const AnalysisFrame frame = analyzer.analyze_block(loud, any_stamp);
         for (std::size_t band = 0; band < band_count; ++band) {
             if (band < c.silent_from) continue;
             EXPECT_EQ(frame.band_energies[band], 0.0) << band;
             EXPECT_EQ(frame.band_levels[band], minus_infinity) << band;
-            EXPECT_EQ(analyzer.filter_bank.filters[band].state1, std::vector<double>(6, 0.0)) << band;
+            EXPECT_EQ(analyzer.filters()[band].state1, std::vector<double>(6, 0.0)) << band;
         }
         EXPECT_GT(frame.band_energies[c.silent_from - 1], 0.0);
     }
@@ -296,30 +306,30 @@ TEST(WeightedLevel, OctaveOffsetsApplyPerOctaveAndBandZeroTakesTheFirst) {
         SCOPED_TRACE(testing::Message() << "band " << c.band << ", octave " << c.offset_octave);
         BandValues energies{};
         energies[c.band] = 48000.0;
-        OctaveValues offsets{};
+        records::OctaveValues offsets{};
         const double plain = weighted_level(48000.0, energies, a_weighting, 1.0, offsets);
         EXPECT_NEAR(plain, a_weighting[c.band], 1e-9);
         offsets[c.offset_octave] = 10.0;
         EXPECT_NEAR(weighted_level(48000.0, energies, a_weighting, 1.0, offsets), plain + c.shift, 1e-9);
     }
-    EXPECT_EQ(weighted_level(48000.0, BandValues{}, c_weighting, 1.0, OctaveValues{}), minus_infinity);
+    EXPECT_EQ(weighted_level(48000.0, BandValues{}, c_weighting, 1.0, records::OctaveValues{}), minus_infinity);
 }
 
 TEST(AnalyzerOffsets, ChangeOnlyTheWeightedLevelsOfWhatFollows) {
-    Analyzer analyzer = new_analyzer(48000.0);
-    analyzer.calibration_factor = 100.0;
-    const AnalysisFrame before = analyze_block(analyzer, sine(250.0, 0.5, 48000, 48000.0));
-    const IntegratedLevels integrated_before = integrate_levels(analyzer, 10);
+    Analyzer analyzer(48000.0);
+    analyzer.set_calibration_factor(100.0);
+    const AnalysisFrame before = analyzer.analyze_block(sine(250.0, 0.5, 48000, 48000.0), any_stamp);
+    const IntegratedLevels integrated_before = analyzer.integrate_levels(10);
 
-    set_analyzer_offsets_a(analyzer, {0, 0, 0, 6.0, 0, 0, 0, 0, 0, 0});  // the 250 Hz octave
-    set_analyzer_offsets_c(analyzer, {0, 0, 0, -3.0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(analyzer.frames.newest(0).db_a, before.db_a) << "a stored frame never changes";
-    const IntegratedLevels integrated_after = integrate_levels(analyzer, 10);
+    analyzer.set_offsets_a({0, 0, 0, 6.0, 0, 0, 0, 0, 0, 0});  // the 250 Hz octave
+    analyzer.set_offsets_c({0, 0, 0, -3.0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(analyzer.frames().newest(0).db_a, before.db_a) << "a stored frame never changes";
+    const IntegratedLevels integrated_after = analyzer.integrate_levels(10);
     EXPECT_NEAR(*integrated_after.db_a - *integrated_before.db_a, 6.0, 0.05);
     EXPECT_NEAR(*integrated_after.db_c - *integrated_before.db_c, -3.0, 0.05);
     EXPECT_EQ(integrated_after.octave_levels, integrated_before.octave_levels);
 
-    const AnalysisFrame after = analyze_block(analyzer, sine(250.0, 0.5, 48000, 48000.0, 48000));
+    const AnalysisFrame after = analyzer.analyze_block(sine(250.0, 0.5, 48000, 48000.0, 48000), any_stamp);
     EXPECT_NEAR(*after.db_a - *before.db_a, 6.0, 0.1);
     EXPECT_NEAR(*after.db_c - *before.db_c, -3.0, 0.1);
     EXPECT_NEAR(after.octave_levels[3], before.octave_levels[3], 0.1);
@@ -340,16 +350,16 @@ TEST(IntegrateLevels, AveragesTheNewestFramesOfTheRing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stored << " stored, n " << c.n << (c.calibrated ? "" : ", uncalibrated"));
         const double fs = 100.0;
-        Analyzer analyzer = quiet_analyzer(fs);
-        if (c.calibrated) analyzer.calibration_factor = 1000.0;
+        Analyzer analyzer(fs);
+        if (c.calibrated) analyzer.set_calibration_factor(1000.0);
         std::vector<AnalysisFrame> frames;
         for (std::size_t k = 0; k < c.stored; ++k)
-            frames.push_back(analyze_block(analyzer, sine(20.0, 0.01 * (k % 7 + 1), 100, fs, 100 * k)));
-        EXPECT_EQ(analyzer.frames.size(), std::min<std::size_t>(c.stored, max_stored_frames));
+            frames.push_back(analyzer.analyze_block(sine(20.0, 0.01 * (k % 7 + 1), 100, fs, 100 * k), any_stamp));
+        EXPECT_EQ(analyzer.frames().size(), std::min<std::size_t>(c.stored, max_stored_frames));
 
-        const IntegratedLevels levels = integrate_levels(analyzer, c.n);
+        const IntegratedLevels levels = analyzer.integrate_levels(c.n);
         EXPECT_EQ(levels.frames_averaged, static_cast<double>(c.averaged));
-        EXPECT_THAT(levels.timestamp, testing::MatchesRegex(rfc3339_utc));
+        EXPECT_EQ(levels.timestamp, "") << "the analyser reads no clock";
         if (c.averaged == 0 || !c.calibrated) {
             EXPECT_FALSE(levels.db_a || levels.db_c);
             EXPECT_THAT(levels.octave_levels, testing::Each(minus_infinity));
@@ -357,39 +367,20 @@ TEST(IntegrateLevels, AveragesTheNewestFramesOfTheRing) {
             continue;
         }
         BandValues mean{};
-        OctaveValues octave_mean{};
+        records::OctaveValues octave_mean{};
         for (std::size_t i = 0; i < c.averaged; ++i) {
             const AnalysisFrame& frame = frames[frames.size() - 1 - i];  // newest first
             for (std::size_t b = 0; b < band_count; ++b) mean[b] += frame.band_energies[b];
-            for (std::size_t k = 0; k < octave_count; ++k) octave_mean[k] += frame.octave_energies[k];
+            for (std::size_t k = 0; k < records::octave_count; ++k) octave_mean[k] += frame.octave_energies[k];
         }
         for (double& e : mean) e /= static_cast<double>(c.averaged);
         for (double& e : octave_mean) e /= static_cast<double>(c.averaged);
         for (std::size_t b = 0; b < band_count; ++b)
             EXPECT_EQ(levels.band_levels[b], level_from_energy(mean[b], 1000.0, fs)) << "band " << b;
         EXPECT_EQ(levels.octave_levels, octave_band_levels(octave_mean, 1000.0, fs));
-        EXPECT_EQ(*levels.db_a, weighted_level(fs, mean, a_weighting, 1000.0, OctaveValues{}));
-        EXPECT_EQ(*levels.db_c, weighted_level(fs, mean, c_weighting, 1000.0, OctaveValues{}));
+        EXPECT_EQ(*levels.db_a, weighted_level(fs, mean, a_weighting, 1000.0, records::OctaveValues{}));
+        EXPECT_EQ(*levels.db_c, weighted_level(fs, mean, c_weighting, 1000.0, records::OctaveValues{}));
     }
-}
-
-TEST(PushCalibrationSample, CompletesAFrameAtEverySecondOfSamples) {
-    const double fs = 100.0;
-    Analyzer analyzer = quiet_analyzer(fs);
-    const std::vector<float> samples = sine(20.0, 0.5, 1500, fs);
-    std::size_t results = 0;
-    for (std::size_t n = 0; n < samples.size(); ++n) {
-        const auto result = push_calibration_sample(analyzer, samples[n]);
-        ASSERT_EQ(result.has_value(), (n + 1) % 100 == 0) << n;
-        if (!result) continue;
-        ++results;
-        EXPECT_EQ(result->second.frames_averaged, static_cast<double>(std::min<std::size_t>(results, 10)));
-        EXPECT_FALSE(result->first.db_a) << "calibration runs uncalibrated";
-        EXPECT_GT(result->first.band_energies[0], 0.0);
-        EXPECT_THAT(result->first.timestamp, testing::MatchesRegex(rfc3339_utc));
-        EXPECT_TRUE(analyzer.pending_samples.empty());
-    }
-    EXPECT_EQ(results, 15u);
 }
 
 TEST(NewAnalyzer, SamplesPerFrameIsTheTruncatedRate) {
@@ -403,45 +394,43 @@ TEST(NewAnalyzer, SamplesPerFrameIsTheTruncatedRate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fs);
-        const Analyzer analyzer = quiet_analyzer(c.fs);
-        EXPECT_EQ(analyzer.samples_per_frame, c.expected);
-        EXPECT_FALSE(analyzer.calibration_factor);
-        EXPECT_EQ(analyzer.frames.size(), 0u);
-        EXPECT_EQ(analyzer.frames.capacity(), max_stored_frames);
+        const Analyzer analyzer(c.fs);
+        EXPECT_EQ(analyzer.samples_per_frame(), c.expected);
+        EXPECT_FALSE(analyzer.calibration_factor());
+        EXPECT_EQ(analyzer.frames().size(), 0u);
+        EXPECT_EQ(analyzer.frames().capacity(), max_stored_frames);
     }
 }
 
 TEST(ResetAnalyzer, StartsOverButKeepsFactorAndOffsets) {
-    const OctaveValues offsets_a = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    const OctaveValues offsets_c = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10};
+    const records::OctaveValues offsets_a = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const records::OctaveValues offsets_c = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10};
     auto configured = [&] {
-        Analyzer analyzer = new_analyzer(48000.0);
-        analyzer.calibration_factor = 31.6;
-        set_analyzer_offsets_a(analyzer, offsets_a);
-        set_analyzer_offsets_c(analyzer, offsets_c);
+        Analyzer analyzer(48000.0);
+        analyzer.set_calibration_factor(31.6);
+        analyzer.set_offsets_a(offsets_a);
+        analyzer.set_offsets_c(offsets_c);
         return analyzer;
     };
     Analyzer used = configured();
-    for (std::size_t k = 0; k < 3; ++k) analyze_block(used, sine(440.0, 0.3, 48000, 48000.0, 48000 * k));
-    for (int n = 0; n < 20; ++n) push_calibration_sample(used, 0.1);
+    for (std::size_t k = 0; k < 3; ++k) used.analyze_block(sine(440.0, 0.3, 48000, 48000.0, 48000 * k), any_stamp);
 
-    reset_analyzer(used);
-    EXPECT_EQ(used.frames.size(), 0u);
-    EXPECT_TRUE(used.pending_samples.empty());
-    EXPECT_EQ(used.calibration_factor, 31.6);
-    EXPECT_EQ(used.octave_offsets_a, offsets_a);
-    EXPECT_EQ(used.octave_offsets_c, offsets_c);
-    EXPECT_EQ(integrate_levels(used, 10).frames_averaged, 0.0);
+    used.reset();
+    EXPECT_EQ(used.frames().size(), 0u);
+    EXPECT_EQ(used.calibration_factor(), 31.6);
+    EXPECT_EQ(used.offsets_a(), offsets_a);
+    EXPECT_EQ(used.offsets_c(), offsets_c);
+    EXPECT_EQ(used.integrate_levels(10).frames_averaged, 0.0);
 
     // From here on it behaves exactly like a new analyser.
     Analyzer fresh = configured();
     const std::vector<float> block = sine(3000.0, 0.2, 48000, 48000.0);
-    const AnalysisFrame a = analyze_block(used, block, "t");
-    const AnalysisFrame b = analyze_block(fresh, block, "t");
+    const AnalysisFrame a = used.analyze_block(block, "t");
+    const AnalysisFrame b = fresh.analyze_block(block, "t");
     EXPECT_EQ(a.band_energies, b.band_energies);
     EXPECT_EQ(a.db_a, b.db_a);
     EXPECT_EQ(a.db_c, b.db_c);
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -19,7 +19,7 @@
 #include "tests/support/temp_home.hpp"
 #include "tests/support/tone_calibration.hpp"
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,27 +29,27 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
     auto pulse = std::make_shared<audio::PulseHost>();
     std::optional<audio::StreamConfig> native;
     auto listed = pulse->input_devices();
-    ASSERT_TRUE(std::holds_alternative<std::vector<audio::DevicePtr>>(listed));
-    for (const auto& device : std::get<std::vector<audio::DevicePtr>>(listed)) {
+    ASSERT_TRUE(listed.ok());
+    for (const auto& device : listed.value()) {
         auto name = device->name();
-        if (std::holds_alternative<std::string>(name) && std::get<std::string>(name) == "venue.monitor")
-            native = std::get<audio::StreamConfig>(device->default_input_config());
+        if (name.ok() && name.value() == "venue.monitor")
+            native = device->default_input_config().value();
     }
     ASSERT_TRUE(native) << "no monitor source of the null sink";
 
     test::EventRecorder recorder;
     auto states = std::make_shared<host::StateRegistry>();
-    states->manage(std::make_shared<DeviceManagerState>(DeviceManager{pulse}));
-    auto session = std::make_shared<SessionManagerState>();
+    states->manage(std::make_shared<commands::DeviceManagerState>(DeviceManager{pulse}));
+    auto session = std::make_shared<commands::SessionManagerState>();
     states->manage(session);
     host::AppHandle app(states, recorder.sink());
-    AudioStreamState stream(new_audio_stream_state());
+    commands::AudioStreamState stream(new_audio_stream_state());
 
     const double factor = test::factor_for_tone(0.5, 94.0, native->sample_rate);
     {
         auto s = stream.lock();
-        auto started = start_stream(*s, app, "venue.monitor", factor, 1, 1, 1, {}, {});
-        ASSERT_TRUE(std::holds_alternative<std::string>(started)) << std::get<Error>(started).message;
+        auto started = start_stream(*s, commands::stream_peers(app), "venue.monitor", factor, 1, 1, 1, {}, {});
+        ASSERT_TRUE(started.ok()) << started.error().message;
     }
     // The monitor's first buffer comes about 1.5 s after the stream starts;
     // the first block may hold the start of the capture, so judge the third.
@@ -64,8 +64,8 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
     ASSERT_TRUE(analysed) << "fewer than three analysis frames within 15 s";
 
     auto third = json::from_json_text<AnalysisResult>(recorder.payloads(event_analysis)[2]);
-    ASSERT_TRUE(std::holds_alternative<AnalysisResult>(third));
-    const AnalysisResult& frame = std::get<AnalysisResult>(third);
+    ASSERT_TRUE(third.ok());
+    const AnalysisResult& frame = third.value();
     ASSERT_TRUE(frame.instant_db_a && frame.db_c);
     EXPECT_NEAR(*frame.instant_db_a, 94.0, 0.2);
     EXPECT_NEAR(*frame.db_c, 94.0, 0.2);
@@ -107,21 +107,21 @@ TEST(PulseCaptureWithoutServer, StartTellsWhy) {
         SCOPED_TRACE(c.answer);
         test::EventRecorder recorder;
         auto states = std::make_shared<host::StateRegistry>();
-        states->manage(std::make_shared<DeviceManagerState>(
+        states->manage(std::make_shared<commands::DeviceManagerState>(
             DeviceManager{std::make_shared<audio::PulseHost>(audio::PulseOptions{.server = c.server})}));
         host::AppHandle app(states, recorder.sink());
-        AudioStreamState stream(new_audio_stream_state());
+        commands::AudioStreamState stream(new_audio_stream_state());
         const std::size_t asked_before = stuck.connections();
 
         testing::internal::CaptureStderr();
         auto started = [&] {
             auto s = stream.lock();
-            return start_stream(*s, app, c.device, std::nullopt, 1, 1, 1, {}, {});
+            return start_stream(*s, commands::stream_peers(app), c.device, std::nullopt, 1, 1, 1, {}, {});
         }();
         ASSERT_TRUE(stream.lock()->capture_ended->wait_for(5s));
         const std::string logged = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(std::holds_alternative<Error>(started));
-        EXPECT_EQ(std::get<Error>(started).message, c.answer);
+        ASSERT_TRUE(!started.ok());
+        EXPECT_EQ(started.error().message, c.answer);
         EXPECT_EQ(logged, "Audio stream error: " + c.answer.substr(c.answer.find(": ") + 2) + "\n");
         if (c.server == stuck.address()) {
             EXPECT_EQ(stuck.connections() - asked_before, 1u);
@@ -145,20 +145,20 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
         GTEST_SKIP() << "needs the sound server of tests/suites/pulse_audio.sh";
     test::EventRecorder recorder;
     auto states = std::make_shared<host::StateRegistry>();
-    states->manage(std::make_shared<DeviceManagerState>(DeviceManager{std::make_shared<audio::PulseHost>()}));
-    states->manage(std::make_shared<SessionManagerState>());
+    states->manage(std::make_shared<commands::DeviceManagerState>(DeviceManager{std::make_shared<audio::PulseHost>()}));
+    states->manage(std::make_shared<commands::SessionManagerState>());
     host::AppHandle app(states, recorder.sink());
-    AudioStreamState stream(new_audio_stream_state());
+    commands::AudioStreamState stream(new_audio_stream_state());
     auto reasons = [&] {
         std::vector<std::string> out;
         for (const auto& payload : recorder.payloads(event_stream_status))
-            out.push_back(std::get<StreamStatusEvent>(json::from_json_text<StreamStatusEvent>(payload)).reason);
+            out.push_back(json::from_json_text<StreamStatusEvent>(payload).value().reason);
         return out;
     };
     {
         auto s = stream.lock();
-        auto started = start_stream(*s, app, "venue.monitor", std::nullopt, 1, 1, 1, {}, {});
-        ASSERT_TRUE(std::holds_alternative<std::string>(started)) << std::get<Error>(started).message;
+        auto started = start_stream(*s, commands::stream_peers(app), "venue.monitor", std::nullopt, 1, 1, 1, {}, {});
+        ASSERT_TRUE(started.ok()) << started.error().message;
     }
     ASSERT_TRUE(recorder.wait_for(event_stream_status, 1, 15s));
 
@@ -204,4 +204,4 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

@@ -54,11 +54,11 @@ TEST(PulseHostWithoutServer, ListingSaysSoAndHowToStartOne) {
         PulseHost host(options);
 
         auto inputs = list_input_devices(host);
-        ASSERT_TRUE(std::holds_alternative<Error>(inputs));
-        EXPECT_EQ(std::get<Error>(inputs).message, "Failed to enumerate input devices: " + no_server_text);
+        ASSERT_FALSE(inputs.ok());
+        EXPECT_EQ(inputs.error().message, "Failed to enumerate input devices: " + no_server_text);
         auto outputs = list_output_devices(host);
-        ASSERT_TRUE(std::holds_alternative<Error>(outputs));
-        EXPECT_EQ(std::get<Error>(outputs).message, "Failed to enumerate output devices: " + no_server_text);
+        ASSERT_FALSE(outputs.ok());
+        EXPECT_EQ(outputs.error().message, "Failed to enumerate output devices: " + no_server_text);
         EXPECT_EQ(host.default_input_device(), nullptr);
         EXPECT_EQ(host.default_output_device(), nullptr);
     }
@@ -74,8 +74,8 @@ TEST(PulseHostStuckServer, ListingWaitsOneTimeOutAndSaysWhy) {
     PulseHost host(PulseOptions{.server = server.address()});
 
     auto inputs = list_input_devices(host);
-    ASSERT_TRUE(std::holds_alternative<Error>(inputs));
-    EXPECT_EQ(std::get<Error>(inputs).message,
+    ASSERT_FALSE(inputs.ok());
+    EXPECT_EQ(inputs.error().message,
               "Failed to enumerate input devices: The PulseAudio-compatible sound server did not answer within "
               "1000 ms; it may be hung and need a restart");
     EXPECT_EQ(server.connections(), 1u) << "the listing asked the stuck server more than once";
@@ -87,10 +87,10 @@ bool live_server() { return std::getenv("TARVO_PULSE_LIVE") != nullptr; }
     if (!live_server()) GTEST_SKIP() << "needs the sound server of tests/suites/pulse_audio.sh"
 
 DevicePtr find(const Result<std::vector<DevicePtr>>& listed, const std::string& name) {
-    if (!std::holds_alternative<std::vector<DevicePtr>>(listed)) return nullptr;
-    for (const auto& device : std::get<std::vector<DevicePtr>>(listed)) {
+    if (!listed.ok()) return nullptr;
+    for (const auto& device : listed.value()) {
         auto n = device->name();
-        if (std::holds_alternative<std::string>(n) && std::get<std::string>(n) == name) return device;
+        if (n.ok() && n.value() == name) return device;
     }
     return nullptr;
 }
@@ -104,20 +104,20 @@ TEST(PulseLive, ListsTheNullSinkAndItsMonitor) {
     EXPECT_EQ(find(host.input_devices(), "venue"), nullptr) << "a sink is no input";
 
     auto config = monitor->default_input_config();
-    ASSERT_TRUE(std::holds_alternative<StreamConfig>(config));
-    EXPECT_EQ(std::get<StreamConfig>(config).format, SampleFormat::F32);
-    EXPECT_EQ(std::get<StreamConfig>(config).channels, 2);
+    ASSERT_TRUE(config.ok());
+    EXPECT_EQ(config.value().format, SampleFormat::F32);
+    EXPECT_EQ(config.value().channels, 2);
 
     auto listed = [&host] {
         ListingVariablesUnset variables;
         return list_input_devices(host);
     }();
-    ASSERT_TRUE(std::holds_alternative<std::vector<DeviceInfo>>(listed));
-    const auto& infos = std::get<std::vector<DeviceInfo>>(listed);
+    ASSERT_TRUE(listed.ok());
+    const auto& infos = listed.value();
     auto info = std::find_if(infos.begin(), infos.end(), [](const DeviceInfo& d) { return d.name == "venue.monitor"; });
     ASSERT_NE(info, infos.end());
     EXPECT_EQ(info->max_input_channels, 2);
-    EXPECT_EQ(info->default_sample_rate, std::get<StreamConfig>(config).sample_rate);
+    EXPECT_EQ(info->default_sample_rate, config.value().sample_rate);
     EXPECT_TRUE(info->is_default);  // the server's default source
 }
 
@@ -149,7 +149,7 @@ TEST(PulseLive, MonitorDeliversTheToneAtItsLevel) {
         SCOPED_TRACE(source);
         auto monitor = find(host.input_devices(), source);
         ASSERT_NE(monitor, nullptr);
-        StreamConfig native = std::get<StreamConfig>(monitor->default_input_config());
+        StreamConfig native = monitor->default_input_config().value();
         const double rate = native.sample_rate;
 
         for (SampleFormat format : {SampleFormat::F32, SampleFormat::I16}) {
@@ -162,10 +162,10 @@ TEST(PulseLive, MonitorDeliversTheToneAtItsLevel) {
             auto built = monitor->build_input_stream(
                 config, [&capture](const InputBuffer& b) { capture.take(b); },
                 [&errors](const std::string& e) { errors.push_back(e); });
-            ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InputStream>>(built)) << std::get<Error>(built).message;
-            auto stream = std::move(std::get<std::unique_ptr<InputStream>>(built));
+            ASSERT_TRUE(built.ok()) << built.error().message;
+            auto stream = std::move(built.value());
             auto played = stream->play();
-            ASSERT_FALSE(played) << played->message;
+            ASSERT_TRUE(played.ok()) << played.error().message;
 
             // Skip whatever silence comes before the tone, then measure 0.5 s of it.
             const auto skip = static_cast<std::size_t>(0.1 * rate), span = static_cast<std::size_t>(0.5 * rate);
@@ -216,8 +216,8 @@ TEST(PulseLive, RefusesWhatItCannotDeliver) {
     };
     for (const auto& c : cases) {
         auto built = c.device->build_input_stream(c.config, [](const InputBuffer&) {}, [](const std::string&) {});
-        ASSERT_TRUE(std::holds_alternative<Error>(built));
-        EXPECT_EQ(std::get<Error>(built).message, c.error);
+        ASSERT_FALSE(built.ok());
+        EXPECT_EQ(built.error().message, c.error);
     }
 }
 

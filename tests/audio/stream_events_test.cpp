@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace tarvo {
+namespace tarvo::audio {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -31,9 +31,9 @@ TEST(AnalysisResult, PayloadHoldsTenBandNumbersAndNullForAbsentLevels) {
               "\"instant_db_a\":71.5,\"instant_db_c\":null}");
 
     auto parsed = json::parse(serialize_analysis_result(result));
-    auto back = visit_analysis_result(std::get<json::Value>(parsed));
-    ASSERT_TRUE(std::holds_alternative<AnalysisResult>(back));
-    EXPECT_EQ(std::get<AnalysisResult>(back), result);
+    auto back = visit_analysis_result(parsed.value());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value(), result);
 }
 
 TEST(AnalysisResult, ReadsWhatThePageSendsBack) {
@@ -59,17 +59,17 @@ TEST(AnalysisResult, ReadsWhatThePageSendsBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         auto parsed = json::parse(c.json);
-        ASSERT_TRUE(std::holds_alternative<json::Value>(parsed));
-        auto read = visit_analysis_result(std::get<json::Value>(parsed));
+        ASSERT_TRUE(parsed.ok());
+        auto read = visit_analysis_result(parsed.value());
         if (!c.error) {
-            ASSERT_TRUE(std::holds_alternative<AnalysisResult>(read)) << std::get<Error>(read).message;
-            const AnalysisResult& r = std::get<AnalysisResult>(read);
+            ASSERT_TRUE(read.ok()) << read.error().message;
+            const AnalysisResult& r = read.value();
             EXPECT_EQ(r.timestamp, "t");
             EXPECT_EQ(r.db_per_band[9], 10.0);
             EXPECT_FALSE(r.db_c);
         } else {
-            ASSERT_TRUE(std::holds_alternative<Error>(read));
-            EXPECT_EQ(std::get<Error>(read).message, c.error);
+            ASSERT_TRUE(!read.ok());
+            EXPECT_EQ(read.error().message, c.error);
         }
     }
 }
@@ -80,4 +80,4 @@ TEST(StreamStatusEvent, WritesValidThenReason) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::audio

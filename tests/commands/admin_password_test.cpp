@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_home.hpp"
+#include "tests/support/status_text.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -12,7 +13,7 @@ using namespace std::chrono_literals;
 class AdminPassword : public ::testing::Test {
 protected:
     AdminPassword() {
-        machine_id = [this]() -> std::variant<std::string, Error> { return host_id; };
+        machine_id = [this]() -> Result<std::string> { return host_id; };
         clock = [this] { return now; };
     }
     bool login(const std::string& pw) { return admin_login(config, session, pw, machine_id, clock); }
@@ -21,7 +22,7 @@ protected:
         testing::internal::CaptureStdout();
         auto r = set_admin_password(config, current, next, machine_id);
         testing::internal::GetCapturedStdout();
-        return r;
+        return test::error_text(r);
     }
 
     test::TempHome home;
@@ -127,10 +128,10 @@ TEST_F(AdminPassword, DigestIsBoundToTheHost) {
     EXPECT_FALSE(login("pw"));
     EXPECT_EQ(change("pw", "x"), "Incorrect current password");
     // An unreadable identifier falls back to the build's salt.
-    MachineIdProvider broken = []() -> std::variant<std::string, Error> { return Error{"no id"}; };
+    MachineIdProvider broken = []() -> Result<std::string> { return fail("no id"); };
     EXPECT_NE(hash_admin_password("pw", broken), hash_admin_password("pw", machine_id));
     EXPECT_EQ(hash_admin_password("pw", broken), hash_admin_password("pw", broken));
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::commands

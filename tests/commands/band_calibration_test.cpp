@@ -12,8 +12,9 @@
 #include "src/commands/calibration_commands.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/status_text.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ std::vector<std::string> files_in(const fs::path& folder) {
     return names;
 }
 
-BandCalibrationProfile sample_profile(std::string device) {
+records::BandCalibrationProfile sample_profile(std::string device) {
     return {std::move(device), 1419535.5, 94.0, 1000.0, 60.0, 48000.0, "2024-05-01T12:00:00+00:00"};
 }
 
@@ -36,12 +37,12 @@ class BandCalibrationFiles : public ::testing::Test {
 protected:
     BandCalibrationFiles() {
         auto made = new_calibration_manager();
-        EXPECT_TRUE(std::holds_alternative<CalibrationManager>(made));
-        manager = std::get<CalibrationManager>(made);
+        EXPECT_TRUE(made.ok());
+        manager = made.value();
     }
 
     // The loaded profile or error, with what went to standard output.
-    std::pair<std::variant<BandCalibrationProfile, Error>, std::string> load(const std::string& device) {
+    std::pair<Result<records::BandCalibrationProfile>, std::string> load(const std::string& device) {
         testing::internal::CaptureStdout();
         auto loaded = load_band_calibration_file(manager, device);
         return {std::move(loaded), testing::internal::GetCapturedStdout()};
@@ -59,9 +60,9 @@ TEST_F(BandCalibrationFiles, ManagerKeepsItsFolderUnderTheHome) {
     test::TempHome other;
     write_file(other.home() / ".tarvo", "x");
     auto made = new_calibration_manager();
-    ASSERT_TRUE(std::holds_alternative<Error>(made));
-    EXPECT_EQ(std::get<Error>(made).message.rfind("Failed to create calibration directory: ", 0), 0u)
-        << std::get<Error>(made).message;
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().message.rfind("Failed to create calibration directory: ", 0), 0u)
+        << made.error().message;
 }
 
 TEST_F(BandCalibrationFiles, FileNamesReplaceTheNineReservedCharacters) {
@@ -84,8 +85,8 @@ TEST_F(BandCalibrationFiles, FileNamesReplaceTheNineReservedCharacters) {
 }
 
 TEST_F(BandCalibrationFiles, SavedFileIsPrettyInFieldOrderAndLoadsBack) {
-    BandCalibrationProfile profile = sample_profile("Mic: Front/Left");
-    ASSERT_EQ(save_band_calibration_file(manager, profile), std::nullopt);
+    records::BandCalibrationProfile profile = sample_profile("Mic: Front/Left");
+    ASSERT_EQ(test::error_text(save_band_calibration_file(manager, profile)), std::nullopt);
     const fs::path path = manager.folder / "Mic_ Front_Left_band.json";
     EXPECT_EQ(read_file(path),
               "{\n"
@@ -100,24 +101,24 @@ TEST_F(BandCalibrationFiles, SavedFileIsPrettyInFieldOrderAndLoadsBack) {
     EXPECT_EQ(files_in(manager.folder), std::vector<std::string>{"Mic_ Front_Left_band.json"});
 
     auto [loaded, out] = load("Mic: Front/Left");
-    ASSERT_TRUE(std::holds_alternative<BandCalibrationProfile>(loaded));
-    EXPECT_EQ(std::get<BandCalibrationProfile>(loaded), profile);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded.value(), profile);
     EXPECT_EQ(out, "Loading band calibration from: " + path.string() + "\n");
 
     // The name that maps to the same file finds it; the stored device_id is not compared.
     auto [same_file, ignored] = load("Mic: Front_Left");
-    ASSERT_TRUE(std::holds_alternative<BandCalibrationProfile>(same_file));
-    EXPECT_EQ(std::get<BandCalibrationProfile>(same_file).device_id, "Mic: Front/Left");
+    ASSERT_TRUE(same_file.ok());
+    EXPECT_EQ(same_file.value().device_id, "Mic: Front/Left");
 
     // Saving again replaces the content whole and leaves no temporary file behind.
     profile.reference_level_db = 114.0;
-    ASSERT_EQ(save_band_calibration_file(manager, profile), std::nullopt);
+    ASSERT_EQ(test::error_text(save_band_calibration_file(manager, profile)), std::nullopt);
     EXPECT_NE(read_file(path).find("\"reference_level_db\": 114.0,"), std::string::npos);
     EXPECT_EQ(files_in(manager.folder), std::vector<std::string>{"Mic_ Front_Left_band.json"});
 }
 
 TEST_F(BandCalibrationFiles, ReadingAcceptsAnyKeyOrderIntegersArraysAndUnknownKeys) {
-    const BandCalibrationProfile expected = sample_profile("Mic");
+    const records::BandCalibrationProfile expected = sample_profile("Mic");
     const std::string forms[] = {
         "{\"calibration_date\":\"2024-05-01T12:00:00+00:00\",\"sample_rate\":48000,\"extra\":[1],"
         "\"measured_rms_squared_1000hz\":60,\"reference_frequency\":1000,\"reference_level_db\":94,"
@@ -127,8 +128,8 @@ TEST_F(BandCalibrationFiles, ReadingAcceptsAnyKeyOrderIntegersArraysAndUnknownKe
     for (const auto& text : forms) {
         write_file(manager.folder / "Mic_band.json", text);
         auto [loaded, out] = load("Mic");
-        ASSERT_TRUE(std::holds_alternative<BandCalibrationProfile>(loaded)) << text;
-        EXPECT_EQ(std::get<BandCalibrationProfile>(loaded), expected) << text;
+        ASSERT_TRUE(loaded.ok()) << text;
+        EXPECT_EQ(loaded.value(), expected) << text;
     }
 }
 
@@ -148,18 +149,18 @@ TEST_F(BandCalibrationFiles, UnreadableProfilesFailWithTheReadersText) {
     for (const auto& c : cases) {
         write_file(manager.folder / "Mic_band.json", c.text);
         auto [loaded, out] = load("Mic");
-        ASSERT_TRUE(std::holds_alternative<Error>(loaded)) << c.text;
-        EXPECT_EQ(std::get<Error>(loaded).message, c.error);
+        ASSERT_FALSE(loaded.ok()) << c.text;
+        EXPECT_EQ(loaded.error().message, c.error);
     }
 
     // A factor that is not finite is stored as null and cannot be loaded back.
-    BandCalibrationProfile infinite = sample_profile("Mic");
+    records::BandCalibrationProfile infinite = sample_profile("Mic");
     infinite.calibration_factor = INFINITY;
-    ASSERT_EQ(save_band_calibration_file(manager, infinite), std::nullopt);
+    ASSERT_EQ(test::error_text(save_band_calibration_file(manager, infinite)), std::nullopt);
     EXPECT_NE(read_file(manager.folder / "Mic_band.json").find("\"calibration_factor\": null,"), std::string::npos);
     auto [loaded, out] = load("Mic");
-    ASSERT_TRUE(std::holds_alternative<Error>(loaded));
-    EXPECT_EQ(std::get<Error>(loaded).message.rfind(prefix + "invalid type: null, expected f64", 0), 0u);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().message.rfind(prefix + "invalid type: null, expected f64", 0), 0u);
 
 }
 
@@ -186,25 +187,25 @@ TEST_F(BandCalibrationFiles, FilesThatCannotBeReadAsTextFailAsUnreadable) {
         fs::remove_all(path);
         c.make();
         auto [loaded, out] = load("Mic");
-        ASSERT_TRUE(std::holds_alternative<Error>(loaded));
-        EXPECT_EQ(std::get<Error>(loaded).message, c.error);
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.error().message, c.error);
         EXPECT_EQ(out, "Loading band calibration from: " + path.string() + "\n");
     }
 }
 
 TEST_F(BandCalibrationFiles, StatusSaveLoadDeleteRoundTrip) {
     CalibrationManagerState state(manager);
-    EXPECT_EQ(std::get<bool>(get_calibration_status(state, "USB Mic")), false);
+    EXPECT_EQ(get_calibration_status(state, "USB Mic").value(), false);
     auto [missing, out] = load("USB Mic");
-    ASSERT_TRUE(std::holds_alternative<Error>(missing));
-    EXPECT_EQ(std::get<Error>(missing).message, "No band calibration found for device: USB Mic");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, "No band calibration found for device: USB Mic");
     EXPECT_EQ(out, "Loading band calibration from: " + (manager.folder / "USB Mic_band.json").string() + "\n");
 
-    ASSERT_EQ(save_band_calibration(state, sample_profile("USB Mic")), std::nullopt);
-    EXPECT_EQ(std::get<bool>(get_calibration_status(state, "USB Mic")), true);
-    ASSERT_EQ(delete_band_calibration(state, "USB Mic"), std::nullopt);
-    EXPECT_EQ(std::get<bool>(get_calibration_status(state, "USB Mic")), false);
-    EXPECT_EQ(delete_band_calibration(state, "USB Mic"), std::nullopt);
+    ASSERT_EQ(test::error_text(save_band_calibration(state, sample_profile("USB Mic"))), std::nullopt);
+    EXPECT_EQ(get_calibration_status(state, "USB Mic").value(), true);
+    ASSERT_EQ(test::error_text(delete_band_calibration(state, "USB Mic")), std::nullopt);
+    EXPECT_EQ(get_calibration_status(state, "USB Mic").value(), false);
+    EXPECT_EQ(test::error_text(delete_band_calibration(state, "USB Mic")), std::nullopt);
 }
 
 TEST_F(BandCalibrationFiles, DeletingRemovesOnlyAFile) {
@@ -230,7 +231,7 @@ TEST_F(BandCalibrationFiles, DeletingRemovesOnlyAFile) {
         SCOPED_TRACE(c.what);
         fs::remove_all(path);
         c.make();
-        EXPECT_EQ(delete_band_calibration_file(manager, "Mic"), c.error);
+        EXPECT_EQ(test::error_text(delete_band_calibration_file(manager, "Mic")), c.error);
         EXPECT_EQ(fs::exists(path), c.remains);
     }
 }
@@ -242,11 +243,11 @@ TEST_F(BandCalibrationFiles, TemporariesOfKilledSavesGoAtStartAndBeforeASave) {
     write_file(manager.folder / "notes.txt.tmp-a1B2c3", full);
     write_file(manager.folder / "Mic_band.json.tmp-a1B2c", full);
     auto again = new_calibration_manager();  // what the next start-up does
-    ASSERT_TRUE(std::holds_alternative<CalibrationManager>(again));
+    ASSERT_TRUE(again.ok());
     EXPECT_EQ(files_in(manager.folder), (std::vector<std::string>{"Mic_band.json.tmp-a1B2c", "notes.txt.tmp-a1B2c3"}));
 
     write_file(manager.folder / "Other_band.json.tmp-Zz0Zz0", full);
-    ASSERT_EQ(save_band_calibration_file(manager, sample_profile("Mic")), std::nullopt);
+    ASSERT_EQ(test::error_text(save_band_calibration_file(manager, sample_profile("Mic"))), std::nullopt);
     EXPECT_EQ(files_in(manager.folder),
               (std::vector<std::string>{"Mic_band.json", "Mic_band.json.tmp-a1B2c", "notes.txt.tmp-a1B2c3"}));
 }
@@ -255,13 +256,13 @@ TEST_F(BandCalibrationFiles, ProfilesAreAsPrivateAsTheConfiguration) {
     const fs::path path = manager.folder / "Mic_band.json";
     write_file(path, "old");
     fs::permissions(path, fs::perms(0644));
-    ASSERT_EQ(save_band_calibration_file(manager, sample_profile("Mic")), std::nullopt);
+    ASSERT_EQ(test::error_text(save_band_calibration_file(manager, sample_profile("Mic"))), std::nullopt);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
 }
 
 TEST_F(BandCalibrationFiles, WriteFailuresCarryTheSystemsText) {
     fs::remove_all(manager.folder);
-    EXPECT_EQ(save_band_calibration_file(manager, sample_profile("Mic")),
+    EXPECT_EQ(test::error_text(save_band_calibration_file(manager, sample_profile("Mic"))),
               "Failed to write band calibration file: No such file or directory (os error 2)");
 }
 
@@ -273,16 +274,16 @@ TEST_F(BandCalibrationFiles, NamesWithControlCharactersNeverBecomeFileNames) {
         EXPECT_EQ(band_calibration_path(manager, name), std::nullopt);
         EXPECT_FALSE(band_calibration_exists(manager, name));
         auto saved = save_band_calibration_file(manager, sample_profile(name));
-        ASSERT_TRUE(saved);
-        EXPECT_EQ(saved->rfind("Failed to write band calibration file: ", 0), 0u);
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error().message.rfind("Failed to write band calibration file: ", 0), 0u);
 
         auto [loaded, out] = load(name);
-        ASSERT_TRUE(std::holds_alternative<Error>(loaded));
-        EXPECT_EQ(std::get<Error>(loaded).message, "No band calibration found for device: " + escape_control_characters(name));
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.error().message, "No band calibration found for device: " + escape_control_characters(name));
         EXPECT_EQ(out.rfind("Loading band calibration from: " + manager.folder.string() + "/", 0), 0u);
         for (char c : out.substr(0, out.size() - 1)) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << out;
 
-        EXPECT_EQ(delete_band_calibration_file(manager, name), std::nullopt);
+        EXPECT_EQ(test::error_text(delete_band_calibration_file(manager, name)), std::nullopt);
     }
     EXPECT_EQ(load("Mic\x7f").second,
               "Loading band calibration from: " + (manager.folder / "Mic\\u{7f}_band.json").string() + "\n");
@@ -295,16 +296,16 @@ TEST_F(BandCalibrationFiles, NamesWithControlCharactersNeverBecomeFileNames) {
 TEST(CreateBandCalibration, NeedsThirtyOneBandsAndComputesTheFactor) {
     test::TempHome home;
     auto wrong = create_band_calibration("Mic", std::vector<double>(30, 1.0), 94.0, 48000.0);
-    ASSERT_TRUE(std::holds_alternative<Error>(wrong));
-    EXPECT_EQ(std::get<Error>(wrong).message, "Expected 31 band values, got 30");
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().message, "Expected 31 band values, got 30");
     auto empty = create_band_calibration("Mic", {}, 94.0, 48000.0);
-    EXPECT_EQ(std::get<Error>(empty).message, "Expected 31 band values, got 0");
+    EXPECT_EQ(empty.error().message, "Expected 31 band values, got 0");
 
     std::vector<double> bands(31, 5.0);
     bands[17] = 48000.0;
     auto made = create_band_calibration("Mic", bands, 94.0, 48000.0);
-    ASSERT_TRUE(std::holds_alternative<BandCalibrationProfile>(made));
-    const auto& p = std::get<BandCalibrationProfile>(made);
+    ASSERT_TRUE(made.ok());
+    const auto& p = made.value();
     EXPECT_EQ(p.device_id, "Mic");
     EXPECT_NEAR(p.calibration_factor / std::pow(10.0, 94.0 / 20.0), 1.0, 1e-12);
     EXPECT_EQ(p.reference_level_db, 94.0);
@@ -318,9 +319,10 @@ TEST(CreateBandCalibration, NeedsThirtyOneBandsAndComputesTheFactor) {
 
     // Nothing is validated: no 1 kHz energy gives an infinite factor.
     bands[17] = 0.0;
-    EXPECT_TRUE(std::isinf(std::get<BandCalibrationProfile>(create_band_calibration("Mic", bands, 94.0, 48000.0))
-                               .calibration_factor));
+    EXPECT_TRUE(
+        std::isinf(create_band_calibration("Mic", bands, 94.0, 48000.0).value()
+                       .calibration_factor));
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::commands

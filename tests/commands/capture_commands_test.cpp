@@ -13,8 +13,9 @@
 #include "tests/support/event_recorder.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/tone_calibration.hpp"
+#include "tests/support/status_text.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 namespace {
 
 using audio::FakeDeviceSpec;
@@ -30,7 +31,7 @@ protected:
         home.env().unset("NO_HW_AUDIO");
         stream->lock()->timings.watchdog_interval = 25ms;
         states->manage(stream);
-        states->manage(std::make_shared<DeviceManagerState>(DeviceManager{host}));
+        states->manage(std::make_shared<DeviceManagerState>(audio::DeviceManager{host}));
         states->manage(calibration);
         states->manage(std::make_shared<SessionManagerState>());
         states->manage(config);
@@ -62,16 +63,16 @@ protected:
         return a;
     }
     void save_profile(const std::string& device, double factor) {
-        BandCalibrationProfile profile = make_band_calibration_profile(device, 94.0, 48000, 1.0);
+        records::BandCalibrationProfile profile = records::make_band_calibration_profile(device, 94.0, 48000, 1.0);
         profile.calibration_factor = factor;
-        ASSERT_EQ(save_band_calibration_file(*calibration->lock(), profile), std::nullopt);
+        ASSERT_EQ(test::error_text(save_band_calibration_file(*calibration->lock(), profile)), std::nullopt);
     }
     std::optional<std::string> saved_device() {
         return deserialize_app_config_file().last_audio_device;
     }
-    static AppConfig deserialize_app_config_file() {
+    static records::AppConfig deserialize_app_config_file() {
         testing::internal::CaptureStdout();
-        AppConfig stored = load_app_config();
+        records::AppConfig stored = load_app_config();
         testing::internal::GetCapturedStdout();
         return stored;
     }
@@ -82,9 +83,9 @@ protected:
     std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
     std::shared_ptr<audio::FakeDevice> mic;  // the default input device
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
-    std::shared_ptr<AudioStreamState> stream = std::make_shared<AudioStreamState>(new_audio_stream_state());
+    std::shared_ptr<AudioStreamState> stream = std::make_shared<AudioStreamState>(audio::new_audio_stream_state());
     std::shared_ptr<CalibrationManagerState> calibration =
-        std::make_shared<CalibrationManagerState>(std::get<CalibrationManager>(new_calibration_manager()));
+        std::make_shared<CalibrationManagerState>(new_calibration_manager().value());
     std::shared_ptr<AppConfigState> config = std::make_shared<AppConfigState>();
 };
 
@@ -130,9 +131,9 @@ TEST_F(CaptureCommands, StartUsesTheDeviceProfileAndRemembersTheDevice) {
         EXPECT_EQ(call("is_stream_running").json, "true");
 
         ASSERT_TRUE(recorder.wait_for("analysis", 2));  // the whole script, before the next start
-        auto frame = json::from_json_text<AnalysisResult>(recorder.payloads("analysis").front());
-        ASSERT_TRUE(std::holds_alternative<AnalysisResult>(frame));
-        const auto& level = std::get<AnalysisResult>(frame).instant_db_a;
+        auto frame = json::from_json_text<audio::AnalysisResult>(recorder.payloads("analysis").front());
+        ASSERT_TRUE(frame.ok());
+        const auto& level = frame.value().instant_db_a;
         EXPECT_EQ(level.has_value(), c.calibrated);
         if (c.calibrated) {
             EXPECT_NEAR(*level, 74.0, 0.05);
@@ -239,4 +240,4 @@ TEST_F(CaptureCommands, ListsAndDescribesDevices) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::commands

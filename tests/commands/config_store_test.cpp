@@ -10,8 +10,9 @@
 
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/status_text.hpp"
 
-namespace tarvo {
+namespace tarvo::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,12 +42,12 @@ protected:
 TEST_F(ConfigStore, EmptyHomeWritesTheDefaultsExactly) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    AppConfig loaded = load_app_config();
+    records::AppConfig loaded = load_app_config();
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(loaded, AppConfig{});
-    EXPECT_EQ(read_file(config_path()), serialize_app_config(AppConfig{}, true));
+    EXPECT_EQ(loaded, records::AppConfig{});
+    EXPECT_EQ(read_file(config_path()), records::serialize_app_config(records::AppConfig{}, true));
     EXPECT_EQ(read_file(config_path()).back(), '}');
     std::string line = "Config path: \"" + (home.home() / ".config").string() + "\"\n";
     EXPECT_EQ(out, line + line);
@@ -67,12 +68,12 @@ TEST_F(ConfigStore, UnusableFilesAreKeptAsideAndReplacedByDefaults) {
         write_file(config_path(), c.content);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        AppConfig loaded = load_app_config();
+        records::AppConfig loaded = load_app_config();
         testing::internal::GetCapturedStdout();
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, c.message + "\n");
-        EXPECT_EQ(loaded, AppConfig{});
-        EXPECT_EQ(read_file(config_path()), serialize_app_config(AppConfig{}, true));
+        EXPECT_EQ(loaded, records::AppConfig{});
+        EXPECT_EQ(read_file(config_path()), records::serialize_app_config(records::AppConfig{}, true));
         EXPECT_EQ(read_file(fs::path(config_path()) += ".invalid"), c.content);
     }
 }
@@ -86,7 +87,7 @@ TEST_F(ConfigStore, FileWithoutOptionalKeysLoadsAndIsNotRewritten) {
         "\"danger_limit_a\":2.5,\"danger_limit_c\":3,\"unknown\":[{}]}";
     write_file(config_path(), text);
     testing::internal::CaptureStdout();
-    AppConfig loaded = load_app_config();
+    records::AppConfig loaded = load_app_config();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(loaded.global_integration_duration, 60u);
     EXPECT_EQ(loaded.session_config.time_ranges[0].first.end_time, "06:00");
@@ -96,7 +97,7 @@ TEST_F(ConfigStore, FileWithoutOptionalKeysLoadsAndIsNotRewritten) {
 }
 
 TEST_F(ConfigStore, EmptyTimePeriodListIsReplacedAndEverythingElseKept) {
-    AppConfig stored;
+    records::AppConfig stored;
     stored.session_config.time_ranges.clear();
     stored.global_integration_duration = 60;
     stored.danger_limit_a = 2.5;
@@ -104,17 +105,17 @@ TEST_F(ConfigStore, EmptyTimePeriodListIsReplacedAndEverythingElseKept) {
     stored.venue_name = "Hall";
     stored.room_name = "Room 2";
     stored.admin_password_hash = std::string(64, 'a');
-    const std::string text = serialize_app_config(stored, true);
+    const std::string text = records::serialize_app_config(stored, true);
     write_file(config_path(), text);
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    AppConfig loaded = load_app_config();
+    records::AppConfig loaded = load_app_config();
     testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
 
-    AppConfig expected = stored;
-    expected.session_config = default_session_config();
+    records::AppConfig expected = stored;
+    expected.session_config = records::default_session_config();
     EXPECT_EQ(loaded, expected);
     EXPECT_EQ(err, "Warning: config file holds no time periods; using the default all-day period\n");
     EXPECT_EQ(read_file(config_path()), text);  // rewritten only at the next change
@@ -125,10 +126,10 @@ TEST_F(ConfigStore, PathThatIsAFolderFallsBackToDefaultsInMemory) {
     fs::create_directories(config_path());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    AppConfig loaded = load_app_config();
+    records::AppConfig loaded = load_app_config();
     testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(loaded, AppConfig{});
+    EXPECT_EQ(loaded, records::AppConfig{});
     EXPECT_NE(err.find("Failed to read config file: Is a directory (os error 21). Using defaults.\n"), std::string::npos)
         << err;
     EXPECT_NE(err.find("Warning: Failed to save default config: Failed to write config file: "), std::string::npos) << err;
@@ -137,20 +138,20 @@ TEST_F(ConfigStore, PathThatIsAFolderFallsBackToDefaultsInMemory) {
 
 TEST_F(ConfigStore, CredentialIsNeverOnDiskInPlainText) {
     const std::string secret = "credential-7f3a9c";
-    AppConfig c;
+    records::AppConfig c;
     c.license_key = secret;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(save_app_config(c), std::nullopt);
-    AppConfig loaded = load_app_config();
+    ASSERT_EQ(test::error_text(save_app_config(c)), std::nullopt);
+    records::AppConfig loaded = load_app_config();
     testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(loaded.license_key, secret);
     EXPECT_EQ(all_files_below(home.root()).find(secret), std::string::npos);
 
     // A credential written by hand is plain text and is read as it stands.
-    AppConfig by_hand;
+    records::AppConfig by_hand;
     by_hand.license_key = secret;
-    std::string text = serialize_app_config(by_hand, true);
+    std::string text = records::serialize_app_config(by_hand, true);
     write_file(config_path(), text);
     testing::internal::CaptureStdout();
     EXPECT_EQ(load_app_config().license_key, secret);
@@ -159,18 +160,18 @@ TEST_F(ConfigStore, CredentialIsNeverOnDiskInPlainText) {
 
 TEST_F(ConfigStore, SaveReplacesTheFileWholeAndKeepsItPrivate) {
     testing::internal::CaptureStdout();
-    ASSERT_EQ(save_app_config(AppConfig{}), std::nullopt);
+    ASSERT_EQ(test::error_text(save_app_config(records::AppConfig{})), std::nullopt);
     // A hard link to the old file keeps the old content: the save wrote a new
     // file and renamed it, so a crash mid-write cannot truncate config.json.
     fs::path old_link = home.root() / "old.json";
     fs::create_hard_link(config_path(), old_link);
-    AppConfig changed;
+    records::AppConfig changed;
     changed.venue_name = "Hall";
-    ASSERT_EQ(save_app_config(changed), std::nullopt);
+    ASSERT_EQ(test::error_text(save_app_config(changed)), std::nullopt);
     testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(read_file(old_link), serialize_app_config(AppConfig{}, true));
-    EXPECT_EQ(read_file(config_path()), serialize_app_config(changed, true));
+    EXPECT_EQ(read_file(old_link), records::serialize_app_config(records::AppConfig{}, true));
+    EXPECT_EQ(read_file(config_path()), records::serialize_app_config(changed, true));
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(config_path().parent_path())) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"config.json"});
@@ -184,14 +185,14 @@ TEST_F(ConfigStore, SaveReplacesTheFileWholeAndKeepsItPrivate) {
 
 // What a kill between creating a save's temporary and renaming it leaves.
 TEST_F(ConfigStore, LoadingRemovesTheTemporariesOfKilledSaves) {
-    const std::string full = serialize_app_config(AppConfig{}, true);
+    const std::string full = records::serialize_app_config(records::AppConfig{}, true);
     write_file(config_path(), full);
     const fs::path folder = config_path().parent_path();
     for (const char* name : {"config.json.tmp-k1LLd0", "config.json.tmp-Zz9aB2", "config.json.tmp-x", "notes.tmp-Zz9aB2"}) {
         write_file(folder / name, full);
     }
     testing::internal::CaptureStdout();
-    EXPECT_EQ(load_app_config(), AppConfig{});
+    EXPECT_EQ(load_app_config(), records::AppConfig{});
     testing::internal::GetCapturedStdout();
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
@@ -202,10 +203,10 @@ TEST_F(ConfigStore, LoadingRemovesTheTemporariesOfKilledSaves) {
 TEST_F(ConfigStore, DefaultOutputFolderIsBelowTheDocumentsFolder) {
     home.env().set("XDG_DOCUMENTS_DIR", (home.root() / "Docs").string());
     auto dir = default_output_dir();
-    ASSERT_TRUE(std::holds_alternative<fs::path>(dir));
-    EXPECT_EQ(std::get<fs::path>(dir), home.root() / "Docs" / "tarvo-sessions");
-    EXPECT_FALSE(fs::exists(std::get<fs::path>(dir)));
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(dir.value(), home.root() / "Docs" / "tarvo-sessions");
+    EXPECT_FALSE(fs::exists(dir.value()));
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::commands

@@ -7,22 +7,22 @@ namespace {
 
 TEST(BridgeMessage, ReadsCallsWithJsonOrRawBodies) {
     auto parsed = parse_message(R"(7:{"cmd":"greet","args":{"name":"Ada"}})");
-    ASSERT_TRUE(std::holds_alternative<PageMessage>(parsed));
-    auto& call = std::get<PageMessage>(parsed);
+    ASSERT_TRUE(parsed.ok());
+    auto& call = parsed.value();
     EXPECT_EQ(call.id, 7u);
     EXPECT_EQ(call.cmd, "greet");
     EXPECT_EQ(json::to_string(std::get<json::Value>(call.body)), R"({"name":"Ada"})");
 
     auto raw = parse_message(R"(9007199254740991:{"cmd":"x","raw":"AP8Q"})");
-    ASSERT_TRUE(std::holds_alternative<PageMessage>(raw));
-    EXPECT_EQ(std::get<PageMessage>(raw).id, 9007199254740991u);
-    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(std::get<PageMessage>(raw).body),
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(raw.value().id, 9007199254740991u);
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(raw.value().body),
               (std::vector<std::uint8_t>{0x00, 0xff, 0x10}));
 
     // No args: the commands see an empty object, as from invoke(cmd).
     auto bare = parse_message(R"(1:{"cmd":"get_app_config"})");
-    ASSERT_TRUE(std::holds_alternative<PageMessage>(bare));
-    EXPECT_EQ(json::to_string(std::get<json::Value>(std::get<PageMessage>(bare).body)), "{}");
+    ASSERT_TRUE(bare.ok());
+    EXPECT_EQ(json::to_string(std::get<json::Value>(bare.value().body)), "{}");
 }
 
 // Nested arrays `depth` levels deep, as JSON text.
@@ -61,13 +61,13 @@ TEST(BridgeMessage, RefusesMalformedMessagesAndKeepsTheIdWhenKnown) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
         auto parsed = parse_message(c.text);
-        ASSERT_TRUE(std::holds_alternative<MessageError>(parsed));
-        EXPECT_EQ(std::get<MessageError>(parsed).id, c.id);
-        EXPECT_EQ(std::get<MessageError>(parsed).text.rfind(c.error, 0), 0u) << std::get<MessageError>(parsed).text;
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().id, c.id);
+        EXPECT_EQ(parsed.error().text.rfind(c.error, 0), 0u) << parsed.error().text;
     }
     // Arguments as deep as the reader takes below the message's own level still arrive.
     auto deep = parse_message(R"(5:{"cmd":"greet","args":{"deep":)" + nested(json::max_depth - 2) + "}}");
-    EXPECT_TRUE(std::holds_alternative<PageMessage>(deep));
+    EXPECT_TRUE(deep.ok());
 }
 
 TEST(BridgeScripts, CarryJsonAsAStringLiteralSoAnswersCannotBreakOut) {

@@ -5,12 +5,11 @@
 namespace tarvo::host {
 namespace {
 
-Body args(std::string_view json_text) { return std::get<json::Value>(json::parse(json_text)); }
+Body args(std::string_view json_text) { return json::parse(json_text).value(); }
 
 template <class T>
-std::string refusal_text(const std::variant<T, Refusal>& parsed) {
-    const auto* r = std::get_if<Refusal>(&parsed);
-    return r ? r->text : "";
+std::string refusal_text(const Result<T>& parsed) {
+    return parsed.ok() ? "" : parsed.error().message;
 }
 
 TEST(ShellOpen, OpensOnlyWebAndMailAddresses) {
@@ -41,22 +40,22 @@ TEST(ShellOpen, OpensOnlyWebAndMailAddresses) {
         auto parsed = parse_shell_open(args(c.args));
         EXPECT_EQ(refusal_text(parsed), c.refusal) << c.args;
     }
-    EXPECT_EQ(std::get<std::string>(parse_shell_open(args(R"({"path":"HTTP://Example.org"})"))), "HTTP://Example.org");
+    EXPECT_EQ(parse_shell_open(args(R"({"path":"HTTP://Example.org"})")).value(), "HTTP://Example.org");
     EXPECT_EQ(refusal_text(parse_shell_open(Body(std::vector<std::uint8_t>{1, 2}))),
               "plugin:shell|open expects `path`: the address to open");
 }
 
 TEST(DialogMessage, ReadsTheQuestionAndItsButtons) {
     auto plain = parse_message_request(args(R"({"message":"Saved."})"));
-    ASSERT_TRUE(std::holds_alternative<MessageRequest>(plain));
-    EXPECT_EQ(std::get<MessageRequest>(plain).kind, MessageKind::Info);
-    EXPECT_EQ(std::get<MessageRequest>(plain).buttons, MessageButtons::Ok);
-    EXPECT_EQ(std::get<MessageRequest>(plain).title, std::nullopt);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain.value().kind, MessageKind::Info);
+    EXPECT_EQ(plain.value().buttons, MessageButtons::Ok);
+    EXPECT_EQ(plain.value().title, std::nullopt);
 
     auto ask = parse_message_request(
         args(R"({"message":"Stop?","title":"Recording","kind":"warning","buttons":"YesNo","okLabel":"Stop","cancelLabel":null})"));
-    ASSERT_TRUE(std::holds_alternative<MessageRequest>(ask));
-    const auto& request = std::get<MessageRequest>(ask);
+    ASSERT_TRUE(ask.ok());
+    const auto& request = ask.value();
     EXPECT_EQ(request.message, "Stop?");
     EXPECT_EQ(request.title, "Recording");
     EXPECT_EQ(request.kind, MessageKind::Warning);
@@ -85,8 +84,8 @@ TEST(DialogFiles, ReadsStartPathFiltersAndTheOpenOnlyFlags) {
         args(R"({"title":"Open","defaultPath":"/tmp","multiple":true,"directory":false,)"
              R"("filters":[{"name":"Sessions","extensions":[".json","zip"]}]})"),
         false);
-    ASSERT_TRUE(std::holds_alternative<FileRequest>(open));
-    const auto& request = std::get<FileRequest>(open);
+    ASSERT_TRUE(open.ok());
+    const auto& request = open.value();
     EXPECT_EQ(request.title, "Open");
     EXPECT_EQ(request.default_path, "/tmp");
     EXPECT_TRUE(request.multiple);
@@ -97,10 +96,10 @@ TEST(DialogFiles, ReadsStartPathFiltersAndTheOpenOnlyFlags) {
 
     // The save form takes neither flag; no arguments at all is a plain dialog.
     auto save = parse_file_request(args(R"({"multiple":true,"directory":true})"), true);
-    ASSERT_TRUE(std::holds_alternative<FileRequest>(save));
-    EXPECT_FALSE(std::get<FileRequest>(save).multiple);
-    EXPECT_FALSE(std::get<FileRequest>(save).directory);
-    EXPECT_TRUE(std::holds_alternative<FileRequest>(parse_file_request(args("null"), false)));
+    ASSERT_TRUE(save.ok());
+    EXPECT_FALSE(save.value().multiple);
+    EXPECT_FALSE(save.value().directory);
+    EXPECT_TRUE(parse_file_request(args("null"), false).ok());
 
     struct Case {
         const char* args;

@@ -13,8 +13,8 @@ namespace {
 
 Value parsed(std::string_view text) {
     auto r = parse(text);
-    if (auto* e = std::get_if<ParseError>(&r)) ADD_FAILURE() << e->full();
-    return std::get<Value>(std::move(r));
+    if (!r.ok()) ADD_FAILURE() << r.error().full();
+    return std::move(r).value();
 }
 
 TEST(JsonNumbers, FormatsShortestWithFractionOrExponent) {
@@ -104,8 +104,8 @@ TEST(JsonReader, RefusesMalformedInputWithPosition) {
     };
     for (const auto& c : cases) {
         auto r = parse(c.text);
-        ASSERT_TRUE(std::holds_alternative<ParseError>(r)) << c.text;
-        EXPECT_EQ(std::get<ParseError>(r).full(), c.error) << c.text;
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error().full(), c.error) << c.text;
     }
 }
 
@@ -136,12 +136,12 @@ TEST(JsonReader, NumbersBeyondTheDoubleRangeAreJudgedByValue) {
     for (const auto& c : cases) {
         auto r = parse(c.text);
         if (!c.value) {
-            ASSERT_TRUE(std::holds_alternative<ParseError>(r)) << c.text;
-            EXPECT_EQ(std::get<ParseError>(r).message, "number out of range") << c.text;
+            ASSERT_FALSE(r.ok()) << c.text;
+            EXPECT_EQ(r.error().message, "number out of range") << c.text;
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<Value>(r)) << c.text << ": " << std::get<ParseError>(r).full();
-        const Value& v = std::get<Value>(r);
+        ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().full();
+        const Value& v = r.value();
         ASSERT_TRUE(v.is_float()) << c.text;
         EXPECT_EQ(v.as_double(), *c.value) << c.text;
         EXPECT_EQ(std::signbit(v.as_double()), std::signbit(*c.value)) << c.text;
@@ -149,10 +149,10 @@ TEST(JsonReader, NumbersBeyondTheDoubleRangeAreJudgedByValue) {
 }
 
 TEST(JsonReader, LimitsNestingDepth) {
-    EXPECT_TRUE(std::holds_alternative<Value>(parse(std::string(128, '[') + std::string(128, ']'))));
+    EXPECT_TRUE(parse(std::string(128, '[') + std::string(128, ']')).ok());
     auto deep = parse(std::string(129, '[') + std::string(129, ']'));
-    ASSERT_TRUE(std::holds_alternative<ParseError>(deep));
-    EXPECT_EQ(std::get<ParseError>(deep).message, "recursion limit exceeded");
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error().message, "recursion limit exceeded");
 }
 
 TEST(JsonReader, KeepsMembersInDocumentOrderWithDuplicates) {

@@ -1,19 +1,19 @@
 // The record layer, exercised through the configuration records.
 #include <gtest/gtest.h>
 
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 
 namespace tarvo {
 namespace {
 
-std::string error_of(const std::variant<AppConfig, Error>& r) {
-    if (auto* e = std::get_if<Error>(&r)) return e->message;
+std::string error_of(const Result<records::AppConfig>& r) {
+    if (!r.ok()) return r.error().message;
     return "<decoded>";
 }
 
 // A config.json with one line replaced (or removed when `replacement` is empty).
 std::string config_with(const std::string& key, const std::string& replacement) {
-    std::string text = serialize_app_config(AppConfig{}, true);
+    std::string text = records::serialize_app_config(records::AppConfig{}, true);
     auto at = text.find("\n  \"" + key + "\":");
     // Multi-line values end at the next top-level key.
     auto next = text.find("\n  \"", at + 1);
@@ -33,16 +33,19 @@ std::string config_with(const std::string& key, const std::string& replacement) 
 
 TEST(ConfigRecords, DefaultCompactFormIsExact) {
     EXPECT_EQ(
-        serialize_app_config(AppConfig{}),
-        "{\"global_integration_duration\":900,\"per_band_integration_duration\":10,\"secondary_integration_duration\":10,"
+        records::serialize_app_config(records::AppConfig{}),
+        "{\"global_integration_duration\":900,\"per_band_integration_duration\":10,\"secondary_integration_duration\":"
+        "10,"
         "\"session_config\":{\"time_ranges\":[[{\"start_time\":\"00:00\",\"end_time\":\"24:00\"},{\"db_a_limit\":102.0,"
         "\"db_c_limit\":118.0,\"per_band_limits\":[100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0]}]]},"
-        "\"output_path\":null,\"last_audio_device\":null,\"license_key\":null,\"octave_band_offsets_a\":[0.0,0.0,0.0,0.0,"
-        "0.0,0.0,0.0,0.0,0.0,0.0],\"octave_band_offsets_c\":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],\"danger_limit_a\":0.1,"
+        "\"output_path\":null,\"last_audio_device\":null,\"license_key\":null,\"octave_band_offsets_a\":[0.0,0.0,0.0,0."
+        "0,"
+        "0.0,0.0,0.0,0.0,0.0,0.0],\"octave_band_offsets_c\":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],\"danger_limit_"
+        "a\":0.1,"
         "\"danger_limit_c\":0.1,\"venue_name\":null,\"room_name\":null,\"admin_password_hash\":null}");
-    auto back = deserialize_app_config(serialize_app_config(AppConfig{}, true));
-    ASSERT_TRUE(std::holds_alternative<AppConfig>(back)) << error_of(back);
-    EXPECT_EQ(std::get<AppConfig>(back), AppConfig{});
+    auto back = records::deserialize_app_config(records::serialize_app_config(records::AppConfig{}, true));
+    ASSERT_TRUE(back.ok()) << error_of(back);
+    EXPECT_EQ(back.value(), records::AppConfig{});
 }
 
 TEST(ConfigRecords, DecodeErrorsNameTheFirstFaultWithItsPosition) {
@@ -84,7 +87,7 @@ TEST(ConfigRecords, DecodeErrorsNameTheFirstFaultWithItsPosition) {
         {"{}", "missing field `global_integration_duration` at line 1 column 2"},
         {"", "EOF while parsing a value at line 1 column 0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(deserialize_app_config(c.text)), c.error) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(error_of(records::deserialize_app_config(c.text)), c.error) << c.text;
 }
 
 TEST(ConfigRecords, LenientWhereTheFormAllows) {
@@ -94,21 +97,22 @@ TEST(ConfigRecords, LenientWhereTheFormAllows) {
     text.insert(1, "\n  \"extra\": {\"deep\": [1, {\"x\": null}]},");
     auto pos = text.find("\"danger_limit_a\": 0.1");
     text.replace(pos, 21, "\"danger_limit_a\": 1");
-    auto r = deserialize_app_config(text);
-    ASSERT_TRUE(std::holds_alternative<AppConfig>(r)) << error_of(r);
-    EXPECT_FALSE(std::get<AppConfig>(r).room_name);
-    EXPECT_EQ(std::get<AppConfig>(r).danger_limit_a, 1.0);
-    EXPECT_NE(serialize_app_config(std::get<AppConfig>(r)).find("\"danger_limit_a\":1.0"), std::string::npos);
+    auto r = records::deserialize_app_config(text);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_FALSE(r.value().room_name);
+    EXPECT_EQ(r.value().danger_limit_a, 1.0);
+    EXPECT_NE(records::serialize_app_config(r.value()).find("\"danger_limit_a\":1.0"),
+              std::string::npos);
 
-    auto odd = deserialize_session_config(
+    auto odd = records::deserialize_session_config(
         "{\"time_ranges\":[[{\"start_time\":\"9:5\",\"end_time\":\"ab\"},[1,2,[1,2,3,4,5,6,7,8,9,10]]]]}");
-    ASSERT_TRUE(std::holds_alternative<SessionConfig>(odd));
-    EXPECT_EQ(std::get<SessionConfig>(odd).time_ranges[0].first.start_time, "9:5");
-    EXPECT_EQ(std::get<SessionConfig>(odd).time_ranges[0].second.per_band_limits[9], 10.0);
+    ASSERT_TRUE(odd.ok());
+    EXPECT_EQ(odd.value().time_ranges[0].first.start_time, "9:5");
+    EXPECT_EQ(odd.value().time_ranges[0].second.per_band_limits[9], 10.0);
 }
 
 TEST(ConfigRecords, ArrayFormReadsLikeTheObjectForm) {
-    AppConfig c;
+    records::AppConfig c;
     c.venue_name = "Hall";
     json::Writer w;
     w.begin_array();
@@ -125,16 +129,16 @@ TEST(ConfigRecords, ArrayFormReadsLikeTheObjectForm) {
     w.null();
     w.null();
     w.end_array();
-    auto r = deserialize_app_config(w.text());
-    ASSERT_TRUE(std::holds_alternative<AppConfig>(r)) << error_of(r);
-    EXPECT_EQ(std::get<AppConfig>(r), c);
+    auto r = records::deserialize_app_config(w.text());
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_EQ(r.value(), c);
 
     std::string thirteen = w.text().substr(0, w.text().rfind(",null")) + "]";
-    EXPECT_EQ(error_of(deserialize_app_config(thirteen)),
+    EXPECT_EQ(error_of(records::deserialize_app_config(thirteen)),
               "invalid length 13, expected struct AppConfig with 14 elements at line 1 column " +
                   std::to_string(thirteen.size()));
     std::string fifteen = w.text().substr(0, w.text().size() - 1) + ",null]";
-    EXPECT_EQ(error_of(deserialize_app_config(fifteen)).substr(0, 19), "trailing characters");
+    EXPECT_EQ(error_of(records::deserialize_app_config(fifteen)).substr(0, 19), "trailing characters");
 }
 
 TEST(ConfigRecords, ParsedValuesVisitKeysInByteOrderWithoutPositions) {
@@ -152,10 +156,10 @@ TEST(ConfigRecords, ParsedValuesVisitKeysInByteOrderWithoutPositions) {
         {"[1,2,[1,2,3,4,5,6,7,8,9,10],4]", "invalid length 4, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
-        auto v = std::get<json::Value>(json::parse(c.json));
-        auto r = json::from_value<LimitSettings>(v);
-        ASSERT_TRUE(std::holds_alternative<Error>(r)) << c.json;
-        EXPECT_EQ(std::get<Error>(r).message, c.error) << c.json;
+        auto v = json::parse(c.json).value();
+        auto r = json::from_value<records::LimitSettings>(v);
+        ASSERT_FALSE(r.ok()) << c.json;
+        EXPECT_EQ(r.error().message, c.error) << c.json;
     }
 }
 

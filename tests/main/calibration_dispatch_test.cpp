@@ -10,7 +10,7 @@
 #include "src/main/dispatch.hpp"
 #include "tests/support/temp_home.hpp"
 
-namespace tarvo {
+namespace tarvo::main {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,9 +24,10 @@ struct Answer {
 class CalibrationDispatch : public ::testing::Test {
 protected:
     CalibrationDispatch() {
-        calibration = std::make_shared<CalibrationManagerState>(std::get<CalibrationManager>(new_calibration_manager()));
+        calibration = std::make_shared<commands::CalibrationManagerState>(
+            commands::new_calibration_manager().value());
         states->manage(audio);
-        states->manage(std::make_shared<DeviceManagerState>(DeviceManager{host}));
+        states->manage(std::make_shared<commands::DeviceManagerState>(audio::DeviceManager{host}));
         states->manage(calibration);
         states->manage(config);
         states->manage(admin);
@@ -40,7 +41,7 @@ protected:
             payloads.push_back(e.payload_json);
             changed.notify_all();
         });
-        host::Call c(name, host::Body(std::get<json::Value>(json::parse(args_json))), app,
+        host::Call c(name, host::Body(json::parse(args_json).value()), app,
                      [&](bool resolved, std::string text) {
                          a.resolved = resolved;
                          a.json = std::move(text);
@@ -62,10 +63,10 @@ protected:
     test::TempHome home;
     std::shared_ptr<audio::FakeHost> host = std::make_shared<audio::FakeHost>();
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
-    std::shared_ptr<AudioStreamState> audio = std::make_shared<AudioStreamState>();
-    std::shared_ptr<CalibrationManagerState> calibration;
-    std::shared_ptr<AppConfigState> config = std::make_shared<AppConfigState>();
-    std::shared_ptr<AdminSessionState> admin = std::make_shared<AdminSessionState>();
+    std::shared_ptr<commands::AudioStreamState> audio = std::make_shared<commands::AudioStreamState>();
+    std::shared_ptr<commands::CalibrationManagerState> calibration;
+    std::shared_ptr<commands::AppConfigState> config = std::make_shared<commands::AppConfigState>();
+    std::shared_ptr<commands::AdminSessionState> admin = std::make_shared<commands::AdminSessionState>();
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> events;
@@ -175,4 +176,4 @@ TEST_F(CalibrationDispatch, StartCalibrationReportsAMissingDevice) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::main

@@ -16,7 +16,7 @@
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
 
-namespace tarvo {
+namespace tarvo::main {
 namespace {
 
 struct Answer {
@@ -31,7 +31,7 @@ class Dispatch : public ::testing::Test {
 protected:
     Dispatch() {
         states->manage(audio);
-        states->manage(std::make_shared<DeviceManagerState>());
+        states->manage(std::make_shared<commands::DeviceManagerState>());
         states->manage(session);
         states->manage(config);
         states->manage(admin);
@@ -39,7 +39,7 @@ protected:
 
     Answer call(const std::string& name, const std::string& args_json) {
         auto parsed = json::parse(args_json);
-        return call_with_body(name, host::Body(std::get<json::Value>(std::move(parsed))));
+        return call_with_body(name, host::Body(std::move(parsed).value()));
     }
     Answer call_with_body(const std::string& name, host::Body body) {
         Answer a;
@@ -56,10 +56,10 @@ protected:
     }
     test::TempHome home;
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
-    std::shared_ptr<AudioStreamState> audio = std::make_shared<AudioStreamState>();
-    std::shared_ptr<SessionManagerState> session = std::make_shared<SessionManagerState>();
-    std::shared_ptr<AppConfigState> config = std::make_shared<AppConfigState>();
-    std::shared_ptr<AdminSessionState> admin = std::make_shared<AdminSessionState>();
+    std::shared_ptr<commands::AudioStreamState> audio = std::make_shared<commands::AudioStreamState>();
+    std::shared_ptr<commands::SessionManagerState> session = std::make_shared<commands::SessionManagerState>();
+    std::shared_ptr<commands::AppConfigState> config = std::make_shared<commands::AppConfigState>();
+    std::shared_ptr<commands::AdminSessionState> admin = std::make_shared<commands::AdminSessionState>();
 };
 
 TEST_F(Dispatch, MatchesNamesExactly) {
@@ -139,8 +139,8 @@ TEST_F(Dispatch, DefaultOutputFolderIsAlwaysValidJsonText) {
         Answer a = call(command, "{}");
         ASSERT_TRUE(a.resolved) << command;
         auto parsed = json::parse(a.json);
-        ASSERT_TRUE(std::holds_alternative<json::Value>(parsed)) << command << ": " << a.json;
-        EXPECT_EQ(std::get<json::Value>(parsed).as_string(), "/data/\xef\xbf\xbd\xef\xbf\xbd docs/tarvo-sessions")
+        ASSERT_TRUE(parsed.ok()) << command << ": " << a.json;
+        EXPECT_EQ(parsed.value().as_string(), "/data/\xef\xbf\xbd\xef\xbf\xbd docs/tarvo-sessions")
             << command;
     }
 }
@@ -152,6 +152,36 @@ TEST_F(Dispatch, MissingStateIsNamed) {
     EXPECT_EQ(a.json,
               "\"state not managed for field `state` on command `get_app_config`. You must call `.manage()` before "
               "using this command\"");
+}
+
+// A parameter that cannot be built stops the row before its body: without any
+// state and with no arguments every command is rejected, answered once.
+TEST(DispatchRejection, EveryCommandStopsAtItsFirstMissingParameter) {
+    const char* const commands[] = {
+        "greet", "get_app_config", "set_app_config", "get_venue_info", "save_venue_info", "get_output_path",
+        "update_app_config", "get_octave_offsets", "save_octave_offsets", "get_session_settings",
+        "save_session_settings", "update_danger_limits", "has_admin_password", "set_admin_password", "admin_login",
+        "is_admin_authenticated", "admin_logout", "is_stream_running", "list_audio_input_devices",
+        "list_audio_output_devices", "get_device_info", "start_audio_capture", "stop_audio_capture",
+        "auto_start_audio_capture", "get_stream_status", "get_stream_validity", "get_calibration_status",
+        "create_band_calibration", "save_band_calibration", "load_band_calibration", "delete_band_calibration",
+        "start_calibration"};
+    for (const char* name : commands) {
+        int answers = 0;
+        bool resolved = false;
+        std::string text;
+        host::Call call(name, host::Body(json::Value(json::Object{})),
+                        host::AppHandle(std::make_shared<host::StateRegistry>(), {}), [&](bool ok, std::string json) {
+                            ++answers;
+                            resolved = ok;
+                            text = std::move(json);
+                        });
+        ASSERT_TRUE(invoke_handler(call)) << name;
+        EXPECT_EQ(answers, 1) << name;
+        EXPECT_FALSE(resolved) << name;
+        EXPECT_TRUE(text.rfind("\"state not managed for field `", 0) == 0 || text.rfind("\"invalid args `", 0) == 0)
+            << name << ": " << text;
+    }
 }
 
 TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
@@ -176,10 +206,10 @@ TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
     EXPECT_EQ(session->lock()->blinking_offset_a, 2.5);
     EXPECT_EQ(session->lock()->blinking_offset_c, 3.0);
 
-    auto stored = deserialize_app_config(test::read_file(home.home() / ".config/tarvo/config.json"));
-    ASSERT_TRUE(std::holds_alternative<AppConfig>(stored));
-    EXPECT_EQ(std::get<AppConfig>(stored), *config->lock());
-    EXPECT_EQ(std::get<AppConfig>(stored).room_name, "Room 2");
+    auto stored = records::deserialize_app_config(test::read_file(home.home() / ".config/tarvo/config.json"));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value(), *config->lock());
+    EXPECT_EQ(stored.value().room_name, "Room 2");
 }
 
 TEST_F(Dispatch, GuardedSettingsAreSavedWithoutALoginInForce) {
@@ -193,7 +223,8 @@ TEST_F(Dispatch, GuardedSettingsAreSavedWithoutALoginInForce) {
     EXPECT_EQ(session->lock()->time_ranges[0].first.start_time, "22:00");
     EXPECT_EQ(call("get_output_path", "{}").json, "\"/out\"");
     ASSERT_TRUE(call("save_session_settings",
-                     "{\"settings\":" + serialize_session_config(default_session_config()) + ",\"outputPath\":null}")
+                     "{\"settings\":" + records::serialize_session_config(records::default_session_config()) +
+                         ",\"outputPath\":null}")
                     .resolved);
     EXPECT_EQ(call("get_output_path", "{}").json,
               json::to_json((home.home() / "Documents" / "tarvo-sessions").string()));
@@ -203,7 +234,8 @@ TEST_F(Dispatch, GuardedSettingsAreSavedWithoutALoginInForce) {
 
     // The stored password survives a whole-record replacement.
     config->lock()->admin_password_hash = "h";
-    ASSERT_TRUE(call("set_app_config", "{\"newConfig\":" + serialize_app_config(AppConfig{}) + "}").resolved);
+    ASSERT_TRUE(
+        call("set_app_config", "{\"newConfig\":" + records::serialize_app_config(records::AppConfig{}) + "}").resolved);
     EXPECT_EQ(call("has_admin_password", "{}").json, "true");
 
     // Octave offsets with no stream: stored, the old analyser untouched.
@@ -255,7 +287,7 @@ TEST_F(Dispatch, LoginThroughCommands) {
     std::shared_future<void> opened = gate.get_future().share();
     std::mutex turns_mutex;
     std::vector<std::chrono::steady_clock::time_point> turns;
-    LoginPacer::instance().set_wait_until([&, opened](std::chrono::steady_clock::time_point turn) {
+    commands::LoginPacer::instance().set_wait_until([&, opened](std::chrono::steady_clock::time_point turn) {
         {
             std::lock_guard<std::mutex> g(turns_mutex);
             turns.push_back(turn);
@@ -264,14 +296,14 @@ TEST_F(Dispatch, LoginThroughCommands) {
     });
     struct RealWait {
         ~RealWait() {
-            LoginPacer::instance().set_wait_until([](auto turn) { std::this_thread::sleep_until(turn); });
+            commands::LoginPacer::instance().set_wait_until([](auto turn) { std::this_thread::sleep_until(turn); });
         }
     } restore;
 
     const std::string right = std::string("{\"password\":\"") + TARVO_DEFAULT_ADMIN_PASSWORD + "\"}";
     host::AppHandle app(states, [](host::Emission) {});
     auto call_later = [&](LaterAnswer& answer) {
-        host::Call c("admin_login", host::Body(std::get<json::Value>(json::parse(right))), app,
+        host::Call c("admin_login", host::Body(json::parse(right).value()), app,
                      [&answer](bool, std::string text) {
                          std::lock_guard<std::mutex> g(answer.mutex);
                          answer.json = std::move(text);
@@ -315,4 +347,4 @@ TEST_F(Dispatch, LoginThroughCommands) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::main

@@ -14,7 +14,7 @@
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
 
-namespace tarvo {
+namespace tarvo::main {
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,4 +215,4 @@ TEST(PanicTime, LocalTimeWithFewestFractionDigitsAndOffset) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::main

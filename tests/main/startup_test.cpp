@@ -9,7 +9,7 @@
 #include "platform/sys/fatal.hpp"
 #include "src/commands/states.hpp"
 
-namespace tarvo {
+namespace tarvo::main {
 namespace {
 
 struct Recorded {
@@ -41,10 +41,10 @@ TEST(CloseGuard, PreventsWhileRecordingOrUnsavedAndTellsTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeApp app;
-        SessionManager manager = new_session_manager();
+        session::SessionManager manager = session::new_session_manager();
         if (c.recording) manager.recording = "/tmp/session";
         manager.unsaved_session = c.unsaved;
-        app.states->manage(std::make_shared<SessionManagerState>(std::move(manager)));
+        app.states->manage(std::make_shared<commands::SessionManagerState>(std::move(manager)));
 
         host::WindowEvent event(host::WindowEventKind::CloseRequested);
         on_window_event(host::Window("main", app.handle), event);
@@ -64,7 +64,7 @@ TEST(CloseGuard, PreventsWhileRecordingOrUnsavedAndTellsTheWindow) {
 
 TEST(CloseGuard, ClosesOnceResultsAreSavedAndLeavesTheLockFree) {
     FakeApp app;
-    auto state = std::make_shared<SessionManagerState>(new_session_manager());
+    auto state = std::make_shared<commands::SessionManagerState>(session::new_session_manager());
     app.states->manage(state);
     state->lock()->unsaved_session = true;
 
@@ -81,9 +81,9 @@ TEST(CloseGuard, ClosesOnceResultsAreSavedAndLeavesTheLockFree) {
 
 TEST(CloseGuard, PoisonedSessionLockLetsTheWindowClose) {
     FakeApp app;
-    SessionManager manager = new_session_manager();
+    session::SessionManager manager = session::new_session_manager();
     manager.recording = "/tmp/session";
-    auto state = std::make_shared<SessionManagerState>(std::move(manager));
+    auto state = std::make_shared<commands::SessionManagerState>(std::move(manager));
     app.states->manage(state);
     try {
         auto guard = state->lock();
@@ -100,10 +100,10 @@ TEST(CloseGuard, PoisonedSessionLockLetsTheWindowClose) {
 
 TEST(CloseGuard, IgnoresEveryOtherWindowEvent) {
     FakeApp app;
-    SessionManager manager = new_session_manager();
+    session::SessionManager manager = session::new_session_manager();
     manager.recording = "/tmp/session";
     manager.unsaved_session = true;
-    app.states->manage(std::make_shared<SessionManagerState>(std::move(manager)));
+    app.states->manage(std::make_shared<commands::SessionManagerState>(std::move(manager)));
     for (auto event : {host::WindowEvent(host::WindowEventKind::Focused, true),
                        host::WindowEvent(host::WindowEventKind::Destroyed)}) {
         on_window_event(host::Window("main", app.handle), event);
@@ -115,7 +115,7 @@ TEST(CloseGuard, IgnoresEveryOtherWindowEvent) {
 struct SetupCase {
     const char* name;
     std::optional<std::string> credential;
-    std::variant<std::string, Error> machine_id;
+    Result<std::string> machine_id;
     bool started;
     std::string started_id;
 };
@@ -125,14 +125,14 @@ TEST(SetupHook, StartsTheUploadRetryOnlyWithAStoredCredential) {
         {"no credential", std::nullopt, std::string("abc"), false, ""},
         {"credential", std::string("key-1"), std::string("abc"), true, "abc"},
         {"empty credential counts", std::string(""), std::string("abc"), true, "abc"},
-        {"unreadable identifier", std::string("key-1"), Error{"Failed to get machine ID: gone"}, true, ""},
+        {"unreadable identifier", std::string("key-1"), fail("Failed to get machine ID: gone"), true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeApp app;
-        AppConfig config;
+        records::AppConfig config;
         config.license_key = c.credential;
-        app.states->manage(std::make_shared<AppConfigState>(std::move(config)));
+        app.states->manage(std::make_shared<commands::AppConfigState>(std::move(config)));
 
         std::vector<std::pair<std::string, std::string>> started;
         start_sync_on_setup(
@@ -148,22 +148,22 @@ TEST(SetupHook, StartsTheUploadRetryOnlyWithAStoredCredential) {
 }
 
 TEST(Startup, SessionManagerTakesConfiguredPeriodsInStoredOrderAndTheBlinkingOffsets) {
-    AppConfig config;
-    LimitSettings evening = config.session_config.time_ranges[0].second;
+    records::AppConfig config;
+    records::LimitSettings evening = config.session_config.time_ranges[0].second;
     evening.db_a_limit = 95.0;
-    const std::vector<std::pair<TimeRange, LimitSettings>> ranges = {
-        {TimeRange{"18:00", "24:00"}, evening},
-        {TimeRange{"00:00", "18:00"}, config.session_config.time_ranges[0].second},
+    const std::vector<std::pair<records::TimeRange, records::LimitSettings>> ranges = {
+        {records::TimeRange{"18:00", "24:00"}, evening},
+        {records::TimeRange{"00:00", "18:00"}, config.session_config.time_ranges[0].second},
     };
     config.session_config.time_ranges = ranges;
     config.danger_limit_a = 2.5;
     config.danger_limit_c = 3.0;
 
-    SessionManager manager = configured_session_manager(config);
+    session::SessionManager manager = configured_session_manager(config);
     EXPECT_EQ(manager.time_ranges, ranges);
     EXPECT_EQ(manager.blinking_offset_a, 2.5);
     EXPECT_EQ(manager.blinking_offset_c, 3.0);
-    EXPECT_EQ(manager.global_integration_duration, new_session_manager().global_integration_duration);
+    EXPECT_EQ(manager.global_integration_duration, session::new_session_manager().global_integration_duration);
 }
 
 // Sets the stack size of threads created without one, for one test.
@@ -221,4 +221,4 @@ TEST(Startup, AContextBuildThatPanicsEndsTheProcessWithStatus101) {
 }
 
 }  // namespace
-}  // namespace tarvo
+}  // namespace tarvo::main

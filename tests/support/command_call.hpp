@@ -25,7 +25,7 @@ struct CommandAnswer {
 inline CommandAnswer call_command(const std::shared_ptr<host::StateRegistry>& states, host::EventSink sink,
                                   const std::string& name, const std::string& args_json = "{}") {
     CommandAnswer a;
-    host::Call call(name, host::Body(std::get<json::Value>(json::parse(args_json))),
+    host::Call call(name, host::Body(json::parse(args_json).value()),
                     host::AppHandle(states, std::move(sink)), [&](bool resolved, std::string text) {
                         a.settled = true;
                         a.resolved = resolved;
@@ -33,7 +33,7 @@ inline CommandAnswer call_command(const std::shared_ptr<host::StateRegistry>& st
                     });
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    a.handled = invoke_handler(call);
+    a.handled = main::invoke_handler(call);
     a.output = testing::internal::GetCapturedStdout();
     a.errors = testing::internal::GetCapturedStderr();
     return a;

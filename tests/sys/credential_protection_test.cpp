@@ -25,8 +25,8 @@ protected:
 
     static std::string protected_text(std::string_view plaintext) {
         auto result = protect(plaintext);
-        if (auto* error = std::get_if<Error>(&result)) ADD_FAILURE() << error->message;
-        return std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : std::string();
+        if (!result.ok()) ADD_FAILURE() << result.error().message;
+        return result.ok() ? result.value() : std::string();
     }
 
     static unsigned mode_of(const fs::path& path) {
@@ -118,9 +118,9 @@ TEST_F(CredentialProtection, KeyFolderThatCannotBeMadeIsAnError) {
     fs::create_directories(key_folder().parent_path());
     std::ofstream(key_folder()) << "a file where the folder belongs";
     auto result = protect("s3cr3t-v4lue");
-    ASSERT_TRUE(std::holds_alternative<Error>(result));
-    EXPECT_FALSE(std::get<Error>(result).message.empty());
-    EXPECT_EQ(std::get<Error>(result).message.find("s3cr3t"), std::string::npos);  // the secret never leaks into errors
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.error().message.empty());
+    EXPECT_EQ(result.error().message.find("s3cr3t"), std::string::npos);  // the secret never leaks into errors
 }
 
 }  // namespace

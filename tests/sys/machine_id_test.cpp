@@ -23,9 +23,9 @@ protected:
     }
     fs::path missing(const std::string& name) { return temp_.root() / name; }
 
-    static std::string text(const std::variant<std::string, Error>& result) {
-        if (auto* error = std::get_if<Error>(&result)) return "error: " + error->message;
-        return std::get<std::string>(result);
+    static std::string text(const Result<std::string>& result) {
+        if (!result.ok()) return "error: " + result.error().message;
+        return result.value();
     }
 
     test::TempHome temp_;
@@ -58,12 +58,12 @@ TEST_F(MachineId, FallsBackToTheSecondSourceFile) {
 TEST_F(MachineId, UnreadableSourceGivesTheErrorText) {
     const auto sources = MachineIdSources{{missing("one"), id_file("blank", " \n")}, "h"};
     auto raw = read_machine_id(sources);
-    ASSERT_TRUE(std::holds_alternative<Error>(raw));
-    EXPECT_NE(std::get<Error>(raw).message.find((temp_.root() / "one").string()), std::string::npos);
+    ASSERT_FALSE(raw.ok());
+    EXPECT_NE(raw.error().message.find((temp_.root() / "one").string()), std::string::npos);
 
     auto wrapped = machine_identifier(sources);
-    ASSERT_TRUE(std::holds_alternative<Error>(wrapped));
-    EXPECT_EQ(std::get<Error>(wrapped).message, "Failed to get machine ID: " + std::get<Error>(raw).message);
+    ASSERT_FALSE(wrapped.ok());
+    EXPECT_EQ(wrapped.error().message, "Failed to get machine ID: " + raw.error().message);
 }
 
 TEST_F(MachineId, ThisHostAnswersTheSameEveryTime) {

@@ -97,9 +97,10 @@ TEST(AbandonedTemporaries, SavesRunningDuringACleanUpAllSucceed) {
     int failures = 0;
     std::string last_error;
     for (int i = 0; i < 400; ++i) {
-        if (auto err = replace_whole_file(target, std::string(64 * 1024, static_cast<char>('a' + i % 26)), 0600)) {
+        if (auto saved = replace_whole_file(target, std::string(64 * 1024, static_cast<char>('a' + i % 26)), 0600);
+            !saved.ok()) {
             ++failures;
-            last_error = *err;
+            last_error = saved.error().message;
         }
     }
     saving = false;

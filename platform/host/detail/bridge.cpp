@@ -21,39 +21,37 @@ std::string call_script(std::string_view fn, std::uint64_t id, std::string_view 
 
 }  // namespace
 
-std::variant<PageMessage, MessageError> parse_message(std::string_view text) {
+Result<PageMessage, MessageError> parse_message(std::string_view text) {
     // The id first: whatever follows it, the call it names gets an answer.
     const std::size_t colon = text.find(':');
     const std::string_view digits = text.substr(0, colon);
     if (colon == std::string_view::npos || digits.empty() || digits.size() > 16) {
-        return MessageError{std::nullopt, "bridge message has no valid id"};
+        return fail(MessageError{std::nullopt, "bridge message has no valid id"});
     }
     std::uint64_t id = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9') return MessageError{std::nullopt, "bridge message has no valid id"};
+        if (c < '0' || c > '9') return fail(MessageError{std::nullopt, "bridge message has no valid id"});
         id = id * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (id > max_safe_integer) return MessageError{std::nullopt, "bridge message has no valid id"};
+    if (id > max_safe_integer) return fail(MessageError{std::nullopt, "bridge message has no valid id"});
 
     auto parsed = json::parse(text.substr(colon + 1));
-    if (auto* err = std::get_if<json::ParseError>(&parsed)) {
-        return MessageError{id, "the call's arguments cannot be read: " + err->full()};
-    }
-    json::Value& root = std::get<json::Value>(parsed);
-    if (!root.is_object()) return MessageError{id, "bridge message is not an object"};
+    if (!parsed.ok()) return fail(MessageError{id, "the call's arguments cannot be read: " + parsed.error().full()});
+    json::Value& root = parsed.value();
+    if (!root.is_object()) return fail(MessageError{id, "bridge message is not an object"});
 
     PageMessage msg;
     msg.id = id;
     const json::Value* cmd = root.find("cmd");
-    if (!cmd || !cmd->is_string()) return MessageError{msg.id, "bridge message has no command name"};
+    if (!cmd || !cmd->is_string()) return fail(MessageError{msg.id, "bridge message has no command name"});
     msg.cmd = cmd->as_string();
 
     const json::Value* raw = root.find("raw");
     const json::Value* args = root.find("args");
     if (raw) {
-        if (args) return MessageError{msg.id, "bridge message carries both args and raw"};
+        if (args) return fail(MessageError{msg.id, "bridge message carries both args and raw"});
         auto bytes = raw->is_string() ? base64_decode(raw->as_string()) : std::nullopt;
-        if (!bytes) return MessageError{msg.id, "bridge message raw body is not base64 text"};
+        if (!bytes) return fail(MessageError{msg.id, "bridge message raw body is not base64 text"});
         msg.body = std::vector<std::uint8_t>(bytes->begin(), bytes->end());
     } else if (args) {
         msg.body = *args;

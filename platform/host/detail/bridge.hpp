@@ -94,7 +94,7 @@ struct MessageError {
     std::string text;
 };
 
-std::variant<PageMessage, MessageError> parse_message(std::string_view text);
+Result<PageMessage, MessageError> parse_message(std::string_view text);
 
 // Scripts that settle a call or deliver an event in the page.
 std::string resolve_script(std::uint64_t id, std::string_view json_text);

@@ -157,9 +157,9 @@ void open_address(std::string address, GtkWindow* parent, Call call) {
 }
 
 template <class Request>
-bool refused(Call& call, const std::variant<Request, Refusal>& parsed) {
-    if (const auto* refusal = std::get_if<Refusal>(&parsed)) {
-        call.reject(json_string(refusal->text));
+bool refused(Call& call, const Result<Request>& parsed) {
+    if (!parsed.ok()) {
+        call.reject(json_string(parsed.error().message));
         return true;
     }
     return false;
@@ -170,18 +170,18 @@ bool refused(Call& call, const std::variant<Request, Refusal>& parsed) {
 bool answer_native_plugin(Call& call, GtkWindow* parent) {
     if (call.name == "plugin:dialog|message") {
         auto parsed = parse_message_request(call.body);
-        if (!refused(call, parsed)) show_message(std::get<MessageRequest>(parsed), parent, std::move(call));
+        if (!refused(call, parsed)) show_message(parsed.value(), parent, std::move(call));
         return true;
     }
     if (call.name == "plugin:dialog|open" || call.name == "plugin:dialog|save") {
         const bool save = call.name == "plugin:dialog|save";
         auto parsed = parse_file_request(call.body, save);
-        if (!refused(call, parsed)) show_file_chooser(std::get<FileRequest>(parsed), save, parent, std::move(call));
+        if (!refused(call, parsed)) show_file_chooser(parsed.value(), save, parent, std::move(call));
         return true;
     }
     if (call.name == "plugin:shell|open") {
         auto parsed = parse_shell_open(call.body);
-        if (!refused(call, parsed)) open_address(std::get<std::string>(std::move(parsed)), parent, std::move(call));
+        if (!refused(call, parsed)) open_address(std::move(parsed).value(), parent, std::move(call));
         return true;
     }
     return false;

@@ -67,15 +67,16 @@ Responder PageChannel::responder(std::uint64_t call_id) {
 
 void PageChannel::receive(std::string_view text, std::string_view page_uri) {
     auto parsed = bridge::parse_message(text);
-    if (auto* error = std::get_if<bridge::MessageError>(&parsed)) {
-        if (error->id) {
-            responder(*error->id)(false, json_string(error->text));
+    if (!parsed.ok()) {
+        const bridge::MessageError& error = parsed.error();
+        if (error.id) {
+            responder(*error.id)(false, json_string(error.text));
         } else {
-            log::err("[host] dropped a page message: " + error->text);
+            log::err("[host] dropped a page message: " + error.text);
         }
         return;
     }
-    auto& message = std::get<bridge::PageMessage>(parsed);
+    auto& message = parsed.value();
     Call call(std::move(message.cmd), std::move(message.body), app(), responder(message.id), label_);
     CallRoute route{permissions_, is_app_uri(page_uri), listeners_,
                     [this](const std::string& label) { request_close(label); },

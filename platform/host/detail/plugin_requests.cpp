@@ -54,8 +54,8 @@ bool pick(const Value& args, std::string_view key, std::initializer_list<std::pa
     return false;
 }
 
-Refusal refusal(std::string_view command, std::string_view text) {
-    return Refusal{"plugin:" + std::string(command) + " " + std::string(text)};
+Failure<Error> refusal(std::string_view command, std::string_view text) {
+    return fail("plugin:" + std::string(command) + " " + std::string(text));
 }
 
 std::optional<std::vector<FileFilter>> file_filters(const Value& args) {
@@ -102,7 +102,7 @@ bool openable_address(const std::string& address) {
 
 }  // namespace
 
-std::variant<MessageRequest, Refusal> parse_message_request(const Body& body) {
+Result<MessageRequest> parse_message_request(const Body& body) {
     constexpr std::string_view command = "dialog|message";
     const Value* args = argument_object(body);
     const Value* message = args ? args->find("message") : nullptr;
@@ -127,7 +127,7 @@ std::variant<MessageRequest, Refusal> parse_message_request(const Body& body) {
     return request;
 }
 
-std::variant<FileRequest, Refusal> parse_file_request(const Body& body, bool save) {
+Result<FileRequest> parse_file_request(const Body& body, bool save) {
     const std::string_view command = save ? "dialog|save" : "dialog|open";
     static const Value no_arguments = Value(json::Object{});
     const Value* args = argument_object(body);
@@ -153,7 +153,7 @@ std::variant<FileRequest, Refusal> parse_file_request(const Body& body, bool sav
     return request;
 }
 
-std::variant<std::string, Refusal> parse_shell_open(const Body& body) {
+Result<std::string> parse_shell_open(const Body& body) {
     constexpr std::string_view command = "shell|open";
     const Value* args = argument_object(body);
     const Value* path = args ? args->find("path") : nullptr;

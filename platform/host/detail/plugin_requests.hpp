@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/host/detail/bridge.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo::host {
 
@@ -55,15 +56,11 @@ struct FileRequest {
     bool multiple = false;   // open only
 };
 
-// A refusal carries the text the page's promise is rejected with.
-struct Refusal {
-    std::string text;
-};
-
-std::variant<MessageRequest, Refusal> parse_message_request(const Body& body);
+// A refusal's error is the text the page's promise is rejected with.
+Result<MessageRequest> parse_message_request(const Body& body);
 // `save`: the save form, which takes neither `directory` nor `multiple`.
-std::variant<FileRequest, Refusal> parse_file_request(const Body& body, bool save);
+Result<FileRequest> parse_file_request(const Body& body, bool save);
 // The address to open, or why it is not opened.
-std::variant<std::string, Refusal> parse_shell_open(const Body& body);
+Result<std::string> parse_shell_open(const Body& body);
 
 }  // namespace tarvo::host

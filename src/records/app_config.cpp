@@ -1,6 +1,6 @@
-#include "src/commands/app_config.hpp"
+#include "src/records/app_config.hpp"
 
-namespace tarvo {
+namespace tarvo::records {
 
 SessionConfig default_session_config() {
     LimitSettings limits{102.0, 118.0, {}};
@@ -8,9 +8,9 @@ SessionConfig default_session_config() {
     return SessionConfig{{{TimeRange{"00:00", "24:00"}, limits}}};
 }
 
-std::optional<std::string> check_session_config(const SessionConfig& config) {
-    if (config.time_ranges.empty()) return "Session settings need at least one time period";
-    return std::nullopt;
+Status check_session_config(const SessionConfig& config) {
+    if (config.time_ranges.empty()) return fail("Session settings need at least one time period");
+    return {};
 }
 
 std::string serialize_time_range(const TimeRange& r) { return json::to_json(r); }
@@ -25,14 +25,14 @@ void serialize_config_field(json::Writer& w, const SessionConfig& c) {
 
 std::string serialize_app_config(const AppConfig& c, bool pretty) { return json::to_json(c, pretty); }
 
-std::variant<AppConfig, Error> deserialize_app_config(std::string_view text) {
+Result<AppConfig> deserialize_app_config(std::string_view text) {
     return json::from_json_text<AppConfig>(text);
 }
-std::variant<SessionConfig, Error> deserialize_session_config(std::string_view text) {
+Result<SessionConfig> deserialize_session_config(std::string_view text) {
     return json::from_json_text<SessionConfig>(text);
 }
-std::variant<LimitSettings, Error> deserialize_limit_settings(std::string_view text) {
+Result<LimitSettings> deserialize_limit_settings(std::string_view text) {
     return json::from_json_text<LimitSettings>(text);
 }
 
-}  // namespace tarvo
+}  // namespace tarvo::records
