@@ -45,10 +45,10 @@ DecodeResult Codec<sync::QueueStatus>::read(const Value& v, Mode, sync::QueueSta
     for (const auto& name : status_names) {
         if (v.as_string() == name.text) {
             out = name.status;
-            return std::nullopt;
+            return {};
         }
     }
-    return DecodeError{"unknown variant `" + v.as_string() + "`, expected " + expected(), v.end};
+    return fail(DecodeError{"unknown variant `" + v.as_string() + "`, expected " + expected(), v.end});
 }
 
 }  // namespace tarvo::json
@@ -100,10 +100,10 @@ StoredQueue read_queue(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return {};
     auto read = read_whole_text_file(path);
-    if (auto* err = std::get_if<Error>(&read)) return {{}, err->message};
-    auto decoded = deserialize_sync_queue(std::get<std::string>(read));
-    if (auto* err = std::get_if<Error>(&decoded)) return {{}, err->message};
-    return {std::get<std::vector<QueueEntry>>(std::move(decoded)), std::nullopt};
+    if (!read.ok()) return {{}, read.error().message};
+    auto decoded = deserialize_sync_queue(read.value());
+    if (!decoded.ok()) return {{}, decoded.error().message};
+    return {std::move(decoded).value(), std::nullopt};
 }
 
 // A file that could not be read would otherwise be replaced by whatever the
@@ -124,8 +124,8 @@ bool keep_unusable_file(const fs::path& path, const std::string& cause) {
 }
 
 void write_queue(const fs::path& path, const std::vector<QueueEntry>& entries) {
-    if (auto err = replace_whole_file(path, serialize_sync_queue(entries), 0600)) {
-        log::err("[sync] Failed to save upload queue: " + *err);
+    if (auto saved = replace_whole_file(path, serialize_sync_queue(entries), 0600); !saved.ok()) {
+        log::err("[sync] Failed to save upload queue: " + saved.error().message);
     }
 }
 
@@ -177,7 +177,7 @@ std::string serialize_sync_queue(const std::vector<QueueEntry>& entries) {
     return json::to_json(kept, true);
 }
 
-std::variant<std::vector<QueueEntry>, Error> deserialize_sync_queue(std::string_view text) {
+Result<std::vector<QueueEntry>> deserialize_sync_queue(std::string_view text) {
     return json::from_json_text<std::vector<QueueEntry>>(text);
 }
 

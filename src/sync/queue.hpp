@@ -13,11 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "platform/json/record.hpp"
-#include "platform/sys/error.hpp"
+#include "platform/sys/result.hpp"
 
 namespace tarvo::sync {
 
@@ -43,7 +42,7 @@ std::filesystem::path sync_queue_path();
 // The file's form: a pretty-printed array without the complete entries, no
 // line break after it.
 std::string serialize_sync_queue(const std::vector<QueueEntry>& entries);
-std::variant<std::vector<QueueEntry>, Error> deserialize_sync_queue(std::string_view text);
+Result<std::vector<QueueEntry>> deserialize_sync_queue(std::string_view text);
 
 // The stored list; empty when the file is missing or unusable.
 std::vector<QueueEntry> load_sync_queue();
