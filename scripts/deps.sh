@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libssl-dev libcurl4-openssl-dev libzip-dev uuid-dev libbrotli-dev
-  libpulse-dev pulseaudio pulseaudio-utils sox
+  libpulse-dev pulseaudio pulseaudio-utils sox poppler-utils
   libcpp-httplib-dev
   webkit2gtk-driver xvfb xauth xdotool
   nodejs
