@@ -1,6 +1,6 @@
 // The drawn report read back with poppler's pdftotext: every figure of the
 // report data must be in it, in the place and form the report gives it.
-process.env.TZ = 'Europe/Paris';
+(globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Paris';
 
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';

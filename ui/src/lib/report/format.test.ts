@@ -1,6 +1,6 @@
 // The report's text forms. Local times are read in a fixed zone with summer
 // time, so a wrong zone or a wrong summer-time switch shows.
-process.env.TZ = 'Europe/Paris';
+(globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Paris';
 
 import { describe, expect, it } from 'vitest';
 import {

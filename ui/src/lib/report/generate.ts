@@ -1,39 +1,24 @@
-// The page's side of a stopped recording: on "generate-pdf" it fetches the
-// session's report data, draws the report, hands the bytes to the back end
-// and then, whatever happened, lets the session count as saved.
+// The report writer of a stopped recording: fetches the session's report
+// data, draws the report and hands its bytes to the back end. A failure is
+// logged and shown to the person at the window; it never propagates, so the
+// "generate-pdf" road (lib/pdfGeneration) marks the session saved anyway:
+// its data file and clips are already in the folder.
 
-import { invoke as hostInvoke, listen as hostListen } from '../ipc';
+import { get } from 'svelte/store';
+import { invoke } from '../ipc';
+import { blinkingEnabled } from '../stores/displaySettings';
+import { toast } from '../toast';
 import { renderReport } from './draw';
 import type { SessionPdfData } from './types';
 
-type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
-type Listen = typeof hostListen;
-
-/** The wait between the event and the drawing. */
-export const REPORT_DELAY_MS = 500;
-
-/** What the report handler needs from the rest of the page. */
-export interface ReportHooks {
-  /** The display setting, read when each drawing starts. */
-  blinkingEnabled(): boolean;
-  /** Shows an error notification to the person at the window. */
-  notifyError(text: string): void;
-  /** Ends the post-processing state: marks the session saved (`mark_session_saved`). */
-  clearPostProcessing(): Promise<void>;
-}
-
 /** Draws the report of one session folder and saves it; answers the written report's path. */
-export async function generateSessionReport(
-  sessionFolder: string,
-  blinkingEnabled: boolean,
-  call: Invoke = hostInvoke,
-): Promise<string> {
-  const data = await call<SessionPdfData>('get_session_pdf_data', { sessionFolder });
-  const bytes = await renderReport(data, blinkingEnabled);
-  return call<string>('save_pdf_report', { sessionFolder, pdfBytes: Array.from(bytes) });
+export async function generateSessionReport(sessionFolder: string, blinking: boolean): Promise<string> {
+  const data = await invoke<SessionPdfData>('get_session_pdf_data', { sessionFolder });
+  const bytes = await renderReport(data, blinking);
+  return invoke<string>('save_pdf_report', { sessionFolder, pdfBytes: Array.from(bytes) });
 }
 
-/** The notification of a report that could not be made; the folder still holds the recording. */
+/** The notification of a report that could not be made. */
 export function reportFailureText(sessionFolder: string, error: unknown): string {
   return (
     `The session report could not be saved: ${String(error)}. ` +
@@ -42,49 +27,17 @@ export function reportFailureText(sessionFolder: string, error: unknown): string
 }
 
 /**
- * One "generate-pdf" event: waits, draws and saves the report; a failure is
- * logged and shown. The session is marked saved in every case, so the window
- * can close: its data file and clips are already in the folder.
+ * Writes the report of one "generate-pdf" event with the blinking setting of
+ * the moment. The error notification stays until it is closed: a report that
+ * is missing must not go unnoticed.
  */
-export async function handleGeneratePdf(
-  sessionFolder: string,
-  hooks: ReportHooks,
-  call: Invoke = hostInvoke,
-  delayMs = REPORT_DELAY_MS,
-): Promise<void> {
+export async function writeSessionReport(sessionFolder: string): Promise<void> {
+  const blinking = get(blinkingEnabled);
   try {
-    await new Promise((resolve) => setTimeout(resolve, delayMs));
-    const blinkingEnabled = hooks.blinkingEnabled();
-    const path = await generateSessionReport(sessionFolder, blinkingEnabled, call);
-    console.log(`[PDF] Generated PDF at: ${path} (blinkingEnabled: ${blinkingEnabled})`);
+    const path = await generateSessionReport(sessionFolder, blinking);
+    console.log(`[PDF] Generated PDF at: ${path} (blinkingEnabled: ${blinking})`);
   } catch (error) {
     console.error('[PDF] Failed to generate PDF:', error);
-    try {
-      hooks.notifyError(reportFailureText(sessionFolder, error));
-    } catch (notifyError) {
-      console.error('[PDF] Failed to show the report error:', notifyError);
-    }
-  } finally {
-    await hooks.clearPostProcessing();
-  }
-}
-
-/** Calls `mark_session_saved`; a refusal is only logged. */
-export async function markSessionSaved(call: Invoke = hostInvoke): Promise<void> {
-  try {
-    await call('mark_session_saved');
-  } catch (error) {
-    console.error('Failed to mark session saved:', error);
-  }
-}
-
-/** Subscribes for the page's lifetime; each event runs its own drawing. */
-export async function setupPdfGenerationListener(hooks: ReportHooks, listen: Listen = hostListen): Promise<void> {
-  try {
-    await listen<string>('generate-pdf', (event) => {
-      void handleGeneratePdf(event.payload, hooks);
-    });
-  } catch (error) {
-    console.error('Failed to setup PDF generation listener:', error);
+    toast.error(reportFailureText(sessionFolder, error), 0);
   }
 }
