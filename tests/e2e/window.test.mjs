@@ -7,8 +7,8 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { By, Capabilities, WebDriver } from 'selenium-webdriver';
-import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { By } from 'selenium-webdriver';
+import { quitProgram, startProgram } from './program.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
@@ -129,21 +129,11 @@ describe('program window', () => {
         ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}=tarvo-e2e-handler.desktop\n`).join(''),
     );
 
-    const caps = new Capabilities({
-      'webkitgtk:browserOptions': { binary: path.resolve(bin), args: ['--automation'] },
-    });
-    driver = await WebDriver.createSession(new Executor(new HttpClient(process.env.TARVO_WEBDRIVER_URL)), caps);
-    await driver.manage().setTimeouts({ script: 10000 });
-    await waitFor(async () => (await driver.getTitle()) === 'Sonvara', 15000, 'the page to load');
+    driver = await startProgram(bin);
   });
 
-  after(async () => {
-    try {
-      await driver?.quit();
-    } catch {
-      // the window is gone already when the close test passed
-    }
-  });
+  // The window is gone already when the close test passed.
+  after(() => quitProgram(driver));
 
   test('window shows the page at its configured size and title', async () => {
     assert.equal(await driver.getTitle(), 'Sonvara');

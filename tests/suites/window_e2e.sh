@@ -49,7 +49,8 @@ done
 
 export TARVO_BIN="$bin" TARVO_WEBDRIVER_URL="http://127.0.0.1:$port" TARVO_E2E_HOME="$HOME"
 status=0
-(cd tests/e2e && node --test --test-reporter=spec window.test.mjs) || status=$?
+# One program at a time: the files run one after the other.
+(cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec window.test.mjs help.test.mjs) || status=$?
 if [ "$status" -ne 0 ]; then
     echo "---- WebKitWebDriver and program output" >&2
     cat "$work/driver.log" >&2

@@ -3,7 +3,7 @@
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Paris';
 
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
@@ -155,6 +155,10 @@ describe('session report', () => {
     delete data.overflow_events[1].duration_secs;
 
     const r = await readBack(data, true);
+    // The first page as a picture beside the other screenshots of a run.
+    const shots = new URL('../../../../build/', import.meta.url).pathname;
+    mkdirSync(shots, { recursive: true });
+    execFileSync('pdftoppm', ['-png', '-r', '100', '-f', '1', '-l', '1', '-singlefile', r.file, join(shots, 'report-page-1')]);
     const all = texts(r);
     const start = localReference(millisOf(data.start_time));
     const end = localReference(millisOf(data.end_time!));

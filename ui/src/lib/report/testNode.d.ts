@@ -11,6 +11,7 @@ declare module 'node:child_process' {
   export function execFileSync(file: string, args: string[], options?: { maxBuffer?: number }): Bytes;
 }
 declare module 'node:fs' {
+  export function mkdirSync(path: string, options: { recursive: boolean }): void;
   export function mkdtempSync(prefix: string): string;
   export function rmSync(path: string, options: { recursive: boolean; force: boolean }): void;
   export function writeFileSync(path: string, data: Uint8Array | string): void;
