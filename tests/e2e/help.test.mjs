@@ -91,8 +91,15 @@ describe('help', () => {
     assert.deepEqual(home.hero, ['TARVO', 'User Guide', 'Sound level measurement application', 'English', 'Français']);
     assert.equal(home.lang, 'en-US');
     assert.equal(home.dark, true);
-    // The documents' own inline scripts ran under the page-file policy.
+    // The documents' own inline scripts ran under the page-file policy, which
+    // refuses any other inline script.
     assert.equal(home.hashMap, true);
+    const injected = await driver.executeScript(`
+      const s = document.createElement('script');
+      s.textContent = 'window.__injected = true';
+      document.head.appendChild(s);
+      return window.__injected === true;`);
+    assert.equal(injected, false);
     const fonts = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
        document.fonts.load('16px Inter').then((faces) => done(faces.length), (e) => done(String(e)));`,
