@@ -58,7 +58,7 @@ describe('help', () => {
   }
 
   /** The help document's state, read inside the frame once its script has taken over. */
-  async function helpPage(title) {
+  async function helpPage(title, activeNav = null) {
     return waitFor(
       async () => {
         const page = await driver.executeScript(`return {
@@ -73,11 +73,13 @@ describe('help', () => {
           outline: document.querySelector('.VPDocAsideOutline .outline-title')?.textContent.trim() ?? null,
           ids: [...document.querySelectorAll('.vp-doc h1[id], .vp-doc h2[id], .vp-doc h3[id]')].map((e) => e.id),
           hydrated: !!document.querySelector('#app')?.__vue_app__,
+          activeNav: document.querySelector('.VPNavBarMenuLink.active')?.textContent.trim() ?? null,
           hashMap: typeof window.__VP_HASH_MAP__ === 'object',
           // every script, style sheet, font, image and link the document names
           resources: [...document.querySelectorAll('script[src], link[href], img[src], a[href]')].map((e) => e.src || e.href),
         }`);
-        return page.title === title && page.hydrated ? page : null;
+        // The navigation bar follows the move a moment after the title.
+        return page.title === title && page.hydrated && page.activeNav === activeNav ? page : null;
       },
       10000,
       `the help page "${title}"`,
@@ -86,7 +88,7 @@ describe('help', () => {
 
   test('opens over the whole window, served by the program, and moves between its languages', async () => {
     await openHelp();
-    const home = await helpPage('TARVO');
+    const home = await helpPage('TARVO', 'Home');
     assert.equal(home.path, '/help/index.html');
     assert.deepEqual(home.hero, ['TARVO', 'User Guide', 'Sound level measurement application', 'English', 'Français']);
     assert.equal(home.lang, 'en-US');
@@ -110,7 +112,7 @@ describe('help', () => {
     // A move inside the site: its router loads the French page's module, the document stays.
     await driver.executeScript('window.__sameDocument = true');
     await driver.findElement(By.xpath('//a[contains(@class,"VPButton") and normalize-space()="Français"]')).click();
-    const fr = await helpPage('TARVO - Guide utilisateur | TARVO');
+    const fr = await helpPage('TARVO - Guide utilisateur | TARVO', 'Français');
     assert.equal(await driver.executeScript('return window.__sameDocument === true'), true);
     assert.equal(fr.path, '/help/fr/');
     assert.equal(fr.h1, 'TARVO - Guide utilisateur');
@@ -123,7 +125,7 @@ describe('help', () => {
     await screenshot(driver, 'help-fr.png');
 
     await driver.findElement(By.xpath('//nav//a[normalize-space()="English"]')).click();
-    const en = await helpPage('TARVO - User Guide | TARVO');
+    const en = await helpPage('TARVO - User Guide | TARVO', 'English');
     assert.equal(en.h1, 'TARVO - User Guide');
     assert.deepEqual(en.sidebar, ['User Guide', 'Overview']);
     for (const id of ['tarvo-user-guide', 'top-bar', 'left-menu', 'set-time-intervals', 'level-status', 'octave-band-spectrum', 'legend']) {
@@ -133,7 +135,7 @@ describe('help', () => {
 
     // A full load of a guide in folder form is served by the page-file fallbacks.
     await driver.executeScript('location.href = "/help/fr/"');
-    const loaded = await helpPage('TARVO - Guide utilisateur | TARVO');
+    const loaded = await helpPage('TARVO - Guide utilisateur | TARVO', 'Français');
     assert.equal(await driver.executeScript('return window.__sameDocument'), null);
     assert.equal(loaded.h1, 'TARVO - Guide utilisateur');
     // It names nothing outside the program's own help site.
@@ -159,7 +161,7 @@ describe('help', () => {
     assert.equal(await driver.getTitle(), 'Sonvara');
 
     await openHelp();
-    const home = await helpPage('TARVO');
+    const home = await helpPage('TARVO', 'Home');
     assert.equal(home.path, '/help/index.html');
     assert.equal(home.hero[0], 'TARVO');
     await driver.switchTo().defaultContent();
