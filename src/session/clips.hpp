@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/sys/result.hpp"
+#include "src/session/clip_finisher.hpp"
 #include "src/session/types.hpp"
 
 namespace tarvo::session {
@@ -19,11 +21,28 @@ struct ClipOutcome {
     std::vector<Error> errors;           // clips that could not be finished
 };
 
+// What a recorder takes from its surroundings; tests replace them.
+struct ClipSeams {
+    // The local time of now as "%Y-%m-%d_%H-%M-%S", which names a clip.
+    std::function<std::string()> local_time;
+    // Creates a clip file (raw or final) exclusively.
+    CreateClipFile create_file;
+    // A clip is finished once it holds this many samples (0: as many as the
+    // WAV header's 32-bit lengths can describe).
+    std::uint64_t max_clip_samples = 0;
+};
+
+// The real clock and files.
+ClipSeams default_clip_seams();
+
 class ClipRecorder {
 public:
-    // The ring is allocated here, once, for 5 s of audio.
+    // The ring is allocated here, once, for 5 s of audio. A format the clip
+    // header cannot describe (no channels, a rate of 0) records no clips.
     ClipRecorder(std::filesystem::path session_folder, std::uint32_t sample_rate,
                  std::uint16_t channels);
+    ClipRecorder(std::filesystem::path session_folder, std::uint32_t sample_rate, std::uint16_t channels,
+                 ClipSeams seams);
     ~ClipRecorder();
     ClipRecorder(const ClipRecorder&) = delete;
     ClipRecorder& operator=(const ClipRecorder&) = delete;
@@ -40,7 +59,9 @@ public:
 
     // Ends the recording's clips: an open clip is finished at once (its
     // post-roll cut short), then waits until every clip handed over for
-    // finishing is done. Called without the session manager's lock held.
+    // finishing is done. Called without the session manager's lock held,
+    // once no write_sample or on_frame can come any more; a second call
+    // answers nothing.
     ClipOutcome close();
 
 private:
