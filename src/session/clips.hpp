@@ -18,7 +18,9 @@ namespace tarvo::session {
 // What the clips of a recording came to once every clip is finished.
 struct ClipOutcome {
     std::vector<WavFileInfo> wav_files;  // finished clips in the order of their start
-    std::vector<Error> errors;           // clips that could not be finished
+    // Clips that could not be opened or finished, and clips that lost
+    // samples to a failed write (listed with what reached their file).
+    std::vector<Error> errors;
 };
 
 // What a recorder takes from its surroundings; tests replace them.
@@ -50,11 +52,16 @@ public:
     // One captured sample (channels interleaved, in arrival order). Runs on the
     // audio callback thread under the session manager's lock: it never
     // allocates, never waits for a clip to be finished and costs no system
-    // call in the common case.
+    // call in the common case. A clip ends (and goes to the worker) when its
+    // post-roll is written, when it reaches the WAV header's size limit, or
+    // at its first failed write, whose error text is then the answer.
     Status write_sample(float sample);
 
     // The clip-edge step of one processed frame: a rising edge opens a clip
     // (or cancels a running post-roll), a falling edge starts the post-roll.
+    // A clip file never replaces an existing file: a repeated local time
+    // gives the name a suffix ("overflow_<time>_2.wav"). An overflow that
+    // outlasts a clip cut at the size limit continues in a new clip.
     void on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp);
 
     // Ends the recording's clips: an open clip is finished at once (its

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "src/session/wav.hpp"
+#include "tests/session/full_disk_sink.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -300,26 +301,6 @@ struct FailingFiles {
     std::uint64_t raw_budget = std::numeric_limits<std::uint64_t>::max();
     int final_error = 0;
 
-    class Sink final : public WavSink {
-    public:
-        Sink(std::unique_ptr<WavSink> file, std::uint64_t budget) : file_(std::move(file)), budget_(budget) {}
-        int append(const std::byte* data, std::size_t size, std::size_t& written) noexcept override {
-            const std::size_t fits = static_cast<std::size_t>(std::min<std::uint64_t>(size, budget_));
-            budget_ -= fits;
-            if (const int error = file_->append(data, fits, written)) return error;
-            return fits < size ? ENOSPC : 0;
-        }
-        int write_at(std::uint64_t offset, const std::byte* data, std::size_t size) noexcept override {
-            return file_->write_at(offset, data, size);
-        }
-        int truncate(std::uint64_t size) noexcept override { return file_->truncate(size); }
-        int sync() noexcept override { return file_->sync(); }
-
-    private:
-        std::unique_ptr<WavSink> file_;
-        std::uint64_t budget_;
-    };
-
     CreateClipFile create() {
         return [this](const std::filesystem::path& path) -> Result<std::unique_ptr<WavSink>, int> {
             const bool raw = path.filename().string().starts_with("raw-");
@@ -328,7 +309,7 @@ struct FailingFiles {
             if (!file.ok() || !raw) return file;
             // Only the first raw file meets the full disk.
             return std::unique_ptr<WavSink>(
-                std::make_unique<Sink>(std::move(file).value(), std::exchange(raw_budget, ~std::uint64_t{0})));
+                std::make_unique<test::FullDiskSink>(std::move(file).value(), std::exchange(raw_budget, ~std::uint64_t{0})));
         };
     }
 };

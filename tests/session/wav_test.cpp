@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/session/full_disk_sink.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -91,30 +92,6 @@ TEST(WavHeader, FormatsTheHeaderCannotDescribe) {
     for (const auto& c : cases) EXPECT_EQ(wav_format_fits(c.rate, c.channels), c.fits) << c.rate << " Hz, " << c.channels;
 }
 
-// A file that takes `budget` bytes and then reports a full disk, part of a
-// write reaching it. Counts the appends it is asked for.
-class FullDiskSink final : public WavSink {
-public:
-    FullDiskSink(std::unique_ptr<WavSink> file, std::size_t budget) : file_(std::move(file)), budget_(budget) {}
-    int append(const std::byte* data, std::size_t size, std::size_t& written) noexcept override {
-        ++appends;
-        const std::size_t fits = std::min(size, budget_);
-        budget_ -= fits;
-        if (const int error = file_->append(data, fits, written)) return error;
-        return fits < size ? ENOSPC : 0;
-    }
-    int write_at(std::uint64_t offset, const std::byte* data, std::size_t size) noexcept override {
-        return file_->write_at(offset, data, size);
-    }
-    int truncate(std::uint64_t size) noexcept override { return file_->truncate(size); }
-    int sync() noexcept override { return file_->sync(); }
-    int appends = 0;
-
-private:
-    std::unique_ptr<WavSink> file_;
-    std::size_t budget_;
-};
-
 struct WavFiles : ::testing::Test {
     test::TempHome home;
     std::filesystem::path file = home.root() / "clip.wav";
@@ -149,8 +126,8 @@ TEST_F(WavFiles, ExistingFileIsNeverTruncated) {
 // describes the whole frames that reached the file, and the writer stops
 // asking the disk.
 TEST_F(WavFiles, FullDiskKeepsTheFileConsistent) {
-    auto sink = std::make_unique<FullDiskSink>(create(), 68 + 8192 + 100);
-    FullDiskSink& disk = *sink;
+    auto sink = std::make_unique<test::FullDiskSink>(create(), 68 + 8192 + 100);
+    test::FullDiskSink& disk = *sink;
     WavWriter writer(std::move(sink), 48000, 2);
     ASSERT_EQ(writer.start(), 0);
     int first_failure = -1;
