@@ -35,11 +35,18 @@ void BM_ClipWriteBuffer(benchmark::State& state) {
         clips.on_frame(true, false, "2024-03-01T13:05:09+00:00");
         const std::uint64_t end = fed + open_seconds * sample_rate * channels;
         for (; fed < end; ++fed) (void)clips.write_sample(tone(fed));
-        // Written-back pages: the measurement sees the clip's length, not a
-        // backlog of the set-up's writes.
+        // Both cases start from the same page cache: the set-up's writes are
+        // on the disk and out of memory, as the kernel would have them after
+        // an hour. The measurement then sees the clip's length alone, not a
+        // backlog of writes or a cache full of the set-up.
         const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
         ::syncfs(folder_fd);
         ::close(folder_fd);
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const int fd = ::open(entry.path().c_str(), O_RDONLY);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
 
         for (auto _ : state) {
             for (std::size_t i = 0; i < buffer_samples; ++i, ++fed) {
