@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/sys/fatal.hpp"
+#include "platform/sys/log.hpp"
 #include "platform/sys/whole_file.hpp"
 
 namespace tarvo::session {
@@ -124,8 +125,13 @@ void ClipFinisher::finish_waiting() {
         const int write_error = clip.writer.error();
         auto result = normalize_clip(clip, create_);
         if (result.ok()) {
+            // Listed with what reached its file; the rest of it is lost.
+            if (write_error) {
+                log::err("Overflow clip " + clip.filename + " ends early, after " +
+                         std::to_string(result.value().sample_count) +
+                         " samples: " + with_errno("Failed to write sample: ", write_error).message);
+            }
             finished.file = std::move(result).value();
-            if (write_error) finished.error = with_errno("Failed to write sample: ", write_error);
         } else {
             finished.error = std::move(result).error();
         }

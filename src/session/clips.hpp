@@ -18,8 +18,7 @@ namespace tarvo::session {
 // What the clips of a recording came to once every clip is finished.
 struct ClipOutcome {
     std::vector<WavFileInfo> wav_files;  // finished clips in the order of their start
-    // Clips that could not be opened or finished, and clips that lost
-    // samples to a failed write (listed with what reached their file).
+    // Clips left out: those that could not be opened or finished.
     std::vector<Error> errors;
 };
 

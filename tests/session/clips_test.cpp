@@ -323,6 +323,7 @@ TEST_F(Clips, FullDiskEndsTheClip) {
     files.raw_budget = 68 + 3 * 8192 + 100;
     ClipSeams s = seams();
     s.create_file = files.create();
+    testing::internal::CaptureStderr();  // the worker logs the loss whenever it gets to the clip
     ClipRecorder clips(folder, 1000, 1, s);
     Capture capture{clips, 1000, 1};
     capture.seconds(6);
@@ -337,6 +338,9 @@ TEST_F(Clips, FullDiskEndsTheClip) {
     capture.frame(false, "t4");
     capture.seconds(6);
     const ClipOutcome outcome = clips.close();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Overflow clip overflow_2024-03-01_14-05-09.wav ends early, after 6169 samples: "
+              "Failed to write sample: No space left on device (os error 28)\n");
 
     ASSERT_EQ(outcome.wav_files.size(), 2u);
     EXPECT_EQ(outcome.wav_files[0].start_time, "t1");
@@ -344,8 +348,7 @@ TEST_F(Clips, FullDiskEndsTheClip) {
     expect_clip(clip_name, 1000, 1, 1000, 6144 + 25);
     EXPECT_EQ(outcome.wav_files[1].start_time, "t3");
     EXPECT_EQ(outcome.wav_files[1].sample_count, 11000u);
-    ASSERT_EQ(outcome.errors.size(), 1u);
-    EXPECT_EQ(outcome.errors[0].message, "Failed to write sample: No space left on device (os error 28)");
+    EXPECT_TRUE(outcome.errors.empty()) << "both clips are in the session";
     EXPECT_EQ(files_in(folder), (std::set<std::string>{clip_name, "overflow_2024-03-01_14-05-09_2.wav"}));
 }
 
