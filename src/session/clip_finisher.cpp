@@ -62,6 +62,16 @@ Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) 
     if (!second.ok()) return fail(with_cause("Failed to reopen raw WAV: ", second.error().message));
     auto sink = create(clip.final_path);
     if (!sink.ok()) return fail(with_errno("Failed to create normalized WAV: ", sink.error()));
+    // A final file that was not completed goes again (it was created here,
+    // exclusively): a clip that failed is its raw file alone, never a
+    // partial file under a clip's name.
+    struct PartialFinal {
+        const std::filesystem::path& path;
+        bool done = false;
+        ~PartialFinal() {
+            if (!done) ::unlink(path.c_str());
+        }
+    } partial{clip.final_path};
     WavWriter out(std::move(sink).value(), second.value().sample_rate(), second.value().channels());
     if (const int error = out.start()) return fail(with_errno("Failed to create WAV writer: ", error));
     Status copied = for_each_sample(second.value(), block, [&](float x) { return out.write_sample(normalized_sample(x, gain)); });
@@ -71,6 +81,7 @@ Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) 
     if (const int error = out.sync()) return fail(with_errno("Failed to finalize normalized WAV: ", error));
 
     if (::unlink(clip.raw_path.c_str()) != 0) return fail(with_errno("Failed to delete raw WAV: ", errno));
+    partial.done = true;
     return WavFileInfo{clip.filename, out.sample_count(), clip.writer.channels(), clip.start_time, {}};
 }
 

@@ -47,8 +47,8 @@ float clip_gain(float peak);
 float normalized_sample(float sample, float gain);
 
 // Finalises the raw file, writes the normalised final file beside it and
-// deletes the raw file. On failure the raw file stays (and a partial final
-// file, if one was begun).
+// deletes the raw file. On failure the raw file stays and a final file begun
+// is removed.
 Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create);
 
 // What finishing one clip came to: a listed clip or an error. A clip that
