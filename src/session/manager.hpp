@@ -37,7 +37,6 @@ struct SessionIo {
 // What the data file could not take during one recording.
 struct RowLoss {
     std::uint64_t lost_rows = 0;
-    std::uint64_t unreported_rows = 0;
     std::optional<std::chrono::steady_clock::time_point> last_report;
 };
 

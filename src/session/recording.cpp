@@ -52,7 +52,6 @@ void report_loss(ActiveRecording& rec, const std::string& what, std::chrono::ste
     loss.last_report = now;
     log::err(what + " (" + std::to_string(loss.lost_rows) + " rows of " +
              quoted_path(rec.session.folder_path / data_file_name) + " lost so far)");
-    loss.unreported_rows = 0;
 }
 
 }  // namespace
@@ -171,7 +170,6 @@ void write_data_row(SessionManager& m, const audio::AnalysisResult& frame) {
     const auto now = m.io.steady_now();
     if (auto written = rec.csv_writer->write(data_row_text(frame, m.overflow_times, m.stream_valid)); !written.ok()) {
         ++rec.row_loss.lost_rows;
-        ++rec.row_loss.unreported_rows;
         report_loss(rec, "Failed to write CSV row: " + written.error().message, now);
         return;
     }
@@ -239,15 +237,16 @@ Result<TakenRecording> take_recording(SessionManager& m, StopSettings& settings)
     return taken;
 }
 
-// Closes the data file, writing out what it buffered.
+// Closes the data file, writing out what it buffered, and says how much of
+// the recording it could not take.
 void close_data_file(ActiveRecording& rec) {
+    const std::string file = quoted_path(rec.session.folder_path / data_file_name);
     if (auto flushed = rec.csv_writer->flush(); !flushed.ok()) {
-        log::err("Failed to flush CSV: " + flushed.error().message + " (" +
-                 std::to_string(rec.csv_writer->buffered()) + " bytes of " +
-                 quoted_path(rec.session.folder_path / data_file_name) + " lost)");
-    } else if (rec.row_loss.unreported_rows > 0) {
-        log::err(std::to_string(rec.row_loss.lost_rows) + " rows of " +
-                 quoted_path(rec.session.folder_path / data_file_name) + " could not be written");
+        log::err("Failed to flush CSV: " + flushed.error().message + " (the last " +
+                 std::to_string(rec.csv_writer->buffered()) + " bytes of " + file + " are lost)");
+    }
+    if (rec.row_loss.lost_rows > 0) {
+        log::err(std::to_string(rec.row_loss.lost_rows) + " rows of " + file + " could not be written");
     }
     rec.csv_writer.reset();
 }
