@@ -12,28 +12,20 @@
 #include <string_view>
 
 #include "platform/sys/result.hpp"
+#include "src/session/wav.hpp"
 
 namespace tarvo::session {
 
-// Where the bytes go: the file itself, or a stand-in in tests.
-class FileSink {
-public:
-    virtual ~FileSink() = default;
-    // Writes the start of `bytes` (at least one byte); how many were written,
-    // or the system's error text.
-    virtual Result<std::size_t> write_some(std::string_view bytes) = 0;
-};
-
-// Creates a new file for writing; an existing file is an error, never truncated.
-Result<std::unique_ptr<FileSink>> create_new_file(const std::filesystem::path& path);
-
-using FileCreator = std::function<Result<std::unique_ptr<FileSink>>(const std::filesystem::path&)>;
+// Creates a new file for writing (an existing file is an error, never
+// truncated); the error is the system's text.
+using FileCreator = std::function<Result<std::unique_ptr<WavSink>>(const std::filesystem::path&)>;
+Result<std::unique_ptr<WavSink>> create_new_file(const std::filesystem::path& path);
 
 class BufferedWriter {
 public:
     static constexpr std::size_t capacity = 8192;
 
-    explicit BufferedWriter(std::unique_ptr<FileSink> sink);
+    explicit BufferedWriter(std::unique_ptr<WavSink> sink);
     // Writes out what is buffered; a failure is ignored.
     ~BufferedWriter();
     BufferedWriter(const BufferedWriter&) = delete;
@@ -46,7 +38,10 @@ public:
     std::size_t buffered() const { return buffer_.size(); }
 
 private:
-    std::unique_ptr<FileSink> sink_;
+    // Appends straight to the file; `done` counts the bytes that got there.
+    Status append(std::string_view bytes, std::size_t& done);
+
+    std::unique_ptr<WavSink> sink_;
     std::string buffer_;
 };
 

@@ -172,7 +172,7 @@ TEST_F(SessionCommands, AToneOverTheLimitIsRecordedWithItsRowsClipAndSessionData
 
     // One clip: 5 s before the overflow was seen, the 3 s until its end was
     // seen, then 5 s after, peak-normalised, with every event of the overflow.
-    ASSERT_EQ(d.wav_files.size(), 1u) << "the clip recorder keeps no audio yet";
+    ASSERT_EQ(d.wav_files.size(), 1u);
     const session::WavFileInfo& info = d.wav_files[0];
     EXPECT_EQ(info.channels, channels);
     EXPECT_EQ(info.sample_count, 13u * rate * channels);

@@ -139,21 +139,23 @@ struct Disk {
     std::size_t budget = 0;
 };
 
-class FillingSink final : public FileSink {
+class FillingSink final : public WavSink {
 public:
-    FillingSink(std::unique_ptr<FileSink> file, std::shared_ptr<Disk> disk)
-        : file_(std::move(file)), disk_(std::move(disk)) {}
-    Result<std::size_t> write_some(std::string_view bytes) override {
-        if (disk_->full) {
-            if (disk_->budget == 0) return fail("No space left on device (os error 28)");
-            bytes = bytes.substr(0, disk_->budget);
-            disk_->budget -= bytes.size();
-        }
-        return file_->write_some(bytes);
+    FillingSink(std::unique_ptr<WavSink> file, std::shared_ptr<Disk> disk) : file_(std::move(file)), disk_(std::move(disk)) {}
+    int append(const std::byte* data, std::size_t size, std::size_t& written) noexcept override {
+        const std::size_t fits = disk_->full ? std::min(size, disk_->budget) : size;
+        if (disk_->full) disk_->budget -= fits;
+        if (const int error = file_->append(data, fits, written)) return error;
+        return fits < size ? ENOSPC : 0;
     }
+    int write_at(std::uint64_t offset, const std::byte* data, std::size_t size) noexcept override {
+        return file_->write_at(offset, data, size);
+    }
+    int truncate(std::uint64_t size) noexcept override { return file_->truncate(size); }
+    int sync() noexcept override { return file_->sync(); }
 
 private:
-    std::unique_ptr<FileSink> file_;
+    std::unique_ptr<WavSink> file_;
     std::shared_ptr<Disk> disk_;
 };
 
@@ -308,10 +310,10 @@ TEST_F(Recording, SettingsSavedDuringARecordingReachItsSessionRecord) {
 
 TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     auto disk = std::make_shared<Disk>();
-    state->lock()->io.create_data_file = [disk](const fs::path& path) -> Result<std::unique_ptr<FileSink>> {
+    state->lock()->io.create_data_file = [disk](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
         auto file = create_new_file(path);
         if (!file.ok()) return fail(file.error());
-        return std::unique_ptr<FileSink>(std::make_unique<FillingSink>(std::move(file).value(), disk));
+        return std::unique_ptr<WavSink>(std::make_unique<FillingSink>(std::move(file).value(), disk));
     };
     auto folder = start();
     ASSERT_TRUE(folder.ok());
@@ -365,12 +367,12 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
 }
 
 TEST_F(Recording, AFullDiskAtTheStartRefusesTheRecording) {
-    state->lock()->io.create_data_file = [](const fs::path& path) -> Result<std::unique_ptr<FileSink>> {
+    state->lock()->io.create_data_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
         auto file = create_new_file(path);
         if (!file.ok()) return fail(file.error());
         auto disk = std::make_shared<Disk>();
         disk->full = true;
-        return std::unique_ptr<FileSink>(std::make_unique<FillingSink>(std::move(file).value(), disk));
+        return std::unique_ptr<WavSink>(std::make_unique<FillingSink>(std::move(file).value(), disk));
     };
     auto refused = start();
     ASSERT_FALSE(refused.ok());
