@@ -32,6 +32,7 @@ struct SessionIo {
         return std::chrono::steady_clock::now();
     };
     FileCreator create_data_file = create_new_file;
+    ClipSeams clip_seams = default_clip_seams();
 };
 
 // What the data file could not take during one recording.

@@ -155,7 +155,7 @@ Result<fs::path> start_session_recording(SessionManager& m, const std::optional<
     if (auto w = writer->flush(); !w.ok()) return fail("Failed to write CSV header: " + w.error().message);
 
     ActiveRecording rec;
-    rec.clips = std::make_unique<ClipRecorder>(session.folder_path, m.sample_rate, m.channels);
+    rec.clips = std::make_unique<ClipRecorder>(session.folder_path, m.sample_rate, m.channels, m.io.clip_seams);
     rec.session = std::move(session);
     rec.csv_writer = std::move(writer);
     rec.last_flush = m.io.steady_now();

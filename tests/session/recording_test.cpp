@@ -366,6 +366,39 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     EXPECT_EQ(data.overflow_events[0].duration_secs, std::optional<double>(50.0));
 }
 
+TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
+    // The raw clip is written; its normalised copy cannot be created.
+    state->lock()->io.clip_seams.create_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+        if (path.filename().string().starts_with("raw-")) return create_file_exclusively(path);
+        return fail(ENOSPC);
+    };
+    state->lock()->app_handle = host::AppHandle(std::make_shared<host::StateRegistry>(), [](host::Emission) {});
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    auto samples = [&](int seconds) {
+        auto m = state->lock();
+        for (int i = 0; i < seconds * 48000; ++i) ASSERT_TRUE(write_session_sample(*m, i % 2 ? 0.25f : -0.25f).ok());
+    };
+    samples(2);
+    frames(2, 95.0);
+    samples(1);
+    frames(1, 110.0);  // a clip opens with the 3 s captured so far
+    samples(1);
+    testing::internal::CaptureStderr();
+    auto stopped = stop_session_recording(*state, settings());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok()) << stopped.error().message;
+    EXPECT_TRUE(stopped.value().app_handle) << "the report is still asked for";
+    EXPECT_NE(errors.find("Overflow clip left out of the session: Failed to create normalized WAV: "),
+              std::string::npos)
+        << errors;
+    const UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_TRUE(data.wav_files.empty());
+    EXPECT_EQ(data.data_point_count, 3u);
+    EXPECT_EQ(data.overflow_events.size(), 2u);
+    EXPECT_TRUE(state->lock()->unsaved_session);
+}
+
 TEST_F(Recording, AFullDiskAtTheStartRefusesTheRecording) {
     state->lock()->io.create_data_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
         auto file = create_new_file(path);
