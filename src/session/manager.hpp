@@ -16,6 +16,7 @@
 
 #include "platform/host/app_handle.hpp"
 #include "platform/sys/result.hpp"
+#include "platform/sys/rfc3339.hpp"
 #include "src/audio/stream_events.hpp"
 #include "src/records/app_config.hpp"
 #include "src/session/clips.hpp"
@@ -56,11 +57,12 @@ using BandFlags = std::array<bool, 10>;
 using BandStarts = std::array<std::optional<std::string>, 10>;
 
 struct SessionManager {
+    SessionIo io;
     std::optional<records::LimitSettings> last_limits;  // of the last processed frame
     std::optional<host::AppHandle> app_handle;           // none: nothing is emitted
     std::vector<records::TimePeriod> time_ranges = records::default_session_config().time_ranges;
     std::vector<OverflowEvent> overflow_events;
-    std::string session_start_time;
+    std::string session_start_time = format_rfc3339_utc(io.wall_now());
     LevelHistory db_a_history;
     LevelHistory db_c_history;
     // Every change of the capture input's validity since start-up.
@@ -90,7 +92,6 @@ struct SessionManager {
     bool first_frame_pending = true;
     bool stream_valid = false;
     bool unsaved_session = false;  // a recording stopped and its report is not yet saved
-    SessionIo io;
 };
 
 // The result of get_session_overflow_times.
