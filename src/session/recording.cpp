@@ -107,7 +107,10 @@ std::string session_folder_name(const std::optional<std::string>& name, std::chr
         folder += '_';
     }
     folder += local_time_text(instant, "%Y-%m-%d_%H-%M-%S");
-    if (attempt > 1) folder += "_" + std::to_string(attempt);
+    if (attempt > 1) {
+        folder += '_';
+        folder += std::to_string(attempt);
+    }
     return folder;
 }
 
