@@ -13,6 +13,8 @@ const publicDir = here('node_modules/.page-public/');
 mkdirSync(publicDir, { recursive: true });
 copyFileSync(here('node_modules/geist/dist/fonts/geist-sans/Geist-Regular.ttf'), `${publicDir}Geist.ttf`);
 copyFileSync(here('node_modules/geist/dist/fonts/geist-mono/GeistMono-Regular.ttf'), `${publicDir}GeistMono.ttf`);
+// The product logo: one file for the page root and the help site (help/public).
+copyFileSync(here('help/public/brenmoor_logo.png'), `${publicDir}brenmoor_logo.png`);
 
 export default defineConfig({
   plugins: [svelte()],

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/sys/fatal.hpp"
+#include "platform/sys/log.hpp"
 #include "platform/sys/whole_file.hpp"
 
 namespace tarvo::session {
@@ -61,6 +62,16 @@ Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) 
     if (!second.ok()) return fail(with_cause("Failed to reopen raw WAV: ", second.error().message));
     auto sink = create(clip.final_path);
     if (!sink.ok()) return fail(with_errno("Failed to create normalized WAV: ", sink.error()));
+    // A final file that was not completed goes again (it was created here,
+    // exclusively): a clip that failed is its raw file alone, never a
+    // partial file under a clip's name.
+    struct PartialFinal {
+        const std::filesystem::path& path;
+        bool done = false;
+        ~PartialFinal() {
+            if (!done) ::unlink(path.c_str());
+        }
+    } partial{clip.final_path};
     WavWriter out(std::move(sink).value(), second.value().sample_rate(), second.value().channels());
     if (const int error = out.start()) return fail(with_errno("Failed to create WAV writer: ", error));
     Status copied = for_each_sample(second.value(), block, [&](float x) { return out.write_sample(normalized_sample(x, gain)); });
@@ -70,6 +81,7 @@ Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) 
     if (const int error = out.sync()) return fail(with_errno("Failed to finalize normalized WAV: ", error));
 
     if (::unlink(clip.raw_path.c_str()) != 0) return fail(with_errno("Failed to delete raw WAV: ", errno));
+    partial.done = true;
     return WavFileInfo{clip.filename, out.sample_count(), clip.writer.channels(), clip.start_time, {}};
 }
 
@@ -124,8 +136,13 @@ void ClipFinisher::finish_waiting() {
         const int write_error = clip.writer.error();
         auto result = normalize_clip(clip, create_);
         if (result.ok()) {
+            // Listed with what reached its file; the rest of it is lost.
+            if (write_error) {
+                log::err("Overflow clip " + clip.filename + " ends early, after " +
+                         std::to_string(result.value().sample_count) +
+                         " samples: " + with_errno("Failed to write sample: ", write_error).message);
+            }
             finished.file = std::move(result).value();
-            if (write_error) finished.error = with_errno("Failed to write sample: ", write_error);
         } else {
             finished.error = std::move(result).error();
         }

@@ -47,12 +47,13 @@ float clip_gain(float peak);
 float normalized_sample(float sample, float gain);
 
 // Finalises the raw file, writes the normalised final file beside it and
-// deletes the raw file. On failure the raw file stays (and a partial final
-// file, if one was begun).
+// deletes the raw file. On failure the raw file stays and a final file begun
+// is removed.
 Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create);
 
-// What finishing one clip came to: a listed clip, an error, or both when the
-// clip lost samples to a failed write but what reached its file was finished.
+// What finishing one clip came to: a listed clip or an error. A clip that
+// lost samples to a failed write is listed with what reached its file, and
+// the loss goes to the log.
 struct FinishedClip {
     std::uint64_t sequence = 0;
     std::optional<WavFileInfo> file;

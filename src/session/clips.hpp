@@ -18,8 +18,7 @@ namespace tarvo::session {
 // What the clips of a recording came to once every clip is finished.
 struct ClipOutcome {
     std::vector<WavFileInfo> wav_files;  // finished clips in the order of their start
-    // Clips that could not be opened or finished, and clips that lost
-    // samples to a failed write (listed with what reached their file).
+    // Clips left out: those that could not be opened or finished.
     std::vector<Error> errors;
 };
 
@@ -51,10 +50,11 @@ public:
 
     // One captured sample (channels interleaved, in arrival order). Runs on the
     // audio callback thread under the session manager's lock: it never
-    // allocates, never waits for a clip to be finished and costs no system
-    // call in the common case. A clip ends (and goes to the worker) when its
-    // post-roll is written, when it reaches the WAV header's size limit, or
-    // at its first failed write, whose error text is then the answer.
+    // waits for a clip to be finished, costs no system call in the common
+    // case and allocates nothing but the text of a failed write. A clip ends
+    // (and goes to the worker) when its post-roll is written, when it reaches
+    // the WAV header's size limit, or at its first failed write, whose error
+    // text is then the answer.
     Status write_sample(float sample);
 
     // The clip-edge step of one processed frame: a rising edge opens a clip

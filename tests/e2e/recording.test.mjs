@@ -1,13 +1,14 @@
 // A recording made by the whole program in its real window from the private
 // sound server's null sink, which plays a 1 kHz tone at half of full scale
-// (tests/suites/window_e2e.sh starts it). The test plays the page's part: it
-// sends every "analysis" frame back through process_analysis.
+// (tests/suites/window_e2e.sh starts it). The test plays the page's part of
+// the measurement: it sends every "analysis" frame back through
+// process_analysis. The page's own quit and report roads run as they are.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { call, openProgram, programPids, waitFor } from './support.mjs';
+import { call, programPids, quitProgram, startProgram, waitFor } from './program.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
@@ -65,17 +66,35 @@ async function startMeasuring(driver) {
   await waitFor(async () => (await seen(driver)).answered >= 2, 15000, 'the first analysed seconds');
 }
 
-// Asks to close the window as its close button does; answers whether the program still runs.
-async function closeRefused(driver, expectedPayload) {
+// Asks to close the window as its close button does and waits for the back
+// end's refusal; answers its payload (whether results are unsaved).
+async function refusedClose(driver) {
   const before = (await seen(driver)).close.length;
   await Promise.race([call(driver, 'plugin:window|close').catch(() => {}), sleep(2000)]);
-  if (expectedPayload === undefined) {
-    await waitFor(() => programPids(bin, run).length === 0, 10000, 'the program to end');
-    return false;
-  }
   await waitFor(async () => (await seen(driver)).close.length > before, 10000, '"close-requested"');
-  assert.deepEqual((await seen(driver)).close.slice(before), [expectedPayload]);
-  return programPids(bin, run).length === 1;
+  return (await seen(driver)).close[before];
+}
+
+// Stops the recording and at once asks to close the window, in one go of the
+// page: the page's own report road marks the session saved only 500 ms after
+// "generate-pdf", so the close meets the unsaved session. Answers the summary
+// and what the page had seen by the refusal.
+async function stopThenClose(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const ipc = window.__TARVO_IPC__;
+    const seen = window.__e2e;
+    const refusals = seen.close.length;
+    ipc.invoke('stop_recording').then(
+      (summary) => {
+        ipc.invoke('plugin:window|close').catch(() => {});
+        const poll = setInterval(() => {
+          if (seen.close.length === refusals) return;
+          clearInterval(poll);
+          done({ ok: true, summary, close: seen.close.slice(refusals), pdf: seen.pdf.slice(), failed: seen.failed });
+        }, 1);
+      },
+      (error) => done({ ok: false, error }));`);
 }
 
 const csvLines = (folder) => readFileSync(path.join(folder, 'session_data.csv'), 'utf8').split('\n').slice(0, -1);
@@ -86,16 +105,11 @@ describe('recording in the program window', () => {
   let driver;
   calibrateMonitor();
 
-  after(async () => {
-    try {
-      await driver?.quit();
-    } catch {
-      // the window is gone already
-    }
-  });
+  // The window is gone already when the last test passed.
+  after(() => quitProgram(driver));
 
   test('a tone over the limit is recorded, stopped and handed to the report', async () => {
-    driver = await openProgram(bin);
+    driver = await startProgram(bin);
     await startMeasuring(driver);
     const rate = (await call(driver, 'get_device_info', { deviceName: device })).value.default_sample_rate;
 
@@ -103,16 +117,24 @@ describe('recording in the program window', () => {
     assert.equal(started.ok, true, JSON.stringify(started));
     const folder = started.value;
     assert.equal(path.dirname(folder), path.join(home, 'Documents', 'tarvo-sessions'));
-    assert.equal(await closeRefused(driver, false), true, 'no close while recording');
+    assert.equal(await refusedClose(driver), false, 'no close while recording');
+    assert.equal(programPids(bin, run).length, 1);
 
     await sleep(15000);
-    const stopped = await call(driver, 'stop_recording');
+    const stopped = await stopThenClose(driver);
     assert.equal(stopped.ok, true, JSON.stringify(stopped));
-    const summary = stopped.value;
+    assert.deepEqual(stopped.close, [true], 'no close before the report is saved');
+    assert.deepEqual(stopped.pdf, [folder], '"generate-pdf" with the session folder');
+    assert.deepEqual(stopped.failed, []);
+    // The page marks the session saved once its report road is done, and
+    // then closes the window itself.
+    await waitFor(() => programPids(bin, run).length === 0, 15000, 'the window to close after the report');
+    await quitProgram(driver);
+
+    const summary = stopped.summary;
     assert.equal(summary.name, 'E2E hall');
     assert.equal(summary.folder_path, folder);
     assert.ok(summary.data_points >= 13 && summary.data_points <= 18, `${summary.data_points} seconds recorded`);
-    assert.equal(await closeRefused(driver, true), true, 'no close before the report is saved');
 
     // One row per recorded second under the venue, room and header lines.
     const lines = csvLines(folder);
@@ -142,13 +164,12 @@ describe('recording in the program window', () => {
     assert.ok(seconds >= 13 && seconds <= 22, `${seconds} s of clip`);
     assert.deepEqual(readdirSync(folder).filter((f) => f.startsWith('raw-')), []);
 
-    assert.deepEqual((await seen(driver)).pdf, [folder]);
-    assert.deepEqual((await seen(driver)).failed, []);
     assert.deepEqual(queuedFolders(), [[folder, 'pending']]);
-    assert.deepEqual(await call(driver, 'mark_session_saved'), { ok: true, value: null });
   });
 
   test('a recording killed in its middle keeps what was flushed, and the next start records again', async () => {
+    driver = await startProgram(bin);
+    await startMeasuring(driver);
     const started = await call(driver, 'start_recording', { name: 'Killed' });
     assert.equal(started.ok, true, JSON.stringify(started));
     const folder = started.value;
@@ -156,11 +177,7 @@ describe('recording in the program window', () => {
     await waitFor(() => csvLines(folder).length >= 3 + 10, 30000, 'the first flush of the data file');
     for (const pid of programPids(bin, run)) process.kill(pid, 'SIGKILL');
     await waitFor(() => programPids(bin, run).length === 0, 10000, 'the program to end');
-    try {
-      await driver.quit();
-    } catch {
-      // its program is gone
-    }
+    await quitProgram(driver);
 
     for (const row of csvLines(folder).slice(3)) assert.equal(row.split(',').length, 25, row);
     const raw = readdirSync(folder).filter((f) => f.startsWith('raw-overflow_') && f.endsWith('.wav'));
@@ -168,20 +185,19 @@ describe('recording in the program window', () => {
     assert.ok(statSync(path.join(folder, raw[0])).size > 68);
     assert.deepEqual(queuedFolders().map(([f]) => f).slice(-1), [folder]);
 
-    driver = await openProgram(bin);
+    driver = await startProgram(bin);
     await startMeasuring(driver);
     const again = await call(driver, 'start_recording', { name: 'Killed' });
     assert.equal(again.ok, true, JSON.stringify(again));
     assert.notEqual(again.value, folder);
     await sleep(3000);
-    const stopped = await call(driver, 'stop_recording');
+    const stopped = await stopThenClose(driver);
     assert.equal(stopped.ok, true, JSON.stringify(stopped));
+    await waitFor(() => programPids(bin, run).length === 0, 15000, 'the window to close after the report');
     assert.ok(existsSync(path.join(again.value, 'session_data.json')));
     assert.deepEqual(
       queuedFolders().map(([f]) => f).slice(-2),
       [folder, again.value],
     );
-    assert.deepEqual(await call(driver, 'mark_session_saved'), { ok: true, value: null });
-    assert.equal(await closeRefused(driver, undefined), false, 'the window closes once the report is saved');
   });
 });

@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { call, openProgram, programPids as pidsOf, waitFor } from './support.mjs';
+import { call, programPids as pidsOf, quitProgram, startProgram, waitFor } from './program.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
@@ -90,16 +90,11 @@ describe('program window', () => {
         ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}=tarvo-e2e-handler.desktop\n`).join(''),
     );
 
-    driver = await openProgram(bin);
+    driver = await startProgram(bin);
   });
 
-  after(async () => {
-    try {
-      await driver?.quit();
-    } catch {
-      // the window is gone already when the close test passed
-    }
-  });
+  // The window is gone already when the close test passed.
+  after(() => quitProgram(driver));
 
   test('window shows the page at its configured size and title', async () => {
     assert.equal(await driver.getTitle(), 'Sonvara');

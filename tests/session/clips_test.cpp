@@ -299,6 +299,7 @@ TEST_F(Clips, RawFileThatCannotBeCreated) {
 // disk), final files at once.
 struct FailingFiles {
     std::uint64_t raw_budget = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t final_budget = std::numeric_limits<std::uint64_t>::max();
     int final_error = 0;
 
     CreateClipFile create() {
@@ -306,10 +307,11 @@ struct FailingFiles {
             const bool raw = path.filename().string().starts_with("raw-");
             if (!raw && final_error) return fail(final_error);
             auto file = create_file_exclusively(path);
-            if (!file.ok() || !raw) return file;
-            // Only the first raw file meets the full disk.
+            if (!file.ok()) return file;
+            // Only the first file of each kind meets the full disk.
+            std::uint64_t& budget = raw ? raw_budget : final_budget;
             return std::unique_ptr<WavSink>(
-                std::make_unique<test::FullDiskSink>(std::move(file).value(), std::exchange(raw_budget, ~std::uint64_t{0})));
+                std::make_unique<test::FullDiskSink>(std::move(file).value(), std::exchange(budget, ~std::uint64_t{0})));
         };
     }
 };
@@ -323,6 +325,7 @@ TEST_F(Clips, FullDiskEndsTheClip) {
     files.raw_budget = 68 + 3 * 8192 + 100;
     ClipSeams s = seams();
     s.create_file = files.create();
+    testing::internal::CaptureStderr();  // the worker logs the loss whenever it gets to the clip
     ClipRecorder clips(folder, 1000, 1, s);
     Capture capture{clips, 1000, 1};
     capture.seconds(6);
@@ -337,6 +340,9 @@ TEST_F(Clips, FullDiskEndsTheClip) {
     capture.frame(false, "t4");
     capture.seconds(6);
     const ClipOutcome outcome = clips.close();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Overflow clip overflow_2024-03-01_14-05-09.wav ends early, after 6169 samples: "
+              "Failed to write sample: No space left on device (os error 28)\n");
 
     ASSERT_EQ(outcome.wav_files.size(), 2u);
     EXPECT_EQ(outcome.wav_files[0].start_time, "t1");
@@ -344,32 +350,47 @@ TEST_F(Clips, FullDiskEndsTheClip) {
     expect_clip(clip_name, 1000, 1, 1000, 6144 + 25);
     EXPECT_EQ(outcome.wav_files[1].start_time, "t3");
     EXPECT_EQ(outcome.wav_files[1].sample_count, 11000u);
-    ASSERT_EQ(outcome.errors.size(), 1u);
-    EXPECT_EQ(outcome.errors[0].message, "Failed to write sample: No space left on device (os error 28)");
+    EXPECT_TRUE(outcome.errors.empty()) << "both clips are in the session";
     EXPECT_EQ(files_in(folder), (std::set<std::string>{clip_name, "overflow_2024-03-01_14-05-09_2.wav"}));
 }
 
-// A clip that cannot be normalised is not listed; its raw file stays and the
-// error says why.
-TEST_F(Clips, FinishingFailureKeepsTheRawFile) {
-    FailingFiles files;
-    files.final_error = EACCES;
-    ClipSeams s = seams();
-    s.create_file = files.create();
-    ClipRecorder clips(folder, 1000, 1, s);
-    Capture capture{clips, 1000, 1};
-    capture.seconds(1);
-    capture.frame(true, "t1");
-    capture.frame(false, "t2");
-    capture.seconds(6);
-    const ClipOutcome outcome = clips.close();
-    EXPECT_TRUE(outcome.wav_files.empty());
-    ASSERT_EQ(outcome.errors.size(), 1u);
-    EXPECT_EQ(outcome.errors[0].message, "Failed to create normalized WAV: Permission denied (os error 13)");
-    ASSERT_EQ(files_in(folder), std::set<std::string>{"raw-" + std::string(clip_name)});
-    auto raw = read_wav_file(folder / ("raw-" + std::string(clip_name)));
-    ASSERT_TRUE(raw.ok()) << raw.error().message;
-    EXPECT_EQ(raw.value().samples.size(), 6000u) << "finalised: the header holds the length";
+// A clip that cannot be normalised is not listed; its raw file stays, and
+// is all that stays of it, and the error says why.
+TEST_F(Clips, FinishingFailureKeepsTheRawFileOnly) {
+    struct Case {
+        const char* what;
+        int final_error;
+        std::uint64_t final_budget;
+        std::string error;
+    } cases[] = {
+        {"final file refused", EACCES, ~std::uint64_t{0}, "Failed to create normalized WAV: Permission denied (os error 13)"},
+        {"disk full while copying", 0, 68 + 8192 + 10,
+         "Failed to write normalized sample: No space left on device (os error 28)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        FailingFiles files;
+        files.final_error = c.final_error;
+        files.final_budget = c.final_budget;
+        ClipSeams s = seams();
+        s.create_file = files.create();
+        ClipRecorder clips(folder, 1000, 1, s);
+        Capture capture{clips, 1000, 1};
+        capture.seconds(1);
+        capture.frame(true, "t1");
+        capture.frame(false, "t2");
+        capture.seconds(6);
+        const ClipOutcome outcome = clips.close();
+        EXPECT_TRUE(outcome.wav_files.empty());
+        ASSERT_EQ(outcome.errors.size(), 1u);
+        EXPECT_EQ(outcome.errors[0].message, c.error);
+        ASSERT_EQ(files_in(folder), std::set<std::string>{"raw-" + std::string(clip_name)});
+        auto raw = read_wav_file(folder / ("raw-" + std::string(clip_name)));
+        ASSERT_TRUE(raw.ok()) << raw.error().message;
+        EXPECT_EQ(raw.value().samples.size(), 6000u) << "finalised: the header holds the length";
+    }
 }
 
 // The end of a post-roll hands the clip over and returns: the capture goes on

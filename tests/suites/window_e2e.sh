@@ -13,18 +13,11 @@ bin="$(realpath -m "${TARVO_BIN:-$root/build/tarvo}")"
 [ -x "$bin" ] || { echo "window_e2e: $bin not built" >&2; exit 1; }
 if [ ! -d tests/e2e/node_modules ]; then (cd tests/e2e && npm ci --no-audit --no-fund); fi
 
-work="$(mktemp -d /tmp/tarvo-e2e.XXXXXX)"
-pids=()
+source tests/support/webdriver_display.sh tarvo-e2e
 control="$root/tests/support/pulse_control.sh"
 export TARVO_PULSE_WORK="$work/pulse"
 mkdir -p "$TARVO_PULSE_WORK"
-cleanup() {
-    "$control" stop || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap '"$control" stop || true; cleanup' EXIT
 
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
@@ -38,24 +31,13 @@ export NO_AT_BRIDGE=1 NO_HW_AUDIO=1
 # No session bus either: what the file chooser remembers stays in memory.
 export GSETTINGS_BACKEND=memory
 
-# A display of our own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "window_e2e: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
+start_display window_e2e
+start_webdriver
 
-port="$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')"
-WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/driver.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    node -e "require('net').connect($port,'127.0.0.1').on('connect',()=>process.exit(0)).on('error',()=>process.exit(1))" && break
-    sleep 0.05
-done
-
-export TARVO_BIN="$bin" TARVO_WEBDRIVER_URL="http://127.0.0.1:$port" TARVO_E2E_HOME="$HOME"
+export TARVO_BIN="$bin" TARVO_E2E_HOME="$HOME"
 status=0
-(cd tests/e2e && node --test --test-reporter=spec window.test.mjs) || status=$?
+# One program at a time: the files run one after the other.
+(cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec window.test.mjs help.test.mjs) || status=$?
 if [ "$status" -eq 0 ]; then
     # The program finds the server in XDG_RUNTIME_DIR, which it shares with the driver.
     unset PULSE_SERVER

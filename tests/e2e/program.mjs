@@ -1,13 +1,37 @@
-// What the whole-program tests share: calls through the page's bridge,
-// polling, and finding this run's program processes.
+// Starting and ending the program under test through WebKitWebDriver, calling
+// its commands and finding its processes, shared by the window's test files.
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
-// Calls a command through the bridge the page's own client is built on and
-// reports how it settled. `rawBytes` sends a raw byte body instead of args.
+/** Starts the program in its window and answers the driver once the page has loaded. */
+export async function startProgram(bin) {
+  const caps = new Capabilities({
+    'webkitgtk:browserOptions': { binary: path.resolve(bin), args: ['--automation'] },
+  });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(process.env.TARVO_WEBDRIVER_URL)), caps);
+  await driver.manage().setTimeouts({ script: 10000 });
+  const end = Date.now() + 15000;
+  while ((await driver.getTitle()) !== 'Sonvara') {
+    if (Date.now() > end) throw new Error('timed out waiting for the page to load');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return driver;
+}
+
+/** Ends the driver's session; the window may be gone already. */
+export async function quitProgram(driver) {
+  try {
+    await driver?.quit();
+  } catch {
+    // the window closed itself before
+  }
+}
+
+/** Calls a command through the bridge the page's own client is built on and
+ * reports how it settled. `rawBytes` sends a raw byte body instead of args. */
 export async function call(driver, cmd, args, rawBytes) {
   return driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
@@ -30,7 +54,7 @@ export async function waitFor(predicate, ms, what) {
   assert.fail(`timed out waiting for ${what}`);
 }
 
-// Processes of this run's program: its binary, carrying this run's marker.
+/** Processes of this run's program: its binary, carrying this run's marker. */
 export function programPids(bin, run) {
   const pids = [];
   for (const entry of readdirSync('/proc')) {
@@ -44,15 +68,4 @@ export function programPids(bin, run) {
     }
   }
   return pids;
-}
-
-// Starts the program through WebKitWebDriver and waits for its page.
-export async function openProgram(bin) {
-  const caps = new Capabilities({
-    'webkitgtk:browserOptions': { binary: path.resolve(bin), args: ['--automation'] },
-  });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(process.env.TARVO_WEBDRIVER_URL)), caps);
-  await driver.manage().setTimeouts({ script: 10000 });
-  await waitFor(async () => (await driver.getTitle()) === 'Sonvara', 15000, 'the page to load');
-  return driver;
 }

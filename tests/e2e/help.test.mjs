@@ -1,0 +1,171 @@
+// The help site in the real window: opened from the side menu over the whole
+// page, served by the program itself, in English and French. Started by
+// tests/suites/window_e2e.sh, which provides the display, the driver and a
+// temporary home.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { quitProgram, startProgram } from './program.mjs';
+
+const bin = process.env.TARVO_BIN;
+assert.ok(bin && process.env.TARVO_WEBDRIVER_URL, 'start through tests/suites/window_e2e.sh');
+const shots = path.resolve(import.meta.dirname, '../../build');
+
+async function waitFor(predicate, ms, what) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      if ((last = await predicate())) return last;
+    } catch (error) {
+      last = error; // the frame is between two documents
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out waiting for ${what} (last: ${last})`);
+}
+
+async function screenshot(driver, name) {
+  mkdirSync(shots, { recursive: true });
+  writeFileSync(path.join(shots, name), await driver.takeScreenshot(), 'base64');
+}
+
+describe('help', () => {
+  let driver;
+
+  before(async () => {
+    driver = await startProgram(bin);
+  });
+
+  after(() => quitProgram(driver));
+
+  async function openHelp() {
+    const entry = await driver.findElements(By.css('button[data-dialog="help"]'));
+    if (entry.length === 0) await driver.findElement(By.css('button[aria-label="Menu"]')).click();
+    // The menu slides in; its entry takes clicks once it has arrived.
+    await waitFor(
+      async () => {
+        await driver.findElement(By.css('button[data-dialog="help"]')).click();
+        return true;
+      },
+      5000,
+      'the side menu\'s help entry to take a click',
+    );
+    const frame = await waitFor(async () => (await driver.findElements(By.css('iframe[title="Help"]')))[0], 5000, 'the help frame');
+    await driver.switchTo().frame(frame);
+  }
+
+  /** The help document's state, read inside the frame once its script has taken over. */
+  async function helpPage(title, activeNav = null) {
+    return waitFor(
+      async () => {
+        const page = await driver.executeScript(`return {
+          title: document.title,
+          path: location.pathname,
+          lang: document.documentElement.lang,
+          dark: document.documentElement.classList.contains('dark'),
+          // the heading's own text, without its anchor link
+          h1: [...(document.querySelector('.VPDoc h1')?.childNodes ?? [])].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim() || null,
+          hero: [...document.querySelectorAll('.VPHero .name, .VPHero .text, .VPHero .tagline, .VPHero .VPButton')].map((e) => e.textContent.trim()),
+          sidebar: [...document.querySelectorAll('.VPSidebar .text')].map((e) => e.textContent.trim()),
+          outline: document.querySelector('.VPDocAsideOutline .outline-title')?.textContent.trim() ?? null,
+          ids: [...document.querySelectorAll('.vp-doc h1[id], .vp-doc h2[id], .vp-doc h3[id]')].map((e) => e.id),
+          hydrated: !!document.querySelector('#app')?.__vue_app__,
+          activeNav: document.querySelector('.VPNavBarMenuLink.active')?.textContent.trim() ?? null,
+          hashMap: typeof window.__VP_HASH_MAP__ === 'object',
+          // every script, style sheet, font, image and link the document names
+          resources: [...document.querySelectorAll('script[src], link[href], img[src], a[href]')].map((e) => e.src || e.href),
+        }`);
+        // The navigation bar follows the move a moment after the title.
+        return page.title === title && page.hydrated && page.activeNav === activeNav ? page : null;
+      },
+      10000,
+      `the help page "${title}"`,
+    );
+  }
+
+  test('opens over the whole window, served by the program, and moves between its languages', async () => {
+    await openHelp();
+    const home = await helpPage('TARVO', 'Home');
+    assert.equal(home.path, '/help/index.html');
+    assert.deepEqual(home.hero, ['TARVO', 'User Guide', 'Sound level measurement application', 'English', 'Français']);
+    assert.equal(home.lang, 'en-US');
+    assert.equal(home.dark, true);
+    // The documents' own inline scripts ran under the page-file policy, which
+    // refuses any other inline script.
+    assert.equal(home.hashMap, true);
+    const injected = await driver.executeScript(`
+      const s = document.createElement('script');
+      s.textContent = 'window.__injected = true';
+      document.head.appendChild(s);
+      return window.__injected === true;`);
+    assert.equal(injected, false);
+    const fonts = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       document.fonts.load('16px Inter').then((faces) => done(faces.length), (e) => done(String(e)));`,
+    );
+    assert.equal(fonts, 1, 'the Inter font loads from the program');
+    await screenshot(driver, 'help-home.png');
+
+    // A move inside the site: its router loads the French page's module, the document stays.
+    await driver.executeScript('window.__sameDocument = true');
+    await driver.findElement(By.xpath('//a[contains(@class,"VPButton") and normalize-space()="Français"]')).click();
+    const fr = await helpPage('TARVO - Guide utilisateur | TARVO', 'Français');
+    assert.equal(await driver.executeScript('return window.__sameDocument === true'), true);
+    assert.equal(fr.path, '/help/fr/');
+    assert.equal(fr.h1, 'TARVO - Guide utilisateur');
+    assert.equal(fr.lang, 'en-US');
+    assert.equal(fr.outline, 'On this page');
+    assert.deepEqual(fr.sidebar, ['Guide utilisateur', "Vue d'ensemble"]);
+    for (const id of ['tarvo-guide-utilisateur', 'barre-superieure', 'menu-lateral', 'set-time-intervals', 'spectre-par-bandes-d-octave', 'legende']) {
+      assert.ok(fr.ids.includes(id), `anchor ${id} in ${fr.ids}`);
+    }
+    await screenshot(driver, 'help-fr.png');
+
+    await driver.findElement(By.xpath('//nav//a[normalize-space()="English"]')).click();
+    const en = await helpPage('TARVO - User Guide | TARVO', 'English');
+    assert.equal(en.h1, 'TARVO - User Guide');
+    assert.deepEqual(en.sidebar, ['User Guide', 'Overview']);
+    for (const id of ['tarvo-user-guide', 'top-bar', 'left-menu', 'set-time-intervals', 'level-status', 'octave-band-spectrum', 'legend']) {
+      assert.ok(en.ids.includes(id), `anchor ${id} in ${en.ids}`);
+    }
+    await screenshot(driver, 'help-en.png');
+
+    // A full load of a guide in folder form is served by the page-file fallbacks.
+    await driver.executeScript('location.href = "/help/fr/"');
+    const loaded = await helpPage('TARVO - Guide utilisateur | TARVO', 'Français');
+    assert.equal(await driver.executeScript('return window.__sameDocument'), null);
+    assert.equal(loaded.h1, 'TARVO - Guide utilisateur');
+    // It names nothing outside the program's own help site.
+    assert.ok(loaded.resources.length > 10);
+    assert.deepEqual(loaded.resources.filter((r) => !r.startsWith('tarvo://localhost/help/')), []);
+
+    await driver.switchTo().defaultContent();
+    // The layer covers the whole window: no part of the main page can be clicked.
+    const covered = await driver.executeScript(`
+      const layer = document.querySelector('iframe[title="Help"]').parentElement;
+      const points = [[2, 2], [40, 40], [innerWidth / 2, innerHeight / 2], [innerWidth - 2, innerHeight - 2], [2, innerHeight - 2]];
+      return points.every(([x, y]) => layer.contains(document.elementFromPoint(x, y)));`);
+    assert.equal(covered, true);
+    // Escape does not close it.
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal((await driver.findElements(By.css('iframe[title="Help"]'))).length, 1);
+  });
+
+  test('"Close help" closes it, and opening it again shows the home page', async () => {
+    await driver.findElement(By.css('button[aria-label="Close help"]')).click();
+    await waitFor(async () => (await driver.findElements(By.css('iframe[title="Help"]'))).length === 0, 5000, 'the help to close');
+    assert.equal(await driver.getTitle(), 'Sonvara');
+
+    await openHelp();
+    const home = await helpPage('TARVO', 'Home');
+    assert.equal(home.path, '/help/index.html');
+    assert.equal(home.hero[0], 'TARVO');
+    await driver.switchTo().defaultContent();
+    await driver.findElement(By.css('button[aria-label="Close help"]')).click();
+    await waitFor(async () => (await driver.findElements(By.css('iframe[title="Help"]'))).length === 0, 5000, 'the help to close');
+  });
+});
