@@ -78,7 +78,9 @@ Status replace_whole_file(const std::filesystem::path& path, const std::string& 
     // The temporary stays locked from just after its creation until it has
     // been renamed: the clean-up of abandoned temporaries leaves it alone. A
     // clean-up that got in between creation and lock has removed it; then a
-    // new name is taken.
+    // new name is taken. A busy machine can lose that race several times in
+    // a row to a clean-up running in a loop, so a save gives up only after
+    // many losses.
     std::string temporary;
     FileDescriptor file;
     for (int attempt = 0; file.fd < 0; ++attempt) {
@@ -94,7 +96,7 @@ Status replace_whole_file(const std::filesystem::path& path, const std::string& 
         }
         if (names_open_file(folder.fd, name.c_str(), file.fd)) break;
         ::close(file.release());
-        if (attempt == 3) return fail(os_error_text(ENOENT));
+        if (attempt == 63) return fail(os_error_text(ENOENT));
     }
     auto give_up = [&](int error_number) {
         ::unlink(temporary.c_str());

@@ -1,5 +1,7 @@
-// Starting and ending the program under test through WebKitWebDriver, shared
-// by the window's test files.
+// Starting and ending the program under test through WebKitWebDriver, calling
+// its commands and finding its processes, shared by the window's test files.
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
@@ -26,4 +28,44 @@ export async function quitProgram(driver) {
   } catch {
     // the window closed itself before
   }
+}
+
+/** Calls a command through the bridge the page's own client is built on and
+ * reports how it settled. `rawBytes` sends a raw byte body instead of args. */
+export async function call(driver, cmd, args, rawBytes) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const body = arguments[2] ? new Uint8Array(arguments[2]) : arguments[1];
+     window.__TARVO_IPC__.invoke(arguments[0], body).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error }));`,
+    cmd,
+    args ?? {},
+    rawBytes ?? null,
+  );
+}
+
+export async function waitFor(predicate, ms, what) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await predicate()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+/** Processes of this run's program: its binary, carrying this run's marker. */
+export function programPids(bin, run) {
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== path.resolve(bin)) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`TARVO_E2E_RUN=${run}`)) pids.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return pids;
 }

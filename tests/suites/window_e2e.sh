@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole program in its real window: starts a virtual display and
-# WebKitWebDriver, and lets the Node test drive build/tarvo through them.
-# Everything the program writes goes to a temporary home, never the real one.
+# WebKitWebDriver, and lets the Node tests drive build/tarvo through them;
+# the recording test then gets a private sound server whose null sink "venue"
+# plays a 1 kHz tone. Everything the program writes goes to a temporary home,
+# never the real one.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$PWD"
@@ -12,6 +14,10 @@ bin="$(realpath -m "${TARVO_BIN:-$root/build/tarvo}")"
 if [ ! -d tests/e2e/node_modules ]; then (cd tests/e2e && npm ci --no-audit --no-fund); fi
 
 source tests/support/webdriver_display.sh tarvo-e2e
+control="$root/tests/support/pulse_control.sh"
+export TARVO_PULSE_WORK="$work/pulse"
+mkdir -p "$TARVO_PULSE_WORK"
+trap '"$control" stop || true; cleanup' EXIT
 
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
@@ -32,6 +38,12 @@ export TARVO_BIN="$bin" TARVO_E2E_HOME="$HOME"
 status=0
 # One program at a time: the files run one after the other.
 (cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec window.test.mjs help.test.mjs) || status=$?
+if [ "$status" -eq 0 ]; then
+    # The program finds the server in XDG_RUNTIME_DIR, which it shares with the driver.
+    unset PULSE_SERVER
+    "$control" start
+    (cd tests/e2e && TARVO_E2E_SOUND=1 node --test --test-reporter=spec recording.test.mjs) || status=$?
+fi
 if [ "$status" -ne 0 ]; then
     echo "---- WebKitWebDriver and program output" >&2
     cat "$work/driver.log" >&2
