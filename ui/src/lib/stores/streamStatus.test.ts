@@ -41,7 +41,7 @@ describe('streamStatus store', () => {
 
   it('starts from the back end validity, notifies each change once and resets when left', async () => {
     host.answer('get_stream_validity', false);
-    let seen = get(streamStatus);
+    let seen: unknown;
     const stop = streamStatus.subscribe((s) => (seen = s));
     await settle();
     for (const [valid, reason] of [[true, 'connected'], [false, 'no_samples'], [false, 'no_samples'], [false, 'stopped'], [true, 'connected']] as const) {
