@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { call, programPids, startProgram, waitFor } from './support.mjs';
+import { calibrateAndRemember, call, programPids, startProgram, waitFor } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
@@ -72,27 +72,6 @@ function spectrumLevels(description) {
   return levels;
 }
 
-// Waits for the next back-end event of that name, set up before `trigger` runs.
-async function nextEvent(driver, event, trigger) {
-  await driver.executeAsyncScript(
-    `const [event, done] = [arguments[0], arguments[arguments.length - 1]];
-     const ipc = window.__TARVO_IPC__;
-     window.__e2eEvent = undefined;
-     const handler = ipc.transformCallback((message) => { window.__e2eEvent = message.payload; });
-     ipc.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler }).then(() => done());`,
-    event,
-  );
-  await trigger();
-  let payload;
-  const pending = '(no event yet)';
-  await waitFor(
-    async () => (payload = await driver.executeScript('return window.__e2eEvent === undefined ? arguments[0] : window.__e2eEvent', pending)) !== pending,
-    15000,
-    event,
-  );
-  return payload;
-}
-
 async function click(driver, css) {
   await driver.findElement(By.css(css)).click();
 }
@@ -138,15 +117,7 @@ describe('the page with a calibrated microphone', () => {
   test('first start: the tone device is calibrated and remembered, the display settings are stored', async () => {
     // No device is remembered yet: nothing captures.
     assert.deepEqual(await call(driver, 'get_stream_status'), { ok: false, error: 'No stream running' });
-    const complete = await nextEvent(driver, 'calibration-complete', async () => {
-      assert.deepEqual(await call(driver, 'start_calibration', { deviceName: DEVICE, referenceLevelDb: TONE_DB, durationSeconds: 4 }), {
-        ok: true,
-        value: null,
-      });
-    });
-    assert.deepEqual(await call(driver, 'save_band_calibration', { profile: complete.profile }), { ok: true, value: null });
-    const started = await call(driver, 'start_audio_capture', { deviceName: DEVICE });
-    assert.equal(started.ok, true, JSON.stringify(started));
+    await calibrateAndRemember(driver, DEVICE, TONE_DB);
 
     // Display: 30 segments, through the dialog of the side menu.
     await openSideMenu(driver);

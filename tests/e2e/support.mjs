@@ -56,3 +56,37 @@ export async function startProgram(bin) {
   await waitFor(async () => (await driver.getTitle()) === 'Sonvara', 15000, 'the page to load');
   return driver;
 }
+
+// Waits for the next back-end event of that name, listened for before `trigger` runs.
+export async function nextEvent(driver, event, trigger) {
+  await driver.executeAsyncScript(
+    `const [event, done] = [arguments[0], arguments[arguments.length - 1]];
+     const ipc = window.__TARVO_IPC__;
+     window.__e2eEvent = undefined;
+     const handler = ipc.transformCallback((message) => { window.__e2eEvent = message.payload; });
+     ipc.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler }).then(() => done());`,
+    event,
+  );
+  await trigger();
+  const pending = '(no event yet)';
+  let payload;
+  await waitFor(
+    async () =>
+      (payload = await driver.executeScript('return window.__e2eEvent === undefined ? arguments[0] : window.__e2eEvent', pending)) !== pending,
+    15000,
+    event,
+  );
+  return payload;
+}
+
+// Calibrates `device` against what it hears now as `levelDb`, keeps the
+// profile and starts capture on it, so that the next start remembers it.
+export async function calibrateAndRemember(driver, device, levelDb) {
+  const complete = await nextEvent(driver, 'calibration-complete', async () => {
+    const answer = await call(driver, 'start_calibration', { deviceName: device, referenceLevelDb: levelDb, durationSeconds: 4 });
+    assert.deepEqual(answer, { ok: true, value: null });
+  });
+  assert.deepEqual(await call(driver, 'save_band_calibration', { profile: complete.profile }), { ok: true, value: null });
+  const started = await call(driver, 'start_audio_capture', { deviceName: device });
+  assert.equal(started.ok, true, JSON.stringify(started));
+}
