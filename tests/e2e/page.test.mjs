@@ -76,6 +76,14 @@ async function click(driver, css) {
   await driver.findElement(By.css(css)).click();
 }
 
+// Notifications stand over the top bar's buttons: close them as a person would.
+async function dismissNotifications(driver) {
+  for (const button of await driver.findElements(By.css('[role=alert] button[aria-label="Close notification"]'))) {
+    await button.click().catch(() => {}); // gone by itself meanwhile
+  }
+  await waitFor(async () => (await driver.findElements(By.css('[role=alert]'))).length === 0, 5000, 'the notifications to go');
+}
+
 async function openSideMenu(driver) {
   const open = await driver.executeScript('return document.querySelector("nav.side-panel") !== null');
   if (!open) await click(driver, 'button.burger[aria-label="Menu"]');
@@ -168,6 +176,7 @@ describe('the page with a calibrated microphone', () => {
   test('Record, the tone on the meters and the spectrum, Stop Recording', async (t) => {
     if (!(await canRecord(driver))) return t.skip('the back end has no session commands yet');
     await openSideMenu(driver);
+    await dismissNotifications(driver);
     await driver.findElement(By.id('session-name')).sendKeys('Tone');
     await click(driver, 'button[aria-label="Start recording"]');
     await waitForView(driver, (v) => v.recording && v.toasts.includes('Recording started successfully'), 10000, 'the recording to start');
@@ -179,6 +188,7 @@ describe('the page with a calibrated microphone', () => {
     assert.equal(tallest, '1kHz', seen.spectrum);
     await screenshot(driver, 'page-main-view.png');
 
+    await dismissNotifications(driver);
     await click(driver, 'button[aria-label="Stop recording"]');
     const stopped = await waitForView(
       driver,
@@ -198,12 +208,15 @@ describe('the page with a calibrated microphone', () => {
     if (!(await canRecord(driver))) return t.skip('the back end has no session commands yet');
     const before = existsSync(sessionsDir) ? readdirSync(sessionsDir) : [];
     await openSideMenu(driver);
+    await dismissNotifications(driver);
     await click(driver, 'button[aria-label="Start recording"]');
     await waitForView(driver, (v) => v.recording, 10000, 'the recording to start');
 
     await call(driver, 'plugin:window|close');
     await waitForView(driver, (v) => v.modal === 'Recording in Progress', 10000, 'the quit confirmation');
     assert.equal(programPids(bin, run).length, 1, 'the window stays open');
+    // Once its fade-in (200 ms) is over.
+    await new Promise((r) => setTimeout(r, 400));
     await screenshot(driver, 'page-quit-confirmation.png');
 
     await driver.findElement(By.xpath('//button[normalize-space()="Stop & Quit"]')).click();
