@@ -76,12 +76,18 @@ async function click(driver, css) {
   await driver.findElement(By.css(css)).click();
 }
 
-// Notifications stand over the top bar's buttons: close them as a person would.
+// Notifications stand over the top bar's buttons: close them, also those
+// that arrive meanwhile.
 async function dismissNotifications(driver) {
-  for (const button of await driver.findElements(By.css('[role=alert] button[aria-label="Close notification"]'))) {
-    await button.click().catch(() => {}); // gone by itself meanwhile
-  }
-  await waitFor(async () => (await driver.findElements(By.css('[role=alert]'))).length === 0, 5000, 'the notifications to go');
+  await waitFor(
+    () =>
+      driver.executeScript(`
+        const open = document.querySelectorAll('[role=alert] button[aria-label="Close notification"]');
+        for (const button of open) button.click();
+        return open.length === 0 && document.querySelectorAll('[role=alert]').length === 0;`),
+    10000,
+    'the notifications to go',
+  );
 }
 
 async function openSideMenu(driver) {

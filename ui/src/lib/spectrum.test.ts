@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { axisRange, BAND_LABELS, barHeight, barKind, shownValues, sizeFactor, tickLabel, tooltipText } from './spectrum';
+import { axisRange, BAND_LABELS, barHeight, barKind, barsMoved, barsSignature, shownValues, sizeFactor, tickLabel, tooltipText } from './spectrum';
 
 describe('spectrum scale', () => {
   it('shows 63 Hz to 4 kHz only', () => {
@@ -48,5 +48,35 @@ describe('spectrum scale', () => {
     [1700, 1.5],
   ])('size factor of width %s: %s', (width, factor) => {
     expect(sizeFactor(width)).toBe(factor);
+  });
+});
+
+describe('which frames are drawn', () => {
+  const limits = Array(7).fill(100);
+  const levels = (v: number) => [60, 70, 80, v, 80, 70, 60];
+  // 70 dB over 700 px: 10 px per dB.
+  const sign = (v: number, min = 50) => barsSignature(levels(v), limits, min, 120, 700);
+
+  it.each([
+    { what: 'a change below one pixel', a: 94.01, b: 94.04, same: true },
+    { what: 'a change of one pixel', a: 94.0, b: 94.1, same: false },
+    { what: 'a bar turning red', a: 99.99, b: 100, same: false },
+    { what: 'levels above the axis top', a: 130, b: 140, same: true },
+    { what: 'levels below the axis', a: 20, b: 40, same: true },
+  ])('$what: same picture $same', ({ a, b, same }) => {
+    expect(sign(a) === sign(b)).toBe(same);
+  });
+
+  it('a new axis minimum moves every bar', () => {
+    expect(sign(94, 50)).not.toBe(sign(94, 40));
+  });
+
+  it.each([
+    { a: 94, b: 94.1, moved: 1 },
+    { a: 94, b: 95, moved: 10 },
+    { a: 94, b: 100, moved: Infinity }, // turned red
+    { a: 94, b: 94, moved: 0 },
+  ])('from $a to $b a bar moves $moved px', ({ a, b, moved }) => {
+    expect(barsMoved(sign(a), sign(b))).toBe(moved);
   });
 });

@@ -57,3 +57,37 @@ export function sizeFactor(width: number | null | undefined): number {
 export function axisRange(min: number, max: number): { min: number; max: number } {
   return { min, max: max > min ? max : min + 1 };
 }
+
+/**
+ * What the bars look like on a plot `plotHeight` pixels high: each bar's
+ * colour and its top in whole pixels. Two frames with the same signature
+ * draw the same picture, so the second one need not be drawn at all (a
+ * redraw of the window is the page's largest cost while recording).
+ */
+export function barsSignature(levels: (number | null)[], limits: number[], min: number, max: number, plotHeight: number): string {
+  const pixelsPerDb = plotHeight / (max - min);
+  return levels
+    .map((v, i) => {
+      const kind = barKind(v, limits[i], min);
+      return kind === 'empty' ? kind : `${kind}:${Math.round(Math.min(barHeight(v, min), max - min) * pixelsPerDb)}`;
+    })
+    .join(',');
+}
+
+/** Bars that move less than this between two frames are redrawn without animation. */
+export const ANIMATED_MOVE_PX = 3;
+
+/** The largest move of a bar's top between two signatures, in pixels; a colour change counts as a large move. */
+export function barsMoved(before: string, after: string): number {
+  const a = before.split(',');
+  const b = after.split(',');
+  if (a.length !== b.length) return Infinity;
+  let moved = 0;
+  for (let i = 0; i < a.length; i++) {
+    const [kindA, pxA] = a[i].split(':');
+    const [kindB, pxB] = b[i].split(':');
+    if (kindA !== kindB) return Infinity;
+    if (pxA !== undefined) moved = Math.max(moved, Math.abs(Number(pxA) - Number(pxB)));
+  }
+  return moved;
+}
