@@ -11,15 +11,15 @@ if [ ! -d tests/e2e/node_modules ]; then (cd tests/e2e && npm ci --no-audit --no
 
 (cd ui && npx vitest bench --run src/lib/report/report.bench.ts)
 
-source tests/support/webdriver_display.sh tarvo-report-bench
+# The shared display and driver set-up wants the program built, as the benchmarks do.
+[ -x "${TARVO_BIN:-build/tarvo}" ] || scripts/build.sh
+source tests/support/window_env.sh
 
 (cd ui && REPORT_BENCH_OUT="$work/page" npx vite build --logLevel warn --config report-bench.config.ts)
 printf '<!doctype html><meta charset="utf-8"><title>report benchmark</title><script src="report-bench.js"></script>\n' \
     >"$work/page/index.html"
 
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-mkdir -p "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-start_display bench_report
-start_webdriver
+use_home "$work/home"
+start_driver "$work/driver.log"
 export REPORT_BENCH_BROWSER="${REPORT_BENCH_BROWSER:-$(ls /usr/lib/*/webkit2gtk-4.1/MiniBrowser | head -1)}"
 (cd tests/e2e && node report_bench.mjs "$work/page/index.html" 5) || { cat "$work/driver.log" >&2; exit 1; }

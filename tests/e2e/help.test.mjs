@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { quitProgram, startProgram } from './program.mjs';
+import { quitProgram, startProgram } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 assert.ok(bin && process.env.TARVO_WEBDRIVER_URL, 'start through tests/suites/window_e2e.sh');

@@ -1,14 +1,14 @@
 // A recording made by the whole program in its real window from the private
 // sound server's null sink, which plays a 1 kHz tone at half of full scale
-// (tests/suites/window_e2e.sh starts it). The test plays the page's part of
-// the measurement: it sends every "analysis" frame back through
-// process_analysis. The page's own quit and report roads run as they are.
+// (tests/suites/window_e2e.sh starts it). The page sends every "analysis"
+// frame back through process_analysis; its own quit and report roads run as
+// they are.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { call, programPids, quitProgram, startProgram, waitFor } from './program.mjs';
+import { call, programPids, quitProgram, startProgram, waitFor } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
@@ -36,20 +36,17 @@ function calibrateMonitor() {
   writeFileSync(path.join(folder, `${device}_band.json`), JSON.stringify(profile, null, 2));
 }
 
-// The page's part: every frame goes back to process_analysis; the report
-// request and the close answers are kept for the test.
+// The frames the page receives, the report request and the close answers are
+// kept for the test.
 async function playThePage(driver) {
   const ready = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const ipc = window.__TARVO_IPC__;
-    const seen = (window.__e2e = { frames: 0, answered: 0, failed: [], pdf: [], close: [] });
+    const seen = (window.__e2e = { frames: 0, pdf: [], close: [] });
     const listen = (event, handler) =>
       ipc.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: ipc.transformCallback(handler) });
     Promise.all([
-      listen('analysis', (m) => {
-        seen.frames++;
-        ipc.invoke('process_analysis', { analysis: m.payload }).then(() => seen.answered++, (e) => seen.failed.push(String(e)));
-      }),
+      listen('analysis', () => seen.frames++),
       listen('generate-pdf', (m) => seen.pdf.push(m.payload)),
       listen('close-requested', (m) => seen.close.push(m.payload)),
     ]).then(() => done(true), (e) => done(String(e)));`);
@@ -63,7 +60,7 @@ async function startMeasuring(driver) {
   assert.deepEqual(await call(driver, 'init_background_session'), { ok: true, value: null });
   const started = await call(driver, 'start_audio_capture', { deviceName: device });
   assert.equal(started.ok, true, JSON.stringify(started));
-  await waitFor(async () => (await seen(driver)).answered >= 2, 15000, 'the first analysed seconds');
+  await waitFor(async () => (await seen(driver)).frames >= 2, 15000, 'the first analysed seconds');
 }
 
 // Asks to close the window as its close button does and waits for the back
@@ -91,7 +88,7 @@ async function stopThenClose(driver) {
         const poll = setInterval(() => {
           if (seen.close.length === refusals) return;
           clearInterval(poll);
-          done({ ok: true, summary, close: seen.close.slice(refusals), pdf: seen.pdf.slice(), failed: seen.failed });
+          done({ ok: true, summary, close: seen.close.slice(refusals), pdf: seen.pdf.slice() });
         }, 1);
       },
       (error) => done({ ok: false, error }));`);
@@ -125,7 +122,6 @@ describe('recording in the program window', () => {
     assert.equal(stopped.ok, true, JSON.stringify(stopped));
     assert.deepEqual(stopped.close, [true], 'no close before the report is saved');
     assert.deepEqual(stopped.pdf, [folder], '"generate-pdf" with the session folder');
-    assert.deepEqual(stopped.failed, []);
     // The page marks the session saved once its report road is done, and
     // then closes the window itself.
     await waitFor(() => programPids(bin, run).length === 0, 15000, 'the window to close after the report');

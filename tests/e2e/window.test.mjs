@@ -8,13 +8,12 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { call, programPids as pidsOf, quitProgram, startProgram, waitFor } from './program.mjs';
+import { call, programPids as pidsOf, quitProgram, startProgram, waitFor } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
 const run = process.env.TARVO_E2E_RUN;
 assert.ok(bin && home && run && process.env.TARVO_WEBDRIVER_URL, 'start through tests/suites/window_e2e.sh');
-const programPids = () => pidsOf(bin, run);
 
 // Starts a call without waiting for it (a dialog answers later); `settledCall`
 // reads how it settled.
@@ -70,6 +69,8 @@ function pressIn(windowId, key) {
   xdotool('key', '--clearmodifiers', key);
 }
 
+const programPids = () => pidsOf(bin, run);
+
 describe('program window', () => {
   let driver;
 
@@ -93,8 +94,13 @@ describe('program window', () => {
     driver = await startProgram(bin);
   });
 
-  // The window is gone already when the close test passed.
-  after(() => quitProgram(driver));
+  after(async () => {
+    try {
+      await driver?.quit();
+    } catch {
+      // the window is gone already when the close test passed
+    }
+  });
 
   test('window shows the page at its configured size and title', async () => {
     assert.equal(await driver.getTitle(), 'Sonvara');

@@ -1,52 +1,49 @@
 #!/usr/bin/env bash
 # The whole program in its real window: starts a virtual display and
-# WebKitWebDriver, and lets the Node tests drive build/tarvo through them;
-# the recording test then gets a private sound server whose null sink "venue"
-# plays a 1 kHz tone. Everything the program writes goes to a temporary home,
-# never the real one.
+# WebKitWebDriver, and lets the Node tests drive build/tarvo through them.
+# Everything the program writes goes to a temporary home, never the real one.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$PWD"
 started=$(date +%s.%N)
+source tests/support/window_env.sh
 
-bin="$(realpath -m "${TARVO_BIN:-$root/build/tarvo}")"
-[ -x "$bin" ] || { echo "window_e2e: $bin not built" >&2; exit 1; }
-if [ ! -d tests/e2e/node_modules ]; then (cd tests/e2e && npm ci --no-audit --no-fund); fi
-
-source tests/support/webdriver_display.sh tarvo-e2e
-control="$root/tests/support/pulse_control.sh"
-export TARVO_PULSE_WORK="$work/pulse"
-mkdir -p "$TARVO_PULSE_WORK"
-trap '"$control" stop || true; cleanup' EXIT
-
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$work/runtime" XDG_DOCUMENTS_DIR="$HOME/Documents" XDG_DESKTOP_DIR="$HOME/Desktop"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_DOCUMENTS_DIR" "$XDG_DESKTOP_DIR"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-# Marks the program started for this run (the driver passes its environment on).
-export TARVO_E2E_RUN="$(basename "$work")"
-# No accessibility bus and no sound devices in this test.
-export NO_AT_BRIDGE=1 NO_HW_AUDIO=1
-# No session bus either: what the file chooser remembers stays in memory.
-export GSETTINGS_BACKEND=memory
-
-start_display window_e2e
-start_webdriver
-
-export TARVO_BIN="$bin" TARVO_E2E_HOME="$HOME"
+# run_tests <test file> <driver log>
 status=0
-# One program at a time: the files run one after the other.
-(cd tests/e2e && node --test --test-concurrency=1 --test-reporter=spec window.test.mjs help.test.mjs) || status=$?
-if [ "$status" -eq 0 ]; then
-    # The program finds the server in XDG_RUNTIME_DIR, which it shares with the driver.
-    unset PULSE_SERVER
-    "$control" start
-    (cd tests/e2e && TARVO_E2E_SOUND=1 node --test --test-reporter=spec recording.test.mjs) || status=$?
+run_tests() {
+    local result=0
+    (cd tests/e2e && node --test --test-reporter=spec "$1") || result=$?
+    if [ "$result" -ne 0 ]; then
+        echo "---- WebKitWebDriver and program output ($1)" >&2
+        cat "$2" >&2
+        status=$result
+    fi
+}
+
+# The window and its bridge, without sound devices.
+use_home "$work/home"
+export NO_HW_AUDIO=1
+start_driver "$work/driver.log"
+export TARVO_BIN="$bin" TARVO_E2E_HOME="$HOME"
+# TARVO_E2E_ONLY=page runs the page's tests alone (while working on them).
+if [ "${TARVO_E2E_ONLY:-}" != page ]; then
+    run_tests window.test.mjs "$work/driver.log"
+    run_tests help.test.mjs "$work/driver.log"
 fi
-if [ "$status" -ne 0 ]; then
-    echo "---- WebKitWebDriver and program output" >&2
-    cat "$work/driver.log" >&2
-fi
+
+# The page against real sound, in a home of its own.
+use_home "$work/page-home"
+start_sound
+start_driver "$work/page-driver.log"
+# Screenshots stay beside the program for a person to look at.
+export TARVO_E2E_HOME="$HOME" TARVO_SCREENSHOT_DIR="${TARVO_SCREENSHOT_DIR:-$(dirname "$bin")}"
+run_tests page.test.mjs "$work/page-driver.log"
+
+# A recording through the real sound, in a home of its own.
+use_home "$work/recording-home"
+start_driver "$work/recording-driver.log"
+export TARVO_E2E_HOME="$HOME"
+TARVO_E2E_SOUND=1 run_tests recording.test.mjs "$work/recording-driver.log"
+
 echo "window_e2e: $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN{printf "%.1f", e-s}') s"
 exit "$status"
