@@ -1,8 +1,12 @@
 import { mount } from 'svelte';
+import { listenForLimitChanges } from './lib/stores/session';
 import App from './App.svelte';
 import './app.css';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('The page has no element with the id "app"');
+
+// The session store follows the back end's limit changes for the page's lifetime.
+listenForLimitChanges();
 
 export default mount(App, { target });

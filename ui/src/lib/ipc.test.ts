@@ -1,49 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { getCurrentWindow, invoke, listen, type HostBridge, type InvokeArgs } from './ipc';
-
-type Answer = { ok: true; value: unknown } | { ok: false; error: unknown };
-
-/**
- * A stand-in for the host's bridge object: records every call, answers from a
- * table by command name, and delivers events to registered callbacks the way
- * the host does (only those still registered).
- */
-class FakeHost implements HostBridge {
-  calls: { cmd: string; args: InvokeArgs | undefined }[] = [];
-  answers = new Map<string, Answer>();
-  callbacks = new Map<number, (message: unknown) => void>();
-  private nextCallback = 1;
-  private nextEvent = 100;
-
-  invoke(cmd: string, args?: InvokeArgs): Promise<unknown> {
-    this.calls.push({ cmd, args });
-    if (cmd === 'plugin:event|listen' && !this.answers.has(cmd)) {
-      return Promise.resolve(this.nextEvent++);
-    }
-    const answer = this.answers.get(cmd) ?? { ok: true, value: null };
-    return answer.ok ? Promise.resolve(answer.value) : Promise.reject(answer.error);
-  }
-
-  transformCallback(fn: (message: unknown) => void): number {
-    const id = this.nextCallback++;
-    this.callbacks.set(id, fn);
-    return id;
-  }
-
-  unregisterCallback(id: number): void {
-    this.callbacks.delete(id);
-  }
-
-  /** Delivers an event to every subscription whose listen call named it. */
-  emit(event: string, payload: unknown): void {
-    for (const call of this.calls) {
-      if (call.cmd !== 'plugin:event|listen') continue;
-      const args = call.args as { event: string; handler: number };
-      if (args.event !== event) continue;
-      this.callbacks.get(args.handler)?.({ event, id: 0, payload });
-    }
-  }
-}
+import { getCurrentWindow, invoke, listen, type HostBridge } from './ipc';
+import { FakeHost } from './testing/fakeHost';
 
 let host: FakeHost;
 

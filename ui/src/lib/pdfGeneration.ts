@@ -1,0 +1,34 @@
+// The session report road: after each "generate-pdf" the report is drawn and
+// saved, and then, whatever came of it, the session is marked saved so that a
+// pending close of the window can go through.
+import { listen } from './ipc';
+
+/** Draws and saves the report of the session in `sessionFolder`; logs its own failures. */
+export type ReportWriter = (sessionFolder: string) => Promise<unknown>;
+
+// Until the report drawing is installed, the session is only marked saved.
+let writeReport: ReportWriter = async () => undefined;
+
+/** Installs the report drawing. */
+export function setReportWriter(writer: ReportWriter): void {
+  writeReport = writer;
+}
+
+export const REPORT_DELAY_MS = 500;
+
+/**
+ * Subscribes to "generate-pdf" for the page's lifetime. `afterReport` runs
+ * after every attempt (the session store's `clearPostProcessing`).
+ */
+export function setupPdfGenerationListener(afterReport: () => Promise<void>): void {
+  listen<string>('generate-pdf', (event) => {
+    setTimeout(async () => {
+      try {
+        await writeReport(event.payload);
+      } catch {
+        // the writer logs its own failure; the session is marked saved all the same
+      }
+      await afterReport();
+    }, REPORT_DELAY_MS);
+  }).catch((error) => console.error('Failed to setup PDF generation listener:', error));
+}
