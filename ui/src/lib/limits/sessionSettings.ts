@@ -2,13 +2,8 @@
 // them, and the edits of the time intervals dialog until they are saved.
 import { derived, get, writable } from 'svelte/store';
 import { invoke } from '../ipc';
-import { findOverlaps, type TimeRange } from './timeRanges';
-
-export interface LimitSettings {
-  db_a_limit: number;
-  db_c_limit: number;
-  per_band_limits: number[];
-}
+import { defaultLimits, type LimitSettings, type SessionConfig, type TimeRange } from '../limits';
+import { findOverlaps } from './timeRanges';
 
 export interface TimeRangeWithLimits {
   time_range: TimeRange;
@@ -24,7 +19,7 @@ export interface SessionSettings {
 function wholeDay(): TimeRangeWithLimits {
   return {
     time_range: { start_time: '00:00', end_time: '24:00' },
-    limits: { db_a_limit: 102, db_c_limit: 118, per_band_limits: Array(10).fill(100) },
+    limits: defaultLimits(),
   };
 }
 
@@ -45,7 +40,7 @@ function createSessionSettings() {
   async function load(): Promise<void> {
     try {
       const [session, config] = await Promise.all([
-        invoke<{ time_ranges: [TimeRange, LimitSettings][] }>('get_session_settings'),
+        invoke<SessionConfig>('get_session_settings'),
         invoke<{ output_path: string | null }>('get_app_config'),
       ]);
       settings.set({

@@ -2,10 +2,9 @@
 // of the day, and ranges whose end lies before their start running past
 // midnight.
 
-export interface TimeRange {
-  start_time: string;
-  end_time: string;
-}
+import type { TimeRange } from '../limits';
+
+export type { TimeRange };
 
 const MINUTES_PER_DAY = 1440;
 const TIME_TEXT = /^([01]\d|2[0-3]):([0-5]\d)$/;
