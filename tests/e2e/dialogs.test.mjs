@@ -250,11 +250,18 @@ describe('settings dialogs', () => {
     await dialogsAre(['Calibration'], 'the calibration dialog');
     assert.doesNotMatch(await dialogText(), /Last calibration:/);
     await screenshot('calibration');
+    // Ten seconds: the back end gives up after one and a half times the
+    // duration, which leaves a busy machine more room than three seconds do.
+    const duration = await driver.findElement(By.xpath("//label[span='Measurement Duration (s)']//select"));
+    await duration.sendKeys('10 seconds');
+    let fullest = 0;
     await press('Start Calibration');
     const outcome = await until('the calibration to end', async () => {
+      const width = await driver.executeScript(`return document.querySelector('.bar .fill')?.style.width ?? ''`);
+      fullest = Math.max(fullest, parseFloat(width) || 0);
       const text = await dialogText();
       return /Calibration completed|Start Calibration/.test(text) && text;
-    }, 20000);
+    }, 30000).catch((e) => assert.fail(`${e.message}; the bar reached ${fullest}%`));
     assert.match(outcome, /Calibration completed/);
     await screenshot('calibration-results');
     await press('Save');
