@@ -97,8 +97,12 @@ async function menu(dialog) {
 const escape = () => driver.actions().sendKeys(Key.ESCAPE).perform();
 
 async function screenshot(name) {
-  // Let the dialog's fade-in end first.
+  // Let the dialog's fade-in end and the window paint it (a command that
+  // holds the window's thread, such as listing the devices, delays that).
+  await until('the loading marks to go', async () => (await driver.findElements(By.css('[aria-label=Loading]'))).length === 0);
   await new Promise((r) => setTimeout(r, 300));
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  await new Promise((r) => setTimeout(r, 700));
   mkdirSync(screenshots, { recursive: true });
   writeFileSync(path.join(screenshots, `dialog-${name}.png`), await driver.takeScreenshot(), 'base64');
 }
@@ -208,6 +212,15 @@ describe('settings dialogs', () => {
     assert.deepEqual(await options('MONITOR'), ['venue.monitor', 'venue_aux.monitor']);
     assert.deepEqual(await options('aux.'), ['venue_aux.monitor']);
     assert.deepEqual(await options('zz'), ['No options']);
+    // A device plugged in while the page runs is listed at the next opening.
+    await escape();
+    const module = execFileSync('pactl', ['load-module', 'module-null-sink', 'sink_name=late_mic'], { encoding: 'utf8' }).trim();
+    try {
+      await menu('settings');
+      await until('the new device', async () => JSON.stringify(await options('late')) === '["late_mic.monitor"]');
+    } finally {
+      execFileSync('pactl', ['unload-module', module]);
+    }
     await driver.findElement(By.id('input-device')).sendKeys(Key.TAB);
     await press('OK');
     assert.match(await dialogText(), /No device selected/);
@@ -349,11 +362,17 @@ describe('settings dialogs', () => {
     await dialogsAre(['Octave Band Offsets'], 'the offsets dialog');
     await screenshot('offsets');
     await typeInto('offset-dba-5', '5');
+    // The field shows one decimal, but not while it is typed in: the caret stays and the typing with it.
+    await driver.findElement(By.xpath("//button[normalize-space()='dB(C) Offsets']")).click();
+    const field = await typeInto('offset-dbc-1', '1.25');
+    assert.equal(await field.getAttribute('value'), '1.25');
+    await field.sendKeys(Key.TAB);
+    await until('one decimal once the field is left', async () => (await field.getAttribute('value')) === '1.3');
     await press('Save Offsets');
     await dialogsAre([], 'saving closes the dialog');
     const config = readConfig();
     assert.deepEqual(config.octave_band_offsets_a, [0, 0, 0, 0, 0, 5, 0, 0, 0, 0]);
-    assert.deepEqual(config.octave_band_offsets_c, Array(10).fill(0));
+    assert.deepEqual(config.octave_band_offsets_c, [0, 1.25, 0, 0, 0, 0, 0, 0, 0, 0]);
     const afterwards = await meanDbA();
     assert.ok(Math.abs(afterwards - before - 5) <= 0.2, `dB(A) went from ${before} to ${afterwards}`);
   });
@@ -372,7 +391,10 @@ describe('settings dialogs', () => {
     await press('Change Password');
     await dialogsAre(['Audio Input Device'], 'the password dialog closes');
     assert.match(readConfig().admin_password_hash, /^[0-9a-f]+$/);
+    await driver.findElement(By.xpath("//button[normalize-space()='Change admin password']")).click();
+    await dialogsAre(['Audio Input Device', 'Change Admin Password'], 'opened again');
     await escape();
+    await dialogsAre([], 'Escape closes both');
 
     await passFiveMinutes();
     await menu('calibration');
