@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { clampNumber, holdToRepeat, stepValue, typedNumber } from './numbers';
+import { clampNumber, committedLimit, holdToRepeat, stepValue, typedNumber } from './numbers';
 
 describe('stepping and clamping', () => {
   it.each([
@@ -13,11 +13,17 @@ describe('stepping and clamping', () => {
   });
 
   it.each([
-    ['130', 102],
-    ['-5', 0],
-    ['55.5', 55.5],
-  ])('typed %s is clamped to %d', (text, expected) => {
-    expect(clampNumber(typedNumber(text)!, 0, 102)).toBe(expected);
+    ['130', 102, 102],
+    ['-5', 118, 0],
+    ['55.5', 102, 55.5],
+    ['', 102, 0], // an emptied field stores 0
+    ['x', 118, 0],
+  ])('a limit left as %j (at most %d) stores %d', (text, max, expected) => {
+    expect(committedLimit(text, max)).toBe(expected);
+  });
+
+  it('clamps into the bounds', () => {
+    expect([clampNumber(-1, 0, 5), clampNumber(6, 0, 5), clampNumber(2.5, 0, 5)]).toEqual([0, 5, 2.5]);
   });
 
   it.each(['', '  ', 'abc', '1e400'])('%j holds no number', (text) => {

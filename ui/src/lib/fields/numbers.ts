@@ -17,6 +17,11 @@ export function typedNumber(text: string): number | null {
   return Number.isFinite(value) ? value : null;
 }
 
+/** A limit field's text when it is left: clamped to [0, max]; no number stores 0. */
+export function committedLimit(text: string, max: number): number {
+  return clampNumber(typedNumber(text) ?? 0, 0, max);
+}
+
 export const REPEAT_DELAY_MS = 300;
 export const REPEAT_INTERVAL_MS = 90;
 
