@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+
+#include "platform/sys/result.hpp"
 
 namespace tarvo {
 
@@ -15,5 +18,9 @@ std::string now_rfc3339_utc();
 // ".ddd", ".dddddd" or ".ddddddddd" for a fraction of a second given in
 // nanoseconds (the fewest digits that hold it exactly); empty for zero.
 std::string second_fraction_text(long long nanos);
+
+// Reads an RFC 3339 timestamp with any offset ("2024-03-01T13:05:09.5+01:00",
+// "...Z"); the error says what is wrong with the text.
+Result<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
 }  // namespace tarvo

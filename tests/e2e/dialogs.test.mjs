@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { By, Capabilities, Key, WebDriver } from 'selenium-webdriver';
-import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { By, Key } from 'selenium-webdriver';
+import { call, startProgram } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
@@ -33,15 +33,7 @@ async function until(what, check, ms = 10000) {
   assert.fail(`timed out waiting for ${what}`);
 }
 
-/** A back-end command through the page's bridge: { ok, value } or { ok: false, error }. */
-function command(cmd, args = {}) {
-  return driver.executeAsyncScript(
-    `const done = arguments[2];
-     window.__TARVO_IPC__.invoke(arguments[0], arguments[1]).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
-    cmd,
-    args,
-  );
-}
+const command = (cmd, args) => call(driver, cmd, args);
 
 /** Titles of the open dialogs, bottom to top. */
 const openDialogs = () =>
@@ -168,6 +160,34 @@ async function meanDbA(count = 3) {
   return levels.reduce((a, b) => a + b, 0) / levels.length;
 }
 
+/** The meters' numbers by title, as the page shows them. */
+const meters = () =>
+  driver.executeScript(`return Object.fromEntries([...document.querySelectorAll('.meter-card')].map((card) =>
+    [card.querySelector('header')?.textContent.trim(), card.querySelector('.number')?.textContent ?? null]))`);
+
+/** Presses a top-bar button (the side menu open), clear of the notifications over it. */
+async function topBar(label) {
+  for (const close of await driver.findElements(By.css('[role=alert] button[aria-label="Close notification"]'))) {
+    await close.click().catch(() => {}); // gone by itself meanwhile
+  }
+  if ((await driver.findElements(By.css('nav.side-panel'))).length === 0) {
+    await driver.findElement(By.css('button[aria-label=Menu]')).click();
+  }
+  await until(`the button "${label}"`, async () => {
+    try {
+      await driver.findElement(By.css(`button[aria-label="${label}"]`)).click();
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
+async function recording(on) {
+  await topBar(on ? 'Start recording' : 'Stop recording');
+  await until(`the recording to ${on ? 'start' : 'stop'}`, async () => (await command('is_recording_active')).value === on);
+}
+
 const hhmm = (minutes) => {
   const m = ((minutes % 1440) + 1440) % 1440;
   return `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`;
@@ -175,12 +195,8 @@ const hhmm = (minutes) => {
 
 describe('settings dialogs', () => {
   before(async () => {
-    const caps = new Capabilities({
-      'webkitgtk:browserOptions': { binary: path.resolve(bin), args: ['--automation'] },
-    });
-    driver = await WebDriver.createSession(new Executor(new HttpClient(process.env.TARVO_WEBDRIVER_URL)), caps);
+    driver = await startProgram(bin);
     await driver.manage().setTimeouts({ script: 20000 });
-    await until('the page to load', async () => (await driver.getTitle()) === 'Sonvara', 15000);
     await installLoginClock();
     await followFrames();
   });
@@ -288,6 +304,17 @@ describe('settings dialogs', () => {
     await until('capture on the calibrated device', async () => (await command('get_stream_status')).value?.device_name === DEVICE);
     const level = await meanDbA();
     assert.ok(Math.abs(level - 94) <= 0.1, `dB(A) of the calibrator tone reads ${level}`);
+    // The meters show live levels while a recording runs.
+    await recording(true);
+    try {
+      let shown;
+      await until('the dB(A) meters to read the calibration level', async () => {
+        shown = await meters();
+        return ['Running LAeq', 'Short-term LAeq'].every((title) => Math.abs(Number(shown[title] ?? NaN) - 94) <= 0.1);
+      }, 15000).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(shown)}`));
+    } finally {
+      await recording(false);
+    }
 
     await menu('settings');
     await until('"OK" for the calibrated device', async () => (await driver.findElements(By.xpath("//div[@role='dialog']//button[normalize-space()='OK']"))).length === 1);
@@ -351,8 +378,9 @@ describe('settings dialogs', () => {
     assert.deepEqual(ranges[1][0], { start_time: start, end_time: end });
     assert.equal(ranges[1][1].db_a_limit, 80);
     assert.equal(ranges[0][0].end_time, '24:00', 'the whole day is kept to its end');
-    const limits = await command('get_current_limits');
-    if (limits.ok) assert.equal(limits.value.db_a_limit, 80, 'the back end applies the new period now');
+    assert.equal((await command('get_current_limits')).value?.db_a_limit, 80, 'the back end applies the new period now');
+    await until('the page to show the new limit', async () =>
+      (await driver.executeScript('return document.body.innerText')).includes('Limit: 80 dB(A)'));
   });
 
   test('an offset change is saved and the next frames use it', async () => {
@@ -406,14 +434,9 @@ describe('settings dialogs', () => {
   });
 
   test('while recording every guarded opening and "Configure" are refused with their own warning', async (t) => {
-    const started = await command('start_recording', { name: 'gate' });
-    if (!started.ok && /not found/.test(started.error)) return t.skip('this build has no recording commands');
-    assert.equal(started.ok, true, JSON.stringify(started));
+    if (!(await command('is_recording_active')).ok) return t.skip('this build has no recording commands');
+    await recording(true);
     try {
-      // The page learns of the recording from its session store.
-      await driver.navigate().refresh();
-      await until('the page to load again', async () => (await driver.getTitle()) === 'Sonvara', 15000);
-      await until('the recording state', async () => (await driver.findElements(By.css('button[aria-label=Menu]'))).length > 0);
       for (const [dialog, text] of [
         ['settings', 'Cannot configure audio device while recording is in progress'],
         ['calibration', 'Cannot open Calibration while recording is in progress'],
@@ -427,7 +450,7 @@ describe('settings dialogs', () => {
         assert.deepEqual(await openDialogs(), [], `${dialog} stays closed`);
       }
     } finally {
-      await command('stop_recording');
+      await recording(false);
     }
   });
 });

@@ -70,8 +70,7 @@ export function removeFakeHost(): void {
   delete (globalThis as { __TARVO_IPC__?: HostBridge }).__TARVO_IPC__;
 }
 
-/** Lets every pending promise callback run. */
+/** Lets pending promise callbacks run (also under fake timers). */
 export async function settle(): Promise<void> {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-  await new Promise((r) => setTimeout(r, 0));
+  for (let i = 0; i < 50; i++) await Promise.resolve();
 }

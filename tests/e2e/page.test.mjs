@@ -1,0 +1,230 @@
+// The page in the real window with real sound: a private PulseAudio server
+// plays a 1 kHz tone into the null sink "venue", whose monitor is the input
+// device. Started by tests/suites/window_e2e.sh, which provides the display,
+// the driver, the sound server and a home of this file's own.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { calibrateAndRemember, call, programPids, startProgram, waitFor } from './support.mjs';
+
+const bin = process.env.TARVO_BIN;
+const home = process.env.TARVO_E2E_HOME;
+const run = process.env.TARVO_E2E_RUN;
+const shots = process.env.TARVO_SCREENSHOT_DIR;
+assert.ok(bin && home && run && shots && process.env.TARVO_PULSE_WORK, 'start through tests/suites/window_e2e.sh');
+
+const DEVICE = 'venue.monitor';
+const TONE_DB = 94;
+const sessionsDir = path.join(home, 'Documents', 'tarvo-sessions');
+
+function pactl(...args) {
+  execFileSync('pactl', args, { encoding: 'utf8', timeout: 10000 });
+}
+
+async function screenshot(driver, name) {
+  mkdirSync(shots, { recursive: true });
+  writeFileSync(path.join(shots, name), await driver.takeScreenshot(), 'base64');
+}
+
+// What the page shows, read from its DOM.
+async function view(driver) {
+  return driver.executeScript(`
+    const number = (title) => {
+      const card = [...document.querySelectorAll('.meter-card')].find((c) => c.querySelector('header')?.textContent.includes(title));
+      return card?.querySelector('.number')?.textContent ?? null;
+    };
+    const indicator = document.querySelector('[role=status][aria-label^="Microphone"]');
+    return {
+      runningA: number('Running LAeq'),
+      shortA: number('Short-term LAeq'),
+      runningSegments: [...document.querySelectorAll('.meter-card')][0]?.querySelectorAll('.segment').length ?? 0,
+      microphone: indicator?.getAttribute('aria-label') ?? null,
+      spectrum: document.querySelector('#audiochart [role=img]')?.getAttribute('aria-label') ?? null,
+      toasts: [...document.querySelectorAll('[role=alert] .message')].map((m) => m.textContent),
+      modal: document.querySelector('[role=dialog] .title')?.textContent.trim() ?? null,
+      recording: document.querySelector('button[aria-label="Stop recording"]')?.disabled === false,
+    };
+  `);
+}
+
+async function waitForView(driver, predicate, ms, what) {
+  let last;
+  await waitFor(
+    async () => predicate((last = await view(driver))),
+    ms,
+    `${what} (last seen ${JSON.stringify(last)})`,
+  ).catch((error) => assert.fail(error.message));
+  return last;
+}
+
+const toastShown = (text) => (v) => v.toasts.includes(text);
+
+// The levels of the spectrum's bars by band label, from its description.
+function spectrumLevels(description) {
+  const levels = {};
+  for (const part of description.replace(/^Spectrum: /, '').split(', ')) {
+    const [label, value] = part.split(' ');
+    levels[label] = value === '-∞' ? -Infinity : Number(value);
+  }
+  return levels;
+}
+
+async function click(driver, css) {
+  await driver.findElement(By.css(css)).click();
+}
+
+// Notifications stand over the top bar's buttons: close them as a person would.
+async function dismissNotifications(driver) {
+  for (const button of await driver.findElements(By.css('[role=alert] button[aria-label="Close notification"]'))) {
+    await button.click().catch(() => {}); // gone by itself meanwhile
+  }
+  await waitFor(async () => (await driver.findElements(By.css('[role=alert]'))).length === 0, 5000, 'the notifications to go');
+}
+
+async function openSideMenu(driver) {
+  const open = await driver.executeScript('return document.querySelector("nav.side-panel") !== null');
+  if (!open) await click(driver, 'button.burger[aria-label="Menu"]');
+  // Slid in completely: its entries take clicks only then.
+  await waitFor(
+    () => driver.executeScript('const nav = document.querySelector("nav.side-panel"); return nav !== null && nav.getBoundingClientRect().left === 0 && nav.getAnimations().length === 0'),
+    5000,
+    'the side menu',
+  );
+}
+
+async function closeAndWaitForEnd(driver) {
+  await Promise.race([call(driver, 'plugin:window|close').catch(() => {}), new Promise((r) => setTimeout(r, 2000))]);
+  await waitFor(() => programPids(bin, run).length === 0, 20000, 'the program to end');
+  await driver.quit().catch(() => {});
+}
+
+// Recording needs the back end's session commands.
+async function canRecord(driver) {
+  const answer = await call(driver, 'is_recording_active');
+  return answer.ok;
+}
+
+describe('the page with a calibrated microphone', () => {
+  let driver;
+
+  before(async () => {
+    driver = await startProgram(bin);
+  });
+
+  after(async () => {
+    try {
+      await driver?.quit();
+    } catch {
+      // the window is gone already
+    }
+  });
+
+  test('first start: the tone device is calibrated and remembered, the display settings are stored', async () => {
+    // No device is remembered yet: nothing captures.
+    assert.deepEqual(await call(driver, 'get_stream_status'), { ok: false, error: 'No stream running' });
+    await calibrateAndRemember(driver, DEVICE, TONE_DB);
+
+    // Display: 30 segments, through the dialog of the side menu.
+    await openSideMenu(driver);
+    await click(driver, 'nav.side-panel button.entry[data-dialog="display"]');
+    await waitForView(driver, (v) => v.modal === 'Display Settings', 5000, 'the display dialog');
+    const segments = await driver.findElement(By.css('input[name="meterSegments"]'));
+    await segments.clear();
+    await segments.sendKeys('30');
+    await driver.findElement(By.xpath('//button[normalize-space()="Save"]')).click();
+    await waitForView(driver, (v) => v.modal === null && v.runningSegments === 30, 5000, 'the dialog to close with 30 segments');
+    const stored = JSON.parse(await driver.executeScript('return localStorage.getItem("tarvo-display-settings")'));
+    assert.equal(stored.meterSegments, 30);
+
+    // Closing while nothing is recorded closes at once.
+    await closeAndWaitForEnd(driver);
+  });
+
+  test('at start the remembered device runs: green indicator and "Microphone stream connected"', async () => {
+    if (programPids(bin, run).length > 0) await closeAndWaitForEnd(driver);
+    driver = await startProgram(bin);
+    await waitForView(driver, (v) => v.microphone === 'Microphone connected', 15000, 'the indicator to turn green');
+    await waitForView(driver, toastShown('Microphone stream connected'), 10000, 'the connection notification');
+    const status = await call(driver, 'get_stream_status');
+    assert.equal(status.value?.device_name, DEVICE);
+    // The display settings survived the restart.
+    assert.equal((await view(driver)).runningSegments, 30);
+    // The main view as a wide window shows it; the recording test shows it again with levels.
+    await driver.manage().window().setRect({ width: 1600, height: 1000 });
+    await openSideMenu(driver);
+    await screenshot(driver, 'page-main-view.png');
+  });
+
+  test('the tone stops and resumes: "No audio received from microphone", red, then green again', async () => {
+    pactl('suspend-sink', 'venue', '1');
+    try {
+      await waitForView(
+        driver,
+        (v) => v.microphone === 'Microphone disconnected' && v.toasts.includes('No audio received from microphone'),
+        15000,
+        'the watchdog to report no audio',
+      );
+    } finally {
+      pactl('suspend-sink', 'venue', '0');
+    }
+    await waitForView(driver, (v) => v.microphone === 'Microphone connected', 15000, 'the indicator to turn green again');
+  });
+
+  test('Record, the tone on the meters and the spectrum, Stop Recording', async (t) => {
+    if (!(await canRecord(driver))) return t.skip('the back end has no session commands yet');
+    await openSideMenu(driver);
+    await dismissNotifications(driver);
+    await driver.findElement(By.id('session-name')).sendKeys('Tone');
+    await click(driver, 'button[aria-label="Start recording"]');
+    await waitForView(driver, (v) => v.recording && v.toasts.includes('Recording started successfully'), 10000, 'the recording to start');
+
+    const near = (text) => text !== null && Math.abs(Number(text) - TONE_DB) <= 0.1;
+    const seen = await waitForView(driver, (v) => near(v.runningA) && near(v.shortA), 15000, 'the dB(A) meters to read the tone');
+    const bands = spectrumLevels(seen.spectrum);
+    const tallest = Object.entries(bands).sort((a, b) => b[1] - a[1])[0][0];
+    assert.equal(tallest, '1kHz', seen.spectrum);
+    await screenshot(driver, 'page-main-view.png');
+
+    await dismissNotifications(driver);
+    await click(driver, 'button[aria-label="Stop recording"]');
+    const stopped = await waitForView(
+      driver,
+      (v) => !v.recording && v.toasts.some((m) => m.startsWith('Recording stopped. Saved to: ')),
+      10000,
+      'the stop notification',
+    );
+    const folder = stopped.toasts.find((m) => m.startsWith('Recording stopped. Saved to: ')).slice('Recording stopped. Saved to: '.length);
+    assert.equal(path.dirname(folder), sessionsDir);
+    assert.match(path.basename(folder), /^Tone/);
+    const csv = readFileSync(path.join(folder, 'session_data.csv'), 'utf8').split('\n');
+    assert.ok(csv.length > 4, 'at least one recorded second');
+    assert.ok(existsSync(path.join(folder, 'session_data.json')));
+  });
+
+  test('closing during a recording asks; "Stop & Quit" stops, saves and closes', async (t) => {
+    if (!(await canRecord(driver))) return t.skip('the back end has no session commands yet');
+    const before = existsSync(sessionsDir) ? readdirSync(sessionsDir) : [];
+    await openSideMenu(driver);
+    await dismissNotifications(driver);
+    await click(driver, 'button[aria-label="Start recording"]');
+    await waitForView(driver, (v) => v.recording, 10000, 'the recording to start');
+
+    await call(driver, 'plugin:window|close');
+    await waitForView(driver, (v) => v.modal === 'Recording in Progress', 10000, 'the quit confirmation');
+    assert.equal(programPids(bin, run).length, 1, 'the window stays open');
+    // Once its fade-in (200 ms) is over.
+    await new Promise((r) => setTimeout(r, 400));
+    await screenshot(driver, 'page-quit-confirmation.png');
+
+    await driver.findElement(By.xpath('//button[normalize-space()="Stop & Quit"]')).click();
+    await waitFor(() => programPids(bin, run).length === 0, 20000, 'the program to end after saving');
+    const added = readdirSync(sessionsDir).filter((name) => !before.includes(name));
+    assert.equal(added.length, 1, `one new session folder: ${added}`);
+    assert.ok(existsSync(path.join(sessionsDir, added[0], 'session_data.json')), 'its results were saved');
+    await driver.quit().catch(() => {});
+    driver = null;
+  });
+});

@@ -1,0 +1,80 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { installFakeHost, removeFakeHost, settle, type FakeHost } from './testing/fakeHost';
+import { createRecordingControls } from './recordingControls';
+import { session } from './stores/session';
+import { toast, toasts } from './toast';
+
+const LIMITS = { db_a_limit: 100, db_c_limit: 115, per_band_limits: Array(10).fill(90) };
+let host: FakeHost;
+
+beforeEach(() => {
+  host = installFakeHost();
+  host.answer('get_current_limits', LIMITS);
+  host.answer('get_active_session_info', { name: 'Gig', start_time: 't', folder_path: '/s/Gig', config: { time_ranges: [] }, duration_secs: 0 });
+  host.answer('start_recording', '/s/Gig');
+  host.answer('stop_recording', { folder_path: '/s/Gig_2026-06-01_20-00-00' });
+  session.reset();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  for (const t of get(toasts)) toast.dismiss(t.id);
+});
+
+afterEach(() => {
+  removeFakeHost();
+  vi.restoreAllMocks();
+});
+
+const shown = () => get(toasts).map((t) => [t.type, t.message, t.duration]);
+
+describe('Record', () => {
+  it('a double click sends one start_recording', async () => {
+    const controls = createRecordingControls();
+    controls.setTitle('Gig');
+    await Promise.all([controls.record(), controls.record()]);
+    expect(host.commands().filter((c) => c === 'start_recording')).toHaveLength(1);
+    expect(host.calls.find((c) => c.cmd === 'start_recording')?.args).toEqual({ name: 'Gig' });
+    expect(get(session)).toMatchObject({ isRecording: true, isActive: true, currentLimits: LIMITS });
+    expect([get(controls).title, get(controls).starting]).toEqual(['', false]);
+    expect(shown()).toEqual([['success', 'Recording started successfully', 5000]]);
+  });
+
+  it('an empty title starts with a null name', async () => {
+    await createRecordingControls().record();
+    expect(host.calls.find((c) => c.cmd === 'start_recording')?.args).toEqual({ name: null });
+  });
+
+  it('a refused start shows the back end text for 7 s and keeps the title', async () => {
+    host.refuse('start_recording', 'Recording already active');
+    const controls = createRecordingControls();
+    controls.setTitle('Gig');
+    await controls.record();
+    expect(shown()).toEqual([['error', 'Recording already active', 7000]]);
+    expect(get(controls)).toEqual({ title: 'Gig', starting: false, stopping: false });
+    expect(get(session).isRecording).toBe(false);
+  });
+});
+
+describe('Stop Recording', () => {
+  it('names the session folder and leaves the report in progress', async () => {
+    const controls = createRecordingControls();
+    await controls.record();
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    await Promise.all([controls.stop(), controls.stop()]);
+    expect(host.commands().filter((c) => c === 'stop_recording')).toHaveLength(1);
+    expect(shown()).toEqual([['success', 'Recording stopped. Saved to: /s/Gig_2026-06-01_20-00-00', 5000]]);
+    expect(get(session)).toMatchObject({ isRecording: false, isPostProcessing: true });
+  });
+
+  it('does nothing while no recording runs; a refusal shows its text for 5 s', async () => {
+    const controls = createRecordingControls();
+    await controls.stop();
+    expect(host.commands()).toEqual([]);
+    await controls.record();
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    host.refuse('stop_recording', new Error('No recording active'));
+    await controls.stop();
+    await settle();
+    expect(shown()).toEqual([['error', 'No recording active', 5000]]);
+    expect(get(session).isRecording).toBe(true);
+  });
+});

@@ -1,0 +1,53 @@
+// The top bar's "Record" and "Stop Recording". The running marks are set
+// before the first command goes out, so a second click while one is under
+// way sends nothing.
+import { get, writable } from 'svelte/store';
+import { session } from './stores/session';
+import { errorText } from './subscription';
+import { toast } from './toast';
+
+export interface ControlsState {
+  title: string;
+  starting: boolean;
+  stopping: boolean;
+}
+
+export function createRecordingControls() {
+  const state = writable<ControlsState>({ title: '', starting: false, stopping: false });
+  const patch = (p: Partial<ControlsState>) => state.update((s) => ({ ...s, ...p }));
+
+  async function record(): Promise<void> {
+    const { title, starting } = get(state);
+    if (starting || get(session).isRecording) return;
+    patch({ starting: true });
+    try {
+      await session.startRecording(title === '' ? null : title);
+      patch({ title: '' });
+      toast.success('Recording started successfully');
+    } catch (error) {
+      toast.error(errorText(error), 7000);
+    } finally {
+      patch({ starting: false });
+    }
+  }
+
+  async function stop(): Promise<void> {
+    if (get(state).stopping || !get(session).isRecording) return;
+    patch({ stopping: true });
+    try {
+      const summary = await session.stopRecording();
+      toast.success(`Recording stopped. Saved to: ${summary.folder_path}`);
+    } catch (error) {
+      toast.error(errorText(error), 5000);
+    } finally {
+      patch({ stopping: false });
+    }
+  }
+
+  return {
+    subscribe: state.subscribe,
+    setTitle: (title: string) => patch({ title }),
+    record,
+    stop,
+  };
+}

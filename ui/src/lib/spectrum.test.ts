@@ -1,0 +1,52 @@
+import { describe, expect, it } from 'vitest';
+import { axisRange, BAND_LABELS, barHeight, barKind, shownValues, sizeFactor, tickLabel, tooltipText } from './spectrum';
+
+describe('spectrum scale', () => {
+  it('shows 63 Hz to 4 kHz only', () => {
+    expect(shownValues(BAND_LABELS, '')).toEqual(['63Hz', '125Hz', '250Hz', '500Hz', '1kHz', '2kHz', '4kHz']);
+    expect(shownValues([0, 1, 2, 3, 4, 5, 6, 7, 8, 9], -1)).toEqual([1, 2, 3, 4, 5, 6, 7]);
+    expect(shownValues([], 0)).toEqual([0, 0, 0, 0, 0, 0, 0]);
+  });
+
+  it.each([
+    { level: 100, limit: 100, min: 50, kind: 'over', height: 50, what: 'at the band limit: red' },
+    { level: 99.9, limit: 100, min: 50, kind: 'below', height: 49.9, what: 'below the limit: green' },
+    { level: 45, limit: 100, min: 50, kind: 'empty', height: -5, what: 'below the axis: no visible bar' },
+    { level: 0, limit: 100, min: 50, kind: 'empty', height: -50, what: 'the zero frame with min 50' },
+    { level: null, limit: 100, min: 50, kind: 'empty', height: 0, what: 'no level' },
+    { level: Number.NaN, limit: 100, min: 50, kind: 'empty', height: 0, what: 'not finite' },
+  ])('$what', ({ level, limit, min, kind, height }) => {
+    expect(barKind(level, limit, min)).toBe(kind);
+    expect(barHeight(level, min)).toBeCloseTo(height, 9);
+  });
+
+  it('min 40, max 130: ticks every 10 read 40 to 130 and a 100 dB limit lies at the tick labelled 100', () => {
+    const { min, max } = axisRange(40, 130);
+    const ticks = Array.from({ length: (max - min) / 10 + 1 }, (_, i) => i * 10);
+    expect(ticks.map((t) => tickLabel(t, min))).toEqual(['40', '50', '60', '70', '80', '90', '100', '110', '120', '130']);
+    expect(tickLabel(barHeight(100, min), min)).toBe('100');
+  });
+
+  it('an axis whose maximum is not above its minimum still has a range', () => {
+    expect(axisRange(80, 80)).toEqual({ min: 80, max: 81 });
+    expect(axisRange(50, 120)).toEqual({ min: 50, max: 120 });
+  });
+
+  it.each([
+    [94.05, '94.1 dB'],
+    [null, '-∞ dB'],
+    [Number.NEGATIVE_INFINITY, '-∞ dB'],
+  ])('tooltip of %s: %s', (level, text) => {
+    expect(tooltipText(level)).toBe(text);
+  });
+
+  it.each([
+    [undefined, 1],
+    [0, 1],
+    [425, 0.6],
+    [850, 1],
+    [1700, 1.5],
+  ])('size factor of width %s: %s', (width, factor) => {
+    expect(sizeFactor(width)).toBe(factor);
+  });
+});

@@ -1,0 +1,59 @@
+// What the spectrum chart draws: the seven bands 63 Hz to 4 kHz as bars
+// relative to the axis minimum, coloured against their band limits.
+import { formatOneDecimal } from './format';
+
+export const BAND_LABELS = ['31Hz', '63Hz', '125Hz', '250Hz', '500Hz', '1kHz', '2kHz', '4kHz', '8kHz', '16kHz'];
+/** The band indices shown, in order: 31 Hz, 8 kHz and 16 kHz are left out. */
+export const SHOWN_BANDS = [1, 2, 3, 4, 5, 6, 7];
+
+export const SPECTRUM_COLOURS = {
+  below: { fill: 'rgba(5, 150, 105, 0.5)', edge: '#059669' },
+  over: { fill: 'rgba(190, 28, 28, 0.5)', edge: '#be1c1c' },
+  empty: { fill: 'rgba(0, 0, 0, 0)', edge: '#2a2a3a' },
+  threshold: '#ff9500',
+  plot: '#202426',
+  guide: 'rgba(255, 255, 255, 0.1)',
+  grid: 'rgba(255, 255, 255, 0.05)',
+  overflowBox: '#1c1e1f',
+} as const;
+
+/** Pick the shown bands of a ten-value band array. */
+export function shownValues<T>(values: readonly T[], fallback: T): T[] {
+  return SHOWN_BANDS.map((i) => values[i] ?? fallback);
+}
+
+const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+/** The plotted height: the level above the axis minimum, 0 for no level. */
+export function barHeight(level: number | null | undefined, min: number): number {
+  return finite(level) ? level - min : 0;
+}
+
+export type BarKind = keyof Pick<typeof SPECTRUM_COLOURS, 'below' | 'over' | 'empty'>;
+
+/** Empty below the axis or without a level; red at or above the band limit. */
+export function barKind(level: number | null | undefined, limit: number, min: number): BarKind {
+  if (!finite(level) || level < min) return 'empty';
+  return level < limit ? 'below' : 'over';
+}
+
+/** Tick labels read in dB: the plotted value plus the minimum. */
+export function tickLabel(plotted: number, min: number): string {
+  return String(plotted + min);
+}
+
+export function tooltipText(level: number | null | undefined): string {
+  if (!finite(level)) return '-∞ dB';
+  return `${formatOneDecimal(level)} dB`;
+}
+
+/** The size factor of a width: width / 850 held to 0.6..1.5, 1 when unknown. */
+export function sizeFactor(width: number | null | undefined): number {
+  if (!finite(width) || width <= 0) return 1;
+  return Math.min(1.5, Math.max(0.6, width / 850));
+}
+
+/** The axis's level range; a maximum not above the minimum is raised to one step above it. */
+export function axisRange(min: number, max: number): { min: number; max: number } {
+  return { min, max: max > min ? max : min + 1 };
+}

@@ -1,0 +1,121 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { installFakeHost, removeFakeHost, settle, type FakeHost } from '../testing/fakeHost';
+import { currentAnalysis, dbA, liveAnalysis, secondaryDbC } from './liveAnalysis';
+import { session } from './session';
+import { overflowStatus, overflowTimeDbA } from './overflowStatus';
+import { prediction } from './prediction';
+
+const frame = (dbA: number | null) => ({
+  timestamp: '2026-06-01T20:00:01+00:00',
+  db_per_band: [0, 1, 2, 3, 4, 94, 6, 7, 8, 9],
+  db_a: dbA,
+  db_c: 95,
+  peak_db: 97,
+  secondary_db_a: 93.5,
+  secondary_db_c: null,
+  instant_db_a: 93,
+  instant_db_c: 94,
+});
+
+let host: FakeHost;
+let recording = false;
+
+beforeEach(() => {
+  host = installFakeHost();
+  recording = false;
+  host.answer('is_session_active', true);
+  host.answers.set('is_recording_active', () => ({ ok: true, value: recording }));
+  host.answer('get_current_limits', { db_a_limit: 102, db_c_limit: 118, per_band_limits: Array(10).fill(100) });
+  host.answer('get_active_session_info', null);
+  session.reset();
+});
+afterEach(() => {
+  removeFakeHost();
+  vi.restoreAllMocks();
+});
+
+describe('live analysis', () => {
+  it('frames before the first status check are neither shown nor passed on', async () => {
+    const stop = liveAnalysis.subscribe(() => {});
+    await settle();
+    host.emit('analysis', frame(94));
+    await settle();
+    expect(host.commands()).toEqual([]);
+    expect(get(dbA)).toBe(0);
+    stop();
+  });
+
+  it('outside a recording every frame goes to process_analysis unchanged and the meters rest at zero', async () => {
+    const stop = liveAnalysis.subscribe(() => {});
+    await session.checkStatus();
+    const sent = frame(94);
+    host.emit('analysis', sent);
+    host.emit('analysis', frame(95));
+    await settle();
+    const forwarded = host.calls.filter((c) => c.cmd === 'process_analysis');
+    expect(forwarded.map((c) => c.args)).toEqual([{ analysis: sent }, { analysis: frame(95) }]);
+    expect((forwarded[0].args as { analysis: unknown }).analysis).toBe(sent);
+    expect(get(currentAnalysis).db_per_band).toEqual(Array(10).fill(0));
+    stop();
+  });
+
+  it('while recording the meters show the frame, absent levels as minus infinity, and fall back to zero after the stop', async () => {
+    const stop = liveAnalysis.subscribe(() => {});
+    recording = true;
+    await session.checkStatus();
+    host.emit('analysis', frame(null));
+    expect([get(dbA), get(secondaryDbC)]).toEqual([-Infinity, -Infinity]);
+    host.emit('analysis', frame(94));
+    expect(get(dbA)).toBe(94);
+    recording = false;
+    await session.checkStatus();
+    expect(get(dbA)).toBe(0);
+    stop();
+  });
+
+  it('a refused frame is logged and the next one still goes out', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    host.refuse('process_analysis', 'invalid args `analysis` for command `process_analysis`: x');
+    const stop = liveAnalysis.subscribe(() => {});
+    await session.checkStatus();
+    host.emit('analysis', frame(94));
+    host.emit('analysis', frame(94));
+    await settle();
+    expect(errors).toHaveBeenCalledWith('Failed to record analysis:', 'invalid args `analysis` for command `process_analysis`: x');
+    expect(host.commands().filter((c) => c === 'process_analysis')).toHaveLength(2);
+    stop();
+  });
+});
+
+describe('overflow status and prediction', () => {
+  const status = (seconds: number) => ({ overflow_time_db_a: seconds, overflow_time_per_band: Array(10).fill(seconds) });
+
+  it('overflow times are held only while recording', async () => {
+    const stop = overflowStatus.subscribe(() => {});
+    await session.checkStatus();
+    host.emit('overflow_update', status(3));
+    expect(get(overflowTimeDbA)).toBe(0);
+    recording = true;
+    await session.checkStatus();
+    host.emit('overflow_update', status(4));
+    expect(get(overflowTimeDbA)).toBe(4);
+    recording = false;
+    await session.checkStatus();
+    expect(get(overflowTimeDbA)).toBe(0);
+    stop();
+  });
+
+  it.each([
+    [12.5, 13],
+    [12.49, 12],
+    [0.4, 0],
+    [null, null],
+  ])('a time to limit of %s s is kept as %s', async (sent, kept) => {
+    const stop = prediction.subscribe(() => {});
+    await settle();
+    host.emit('prediction_update', { time_to_limit_db_a: sent, time_to_limit_db_c: null, db_a_rising: true, db_c_rising: null });
+    expect(get(prediction)).toEqual({ time_to_limit_db_a: kept, time_to_limit_db_c: null, db_a_rising: true, db_c_rising: null });
+    stop();
+  });
+});

@@ -1,0 +1,72 @@
+// The live analysis frame. Every "analysis" event is passed back to the back
+// end while a session is active; the meters see the frame only while a
+// recording runs, otherwise the zero frame.
+import { derived, readable } from 'svelte/store';
+import { invoke } from '../ipc';
+import { levelOf, type AnalysisResult } from '../analysis';
+import { subscribeWhile } from '../subscription';
+import { session, sessionNow } from './session';
+
+const loadedAt = new Date().toISOString();
+
+export function zeroFrame(): AnalysisResult {
+  return {
+    timestamp: loadedAt,
+    db_per_band: Array(10).fill(0),
+    db_a: 0,
+    peak_db: 0,
+    db_c: 0,
+    secondary_db_a: 0,
+    secondary_db_c: 0,
+  };
+}
+
+export interface LiveAnalysis {
+  analysis: AnalysisResult;
+  isListening: boolean;
+}
+
+export const liveAnalysis = readable<LiveAnalysis>({ analysis: zeroFrame(), isListening: false }, (set) => {
+  let current: LiveAnalysis = { analysis: zeroFrame(), isListening: false };
+  let live = false;
+  const put = (next: LiveAnalysis) => {
+    current = next;
+    set(next);
+  };
+
+  const stopEvents = subscribeWhile<AnalysisResult>(
+    'analysis',
+    (event) => {
+      const state = sessionNow();
+      if (state.isRecording) {
+        live = true;
+        put({ ...current, analysis: event.payload });
+      }
+      // Passed on at once and exactly as received; frames do not wait for each other.
+      if (state.isActive) {
+        invoke('process_analysis', { analysis: event.payload }).catch((error) =>
+          console.error('Failed to record analysis:', error),
+        );
+      }
+    },
+    'Failed to listen for analysis:',
+  );
+  const stopSession = session.subscribe((state) => {
+    if (state.isRecording || !live) return;
+    live = false;
+    put({ ...current, analysis: zeroFrame() });
+  });
+  put({ ...current, isListening: true });
+
+  return () => {
+    stopEvents();
+    stopSession();
+    put({ analysis: zeroFrame(), isListening: false });
+  };
+});
+
+export const currentAnalysis = derived(liveAnalysis, (s) => s.analysis);
+export const dbA = derived(liveAnalysis, (s) => levelOf(s.analysis.db_a));
+export const dbC = derived(liveAnalysis, (s) => levelOf(s.analysis.db_c));
+export const secondaryDbA = derived(liveAnalysis, (s) => levelOf(s.analysis.secondary_db_a));
+export const secondaryDbC = derived(liveAnalysis, (s) => levelOf(s.analysis.secondary_db_c));
