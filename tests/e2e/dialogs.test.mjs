@@ -35,11 +35,26 @@ async function until(what, check, ms = 10000) {
 
 const command = (cmd, args) => call(driver, cmd, args);
 
-/** Titles of the open dialogs, bottom to top. */
-const openDialogs = () =>
-  driver.executeScript(
-    `return [...document.querySelectorAll('[role=dialog] .title')].map((t) => t.textContent.trim());`,
+/**
+ * Waits until no dialog is fading in or out: one that is leaving is still in
+ * the page for its fade, and its buttons would take clicks meant for the one
+ * beneath.
+ */
+async function dialogsSettled() {
+  await until('the dialogs to settle', () =>
+    driver.executeScript(`return document.getAnimations().every((a) => {
+      const target = a.effect?.target;
+      const inDialog = target && (target.closest('[role=dialog]') || target.querySelector('[role=dialog]'));
+      return !inDialog || a.effect.getTiming().iterations === Infinity;
+    })`),
   );
+}
+
+/** Titles of the open dialogs, bottom to top. */
+async function openDialogs() {
+  await dialogsSettled();
+  return driver.executeScript(`return [...document.querySelectorAll('[role=dialog] .title')].map((t) => t.textContent.trim());`);
+}
 
 async function dialogsAre(expected, what) {
   let seen;
@@ -51,6 +66,7 @@ async function dialogsAre(expected, what) {
 
 /** A button of the topmost dialog, by its text. */
 async function dialogButton(text) {
+  await dialogsSettled();
   const found = await driver.findElements(By.xpath(`//div[@role='dialog']//button[normalize-space()='${text}']`));
   assert.ok(found.length > 0, `a dialog button "${text}"`);
   return found.at(-1);
@@ -160,10 +176,10 @@ async function meanDbA(count = 3) {
   return levels.reduce((a, b) => a + b, 0) / levels.length;
 }
 
-/** The meters' numbers by title, as the page shows them. */
+/** The meters' numbers by the start of their titles, as the page shows them. */
 const meters = () =>
   driver.executeScript(`return Object.fromEntries([...document.querySelectorAll('.meter-card')].map((card) =>
-    [card.querySelector('header')?.textContent.trim(), card.querySelector('.number')?.textContent ?? null]))`);
+    [card.querySelector('header')?.textContent.trim().replace(/ \\(.*/s, ''), card.querySelector('.number')?.textContent ?? null]))`);
 
 /** Presses a top-bar button (the side menu open), clear of the notifications over it. */
 async function topBar(label) {
