@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { calibrateAndRemember, call, programPids, startProgram, waitFor } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
@@ -131,6 +131,9 @@ describe('the page with a calibrated microphone', () => {
   test('first start: the tone device is calibrated and remembered, the display settings are stored', async () => {
     // No device is remembered yet: nothing captures.
     assert.deepEqual(await call(driver, 'get_stream_status'), { ok: false, error: 'No stream running' });
+    // So the start-up opened the input device dialog; Escape closes it.
+    await waitForView(driver, (v) => v.modal === 'Audio Input Device', 10000, 'the input device dialog');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
     await calibrateAndRemember(driver, DEVICE, TONE_DB);
 
     // Display: 30 segments, through the dialog of the side menu.

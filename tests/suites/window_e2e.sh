@@ -45,5 +45,13 @@ start_driver "$work/recording-driver.log"
 export TARVO_E2E_HOME="$HOME"
 TARVO_E2E_SOUND=1 run_tests recording.test.mjs "$work/recording-driver.log"
 
+# The settings dialogs against the same sound, in a home of their own; the
+# login's first password is the build's default administrator password.
+use_home "$work/dialogs-home"
+start_driver "$work/dialogs-driver.log"
+TARVO_ADMIN_PASSWORD="$(sed -n 's/^TARVO_DEFAULT_ADMIN_PASSWORD:[A-Z]*=//p' "$(dirname "$bin")/CMakeCache.txt")"
+export TARVO_E2E_HOME="$HOME" TARVO_ADMIN_PASSWORD
+run_tests dialogs.test.mjs "$work/dialogs-driver.log"
+
 echo "window_e2e: $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN{printf "%.1f", e-s}') s"
 exit "$status"

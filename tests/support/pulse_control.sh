@@ -9,6 +9,7 @@
 #   pulse_control.sh kill         kill the server outright, as a crash would
 #   pulse_control.sh unload-sink  remove the sink "venue" (its monitor goes too)
 #   pulse_control.sh load-sink    add the sink "venue" again, then its tone
+#   pulse_control.sh tone         play the tone into "venue" again from its start
 #   pulse_control.sh stop         end the tones and the server
 #
 # Uses the suite's XDG_RUNTIME_DIR and HOME, and TARVO_PULSE_WORK, the suite's
@@ -108,13 +109,16 @@ case "${1:-}" in
     pactl set-default-source venue.monitor
     start_tone tone venue
     ;;
+  tone)
+    start_tone tone venue
+    ;;
   stop)
     end_process tone TERM
     end_process aux_tone TERM
     end_process server TERM
     ;;
   *)
-    echo "usage: pulse_control.sh start|kill|unload-sink|load-sink|stop" >&2
+    echo "usage: pulse_control.sh start|kill|unload-sink|load-sink|tone|stop" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,147 @@
+// One calibration as the calibration dialog follows it: the start command,
+// the back end's progress, result and error events, and the save of the
+// resulting profile. Its state lives as long as the page.
+import { get, writable } from 'svelte/store';
+import { invoke, listen, type UnlistenFn } from '../ipc';
+import { audioDevices } from '../devices/audioDevices';
+import { errorText } from '../subscription';
+
+export type Phase = 'config' | 'measuring' | 'results';
+
+export interface BandCalibrationProfile {
+  device_id: string;
+  calibration_date: string;
+  [field: string]: unknown;
+}
+
+export interface CalibrationState {
+  phase: Phase;
+  referenceLevel: 94 | 114;
+  duration: number;
+  /** Percent, 0 to 100. */
+  progress: number;
+  error: string;
+  profile: BandCalibrationProfile | null;
+}
+
+export const REFERENCE_LEVELS = [94, 114] as const;
+export const DURATIONS = [3, 5, 10, 15, 20, 30] as const;
+
+function createCalibrationRun() {
+  const state = writable<CalibrationState>({
+    phase: 'config',
+    referenceLevel: 94,
+    duration: 3,
+    progress: 0,
+    error: '',
+    profile: null,
+  });
+  const patch = (p: Partial<CalibrationState>) => state.update((s) => ({ ...s, ...p }));
+
+  // The subscriptions of the calibration being followed; each run gets a new
+  // list, so events of an earlier run that was let go are never taken.
+  let followed: { unlisteners: Promise<UnlistenFn>[] } | null = null;
+
+  function stopFollowing(): void {
+    const run = followed;
+    followed = null;
+    patch({ progress: 0 });
+    for (const unlisten of run?.unlisteners ?? []) {
+      unlisten.then((stop) => stop()).catch(() => {});
+    }
+  }
+
+  function deviceName(): string {
+    return get(audioDevices).selectedInputDevice?.name ?? '';
+  }
+
+  async function start(): Promise<void> {
+    stopFollowing();
+    patch({ phase: 'measuring', error: '', progress: 0 });
+    const run: { unlisteners: Promise<UnlistenFn>[] } = { unlisteners: [] };
+    followed = run;
+    const current = () => followed === run;
+    const { referenceLevel, duration } = get(state);
+    try {
+      run.unlisteners.push(
+        listen<{ progress: number }>('calibration-progress', (e) => {
+          if (current()) patch({ progress: e.payload.progress * 100 });
+        }),
+        listen<{ profile: BandCalibrationProfile }>('calibration-complete', (e) => {
+          if (!current()) return;
+          patch({ profile: e.payload.profile, phase: 'results' });
+          stopFollowing();
+        }),
+        listen<{ error: string }>('calibration-error', (e) => {
+          if (!current()) return;
+          patch({ error: e.payload.error, phase: 'config' });
+          stopFollowing();
+        }),
+      );
+      await Promise.all(run.unlisteners);
+      await invoke('start_calibration', {
+        deviceName: deviceName(),
+        referenceLevelDb: referenceLevel,
+        durationSeconds: duration,
+      });
+    } catch (error) {
+      if (!current()) return;
+      patch({ error: `Failed to start measurement: ${errorText(error)}`, phase: 'config' });
+      stopFollowing();
+    }
+  }
+
+  /**
+   * Stores the received profile, then lists the devices again and restarts
+   * capture on the device, now calibrated. `close` runs once the profile is
+   * stored and the device marked.
+   */
+  async function save(close: () => void): Promise<void> {
+    const { profile } = get(state);
+    if (!profile) return;
+    patch({ phase: 'config' });
+    try {
+      await invoke('save_band_calibration', { profile });
+      audioDevices.markSelectedCalibrated();
+      close();
+      await audioDevices.loadInputDevices();
+      await audioDevices.startCapture(deviceName());
+    } catch (error) {
+      patch({ error: `Failed to save calibration: ${errorText(error)}` });
+    }
+  }
+
+  /** "Cancel": the error text stays. */
+  function cancel(): void {
+    patch({ phase: 'config' });
+    stopFollowing();
+  }
+
+  /** Escape, the backdrop or the close button, in any phase. */
+  function dismiss(): void {
+    patch({ phase: 'config', error: '' });
+    stopFollowing();
+  }
+
+  return {
+    subscribe: state.subscribe,
+    start,
+    save,
+    cancel,
+    dismiss,
+    chooseLevel: (referenceLevel: 94 | 114) => patch({ referenceLevel }),
+    chooseDuration: (duration: number) => patch({ duration }),
+    deviceName,
+  };
+}
+
+export const calibrationRun = createCalibrationRun();
+
+/** The stored profile's date, when the chosen device has one. */
+export async function lastCalibrationDate(deviceName: string): Promise<string | null> {
+  try {
+    return (await invoke<BandCalibrationProfile>('load_band_calibration', { deviceName })).calibration_date ?? null;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,80 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+
+const invoke = vi.fn();
+vi.mock('../ipc', () => ({ invoke: (cmd: string, args?: unknown) => invoke(cmd, args) }));
+
+const { audioDevices, sortDevices } = await import('./audioDevices');
+
+const dev = (name: string) => ({ name, id: name, is_default: false });
+
+describe('device order', () => {
+  it.each([
+    ['calibrated first, then by name', [['b-mic', true], ['A-mic', false], ['c-mic', true]], ['b-mic', 'c-mic', 'A-mic']],
+    ['names compare as the locale does, not by code point', [['b', false], ['B', false], ['a', false], ['Ä', false]], ['a', 'Ä', 'b', 'B']],
+    ['numbers in names are plain text', [['Mic 10', true], ['Mic 2', true]], ['Mic 10', 'Mic 2']],
+  ])('%s', (_, devices, expected) => {
+    const marked = (devices as [string, boolean][]).map(([name, calibrated]) => ({ device: dev(name), calibrated }));
+    expect(sortDevices(marked).map((d) => d.name)).toEqual(expected);
+  });
+
+  it('loads the list with each status, a refused status counting as not calibrated', async () => {
+    const status: Record<string, boolean | Error> = { 'b-mic': true, 'A-mic': new Error('unreadable'), 'c-mic': true };
+    invoke.mockImplementation(async (cmd: string, args?: { deviceName: string }) => {
+      if (cmd === 'list_audio_input_devices') return ['A-mic', 'b-mic', 'c-mic', 'd-mic'].map(dev);
+      if (cmd === 'get_calibration_status') {
+        const answer = status[args!.deviceName] ?? false;
+        if (answer instanceof Error) throw answer.message;
+        return answer;
+      }
+      throw `unexpected ${cmd}`;
+    });
+    const listed = await audioDevices.loadInputDevices();
+    expect(listed.map((d) => d.name)).toEqual(['b-mic', 'c-mic', 'A-mic', 'd-mic']);
+    expect(get(audioDevices).inputDevices).toEqual(listed);
+  });
+});
+
+describe('choosing and starting', () => {
+  beforeEach(() => invoke.mockReset());
+
+  it('a chosen device carries its calibration status; a failed check counts as false', async () => {
+    invoke.mockResolvedValueOnce(true);
+    await audioDevices.selectInputDevice(dev('venue.monitor'));
+    expect(get(audioDevices)).toMatchObject({ selectedInputDevice: { name: 'venue.monitor' }, isSelectedInputCalibrated: true });
+    invoke.mockRejectedValueOnce('no folder');
+    await audioDevices.selectInputDevice(dev('other'));
+    expect(get(audioDevices)).toMatchObject({ selectedInputDevice: { name: 'other' }, isSelectedInputCalibrated: false });
+    await audioDevices.selectInputDevice(null);
+    expect(get(audioDevices)).toMatchObject({ selectedInputDevice: null, isSelectedInputCalibrated: false });
+  });
+
+  it.each([
+    ['venue.monitor', 'venue.monitor'],
+    ['', null],
+    [undefined, null],
+  ])('starting %j sends deviceName %j', async (name, sent) => {
+    invoke.mockResolvedValueOnce('stream-1');
+    expect(await audioDevices.startCapture(name)).toBe('stream-1');
+    expect(invoke).toHaveBeenCalledWith('start_audio_capture', { deviceName: sent });
+  });
+
+  it('the automatic start looks up the running device without changing the list', async () => {
+    const before = get(audioDevices).inputDevices;
+    const answers: Record<string, unknown> = {
+      auto_start_audio_capture: 'stream-2',
+      get_stream_status: { stream_id: 'stream-2', device_name: 'b-mic' },
+      list_audio_input_devices: [dev('a-mic'), dev('b-mic')],
+      get_calibration_status: true,
+    };
+    invoke.mockImplementation(async (cmd: string) => answers[cmd]);
+    expect(await audioDevices.autoStartCapture()).toBe('stream-2');
+    expect(get(audioDevices)).toMatchObject({ selectedInputDevice: { name: 'b-mic' }, isSelectedInputCalibrated: true });
+    expect(get(audioDevices).inputDevices).toBe(before);
+
+    invoke.mockReset();
+    invoke.mockResolvedValueOnce(null);
+    expect(await audioDevices.autoStartCapture()).toBeNull();
+    expect(invoke).toHaveBeenCalledTimes(1);
+  });
+});
