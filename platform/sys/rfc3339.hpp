@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvo {
 
@@ -15,5 +17,10 @@ std::string now_rfc3339_utc();
 // ".ddd", ".dddddd" or ".ddddddddd" for a fraction of a second given in
 // nanoseconds (the fewest digits that hold it exactly); empty for zero.
 std::string second_fraction_text(long long nanos);
+
+// Any RFC 3339 date-time ("T", "t" or a blank between date and time; "Z",
+// "z" or an offset of hours and minutes; a fraction of any length, kept to
+// the nanosecond), as the instant it names; none for any other text.
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
 }  // namespace tarvo
