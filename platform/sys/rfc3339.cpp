@@ -99,9 +99,15 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
     const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     // A leap second (60) is read as the last second of its minute.
     if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-    const auto instant = sys_days{date} + hours{h} + minutes{mi} + seconds{s == 60 ? 59 : s} + nanoseconds{nanos} -
-                         minutes{offset_minutes};
-    return time_point_cast<system_clock::duration>(instant);
+    const sys_seconds whole = sys_days{date} + hours{h} + minutes{mi} + seconds{s == 60 ? 59 : s} -
+                              minutes{offset_minutes};
+    // The clock counts nanoseconds in 64 bits (years 1677 to 2262): instants
+    // beyond are held at its ends.
+    constexpr auto latest = floor<seconds>(system_clock::time_point::max()) - seconds{1};
+    constexpr auto earliest = ceil<seconds>(system_clock::time_point::min()) + seconds{1};
+    if (whole > latest) return system_clock::time_point::max();
+    if (whole < earliest) return system_clock::time_point::min();
+    return time_point_cast<system_clock::duration>(whole) + duration_cast<system_clock::duration>(nanoseconds{nanos});
 }
 
 std::string now_rfc3339_utc() { return format_rfc3339_utc(std::chrono::system_clock::now()); }

@@ -109,7 +109,7 @@ AuthTokens new_auth_tokens(std::string access_token, std::string refresh_token) 
 bool is_token_expired(const AuthTokens& tokens, std::chrono::system_clock::time_point now) {
     const auto expires = parse_rfc3339(tokens.expires_at);
     if (!expires) return true;
-    return now >= *expires - token_safety_margin;
+    return now + token_safety_margin >= *expires;
 }
 
 Result<std::string> get_valid_token(Uploader& uploader, const std::string& credential) {
