@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "src/session/types.hpp"
+#include "tests/support/file_text.hpp"
 
 namespace tarvo::test {
 
@@ -65,10 +66,6 @@ inline session::UnifiedSessionData session_data(const std::filesystem::path& fol
     d.stream_validity_events.push_back({"2026-03-01T18:20:00+00:00", false});
     d.calibration_factor = 1.25;
     return d;
-}
-
-inline void write_text(const std::filesystem::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
 }
 
 // A clip of `frames` frames; `sample(frame, channel)` gives each value.
@@ -122,11 +119,11 @@ struct SessionFolderSpec {
 inline std::filesystem::path make_session_folder(const std::filesystem::path& folder,
                                                  const SessionFolderSpec& spec = {}) {
     std::filesystem::create_directories(folder);
-    write_text(folder / "session_data.json", session::serialize_unified_session_data(session_data(folder)).value());
-    write_text(folder / "session_data.csv", csv_text(spec.rows));
+    write_file(folder / "session_data.json", session::serialize_unified_session_data(session_data(folder)).value());
+    write_file(folder / "session_data.csv", csv_text(spec.rows));
     float pitch = 0.03f;
     for (const auto& clip : spec.clips) write_short_clip(folder / clip, pitch += 0.01f);
-    if (spec.report) write_text(folder / "session_report.pdf", *spec.report);
+    if (spec.report) write_file(folder / "session_report.pdf", *spec.report);
     return folder;
 }
 

@@ -49,8 +49,8 @@ protected:
 TEST_F(Package, ArchiveHoldsEveryWavInAnyCaseDeflatedAt1980) {
     const fs::path f = folder();
     test::make_session_folder(f, {.clips = {"A.wav", "b.WAV", "c.wav"}});
-    test::write_text(f / "notes.txt", "not a clip");
-    test::write_text(f / ".wav", "no extension: a hidden name");
+    test::write_file(f / "notes.txt", "not a clip");
+    test::write_file(f / ".wav", "no extension: a hidden name");
     fs::last_write_time(f / "A.wav", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
 
     ASSERT_TRUE(zip_session_wavs(f, f / "session.zip").ok());
@@ -126,7 +126,7 @@ TEST_F(Package, SignatureChangesWithAnySignedByteOrTheCredential) {
 
     std::string csv = test::read_file(f / "session_data.csv");
     csv.back() = '0';
-    test::write_text(f / "session_data.csv", csv);
+    test::write_file(f / "session_data.csv", csv);
     EXPECT_NE(compute_session_hmac(f, "KEY").value(), original);
 }
 
@@ -139,7 +139,7 @@ TEST_F(Package, SignatureErrorsNameTheirCause) {
 
     const fs::path g = folder("broken archive");
     test::make_session_folder(g);
-    test::write_text(g / "session.zip", "this is no zip archive");
+    test::write_file(g / "session.zip", "this is no zip archive");
     auto not_zip = compute_session_hmac(g, "KEY");
     ASSERT_FALSE(not_zip.ok());
     EXPECT_EQ(not_zip.error().message, "Not a zip archive");
@@ -152,7 +152,7 @@ TEST_F(Package, SignatureErrorsNameTheirCause) {
     std::string zip = test::read_file(h / "session.zip");
     const std::size_t data = zip.find("a.wav") + 5 + 20;  // inside the compressed data of the only entry
     zip[data] = static_cast<char>(zip[data] ^ 0x01);
-    test::write_text(h / "session.zip", zip);
+    test::write_file(h / "session.zip", zip);
     EXPECT_FALSE(compute_session_hmac(h, "KEY").ok());
 }
 
@@ -160,7 +160,7 @@ TEST_F(Package, ProtectionClearsWriteBitsOfSessionFilesAndLowerCaseClips) {
     const fs::path f = folder();
     test::make_session_folder(f, {.clips = {"A.wav", "b.WAV", "c.wav"}, .report = std::nullopt});
     ASSERT_TRUE(zip_session_wavs(f, f / "session.zip").ok());
-    test::write_text(f / "notes.txt", "x");
+    test::write_file(f / "notes.txt", "x");
     fs::permissions(f / "c.wav", fs::perms(0444));
 
     protect_session_files(f);
@@ -181,7 +181,7 @@ TEST(PackageDigest, HexDigestsOfBytesAndFiles) {
     // Larger than one read chunk, so the streamed digest crosses chunk edges.
     std::string big(200000, 'x');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-    test::write_text(home.root() / "big", big);
+    test::write_file(home.root() / "big", big);
     EXPECT_EQ(hash_file_sha256(home.root() / "big").value(), sha256_hex(big));
 }
 

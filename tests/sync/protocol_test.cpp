@@ -41,7 +41,7 @@ TEST_F(Protocol, RequestsGoOutWithTheirMethodPathHeadersAndBody) {
     auto created = create_server_session(up, "tok", session, "Hall", std::nullopt);
     ASSERT_TRUE(created.ok());
     EXPECT_EQ(created.value().session_id, "srv-1");
-    test::write_text(home.root() / "report.pdf", std::string("%PDF\0\x01\xff", 7));
+    test::write_file(home.root() / "report.pdf", std::string("%PDF\0\x01\xff", 7));
     ASSERT_TRUE(upload_file(up, "tok", "srv-1", pdf_upload, home.root() / "report.pdf").ok());
     ASSERT_TRUE(finalize_server_session(up, "tok", "srv-1", std::string(64, 'a'), "machine", "6.1.2", session).ok());
     ASSERT_TRUE(query_server_session_status(up, "tok", "srv-1").ok());
@@ -130,7 +130,7 @@ TEST_F(Protocol, ErrorTextsOfEachRequest) {
     auto finalize = [&] { return finalize_server_session(up, "t", "s", "h", "m", "6.1.2", session).error().message; };
     auto status = [&] { return query_server_session_status(up, "t", "s").error().message; };
     auto pdf = [&] {
-        test::write_text(home.root() / "r.pdf", "x");
+        test::write_file(home.root() / "r.pdf", "x");
         return upload_file(up, "t", "s", pdf_upload, home.root() / "r.pdf").error().message;
     };
     const Case cases[] = {

@@ -165,9 +165,9 @@ TEST_F(Upload, FailuresEndFailedWithTheirText) {
         bool request_sent;  // any session request
     };
     const Case cases[] = {
-        {"no session member", [](const fs::path& f) { test::write_text(f / "session_data.json", R"({"venue_name":"x"})"); },
+        {"no session member", [](const fs::path& f) { test::write_file(f / "session_data.json", R"({"venue_name":"x"})"); },
          nullptr, "missing 'session' key in JSON", false},
-        {"unparsable session data", [](const fs::path& f) { test::write_text(f / "session_data.json", "{"); }, nullptr,
+        {"unparsable session data", [](const fs::path& f) { test::write_file(f / "session_data.json", "{"); }, nullptr,
          "parse session_data.json: EOF while parsing an object at line 1 column 1", false},
         {"create refused", [](const fs::path&) {},
          [](const SeenRequest& r) -> std::optional<Reply> {
@@ -261,7 +261,7 @@ TEST_F(Upload, StartupRetryWorksThroughEveryPendingEntry) {
     set_queue_server_session_id(half, "srv-half");
     // Fails, and does not stop the next one.
     const fs::path broken = session("broken");
-    test::write_text(broken / "session_data.json", "[]");
+    test::write_file(broken / "session_data.json", "[]");
     enqueue_session(broken);
     const fs::path fine = session("fine");
     enqueue_session(fine);
