@@ -1,6 +1,7 @@
 #include "platform/sys/rfc3339.hpp"
 
 #include <cstdio>
+#include <optional>
 
 namespace tarvo {
 
@@ -34,82 +35,107 @@ std::string second_fraction_text(long long nanos) {
     return text;
 }
 
+std::string now_rfc3339_utc() { return format_rfc3339_utc(std::chrono::system_clock::now()); }
+
+}  // namespace tarvo
+
+namespace tarvo {
+
 namespace {
 
-// Reads exactly `count` digits at `pos`.
-bool digits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
-    if (pos + count > text.size()) return false;
-    out = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char c = text[pos + i];
-        if (c < '0' || c > '9') return false;
-        out = out * 10 + (c - '0');
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+    bool at_end() const { return at_ >= text_.size(); }
+    char peek() const { return text_[at_]; }
+    // `digits` decimal digits as a number; false when they are not there.
+    std::optional<int> number(int digits, const char*& error) {
+        int value = 0;
+        for (int i = 0; i < digits; ++i, ++at_) {
+            if (at_end()) return missing(error);
+            const char c = text_[at_];
+            if (c < '0' || c > '9') return invalid(error);
+            value = value * 10 + (c - '0');
+        }
+        return value;
     }
-    pos += count;
-    return true;
-}
+    bool expect(std::string_view any_of, const char*& error) {
+        if (at_end()) return missing(error).has_value();
+        if (any_of.find(text_[at_]) == std::string_view::npos) return invalid(error).has_value();
+        ++at_;
+        return true;
+    }
+    void skip() { ++at_; }
 
-bool expect(std::string_view text, std::size_t& pos, char c) {
-    if (pos >= text.size() || text[pos] != c) return false;
-    ++pos;
-    return true;
-}
+private:
+    static std::optional<int> missing(const char*& error) {
+        error = "premature end of input";
+        return std::nullopt;
+    }
+    static std::optional<int> invalid(const char*& error) {
+        error = "input contains invalid characters";
+        return std::nullopt;
+    }
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text) {
+Result<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text) {
     using namespace std::chrono;
-    std::size_t pos = 0;
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (!digits(text, pos, 4, y) || !expect(text, pos, '-') || !digits(text, pos, 2, mo) || !expect(text, pos, '-') ||
-        !digits(text, pos, 2, d))
-        return std::nullopt;
-    if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) return std::nullopt;
-    ++pos;
-    if (!digits(text, pos, 2, h) || !expect(text, pos, ':') || !digits(text, pos, 2, mi) || !expect(text, pos, ':') ||
-        !digits(text, pos, 2, s))
-        return std::nullopt;
-    long long nanos = 0;
-    if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        std::size_t count = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            if (count < 9) nanos = nanos * 10 + (text[pos] - '0');
-            ++count;
-            ++pos;
+    const char* error = nullptr;
+    Reader r(text);
+    auto year = r.number(4, error);
+    if (!year || !r.expect("-", error)) return fail(error);
+    auto month = r.number(2, error);
+    if (!month || !r.expect("-", error)) return fail(error);
+    auto day = r.number(2, error);
+    if (!day || !r.expect("Tt ", error)) return fail(error);
+    auto hour = r.number(2, error);
+    if (!hour || !r.expect(":", error)) return fail(error);
+    auto minute = r.number(2, error);
+    if (!minute || !r.expect(":", error)) return fail(error);
+    auto second = r.number(2, error);
+    if (!second) return fail(error);
+
+    nanoseconds fraction{0};
+    if (!r.at_end() && r.peek() == '.') {
+        r.skip();
+        long long scale = 100000000;
+        int digits = 0;
+        while (!r.at_end() && r.peek() >= '0' && r.peek() <= '9') {
+            fraction += nanoseconds((r.peek() - '0') * scale);
+            scale /= 10;  // digits past the ninth are read and dropped
+            ++digits;
+            r.skip();
         }
-        if (count == 0) return std::nullopt;
-        for (std::size_t i = count; i < 9; ++i) nanos *= 10;
+        if (digits == 0) return fail(r.at_end() ? "premature end of input" : "input contains invalid characters");
     }
-    int offset_minutes = 0;
-    if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
-        ++pos;
-    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        const int sign = text[pos] == '-' ? -1 : 1;
-        ++pos;
-        int oh = 0, om = 0;
-        if (!digits(text, pos, 2, oh) || !expect(text, pos, ':') || !digits(text, pos, 2, om) || oh > 23 || om > 59)
-            return std::nullopt;
-        offset_minutes = sign * (oh * 60 + om);
+
+    minutes offset{0};
+    if (r.at_end()) return fail("premature end of input");
+    if (r.peek() == 'Z' || r.peek() == 'z') {
+        r.skip();
     } else {
-        return std::nullopt;
+        const char sign = r.peek();
+        if (!r.expect("+-", error)) return fail(error);
+        auto off_hours = r.number(2, error);
+        if (!off_hours || !r.expect(":", error)) return fail(error);
+        auto off_minutes = r.number(2, error);
+        if (!off_minutes) return fail(error);
+        if (*off_hours > 23 || *off_minutes > 59) return fail("input is out of range");
+        offset = hours(*off_hours) + minutes(*off_minutes);
+        if (sign == '-') offset = -offset;
     }
-    if (pos != text.size()) return std::nullopt;
+    if (!r.at_end()) return fail("trailing input");
 
-    const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-    // A leap second (60) is read as the last second of its minute.
-    if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-    const sys_seconds whole = sys_days{date} + hours{h} + minutes{mi} + seconds{s == 60 ? 59 : s} -
-                              minutes{offset_minutes};
-    // The clock counts nanoseconds in 64 bits (years 1677 to 2262): instants
-    // beyond are held at its ends.
-    constexpr auto latest = floor<seconds>(system_clock::time_point::max()) - seconds{1};
-    constexpr auto earliest = ceil<seconds>(system_clock::time_point::min()) + seconds{1};
-    if (whole > latest) return system_clock::time_point::max();
-    if (whole < earliest) return system_clock::time_point::min();
-    return time_point_cast<system_clock::duration>(whole) + duration_cast<system_clock::duration>(nanoseconds{nanos});
+    const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+                              std::chrono::day{static_cast<unsigned>(*day)}};
+    // 60 is a leap second, counted as the first second of the next minute.
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return fail("input is out of range");
+    const auto instant = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) + fraction - offset;
+    return time_point_cast<system_clock::duration>(instant);
 }
-
-std::string now_rfc3339_utc() { return format_rfc3339_utc(std::chrono::system_clock::now()); }
 
 }  // namespace tarvo

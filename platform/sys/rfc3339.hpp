@@ -4,9 +4,10 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/sys/result.hpp"
 
 namespace tarvo {
 
@@ -18,9 +19,8 @@ std::string now_rfc3339_utc();
 // nanoseconds (the fewest digits that hold it exactly); empty for zero.
 std::string second_fraction_text(long long nanos);
 
-// Any RFC 3339 date-time ("T", "t" or a blank between date and time; "Z",
-// "z" or an offset of hours and minutes; a fraction of any length, kept to
-// the nanosecond), as the instant it names; none for any other text.
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
+// Reads an RFC 3339 timestamp with any offset ("2024-03-01T13:05:09.5+01:00",
+// "...Z"); the error says what is wrong with the text.
+Result<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
 }  // namespace tarvo

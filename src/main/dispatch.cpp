@@ -19,6 +19,7 @@ const CommandTable& command_table() {
         add_capture_commands(t);
         add_calibration_commands(t);
         add_report_commands(t);
+        add_session_commands(t);
         return t;
     }();
     return table;

@@ -1,18 +1,233 @@
 #include "src/session/clips.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+#include "platform/sys/whole_file.hpp"
+
 namespace tarvo::session {
 
-// Placeholder until clips are written: keeps no audio.
-struct ClipRecorder::State {};
+namespace {
 
-ClipRecorder::ClipRecorder(std::filesystem::path, std::uint32_t, std::uint16_t)
-    : state_(std::make_unique<State>()) {}
-ClipRecorder::~ClipRecorder() = default;
+// Seconds of audio kept before an overflow, and written after it ends.
+constexpr std::uint64_t roll_seconds = 5;
+// A repeated local time (a clock set back, clips cut at the size limit)
+// makes a clip's name take a suffix; this many names are tried.
+constexpr int name_attempts = 1000;
 
-Status ClipRecorder::write_sample(float) { return {}; }
+std::string local_time_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[32];
+    if (!::localtime_r(&now, &local) || std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local) == 0)
+        return "0000-00-00_00-00-00";
+    return text;
+}
 
-void ClipRecorder::on_frame(bool, bool, const std::string&) {}
+Error with_errno(const char* what, int error) { return Error{what + os_error_text(error)}; }
 
-ClipOutcome ClipRecorder::close() { return {}; }
+bool name_taken(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The newest captured samples, oldest dropped first; allocated once.
+class PreRoll {
+public:
+    explicit PreRoll(std::size_t capacity)
+        : samples_(capacity ? std::make_unique<float[]>(capacity) : nullptr), capacity_(capacity) {}
+
+    void push(float sample) noexcept {
+        if (capacity_ == 0) return;
+        samples_[next_] = sample;
+        if (++next_ == capacity_) next_ = 0;
+        if (size_ < capacity_) ++size_;
+    }
+
+    std::size_t size() const { return size_; }
+
+    // Calls `write` for the newest `count` samples, oldest first, until it
+    // answers an error number.
+    template <class Write>
+    int replay_newest(std::size_t count, Write write) const {
+        count = std::min(count, size_);
+        std::size_t at = (next_ + capacity_ - count) % std::max<std::size_t>(capacity_, 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (const int error = write(samples_[at])) return error;
+            if (++at == capacity_) at = 0;
+        }
+        return 0;
+    }
+
+private:
+    std::unique_ptr<float[]> samples_;
+    std::size_t capacity_;
+    std::size_t next_ = 0;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+ClipSeams default_clip_seams() {
+    return ClipSeams{local_time_now, create_file_exclusively, 0};
+}
+
+struct ClipRecorder::State {
+    State(std::filesystem::path session_folder, std::uint32_t rate, std::uint16_t channel_count, ClipSeams given)
+        : folder(std::move(session_folder)),
+          sample_rate(rate),
+          channels(channel_count),
+          records(wav_format_fits(rate, channel_count)),
+          post_roll_length(records ? roll_seconds * rate * channel_count : 0),
+          max_samples(wav_max_samples(channel_count)),
+          seams(std::move(given)),
+          pre_roll(static_cast<std::size_t>(post_roll_length)),
+          finisher(seams.create_file) {
+        if (seams.max_clip_samples > 0 && channels > 0)
+            max_samples = std::min(max_samples, seams.max_clip_samples - seams.max_clip_samples % channels);
+    }
+
+    // Hands the open clip to the worker; never waits.
+    void finish_clip() noexcept {
+        post_roll_remaining = 0;
+        finisher.hand_over(std::move(clip));
+    }
+
+    void open_clip(const std::string& frame_timestamp);
+
+    const std::filesystem::path folder;
+    const std::uint32_t sample_rate;
+    const std::uint16_t channels;
+    const bool records;
+    const std::uint64_t post_roll_length;
+    std::uint64_t max_samples;
+    const ClipSeams seams;
+    PreRoll pre_roll;
+
+    std::unique_ptr<RawClip> clip;
+    std::uint64_t post_roll_remaining = 0;  // 0: no countdown runs
+    // The last clip was cut at the size limit while the overflow went on: the
+    // next frame that is still over opens the next clip.
+    bool continue_overflow = false;
+    std::uint64_t next_sequence = 0;
+    std::vector<Error> open_errors;
+    bool closed = false;
+    ClipFinisher finisher;
+};
+
+void ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
+    continue_overflow = false;
+    const std::string stem = "overflow_" + seams.local_time();
+    std::string filename;
+    std::unique_ptr<WavSink> sink;
+    int create_error = EEXIST;
+    for (int n = 1; n <= name_attempts; ++n) {
+        filename = stem + (n == 1 ? "" : "_" + std::to_string(n)) + ".wav";
+        if (name_taken(folder / filename)) continue;
+        auto created = seams.create_file(folder / ("raw-" + filename));
+        if (created.ok()) {
+            sink = std::move(created).value();
+            break;
+        }
+        create_error = created.error();
+        if (create_error != EEXIST) break;
+    }
+    if (!sink) {
+        open_errors.push_back(with_errno("Failed to create raw WAV file: ", create_error));
+        return;
+    }
+
+    auto opened = std::make_unique<RawClip>(std::move(sink), sample_rate, channels);
+    opened->filename = filename;
+    opened->raw_path = folder / ("raw-" + filename);
+    opened->final_path = folder / filename;
+    if (const int error = opened->writer.start()) {
+        open_errors.push_back(with_errno("Failed to create WAV writer: ", error));
+        return;
+    }
+    // Room for at least one frame after the pre-roll before the size limit.
+    const std::uint64_t room = max_samples > channels ? max_samples - channels : 0;
+    const int error = pre_roll.replay_newest(static_cast<std::size_t>(std::min<std::uint64_t>(room, pre_roll.size())),
+                                             [&](float sample) { return opened->writer.write_sample(sample); });
+    if (error) {
+        // The raw file stays with what reached it.
+        open_errors.push_back(with_errno("Failed to write sample: ", error));
+        return;
+    }
+    opened->start_time = frame_timestamp;
+    opened->sequence = next_sequence++;
+    clip = std::move(opened);
+    post_roll_remaining = 0;
+}
+
+ClipRecorder::ClipRecorder(std::filesystem::path session_folder, std::uint32_t sample_rate, std::uint16_t channels)
+    : ClipRecorder(std::move(session_folder), sample_rate, channels, default_clip_seams()) {}
+
+ClipRecorder::ClipRecorder(std::filesystem::path session_folder, std::uint32_t sample_rate, std::uint16_t channels,
+                           ClipSeams seams) {
+    const ClipSeams fallback = default_clip_seams();
+    if (!seams.local_time) seams.local_time = fallback.local_time;
+    if (!seams.create_file) seams.create_file = fallback.create_file;
+    state_ = std::make_unique<State>(std::move(session_folder), sample_rate, channels, std::move(seams));
+}
+
+ClipRecorder::~ClipRecorder() {
+    if (state_ && !state_->closed) (void)close();
+}
+
+Status ClipRecorder::write_sample(float sample) {
+    State& s = *state_;
+    if (!s.records || s.closed) return {};
+    s.pre_roll.push(sample);
+    if (!s.clip) return {};
+    if (const int error = s.clip->writer.write_sample(sample)) {
+        // A clip that lost samples ends here with what reached its file; it
+        // never waits for a countdown that a failing disk would stall.
+        s.finish_clip();
+        return fail(with_errno("Failed to write sample: ", error));
+    }
+    const bool in_post_roll = s.post_roll_remaining > 0;
+    if (in_post_roll && --s.post_roll_remaining == 0) {
+        s.finish_clip();
+    } else if (s.clip->writer.sample_count() >= s.max_samples) {
+        s.finish_clip();
+        s.continue_overflow = !in_post_roll;
+    }
+    return {};
+}
+
+void ClipRecorder::on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp) {
+    State& s = *state_;
+    if (!s.records || s.closed) return;
+    if (overflowing && !was_overflowing) {
+        if (s.clip)
+            s.post_roll_remaining = 0;
+        else
+            s.open_clip(frame_timestamp);
+    } else if (overflowing && !s.clip && s.continue_overflow) {
+        s.open_clip(frame_timestamp);
+    } else if (!overflowing && was_overflowing && s.clip) {
+        s.post_roll_remaining = s.post_roll_length;
+    }
+    if (!overflowing) s.continue_overflow = false;
+}
+
+ClipOutcome ClipRecorder::close() {
+    State& s = *state_;
+    if (s.closed) return {};
+    s.closed = true;
+    if (s.clip) s.finish_clip();
+    ClipOutcome outcome;
+    outcome.errors = std::move(s.open_errors);
+    for (FinishedClip& finished : s.finisher.wait_for_all()) {
+        if (finished.file) outcome.wav_files.push_back(std::move(*finished.file));
+        if (finished.error) outcome.errors.push_back(std::move(*finished.error));
+    }
+    return outcome;
+}
 
 }  // namespace tarvo::session

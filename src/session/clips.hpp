@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/sys/result.hpp"
+#include "src/session/clip_finisher.hpp"
 #include "src/session/types.hpp"
 
 namespace tarvo::session {
@@ -16,14 +18,33 @@ namespace tarvo::session {
 // What the clips of a recording came to once every clip is finished.
 struct ClipOutcome {
     std::vector<WavFileInfo> wav_files;  // finished clips in the order of their start
-    std::vector<Error> errors;           // clips that could not be finished
+    // Clips that could not be opened or finished, and clips that lost
+    // samples to a failed write (listed with what reached their file).
+    std::vector<Error> errors;
 };
+
+// What a recorder takes from its surroundings; tests replace them.
+struct ClipSeams {
+    // The local time of now as "%Y-%m-%d_%H-%M-%S", which names a clip.
+    std::function<std::string()> local_time;
+    // Creates a clip file (raw or final) exclusively.
+    CreateClipFile create_file;
+    // A clip is finished once it holds this many samples (0: as many as the
+    // WAV header's 32-bit lengths can describe).
+    std::uint64_t max_clip_samples = 0;
+};
+
+// The real clock and files.
+ClipSeams default_clip_seams();
 
 class ClipRecorder {
 public:
-    // The ring is allocated here, once, for 5 s of audio.
+    // The ring is allocated here, once, for 5 s of audio. A format the clip
+    // header cannot describe (no channels, a rate of 0) records no clips.
     ClipRecorder(std::filesystem::path session_folder, std::uint32_t sample_rate,
                  std::uint16_t channels);
+    ClipRecorder(std::filesystem::path session_folder, std::uint32_t sample_rate, std::uint16_t channels,
+                 ClipSeams seams);
     ~ClipRecorder();
     ClipRecorder(const ClipRecorder&) = delete;
     ClipRecorder& operator=(const ClipRecorder&) = delete;
@@ -31,16 +52,23 @@ public:
     // One captured sample (channels interleaved, in arrival order). Runs on the
     // audio callback thread under the session manager's lock: it never
     // allocates, never waits for a clip to be finished and costs no system
-    // call in the common case.
+    // call in the common case. A clip ends (and goes to the worker) when its
+    // post-roll is written, when it reaches the WAV header's size limit, or
+    // at its first failed write, whose error text is then the answer.
     Status write_sample(float sample);
 
     // The clip-edge step of one processed frame: a rising edge opens a clip
     // (or cancels a running post-roll), a falling edge starts the post-roll.
+    // A clip file never replaces an existing file: a repeated local time
+    // gives the name a suffix ("overflow_<time>_2.wav"). An overflow that
+    // outlasts a clip cut at the size limit continues in a new clip.
     void on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp);
 
     // Ends the recording's clips: an open clip is finished at once (its
     // post-roll cut short), then waits until every clip handed over for
-    // finishing is done. Called without the session manager's lock held.
+    // finishing is done. Called without the session manager's lock held,
+    // once no write_sample or on_frame can come any more; a second call
+    // answers nothing.
     ClipOutcome close();
 
 private:

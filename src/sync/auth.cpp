@@ -108,8 +108,8 @@ AuthTokens new_auth_tokens(std::string access_token, std::string refresh_token) 
 
 bool is_token_expired(const AuthTokens& tokens, std::chrono::system_clock::time_point now) {
     const auto expires = parse_rfc3339(tokens.expires_at);
-    if (!expires) return true;
-    return now + token_safety_margin >= *expires;
+    if (!expires.ok()) return true;
+    return now + token_safety_margin >= expires.value();
 }
 
 Result<std::string> get_valid_token(Uploader& uploader, const std::string& credential) {

@@ -4,31 +4,17 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { By, Capabilities, WebDriver } from 'selenium-webdriver';
-import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { By } from 'selenium-webdriver';
+import { call, openProgram, programPids as pidsOf, waitFor } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
 const run = process.env.TARVO_E2E_RUN;
 assert.ok(bin && home && run && process.env.TARVO_WEBDRIVER_URL, 'start through tests/suites/window_e2e.sh');
-
-// Calls a command through the bridge the page's own client is built on and
-// reports how it settled. `rawBytes` sends a raw byte body instead of args.
-async function call(driver, cmd, args, rawBytes) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const body = arguments[2] ? new Uint8Array(arguments[2]) : arguments[1];
-     window.__TARVO_IPC__.invoke(arguments[0], body).then(
-       (value) => done({ ok: true, value }),
-       (error) => done({ ok: false, error }));`,
-    cmd,
-    args ?? {},
-    rawBytes ?? null,
-  );
-}
+const programPids = () => pidsOf(bin, run);
 
 // Starts a call without waiting for it (a dialog answers later); `settledCall`
 // reads how it settled.
@@ -84,31 +70,6 @@ function pressIn(windowId, key) {
   xdotool('key', '--clearmodifiers', key);
 }
 
-// Processes of this run's program: its binary, carrying this run's marker.
-function programPids() {
-  const pids = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== path.resolve(bin)) continue;
-      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (env.includes(`TARVO_E2E_RUN=${run}`)) pids.push(Number(entry));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return pids;
-}
-
-async function waitFor(predicate, ms, what) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await predicate()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
 describe('program window', () => {
   let driver;
 
@@ -129,12 +90,7 @@ describe('program window', () => {
         ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}=tarvo-e2e-handler.desktop\n`).join(''),
     );
 
-    const caps = new Capabilities({
-      'webkitgtk:browserOptions': { binary: path.resolve(bin), args: ['--automation'] },
-    });
-    driver = await WebDriver.createSession(new Executor(new HttpClient(process.env.TARVO_WEBDRIVER_URL)), caps);
-    await driver.manage().setTimeouts({ script: 10000 });
-    await waitFor(async () => (await driver.getTitle()) === 'Sonvara', 15000, 'the page to load');
+    driver = await openProgram(bin);
   });
 
   after(async () => {

@@ -42,7 +42,7 @@ TEST(CloseGuard, PreventsWhileRecordingOrUnsavedAndTellsTheWindow) {
         SCOPED_TRACE(c.name);
         FakeApp app;
         session::SessionManager manager = session::new_session_manager();
-        if (c.recording) manager.recording = "/tmp/session";
+        if (c.recording) manager.recording.emplace();
         manager.unsaved_session = c.unsaved;
         app.states->manage(std::make_shared<commands::SessionManagerState>(std::move(manager)));
 
@@ -82,7 +82,7 @@ TEST(CloseGuard, ClosesOnceResultsAreSavedAndLeavesTheLockFree) {
 TEST(CloseGuard, PoisonedSessionLockLetsTheWindowClose) {
     FakeApp app;
     session::SessionManager manager = session::new_session_manager();
-    manager.recording = "/tmp/session";
+    manager.recording.emplace();
     auto state = std::make_shared<commands::SessionManagerState>(std::move(manager));
     app.states->manage(state);
     try {
@@ -101,7 +101,7 @@ TEST(CloseGuard, PoisonedSessionLockLetsTheWindowClose) {
 TEST(CloseGuard, IgnoresEveryOtherWindowEvent) {
     FakeApp app;
     session::SessionManager manager = session::new_session_manager();
-    manager.recording = "/tmp/session";
+    manager.recording.emplace();
     manager.unsaved_session = true;
     app.states->manage(std::make_shared<commands::SessionManagerState>(std::move(manager)));
     for (auto event : {host::WindowEvent(host::WindowEventKind::Focused, true),

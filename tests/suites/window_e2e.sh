@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole program in its real window: starts a virtual display and
-# WebKitWebDriver, and lets the Node test drive build/tarvo through them.
-# Everything the program writes goes to a temporary home, never the real one.
+# WebKitWebDriver, and lets the Node tests drive build/tarvo through them;
+# the recording test then gets a private sound server whose null sink "venue"
+# plays a 1 kHz tone. Everything the program writes goes to a temporary home,
+# never the real one.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$PWD"
@@ -13,7 +15,11 @@ if [ ! -d tests/e2e/node_modules ]; then (cd tests/e2e && npm ci --no-audit --no
 
 work="$(mktemp -d /tmp/tarvo-e2e.XXXXXX)"
 pids=()
+control="$root/tests/support/pulse_control.sh"
+export TARVO_PULSE_WORK="$work/pulse"
+mkdir -p "$TARVO_PULSE_WORK"
 cleanup() {
+    "$control" stop || true
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$work"
@@ -50,6 +56,12 @@ done
 export TARVO_BIN="$bin" TARVO_WEBDRIVER_URL="http://127.0.0.1:$port" TARVO_E2E_HOME="$HOME"
 status=0
 (cd tests/e2e && node --test --test-reporter=spec window.test.mjs) || status=$?
+if [ "$status" -eq 0 ]; then
+    # The program finds the server in XDG_RUNTIME_DIR, which it shares with the driver.
+    unset PULSE_SERVER
+    "$control" start
+    (cd tests/e2e && TARVO_E2E_SOUND=1 node --test --test-reporter=spec recording.test.mjs) || status=$?
+fi
 if [ "$status" -ne 0 ]; then
     echo "---- WebKitWebDriver and program output" >&2
     cat "$work/driver.log" >&2

@@ -1,0 +1,92 @@
+// Time of one analysed second in process_analysis while a recording runs,
+// after 900 s of frames (full 450-value histories, 900 data points): the
+// overflow rules, the clip edges, the data-file row and the three events with
+// the prediction. It runs once a second on the main thread holding the session
+// manager's lock, which the audio callback waits for.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "platform/host/app_handle.hpp"
+#include "platform/json/json.hpp"
+#include "platform/sys/rfc3339.hpp"
+#include "src/commands/session_commands.hpp"
+#include "src/commands/states.hpp"
+#include "src/main/dispatch.hpp"
+#include "src/session/recording.hpp"
+
+namespace {
+
+using namespace tarvo;
+namespace fs = std::filesystem;
+
+struct RecordingFixture {
+    RecordingFixture() {
+        char pattern[] = "/tmp/tarvo-bench-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        states->manage(session);
+        {
+            auto m = session->lock();
+            // Events are serialised as for the page and then dropped.
+            m->app_handle = host::AppHandle(states, [](host::Emission) {});
+            (void)session::start_session_recording(*m, "bench", folder, "Hall", "Room");
+        }
+        std::mt19937 generator(7);
+        std::uniform_real_distribution<double> level(90.0, 101.0);
+        const auto start = std::chrono::system_clock::now();
+        for (int s = 0; s < 1900; ++s) {
+            audio::AnalysisResult f;
+            f.timestamp = format_rfc3339_utc(start + std::chrono::seconds(s));
+            f.db_per_band.fill(level(generator) - 5.0);
+            f.db_a = f.instant_db_a = level(generator);
+            f.db_c = f.instant_db_c = level(generator) + 10.0;
+            f.secondary_db_a = 104.0;  // heading over the limit: the prediction bisects
+            f.secondary_db_c = 110.0;
+            frames.push_back(std::move(f));
+        }
+        for (int s = 0; s < 900; ++s) commands::process_analysis(*session, frames[next()]);
+    }
+    ~RecordingFixture() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    std::size_t next() { return at++ % frames.size(); }
+
+    fs::path folder;
+    std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
+    std::shared_ptr<commands::SessionManagerState> session = std::make_shared<commands::SessionManagerState>();
+    std::vector<audio::AnalysisResult> frames;
+    std::size_t at = 0;
+};
+
+void BM_ProcessAnalysisWhileRecording(benchmark::State& state) {
+    RecordingFixture fixture;
+    for (auto _ : state) {
+        auto began = commands::process_analysis(*fixture.session, fixture.frames[fixture.next()]);
+        benchmark::DoNotOptimize(began);
+    }
+}
+BENCHMARK(BM_ProcessAnalysisWhileRecording)->Unit(benchmark::kMicrosecond);
+
+// The same through the dispatcher, as the page's call arrives: the frame
+// decoded from its JSON argument and the answer encoded.
+void BM_ProcessAnalysisCallWhileRecording(benchmark::State& state) {
+    RecordingFixture fixture;
+    std::vector<json::Value> args;
+    for (const auto& f : fixture.frames) {
+        args.push_back(json::parse("{\"analysis\":" + audio::serialize_analysis_result(f) + "}").value());
+    }
+    host::AppHandle app(fixture.states, [](host::Emission) {});
+    for (auto _ : state) {
+        host::Call call("process_analysis", host::Body(args[fixture.next()]), app, [](bool, std::string answer) {
+            benchmark::DoNotOptimize(answer);
+        });
+        main::invoke_handler(call);
+    }
+}
+BENCHMARK(BM_ProcessAnalysisCallWhileRecording)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

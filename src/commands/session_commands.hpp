@@ -1,0 +1,69 @@
+// The commands of the measurement session: the frames the page sends back,
+// the recording's start and stop, and the session queries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/app_handle.hpp"
+#include "platform/json/record.hpp"
+#include "platform/sys/result.hpp"
+#include "src/commands/states.hpp"
+#include "src/session/frame.hpp"
+#include "src/session/types.hpp"
+
+namespace tarvo::commands {
+
+// The result of stop_recording.
+struct SessionSummary {
+    std::optional<std::string> name;
+    std::string start_time;
+    std::optional<std::string> end_time;
+    double duration_secs = 0.0;
+    std::string folder_path;  // bytes that are not UTF-8 become U+FFFD
+    std::uint64_t data_points = 0;
+    std::uint64_t overflow_events = 0;
+};
+
+// Takes the time periods and the integration window from the configuration
+// and the handle that events go through from then on.
+void init_background_session(SessionManagerState& session, AppConfigState& config, const host::AppHandle& app);
+
+// The events that began in the frame; none when none began.
+std::optional<std::vector<session::OverflowEvent>> process_analysis(SessionManagerState& session,
+                                                                     const audio::AnalysisResult& analysis);
+
+bool is_session_active(SessionManagerState& session);
+bool is_recording_active(SessionManagerState& session);
+session::Session get_active_session_info(SessionManagerState& session);
+session::OverflowTimesSummary get_session_overflow_times(SessionManagerState& session);
+records::LimitSettings get_current_limits(SessionManagerState& session);
+void mark_session_saved(SessionManagerState& session);
+
+// Starts a recording in a new folder of the output folder and enters it in
+// the upload queue; answers the folder.
+Result<std::string> start_recording(SessionManagerState& session, AppConfigState& config, AudioStreamState& stream,
+                                    std::optional<std::string> name);
+
+// Stops the recording, writes session_data.json and asks the page for the report.
+Result<SessionSummary> stop_recording(SessionManagerState& session, AppConfigState& config, AudioStreamState& stream,
+                                      CalibrationManagerState& calibration);
+
+}  // namespace tarvo::commands
+
+namespace tarvo::json {
+
+template <>
+struct RecordTraits<commands::SessionSummary> {
+    using R = commands::SessionSummary;
+    static constexpr std::string_view name = "SessionSummary";
+    static constexpr auto fields = std::make_tuple(
+        field("name", &R::name, Presence::optional), field("start_time", &R::start_time),
+        field("end_time", &R::end_time, Presence::optional), field("duration_secs", &R::duration_secs),
+        field("folder_path", &R::folder_path), field_with<UsizeCodec>("data_points", &R::data_points),
+        field_with<UsizeCodec>("overflow_events", &R::overflow_events));
+};
+
+}  // namespace tarvo::json

@@ -1,0 +1,138 @@
+#include "src/session/clip_finisher.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include "platform/sys/fatal.hpp"
+#include "platform/sys/whole_file.hpp"
+
+namespace tarvo::session {
+
+namespace {
+
+constexpr float target_peak = 0.891f;  // about −1 dB of full scale
+constexpr std::size_t read_block = 16384;  // samples per read of the raw file
+
+Error with_cause(const char* what, const std::string& cause) { return Error{std::string(what) + cause}; }
+Error with_errno(const char* what, int error) { return with_cause(what, os_error_text(error)); }
+
+// Runs `each` over every sample of the raw file; `each` answers 0 or the
+// error number of a failed write.
+template <class Each>
+Status for_each_sample(WavReader& reader, std::vector<float>& block, Each each) {
+    for (;;) {
+        auto got = reader.read(block.data(), block.size());
+        if (!got.ok()) return fail(with_cause("Failed to read sample: ", got.error().message));
+        if (got.value() == 0) return {};
+        for (std::size_t i = 0; i < got.value(); ++i) {
+            if (const int error = each(block[i])) return fail(with_errno("Failed to write normalized sample: ", error));
+        }
+    }
+}
+
+}  // namespace
+
+float clip_gain(float peak) { return peak > 0.0f ? target_peak / peak : 1.0f; }
+
+float normalized_sample(float sample, float gain) {
+    const float y = sample * gain;
+    if (std::isnan(y)) return 0.0f;
+    return std::min(1.0f, std::max(-1.0f, y));
+}
+
+Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) {
+    if (const int error = clip.writer.finalize()) return fail(with_errno("Failed to finalize raw WAV: ", error));
+
+    auto first = WavReader::open(clip.raw_path);
+    if (!first.ok()) return fail(with_cause("Failed to open raw WAV for normalization: ", first.error().message));
+    std::vector<float> block(read_block);
+    float peak = 0.0f;
+    Status scanned = for_each_sample(first.value(), block, [&](float x) {
+        if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
+        return 0;
+    });
+    if (!scanned.ok()) return fail(scanned.error());
+    const float gain = clip_gain(peak);
+
+    auto second = WavReader::open(clip.raw_path);
+    if (!second.ok()) return fail(with_cause("Failed to reopen raw WAV: ", second.error().message));
+    auto sink = create(clip.final_path);
+    if (!sink.ok()) return fail(with_errno("Failed to create normalized WAV: ", sink.error()));
+    WavWriter out(std::move(sink).value(), second.value().sample_rate(), second.value().channels());
+    if (const int error = out.start()) return fail(with_errno("Failed to create WAV writer: ", error));
+    Status copied = for_each_sample(second.value(), block, [&](float x) { return out.write_sample(normalized_sample(x, gain)); });
+    if (!copied.ok()) return fail(copied.error());
+    if (const int error = out.finalize()) return fail(with_errno("Failed to finalize normalized WAV: ", error));
+    // The final file must be on the disk before the raw one goes.
+    if (const int error = out.sync()) return fail(with_errno("Failed to finalize normalized WAV: ", error));
+
+    if (::unlink(clip.raw_path.c_str()) != 0) return fail(with_errno("Failed to delete raw WAV: ", errno));
+    return WavFileInfo{clip.filename, out.sample_count(), clip.writer.channels(), clip.start_time, {}};
+}
+
+ClipFinisher::ClipFinisher(CreateClipFile create) : create_(std::move(create)) {
+    if (::sem_init(&wake_, 0, 0) != 0) panic("clip finisher: semaphore unavailable");
+    worker_ = spawn_thread([this] { run(); });
+}
+
+ClipFinisher::~ClipFinisher() {
+    if (worker_.joinable()) wait_for_all();
+    ::sem_destroy(&wake_);
+}
+
+void ClipFinisher::hand_over(std::unique_ptr<RawClip> clip) noexcept {
+    RawClip* node = clip.release();
+    node->next = waiting_.load(std::memory_order_relaxed);
+    while (!waiting_.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+    ::sem_post(&wake_);
+}
+
+std::vector<FinishedClip> ClipFinisher::wait_for_all() {
+    stopping_.store(true, std::memory_order_release);
+    ::sem_post(&wake_);
+    if (worker_.joinable()) worker_.join();
+    std::lock_guard lock(done_mutex_);
+    std::vector<FinishedClip> done = std::move(done_);
+    done_.clear();
+    std::sort(done.begin(), done.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
+    return done;
+}
+
+void ClipFinisher::run() {
+    for (;;) {
+        while (::sem_wait(&wake_) != 0 && errno == EINTR) {
+        }
+        // Read before taking the clips: whatever was handed over before the
+        // stop is then among them.
+        const bool last_round = stopping_.load(std::memory_order_acquire);
+        finish_waiting();
+        if (last_round) return;
+    }
+}
+
+void ClipFinisher::finish_waiting() {
+    RawClip* newest_first = waiting_.exchange(nullptr, std::memory_order_acquire);
+    std::vector<std::unique_ptr<RawClip>> clips;
+    for (RawClip* c = newest_first; c; c = c->next) clips.emplace_back(c);
+    for (auto it = clips.rbegin(); it != clips.rend(); ++it) {
+        RawClip& clip = **it;
+        FinishedClip finished{clip.sequence, std::nullopt, std::nullopt};
+        const int write_error = clip.writer.error();
+        auto result = normalize_clip(clip, create_);
+        if (result.ok()) {
+            finished.file = std::move(result).value();
+            if (write_error) finished.error = with_errno("Failed to write sample: ", write_error);
+        } else {
+            finished.error = std::move(result).error();
+        }
+        it->reset();  // closes the clip's files before the next one
+        std::lock_guard lock(done_mutex_);
+        done_.push_back(std::move(finished));
+    }
+}
+
+}  // namespace tarvo::session

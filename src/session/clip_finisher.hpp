@@ -1,0 +1,90 @@
+// Finishing overflow clips on a worker thread of their own. Finishing reads
+// the raw clip twice and writes it again peak-normalised; an hour of 48 kHz
+// stereo is over a gigabyte, so neither the audio callback nor any holder of
+// the session manager's lock may wait for it. Handing a clip over is a
+// lock-free push and a semaphore post: no allocation, no waiting.
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sys/result.hpp"
+#include "src/session/types.hpp"
+#include "src/session/wav.hpp"
+
+namespace tarvo::session {
+
+// Creates a clip file exclusively; the error number on failure.
+using CreateClipFile = std::function<Result<std::unique_ptr<WavSink>, int>(const std::filesystem::path&)>;
+
+// A clip whose raw file is being (or has been) written.
+struct RawClip {
+    RawClip(std::unique_ptr<WavSink> sink, std::uint32_t sample_rate, std::uint16_t channels)
+        : writer(std::move(sink), sample_rate, channels) {}
+
+    RawClip* next = nullptr;  // link while waiting for the worker
+    std::uint64_t sequence = 0;  // clips finish in any order but are listed by their start
+    WavWriter writer;
+    std::string filename;  // "overflow_<local time>[_<n>].wav"
+    std::filesystem::path raw_path;
+    std::filesystem::path final_path;
+    std::string start_time;  // timestamp of the frame that opened the clip
+};
+
+// The peak of the clip's finite samples scaled to 0.891 of full scale: a
+// sample that is not a number becomes 0.0, an infinite one full scale.
+float clip_gain(float peak);
+float normalized_sample(float sample, float gain);
+
+// Finalises the raw file, writes the normalised final file beside it and
+// deletes the raw file. On failure the raw file stays (and a partial final
+// file, if one was begun).
+Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create);
+
+// What finishing one clip came to: a listed clip, an error, or both when the
+// clip lost samples to a failed write but what reached its file was finished.
+struct FinishedClip {
+    std::uint64_t sequence = 0;
+    std::optional<WavFileInfo> file;
+    std::optional<Error> error;
+};
+
+class ClipFinisher {
+public:
+    explicit ClipFinisher(CreateClipFile create);
+    ~ClipFinisher();  // finishes what was handed over
+    ClipFinisher(const ClipFinisher&) = delete;
+    ClipFinisher& operator=(const ClipFinisher&) = delete;
+
+    // Safe on the audio callback thread.
+    void hand_over(std::unique_ptr<RawClip> clip) noexcept;
+
+    // Waits until every clip handed over is finished and ends the worker;
+    // nothing may be handed over afterwards. The clips come in the order of
+    // their sequence numbers.
+    std::vector<FinishedClip> wait_for_all();
+
+private:
+    void run();
+    void finish_waiting();
+
+    CreateClipFile create_;
+    std::atomic<RawClip*> waiting_{nullptr};  // newest first
+    std::atomic<bool> stopping_{false};
+    sem_t wake_;
+    std::mutex done_mutex_;
+    std::vector<FinishedClip> done_;
+    std::thread worker_;
+};
+
+}  // namespace tarvo::session

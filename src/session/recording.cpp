@@ -1,0 +1,281 @@
+#include "src/session/recording.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/sys/log.hpp"
+#include "platform/sys/paths.hpp"
+#include "platform/sys/rfc3339.hpp"
+#include "platform/sys/whole_file.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tarvo::session {
+
+namespace {
+
+constexpr auto flush_interval = std::chrono::seconds(10);
+constexpr auto loss_report_interval = std::chrono::seconds(1);
+constexpr unsigned max_folder_attempts = 1000;
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+std::string level_text(double level) {
+    if (!std::isfinite(level) || level <= -200.0) return "-inf";
+    char text[400];
+    std::snprintf(text, sizeof text, "%.2f", level);
+    return text;
+}
+
+std::string seconds_text(double seconds) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
+// Cut to at most `limit` bytes without splitting a UTF-8 character.
+std::string cut_utf8(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
+}
+
+// Reports a row or flush the file could not take; at most one line a second.
+void report_loss(ActiveRecording& rec, const std::string& what, std::chrono::steady_clock::time_point now) {
+    RowLoss& loss = rec.row_loss;
+    if (loss.last_report && now - *loss.last_report < loss_report_interval) return;
+    loss.last_report = now;
+    log::err(what + " (" + std::to_string(loss.lost_rows) + " rows of " +
+             quoted_path(rec.session.folder_path / data_file_name) + " lost so far)");
+}
+
+}  // namespace
+
+std::string data_row_text(const audio::AnalysisResult& frame, const OverflowTimesData& times, bool stream_valid) {
+    std::string row;
+    row.reserve(192);
+    auto instant = parse_rfc3339(frame.timestamp);
+    if (instant.ok()) {
+        row += local_time_text(instant.value(), "%Y-%m-%d");
+        row += ',';
+        row += local_time_text(instant.value(), "%H:%M:%S");
+    } else {
+        for (char c : frame.timestamp) row += (c == ',' || is_control(c)) ? ' ' : c;
+        row += ',';
+    }
+    for (std::size_t band = 1; band <= 8; ++band) {
+        row += ',';
+        row += level_text(frame.db_per_band[band]);
+    }
+    for (const auto& level : {frame.db_a, frame.db_c}) {
+        row += ',';
+        if (level) row += level_text(*level);
+    }
+    for (std::size_t band = 1; band <= 8; ++band) {
+        row += ',';
+        row += seconds_text(times.per_band[band]);
+    }
+    for (double seconds : {times.db_a, times.db_c, times.blinking_db_a, times.blinking_db_c}) {
+        row += ',';
+        row += seconds_text(seconds);
+    }
+    row += stream_valid ? ",1\n" : ",0\n";
+    return row;
+}
+
+std::string metadata_line(std::string_view key, const std::string& value) {
+    std::string line(key);
+    line += ',';
+    for (char c : value) line += is_control(c) ? ' ' : c;
+    line += '\n';
+    return line;
+}
+
+std::string session_folder_name(const std::optional<std::string>& name, std::chrono::system_clock::time_point instant,
+                                unsigned attempt) {
+    std::string folder;
+    if (name) {
+        for (char c : cut_utf8(*name, folder_name_part_limit)) {
+            static constexpr std::string_view replaced = "/\\:*?\"<>|";
+            folder += (replaced.find(c) != std::string_view::npos || is_control(c)) ? '_' : c;
+        }
+        folder += '_';
+    }
+    folder += local_time_text(instant, "%Y-%m-%d_%H-%M-%S");
+    if (attempt > 1) folder += "_" + std::to_string(attempt);
+    return folder;
+}
+
+Result<Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
+                                      const fs::path& output_folder, std::chrono::system_clock::time_point instant) {
+    for (unsigned attempt = 1; attempt <= max_folder_attempts; ++attempt) {
+        fs::path folder = output_folder / session_folder_name(name, instant, attempt);
+        // Exclusive: a folder that exists holds another recording (a stop and
+        // a start in the same second, or a clock set back).
+        if (::mkdir(folder.c_str(), 0755) == 0) {
+            Session session;
+            session.name = name;
+            session.start_time = format_rfc3339_utc(instant);
+            session.folder_path = std::move(folder);
+            session.config = std::move(config);
+            return session;
+        }
+        if (errno != EEXIST) return fail("Failed to create session folder: " + os_error_text(errno));
+    }
+    return fail("Failed to create session folder: " + os_error_text(EEXIST));
+}
+
+Result<fs::path> start_session_recording(SessionManager& m, const std::optional<std::string>& name,
+                                         const fs::path& output_folder, const std::string& venue_name,
+                                         const std::string& room_name) {
+    if (m.recording) return fail("Recording already active");
+    reset_session_state(m);
+    auto created = create_session_folder(name, records::SessionConfig{m.time_ranges}, output_folder, m.io.wall_now());
+    if (!created.ok()) return fail(created.error());
+    Session session = std::move(created).value();
+    session.duration_secs = m.background_duration_secs;
+
+    auto file = m.io.create_data_file(session.folder_path / data_file_name);
+    if (!file.ok()) return fail("Failed to create CSV: " + file.error().message);
+    auto writer = std::make_unique<BufferedWriter>(std::move(file).value());
+    if (auto w = writer->write(metadata_line("venue", venue_name)); !w.ok()) {
+        return fail("Failed to write CSV metadata: " + w.error().message);
+    }
+    if (auto w = writer->write(metadata_line("room", room_name)); !w.ok()) {
+        return fail("Failed to write CSV metadata: " + w.error().message);
+    }
+    // On disk at once: a full disk shows at the start, and a crash in the
+    // first seconds leaves a file that says what it is.
+    if (auto w = writer->write(data_file_header); !w.ok()) return fail("Failed to write CSV header: " + w.error().message);
+    if (auto w = writer->flush(); !w.ok()) return fail("Failed to write CSV header: " + w.error().message);
+
+    ActiveRecording rec;
+    rec.clips = std::make_unique<ClipRecorder>(session.folder_path, m.sample_rate, m.channels, m.io.clip_seams);
+    rec.session = std::move(session);
+    rec.csv_writer = std::move(writer);
+    rec.last_flush = m.io.steady_now();
+    rec.sample_rate = m.sample_rate;
+    rec.channels = m.channels;
+    m.recording = std::move(rec);
+    return m.recording->session.folder_path;
+}
+
+void write_data_row(SessionManager& m, const audio::AnalysisResult& frame) {
+    ActiveRecording& rec = *m.recording;
+    const auto now = m.io.steady_now();
+    if (auto written = rec.csv_writer->write(data_row_text(frame, m.overflow_times, m.stream_valid)); !written.ok()) {
+        ++rec.row_loss.lost_rows;
+        report_loss(rec, "Failed to write CSV row: " + written.error().message, now);
+        return;
+    }
+    if (now - rec.last_flush < flush_interval) return;
+    if (auto flushed = rec.csv_writer->flush(); !flushed.ok()) {
+        // The rows stay buffered and the next row tries again.
+        report_loss(rec, "Failed to flush CSV: " + flushed.error().message, now);
+        return;
+    }
+    rec.last_flush = now;
+}
+
+void map_events_to_clips(const std::vector<OverflowEvent>& events, std::vector<WavFileInfo>& wav_files) {
+    for (std::size_t k = 0; k < wav_files.size(); ++k) {
+        const std::string& lower = wav_files[k].start_time;
+        const std::string* upper = k + 1 < wav_files.size() ? &wav_files[k + 1].start_time : nullptr;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const std::string& ts = events[i].timestamp;
+            if (ts >= lower && (!upper || ts < *upper)) wav_files[k].overflow_event_indices.push_back(i);
+        }
+    }
+}
+
+namespace {
+
+// What the stop takes out of the manager under its lock.
+struct TakenRecording {
+    ActiveRecording recording;
+    UnifiedSessionData data;
+    std::optional<host::AppHandle> app_handle;
+};
+
+Result<TakenRecording> take_recording(SessionManager& m, StopSettings& settings) {
+    if (!m.recording) return fail("No recording active");
+    TakenRecording taken{std::move(*m.recording), {}, m.app_handle};
+    m.recording.reset();
+    Session& session = taken.recording.session;
+    session.end_time = format_rfc3339_utc(m.io.wall_now());
+    if (m.last_timestamp) session.end_time = *m.last_timestamp;
+    for (OverflowEvent& event : m.overflow_events) {
+        if (event.end_timestamp) continue;
+        event.end_timestamp = session.end_time;
+        auto duration = session_duration_secs(event.timestamp, *session.end_time);
+        if (duration.ok()) event.duration_secs = duration.value();
+    }
+
+    UnifiedSessionData& data = taken.data;
+    data.session = session_info(taken.recording);
+    data.overflow_events = m.overflow_events;
+    data.overflow_times = m.overflow_times;
+    data.octave_offsets_a = settings.octave_offsets_a;
+    data.octave_offsets_c = settings.octave_offsets_c;
+    data.blinking_offset_a = m.blinking_offset_a;
+    data.blinking_offset_c = m.blinking_offset_c;
+    data.data_point_count = taken.recording.data_points.size();
+    data.venue_name = std::move(settings.venue_name);
+    data.room_name = std::move(settings.room_name);
+    data.stream_invalid_seconds = m.stream_invalid_seconds;
+    data.stream_validity_events = m.stream_validity_events;
+    data.calibration_factor = settings.calibration_factor;
+
+    m.time_ranges = std::move(settings.time_ranges);
+    reset_session_state(m);
+    m.unsaved_session = true;
+    return taken;
+}
+
+// Closes the data file, writing out what it buffered, and says how much of
+// the recording it could not take.
+void close_data_file(ActiveRecording& rec) {
+    const std::string file = quoted_path(rec.session.folder_path / data_file_name);
+    if (auto flushed = rec.csv_writer->flush(); !flushed.ok()) {
+        log::err("Failed to flush CSV: " + flushed.error().message + " (the last " +
+                 std::to_string(rec.csv_writer->buffered()) + " bytes of " + file + " are lost)");
+    }
+    if (rec.row_loss.lost_rows > 0) {
+        log::err(std::to_string(rec.row_loss.lost_rows) + " rows of " + file + " could not be written");
+    }
+    rec.csv_writer.reset();
+}
+
+}  // namespace
+
+Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, StopSettings settings) {
+    auto taken = [&] {
+        auto manager = state.lock();
+        return take_recording(*manager, settings);
+    }();
+    if (!taken.ok()) return fail(taken.error());
+    ActiveRecording& rec = taken.value().recording;
+    UnifiedSessionData& data = taken.value().data;
+
+    close_data_file(rec);
+    ClipOutcome clips = rec.clips->close();
+    for (const Error& error : clips.errors) log::err("Overflow clip left out of the session: " + error.message);
+    data.wav_files = std::move(clips.wav_files);
+    map_events_to_clips(data.overflow_events, data.wav_files);
+
+    const fs::path json_path = rec.session.folder_path / session_data_file_name;
+    if (auto text = serialize_unified_session_data(data); !text.ok()) {
+        log::err("Failed to serialize session_data.json: " + text.error().message);
+    } else if (auto written = replace_whole_file(json_path, text.value()); !written.ok()) {
+        log::err("Failed to write " + quoted_path(json_path) + ": " + written.error().message);
+    }
+    return StoppedSession{data.session, data.data_point_count, data.overflow_events.size(),
+                          std::move(taken.value().app_handle)};
+}
+
+}  // namespace tarvo::session

@@ -1,0 +1,90 @@
+// A recording: the session folder with its data file (one row per analysed
+// second), the overflow clips and, at the stop, session_data.json.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/app_handle.hpp"
+#include "platform/sys/fatal.hpp"
+#include "platform/sys/result.hpp"
+#include "src/session/manager.hpp"
+
+namespace tarvo::session {
+
+inline constexpr const char* data_file_name = "session_data.csv";
+inline constexpr std::string_view data_file_header =
+    "date,time,63Hz,125Hz,250Hz,500Hz,1kHz,2kHz,4kHz,8kHz,dBA,dBC,overflow_63Hz(sec),overflow_125Hz(sec),"
+    "overflow_250Hz(sec),overflow_500Hz(sec),overflow_1kHz(sec),overflow_2kHz(sec),overflow_4kHz(sec),"
+    "overflow_8kHz(sec),overflow_dBA(sec),overflow_dBC(sec),blinking_overflow_dBA(sec),blinking_overflow_dBC(sec),"
+    "stream_valid\n";
+
+// Longest part of a session name that goes into its folder name (bytes).
+inline constexpr std::size_t folder_name_part_limit = 200;
+
+// The data file's row for a frame (25 fields and a line feed). The date and
+// time are local; a timestamp that is not RFC 3339 goes into the date column
+// as it came, its commas and control characters made blanks.
+std::string data_row_text(const audio::AnalysisResult& frame, const OverflowTimesData& times, bool stream_valid);
+
+// "venue," or "room," and the name, whose control characters (line breaks)
+// become blanks.
+std::string metadata_line(std::string_view key, const std::string& value);
+
+// The session folder's name for a start at `instant`: the local time, after
+// the name and "_" when one is given. Characters that a folder name cannot
+// hold or that tools mangle (/ \ : * ? " < > | and control characters) become
+// underscores, and a long name is cut. `attempt` 2 and later add "_2", "_3".
+std::string session_folder_name(const std::optional<std::string>& name, std::chrono::system_clock::time_point instant,
+                                unsigned attempt = 1);
+
+// Creates a new session folder in `output_folder` (which must exist), never
+// one that exists already: a later attempt adds a number to the name.
+Result<Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
+                                      const std::filesystem::path& output_folder,
+                                      std::chrono::system_clock::time_point instant);
+
+// Starts a recording in a new session folder; answers its path.
+Result<std::filesystem::path> start_session_recording(SessionManager& manager, const std::optional<std::string>& name,
+                                                      const std::filesystem::path& output_folder,
+                                                      const std::string& venue_name, const std::string& room_name);
+
+// The data-row step of a frame processed while recording: appends the row and
+// flushes the file when 10 s have passed since the last flush. Rows the file
+// cannot take are reported on standard error, at most once a second.
+void write_data_row(SessionManager& manager, const audio::AnalysisResult& frame);
+
+// Gives every clip the positions of the events from its start to the next
+// clip's start (timestamps compared as texts).
+void map_events_to_clips(const std::vector<OverflowEvent>& events, std::vector<WavFileInfo>& wav_files);
+
+// What the stop takes from the configuration and the calibration.
+struct StopSettings {
+    std::vector<records::TimePeriod> time_ranges;
+    records::OctaveValues octave_offsets_a{};
+    records::OctaveValues octave_offsets_c{};
+    std::string venue_name;
+    std::string room_name;
+    std::optional<double> calibration_factor;
+};
+
+struct StoppedSession {
+    Session session;
+    std::uint64_t data_points = 0;
+    std::uint64_t overflow_events = 0;
+    std::optional<host::AppHandle> app_handle;  // the manager's, to ask for the report
+};
+
+// Stops the recording. The manager's lock is held only while the recording is
+// taken out and the manager starts a new background session; the clips are
+// finished (waiting for their normalisation), the data file closed and
+// session_data.json written after it is released. A clip that cannot be
+// finished is left out and logged; the stop still succeeds.
+Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, StopSettings settings);
+
+}  // namespace tarvo::session

@@ -1,0 +1,417 @@
+#include "src/session/recording.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "src/session/frame.hpp"
+#include "tests/session/session_fixture.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tests/support/time_zone.hpp"
+
+namespace tarvo::session {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::frame_at;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::size_t fields_of(const std::string& line) { return std::count(line.begin(), line.end(), ',') + 1; }
+
+TEST(DataFile, RowsAreWrittenInTheLocalTimeWithFixedDecimals) {
+    test::ScopedTimeZone zone("CET-1");  // one hour ahead of UTC all year
+    audio::AnalysisResult example = frame_at("2024-03-01T13:05:09+00:00", 75.456, std::nullopt);
+    example.db_per_band = {30.0, 60.0, 61.5, 62.25, 63.4, 64.0, 65.0, 66.0, 67.0, 20.0};
+    OverflowTimesData example_times;
+    example_times.per_band[3] = 12.0;
+    example_times.db_a = 3.0;
+
+    audio::AnalysisResult edges = frame_at("2024-01-15T23:30:00.750+00:00", -200.0, 110.0);
+    edges.db_per_band = {0.0, -200.0, -199.994, 0.0, std::numeric_limits<double>::infinity(), -250.0,
+                         std::nan(""),  1e3,      0.005, 0.0};
+    OverflowTimesData edge_times;
+    edge_times.per_band = {9.0, 0.25, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 9.0};
+    edge_times.blinking_db_c = 4321.0;
+
+    struct Case {
+        const char* name;
+        audio::AnalysisResult frame;
+        OverflowTimesData times;
+        bool valid;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"the example row", example, example_times, true,
+         "2024-03-01,14:05:09,60.00,61.50,62.25,63.40,64.00,65.00,66.00,67.00,75.46,,0.0,0.0,12.0,0.0,0.0,0.0,0.0,"
+         "0.0,3.0,0.0,0.0,0.0,1\n"},
+        {"floor, absent and odd levels past midnight", edges, edge_times, false,
+         "2024-01-16,00:30:00,-inf,-199.99,0.00,-inf,-inf,-inf,1000.00,0.01,-inf,110.00,0.2,1.0,2.0,3.0,4.0,5.0,6.0,"
+         "7.0,0.0,0.0,0.0,4321.0,0\n"},
+        {"a timestamp that is not RFC 3339 keeps its text but never adds a column or a line",
+         frame_at("soon, later\nand a\rhalf", 50.0, 50.0), {}, true,
+         "soon  later and a half,,50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,0.0,0.0,0.0,0.0,0.0,0.0,"
+         "0.0,0.0,0.0,0.0,0.0,0.0,1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string row = data_row_text(c.frame, c.times, c.valid);
+        EXPECT_EQ(row, c.row);
+        EXPECT_EQ(fields_of(row), 25u);
+    }
+    EXPECT_EQ(data_file_header.size(), 319u);
+    EXPECT_EQ(metadata_line("venue", "Hall\nA, east\r"), "venue,Hall A, east \n");
+    EXPECT_EQ(metadata_line("room", ""), "room,\n");
+}
+
+TEST(SessionFolder, NameIsOneFolderThatToolsCanHandle) {
+    test::ScopedTimeZone zone("CET-1");
+    const auto start = test::utc("2024-03-01T13:05:09.600Z");
+    std::string long_name(150, 'a');
+    for (int i = 0; i < 100; ++i) long_name += "\xc3\xa9";  // é, two bytes each
+    struct Case {
+        const char* name;
+        std::optional<std::string> session_name;
+        unsigned attempt;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"no name", std::nullopt, 1, "2024-03-01_14-05-09"},
+        {"a name", "Main hall", 1, "Main hall_2024-03-01_14-05-09"},
+        {"separators", "a/b\\c:d*e?f\"g<h>i|j", 1, "a_b_c_d_e_f_g_h_i_j_2024-03-01_14-05-09"},
+        {"control characters and NUL", std::string("line\nbreak\0nul\x7f", 15), 1, "line_break_nul__2024-03-01_14-05-09"},
+        {"a later attempt", "Main hall", 3, "Main hall_2024-03-01_14-05-09_3"},
+        {"a long name is cut between characters", long_name, 1,
+         std::string(150, 'a') + [] {
+             std::string e;
+             for (int i = 0; i < 25; ++i) e += "\xc3\xa9";
+             return e;
+         }() + "_2024-03-01_14-05-09"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(session_folder_name(c.session_name, start, c.attempt), c.folder);
+    }
+}
+
+TEST(SessionFolder, NeverReusesAFolderThatExists) {
+    test::TempHome home;
+    const auto start = test::utc("2024-03-01T13:05:09Z");
+    auto first = create_session_folder("Hall", {}, home.root(), start);
+    auto second = create_session_folder("Hall", {}, home.root(), start);
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(first.value().folder_path, second.value().folder_path);
+    EXPECT_EQ(second.value().folder_path.filename().string(),
+              first.value().folder_path.filename().string() + "_2");
+    EXPECT_EQ(first.value().name, std::optional<std::string>("Hall"));
+    EXPECT_EQ(first.value().start_time, "2024-03-01T13:05:09+00:00");
+
+    auto nowhere = create_session_folder("Hall", {}, home.root() / "missing", start);
+    ASSERT_FALSE(nowhere.ok());
+    EXPECT_EQ(nowhere.error().message, "Failed to create session folder: No such file or directory (os error 2)");
+}
+
+TEST(EventsToClips, EachClipTakesTheEventsFromItsStartToTheNext) {
+    auto event = [](const char* ts) { return OverflowEvent{ts, "db_a", 1.0, 1.0, std::nullopt, std::nullopt}; };
+    const std::vector<OverflowEvent> events = {event("2024-03-01T10:00:01+00:00"), event("2024-03-01T10:00:05+00:00"),
+                                               event("2024-03-01T10:00:12+00:00"), event("2024-03-01T10:00:20+00:00"),
+                                               event("2024-03-01T10:00:20.5+00:00")};
+    std::vector<WavFileInfo> clips(2);
+    clips[0].start_time = "2024-03-01T10:00:05+00:00";
+    clips[1].start_time = "2024-03-01T10:00:20+00:00";
+    map_events_to_clips(events, clips);
+    EXPECT_EQ(clips[0].overflow_event_indices, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(clips[1].overflow_event_indices, (std::vector<std::uint64_t>{3, 4}));
+}
+
+// A data file on a disk that fills up when the test says: while full it takes
+// `budget` more bytes (a write cut short) and then refuses every write.
+struct Disk {
+    bool full = false;
+    std::size_t budget = 0;
+};
+
+class FillingSink final : public WavSink {
+public:
+    FillingSink(std::unique_ptr<WavSink> file, std::shared_ptr<Disk> disk) : file_(std::move(file)), disk_(std::move(disk)) {}
+    int append(const std::byte* data, std::size_t size, std::size_t& written) noexcept override {
+        const std::size_t fits = disk_->full ? std::min(size, disk_->budget) : size;
+        if (disk_->full) disk_->budget -= fits;
+        if (const int error = file_->append(data, fits, written)) return error;
+        return fits < size ? ENOSPC : 0;
+    }
+    int write_at(std::uint64_t offset, const std::byte* data, std::size_t size) noexcept override {
+        return file_->write_at(offset, data, size);
+    }
+    int truncate(std::uint64_t size) noexcept override { return file_->truncate(size); }
+    int sync() noexcept override { return file_->sync(); }
+
+private:
+    std::unique_ptr<WavSink> file_;
+    std::shared_ptr<Disk> disk_;
+};
+
+class Recording : public ::testing::Test {
+protected:
+    Recording() {
+        clock->wall = test::utc("2024-03-01T13:05:09Z");
+        state = std::make_shared<Managed<SessionManager>>(new_session_manager(test::manual_io(clock)));
+        fs::create_directories(out);
+    }
+
+    Result<fs::path> start(std::optional<std::string> name = "Main hall") {
+        return start_session_recording(*state->lock(), name, out, "Hall\nA", "Room 1");
+    }
+    // One frame per `step`, the clock moving with it; each frame's dB(A) is
+    // `db_a` plus `rise` times its number.
+    void frames(int count, std::optional<double> db_a, std::chrono::milliseconds step = 1s, double rise = 0.0) {
+        for (int i = 0; i < count; ++i) {
+            const auto level = db_a ? std::optional<double>(*db_a + rise * i) : std::nullopt;
+            process_analysis_frame(*state->lock(), frame_at(format_rfc3339_utc(clock->wall), level, 60.0));
+            clock->advance(step);
+        }
+    }
+    StopSettings settings() {
+        StopSettings s;
+        s.time_ranges = {{{"00:00", "24:00"}, records::LimitSettings{90.0, 100.0, {}}}};
+        s.octave_offsets_a[2] = 1.5;
+        s.venue_name = "Hall\nA";
+        s.room_name = "Room 1";
+        s.calibration_factor = 3.25;
+        return s;
+    }
+    UnifiedSessionData read_session_data(const fs::path& folder) {
+        auto data = deserialize_unified_session_data(test::read_file(folder / session_data_file_name));
+        EXPECT_TRUE(data.ok()) << data.error().message;
+        return data.ok() ? data.value() : UnifiedSessionData{};
+    }
+
+    test::ScopedTimeZone zone{"CET-1"};
+    test::TempHome home;
+    std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
+    std::shared_ptr<Managed<SessionManager>> state;
+    fs::path out = home.root() / "sessions";
+};
+
+TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
+    state->lock()->stream_validity_events.push_back({"2024-03-01T12:00:00+00:00", true});
+    state->lock()->stream_invalid_seconds = 4;  // from an earlier recording of the run
+    auto folder = start();
+    ASSERT_TRUE(folder.ok()) << folder.error().message;
+    EXPECT_EQ(folder.value(), out / "Main hall_2024-03-01_14-05-09");
+    const fs::path csv = folder.value() / data_file_name;
+    const std::string head = "venue,Hall A\nroom,Room 1\n" + std::string(data_file_header);
+    EXPECT_EQ(test::read_file(csv), head);
+
+    clock->advance(500ms);
+    frames(3, 95.0);   // 13:05:09.5 ...
+    frames(3, 103.0);  // over dB(A) 102 for three seconds
+    frames(4, 95.0);
+    EXPECT_EQ(lines_of(test::read_file(csv)).size(), 3u) << "nothing flushed within the first 10 s";
+    frames(1, 95.0);  // 10.5 s after the start
+    EXPECT_EQ(lines_of(test::read_file(csv)).size(), 3u + 11u);
+    frames(2, 104.0);  // over at the stop
+
+    {
+        auto m = state->lock();
+        EXPECT_EQ(active_session_info(*m).start_time, "2024-03-01T13:05:09.500+00:00");
+        EXPECT_EQ(active_session_info(*m).duration_secs, 13.0);
+        EXPECT_EQ(m->stream_invalid_seconds, 4u + 13u);  // the stream never reported valid
+    }
+    testing::internal::CaptureStderr();
+    auto stopped = stop_session_recording(*state, settings());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(stopped.ok()) << stopped.error().message;
+    EXPECT_EQ(stopped.value().data_points, 13u);
+    EXPECT_EQ(stopped.value().overflow_events, 3u);
+    EXPECT_EQ(stopped.value().session.end_time, std::optional<std::string>("2024-03-01T13:05:21.500+00:00"));
+
+    const auto rows = lines_of(test::read_file(csv));
+    ASSERT_EQ(rows.size(), 3u + 13u);
+    EXPECT_EQ(rows[3],
+              "2024-03-01,14:05:09,50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,95.00,60.00,0.0,0.0,0.0,0.0,0.0,"
+              "0.0,0.0,0.0,0.0,0.0,0.0,0.0,0");
+    EXPECT_EQ(rows[6].substr(0, 19), "2024-03-01,14:05:12");
+    EXPECT_EQ(rows.back(),
+              "2024-03-01,14:05:21,50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,104.00,60.00,0.0,0.0,0.0,0.0,0.0,"
+              "0.0,0.0,0.0,5.0,0.0,2.0,0.0,0");
+
+    const UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.session, stopped.value().session);
+    EXPECT_EQ(data.session.name, std::optional<std::string>("Main hall"));
+    EXPECT_EQ(data.session.duration_secs, 13.0);
+    ASSERT_EQ(data.overflow_events.size(), 3u);
+    EXPECT_EQ(data.overflow_events[0], (OverflowEvent{"2024-03-01T13:05:12.500+00:00", "db_a", 103.0, 102.0,
+                                                      "2024-03-01T13:05:15.500+00:00", 3.0}));
+    // Still over at the stop: closed at the last frame.
+    for (const OverflowEvent& open : {data.overflow_events[1], data.overflow_events[2]}) {
+        EXPECT_EQ(open.end_timestamp, std::optional<std::string>("2024-03-01T13:05:21.500+00:00"));
+        EXPECT_EQ(open.duration_secs, std::optional<double>(1.0));
+    }
+    EXPECT_EQ(data.overflow_events[2].overflow_type, "blinking_db_a");
+    EXPECT_EQ(data.overflow_times.db_a, 5.0);
+    EXPECT_EQ(data.overflow_times.blinking_db_a, 2.0);
+    EXPECT_EQ(data.data_point_count, 13u);
+    EXPECT_EQ(data.octave_offsets_a[2], 1.5);
+    EXPECT_EQ(data.blinking_offset_a, 1.0);
+    EXPECT_EQ(data.venue_name, "Hall\nA");
+    EXPECT_EQ(data.stream_invalid_seconds, 17u);
+    EXPECT_EQ(data.stream_validity_events.size(), 1u);
+    EXPECT_EQ(data.calibration_factor, std::optional<double>(3.25));
+
+    // A new background session with the configured periods, results unsaved.
+    auto m = state->lock();
+    EXPECT_FALSE(m->recording);
+    EXPECT_TRUE(m->unsaved_session);
+    EXPECT_TRUE(m->overflow_events.empty());
+    EXPECT_EQ(m->overflow_times, OverflowTimesData{});
+    EXPECT_EQ(current_limits(*m).db_a_limit, 90.0);
+}
+
+TEST_F(Recording, AStartWhileRecordingAndAStopWithoutOneChangeNothing) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(stop_session_recording(*state, settings()).error().message, "No recording active");
+    EXPECT_FALSE(state->lock()->unsaved_session);
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    frames(2, 103.0);
+    EXPECT_EQ(start("other").error().message, "Recording already active");
+    auto m = state->lock();
+    EXPECT_EQ(m->recording->session.folder_path, folder.value());
+    EXPECT_EQ(m->overflow_times.db_a, 2.0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Recording, AStopAndAStartInTheSameSecondKeepBothDataFiles) {
+    ASSERT_TRUE(start().ok());
+    frames(1, 95.0, 100ms);
+    ASSERT_TRUE(stop_session_recording(*state, settings()).ok());
+    auto second = start();
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second.value().filename(), "Main hall_2024-03-01_14-05-09_2");
+    EXPECT_EQ(lines_of(test::read_file(out / "Main hall_2024-03-01_14-05-09" / data_file_name)).size(), 4u);
+}
+
+TEST_F(Recording, SettingsSavedDuringARecordingReachItsSessionRecord) {
+    ASSERT_TRUE(start().ok());
+    records::SessionConfig night{{{{"22:00", "06:00"}, records::LimitSettings{80.0, 90.0, {}}}}};
+    set_session_time_ranges(*state->lock(), night);
+    EXPECT_EQ(active_session_info(*state->lock()).config, night);
+}
+
+TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
+    auto disk = std::make_shared<Disk>();
+    state->lock()->io.create_data_file = [disk](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
+        auto file = create_new_file(path);
+        if (!file.ok()) return fail(file.error());
+        return std::unique_ptr<WavSink>(std::make_unique<FillingSink>(std::move(file).value(), disk));
+    };
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    // Every frame has a dB(A) of its own: 90.00, 90.01, ... for the first
+    // 40, then 103.00, 103.01, ... and back from 91.00.
+    frames(4, 90.0, 250ms, 0.01);
+    disk->full = true;
+    disk->budget = 100;  // the disk fills in the middle of the next write
+    testing::internal::CaptureStderr();
+    frames(200, 103.0, 250ms, 0.01);  // 50 s, so 8 KiB of rows cannot all be kept
+    disk->full = false;
+    frames(36, 91.0, 250ms, 0.01);
+    auto stopped = stop_session_recording(*state, settings());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+
+    // Every row the file took is whole and in order; the lost ones were counted.
+    const auto lines = lines_of(test::read_file(folder.value() / data_file_name));
+    const std::vector<std::string> reports = lines_of(errors);
+    ASSERT_FALSE(reports.empty());
+    const std::string& summary = reports.back();
+    const std::uint64_t lost = std::stoull(summary);
+    EXPECT_EQ(summary, std::to_string(lost) + " rows of " + quoted_path(folder.value() / data_file_name) +
+                           " could not be written");
+    EXPECT_GT(lost, 100u);
+    ASSERT_EQ(lines.size(), 3u + 240u - lost);
+    std::vector<double> levels;
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+        ASSERT_EQ(fields_of(lines[i]), 25u) << lines[i];
+        std::istringstream fields(lines[i]);
+        std::string field;
+        for (int f = 0; f < 11; ++f) std::getline(fields, field, ',');
+        levels.push_back(std::stod(field));
+    }
+    // In the order they were made, none twice: 90.xx, then 103.xx, then 91.xx.
+    auto order = [](double level) { return level >= 103.0 ? level + 100.0 : level >= 91.0 ? level + 1000.0 : level; };
+    for (std::size_t i = 1; i < levels.size(); ++i) EXPECT_LT(order(levels[i - 1]), order(levels[i]));
+    // Reported as it happens, but not more than once a second of the 50 s.
+    EXPECT_GT(reports.size(), 2u);
+    EXPECT_LE(reports.size(), 52u);
+    EXPECT_NE(errors.find("Failed to write CSV row: No space left on device (os error 28)"), std::string::npos);
+
+    // The session itself is complete.
+    const UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.data_point_count, 240u);
+    EXPECT_EQ(data.overflow_times.db_a, 200.0);
+    EXPECT_EQ(levels.front(), 90.0);
+    EXPECT_EQ(levels.back(), 91.35);
+    ASSERT_EQ(data.overflow_events.size(), 2u);  // dB(A), then blinking from 103.01
+    EXPECT_EQ(data.overflow_events[0].duration_secs, std::optional<double>(50.0));
+}
+
+TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
+    // The raw clip is written; its normalised copy cannot be created.
+    state->lock()->io.clip_seams.create_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+        if (path.filename().string().starts_with("raw-")) return create_file_exclusively(path);
+        return fail(ENOSPC);
+    };
+    state->lock()->app_handle = host::AppHandle(std::make_shared<host::StateRegistry>(), [](host::Emission) {});
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    auto samples = [&](int seconds) {
+        auto m = state->lock();
+        for (int i = 0; i < seconds * 48000; ++i) ASSERT_TRUE(write_session_sample(*m, i % 2 ? 0.25f : -0.25f).ok());
+    };
+    samples(2);
+    frames(2, 95.0);
+    samples(1);
+    frames(1, 110.0);  // a clip opens with the 3 s captured so far
+    samples(1);
+    testing::internal::CaptureStderr();
+    auto stopped = stop_session_recording(*state, settings());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok()) << stopped.error().message;
+    EXPECT_TRUE(stopped.value().app_handle) << "the report is still asked for";
+    EXPECT_NE(errors.find("Overflow clip left out of the session: Failed to create normalized WAV: "),
+              std::string::npos)
+        << errors;
+    const UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_TRUE(data.wav_files.empty());
+    EXPECT_EQ(data.data_point_count, 3u);
+    EXPECT_EQ(data.overflow_events.size(), 2u);
+    EXPECT_TRUE(state->lock()->unsaved_session);
+}
+
+TEST_F(Recording, AFullDiskAtTheStartRefusesTheRecording) {
+    state->lock()->io.create_data_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
+        auto file = create_new_file(path);
+        if (!file.ok()) return fail(file.error());
+        auto disk = std::make_shared<Disk>();
+        disk->full = true;
+        return std::unique_ptr<WavSink>(std::make_unique<FillingSink>(std::move(file).value(), disk));
+    };
+    auto refused = start();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "Failed to write CSV header: No space left on device (os error 28)");
+    EXPECT_FALSE(state->lock()->recording);
+}
+
+}  // namespace
+}  // namespace tarvo::session
