@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/commands/states.hpp"
+#include "tests/support/event_recorder.hpp"
 #include "tests/support/command_call.hpp"
 #include "tests/support/session_fixture.hpp"
 #include "tests/support/temp_home.hpp"
@@ -56,6 +57,47 @@ TEST_F(ReportData, AnswerIsTheFlatRecordWithStatisticsInKeyOrder) {
     EXPECT_NE(answer.json.find(R"("venue_name":"Hall","room_name":"Main","stream_invalid_seconds":4,)"),
               std::string::npos);
     EXPECT_NE(answer.json.find(R"("calibration_factor":1.25})"), std::string::npos);
+}
+
+// A recording made by the session commands, its seconds handed in as the
+// page hands them on.
+TEST_F(ReportData, ReportOfARecordingMadeByTheSessionCommands) {
+    auto states = std::make_shared<host::StateRegistry>();
+    states->manage(std::make_shared<AudioStreamState>(audio::new_audio_stream_state()));
+    states->manage(std::make_shared<SessionManagerState>());
+    states->manage(std::make_shared<CalibrationManagerState>(new_calibration_manager().value()));
+    auto config = std::make_shared<AppConfigState>();
+    config->lock()->output_path = (home.root() / "sessions").string();
+    config->lock()->venue_name = "Hall";
+    states->manage(config);
+    test::EventRecorder recorder;
+    auto call = [&](const std::string& name, const std::string& args = "{}") {
+        auto a = test::call_command(states, recorder.sink(), name, args);
+        EXPECT_TRUE(a.resolved) << name << ": " << a.json;
+        return a;
+    };
+    call("init_background_session");
+    const std::string folder = json::parse(call("start_recording", R"({"name":"Gig"})").json).value().as_string();
+    const char* levels[][2] = {{"60", "70"}, {"70", "null"}, {"null", "80"}, {"80", "90"}};
+    int second = 0;
+    for (const auto& l : levels) {
+        call("process_analysis", std::string(R"({"analysis":{"timestamp":"2026-03-01T18:00:0)") +
+                                     std::to_string(second++) + R"(+00:00","db_per_band":[0,0,0,0,0,0,0,0,0,0],)" +
+                                     R"("db_a":)" + l[0] + R"(,"db_c":)" + l[1] + "}}");
+    }
+    call("stop_recording");
+
+    auto data = get_session_pdf_data(folder);
+    ASSERT_TRUE(data.ok()) << data.error().message;
+    EXPECT_EQ(data.value().name, std::optional<std::string>("Gig"));
+    EXPECT_EQ(data.value().folder_path, fs::path(folder));
+    EXPECT_EQ(data.value().data_points, 4u);
+    EXPECT_EQ(data.value().venue_name, "Hall");
+    const SessionStatistics& s = data.value().statistics;
+    EXPECT_DOUBLE_EQ(s.avg_db_a.value(), 10.0 * std::log10((1e6 + 1e7 + 1e8) / 3.0));
+    EXPECT_DOUBLE_EQ(s.avg_db_c.value(), 10.0 * std::log10((1e7 + 1e8 + 1e9) / 3.0));
+    EXPECT_EQ(s.max_db_a, 80.0);
+    EXPECT_EQ(s.max_db_c, 90.0);
 }
 
 TEST_F(ReportData, StatisticsFromTheUsableCellsOnly) {
