@@ -63,7 +63,8 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-// "OK", "Not Found", ...; empty for a status without a standard phrase.
+// The standard phrase of an informational or success status ("OK" for 200);
+// empty for any other.
 std::string reason_phrase(long status);
 
 }  // namespace tarvo::net

@@ -45,6 +45,20 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "window_e2e: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 
+# The upload test's HTTPS server, started before the driver so that the
+# program the driver starts inherits where it is.
+test_build="$(realpath -m "${TARVO_TEST_BUILD_BIN:-$root/build/tarvo_test_build}")"
+upload_server="$(dirname "$test_build")/upload_test_server"
+if [ -x "$test_build" ] && [ -x "$upload_server" ]; then
+    mkfifo "$work/upload-server-in"
+    "$upload_server" "$work/upload-server" <"$work/upload-server-in" >"$work/upload-server.out" 2>&1 &
+    pids+=($!)
+    exec 4>"$work/upload-server-in"  # held open: the server ends when the script does
+    for _ in $(seq 100); do [ -s "$work/upload-server.out" ] && break; sleep 0.05; done
+    read -r TARVO_TEST_UPLOAD_URL TARVO_TEST_UPLOAD_CA <"$work/upload-server.out"
+    export TARVO_TEST_UPLOAD_URL TARVO_TEST_UPLOAD_CA TARVO_TEST_BUILD_BIN="$test_build"
+fi
+
 port="$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')"
 WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/driver.log" 2>&1 &
 pids+=($!)
@@ -61,6 +75,9 @@ if [ "$status" -eq 0 ]; then
     unset PULSE_SERVER
     "$control" start
     (cd tests/e2e && TARVO_E2E_SOUND=1 node --test --test-reporter=spec recording.test.mjs) || status=$?
+    if [ "$status" -eq 0 ] && [ -n "${TARVO_TEST_UPLOAD_URL:-}" ]; then
+        (cd tests/e2e && TARVO_E2E_SOUND=1 node --test --test-reporter=spec upload.test.mjs) || status=$?
+    fi
 fi
 if [ "$status" -ne 0 ]; then
     echo "---- WebKitWebDriver and program output" >&2
