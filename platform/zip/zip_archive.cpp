@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,15 @@ constexpr zip_uint16_t dos_date_1980 = 0x0021;
 constexpr zip_uint16_t dos_time_midnight = 0x0000;
 constexpr std::size_t read_chunk = 64 * 1024;
 
+// libzip fills the capabilities it checks an opened archive against into
+// function statics on first use, unsynchronised: a thread opening an archive
+// while another does so for the first time can find them half set and take a
+// new archive for a read-only one. Opens are rare; they take turns.
+std::mutex& open_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::string error_text(zip_error_t* error) { return zip_error_strerror(error); }
 std::string archive_error(::zip* archive) { return zip_strerror(archive); }
 
@@ -26,7 +36,11 @@ std::string archive_error(::zip* archive) { return zip_strerror(archive); }
 
 Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
     int code = 0;
-    ::zip* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ::zip* archive = nullptr;
+    {
+        std::lock_guard lock(open_mutex());
+        archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    }
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
@@ -79,7 +93,11 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(os_error_text(errno));
     int code = 0;
-    ::zip* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
+    ::zip* archive = nullptr;
+    {
+        std::lock_guard lock(open_mutex());
+        archive = zip_fdopen(fd, ZIP_RDONLY, &code);
+    }
     if (!archive) {
         ::close(fd);
         zip_error_t error;
