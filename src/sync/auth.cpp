@@ -17,9 +17,10 @@ namespace {
 
 constexpr std::string_view auth_file_name = "auth.json";
 
+// Never destroyed: a detached upload task may hold it while the process exits.
 std::mutex& cache_mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
 }
 
 // Held for a whole token operation: this process's tasks queue on the mutex,

@@ -28,9 +28,11 @@ struct TaskCount {
     unsigned running = 0;
 };
 
+// Never destroyed: detached tasks may still count down while the process
+// runs its exit.
 TaskCount& task_count() {
-    static TaskCount count;
-    return count;
+    static TaskCount* count = new TaskCount;
+    return *count;
 }
 
 template <class Fn>
