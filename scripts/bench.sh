@@ -32,7 +32,9 @@ for (const b of runs) {
   const width = b.lane_width !== undefined ? `  (lane width ${b.lane_width})` : "";
   const ratio = b.name.startsWith("BM_Analyser") && b.x_real_time !== undefined
     ? `  = ${(b.x_real_time / peer).toFixed(1)} x the peer` : "";
-  console.log(`${b.name}: ${b.real_time.toFixed(3)} ${b.time_unit}${x}${width}${ratio}`);
+  const memory = b.peak_rss_mib !== undefined
+    ? `  peak memory ${b.peak_rss_mib.toFixed(1)} MiB for ${b.clips_mib.toFixed(0)} MiB of clips` : "";
+  console.log(`${b.name}: ${b.real_time.toFixed(3)} ${b.time_unit}${x}${width}${ratio}${memory}`);
 }
 console.log(`Peer (scipy sosfilt, same bank, median of 3): ${peer.toFixed(1)} x real time`);
 ' "$out" "${peer[@]}"

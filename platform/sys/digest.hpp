@@ -4,9 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/sys/result.hpp"
 
 namespace tarvo {
 
@@ -20,6 +24,25 @@ inline std::string to_hex(std::string_view bytes) {
 
 Sha256Digest sha256(std::string_view bytes);
 Sha256Digest hmac_sha256(std::string_view key, std::string_view data);
+
+// SHA-256 over data that arrives in pieces.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    void update(std::string_view bytes);
+    Sha256Digest finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
+// The digest of a file's content, read in chunks (files of any size); the
+// error is the system's text.
+Result<Sha256Digest> sha256_file(const std::filesystem::path& path);
 
 // Equality whose running time does not depend on where the texts differ
 // (only on their lengths).

@@ -123,6 +123,7 @@ void add_config_commands(CommandTable& table);
 void add_admin_commands(CommandTable& table);
 void add_capture_commands(CommandTable& table);
 void add_calibration_commands(CommandTable& table);
+void add_report_commands(CommandTable& table);
 void add_session_commands(CommandTable& table);
 
 }  // namespace tarvo::main

@@ -18,6 +18,7 @@ const CommandTable& command_table() {
         add_admin_commands(t);
         add_capture_commands(t);
         add_calibration_commands(t);
+        add_report_commands(t);
         add_session_commands(t);
         return t;
     }();

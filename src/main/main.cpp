@@ -15,6 +15,7 @@
 #include "src/main/dispatch.hpp"
 #include "src/main/panic_log.hpp"
 #include "src/main/startup.hpp"
+#include "src/sync/uploader.hpp"
 
 namespace {
 
@@ -44,9 +45,7 @@ void run_program(int argc, char** argv) {
         .manage(std::make_shared<commands::AppConfigState>(std::move(config)))
         .manage(std::make_shared<commands::AdminSessionState>());
 
-    // The upload retry is not part of this build: a stored credential is read
-    // and nothing is started.
-    builder.setup([](host::AppHandle app) { start_sync_on_setup(app, UploadRetryStarter{}); })
+    builder.setup([](host::AppHandle app) { start_sync_on_setup(app, sync::spawn_startup_sync); })
         .invoke_handler(invoke_handler)
         .on_window_event(on_window_event);
 

@@ -1,15 +1,11 @@
 #include "src/sync/queue.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 #include <mutex>
 #include <utility>
 
+#include "platform/sys/file_lock.hpp"
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
@@ -66,31 +62,6 @@ std::mutex& queue_mutex() {
     return mutex;
 }
 
-// A lock on <queue>.lock held for one load-change-save, so a second instance
-// of the program cannot slip its save between our load and ours. The queue
-// file itself cannot carry the lock: every save puts a new file in its place.
-// When the lock file cannot be opened the cycle goes on unlocked: the
-// process-wide mutex still orders this process's own threads.
-class CrossProcessLock {
-public:
-    explicit CrossProcessLock(const fs::path& queue_path) {
-        fs::path lock_path = queue_path;
-        lock_path += ".lock";
-        fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~CrossProcessLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    CrossProcessLock(const CrossProcessLock&) = delete;
-    CrossProcessLock& operator=(const CrossProcessLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 struct StoredQueue {
     std::vector<QueueEntry> entries;
     std::optional<std::string> unusable;  // why a file that is there could not be used
@@ -141,7 +112,7 @@ void update_queue(Change&& change) {
         log::err("[sync] Failed to create upload queue directory: " + ec.message());
         return;
     }
-    CrossProcessLock lock(path);
+    FileLock lock(path);  // a second instance of the program
     // A save killed before its rename leaves a temporary that nothing else
     // would ever remove.
     remove_abandoned_temporaries(path.parent_path(), [](std::string_view target) { return target == queue_file_name; });

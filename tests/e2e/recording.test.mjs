@@ -6,62 +6,17 @@
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { call, programPids, quitProgram, startProgram, waitFor } from './support.mjs';
+import { call, calibrateMonitor, device, programPids, quitProgram, seen, startMeasuring, startProgram, waitFor } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
 const run = process.env.TARVO_E2E_RUN;
 assert.ok(bin && home && run && process.env.TARVO_E2E_SOUND, 'start through tests/suites/window_e2e.sh');
 
-const device = 'venue.monitor';
 const queueFile = path.join(home, '.config', 'tarvo', 'sync_queue.json');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// The monitor calibrated so that the tone (mean square 0.125 in the 1 kHz
-// band) reads 110 dB: over the default limits of 102 dB(A) and 100 dB per band.
-function calibrateMonitor() {
-  const folder = path.join(home, '.tarvo', 'calibrations');
-  mkdirSync(folder, { recursive: true });
-  const profile = {
-    device_id: device,
-    calibration_factor: Math.sqrt(10 ** 11 / 0.125),
-    reference_level_db: 110.0,
-    reference_frequency: 1000.0,
-    measured_rms_squared_1000hz: 6000.0,
-    sample_rate: 48000.0,
-    calibration_date: '2026-01-01T00:00:00+00:00',
-  };
-  writeFileSync(path.join(folder, `${device}_band.json`), JSON.stringify(profile, null, 2));
-}
-
-// The frames the page receives, the report request and the close answers are
-// kept for the test.
-async function playThePage(driver) {
-  const ready = await driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const ipc = window.__TARVO_IPC__;
-    const seen = (window.__e2e = { frames: 0, pdf: [], close: [] });
-    const listen = (event, handler) =>
-      ipc.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: ipc.transformCallback(handler) });
-    Promise.all([
-      listen('analysis', () => seen.frames++),
-      listen('generate-pdf', (m) => seen.pdf.push(m.payload)),
-      listen('close-requested', (m) => seen.close.push(m.payload)),
-    ]).then(() => done(true), (e) => done(String(e)));`);
-  assert.equal(ready, true);
-}
-
-const seen = (driver) => driver.executeScript('return window.__e2e');
-
-async function startMeasuring(driver) {
-  await playThePage(driver);
-  assert.deepEqual(await call(driver, 'init_background_session'), { ok: true, value: null });
-  const started = await call(driver, 'start_audio_capture', { deviceName: device });
-  assert.equal(started.ok, true, JSON.stringify(started));
-  await waitFor(async () => (await seen(driver)).frames >= 2, 15000, 'the first analysed seconds');
-}
 
 // Asks to close the window as its close button does and waits for the back
 // end's refusal; answers its payload (whether results are unsaved).
@@ -100,7 +55,7 @@ const queuedFolders = () => JSON.parse(readFileSync(queueFile, 'utf8')).map((e) 
 
 describe('recording in the program window', () => {
   let driver;
-  calibrateMonitor();
+  calibrateMonitor(home);
 
   // The window is gone already when the last test passed.
   after(() => quitProgram(driver));

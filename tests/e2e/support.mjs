@@ -1,7 +1,8 @@
 // What the whole-program tests share: calls through the page's bridge,
-// polling, and the program's processes of this run.
+// polling, finding this run's program processes, and the page's part in a
+// measurement from the private sound server.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
@@ -99,3 +100,52 @@ export async function calibrateAndRemember(driver, device, levelDb) {
   const started = await call(driver, 'start_audio_capture', { deviceName: device });
   assert.equal(started.ok, true, JSON.stringify(started));
 }
+
+// The private sound server's capture source (tests/suites/window_e2e.sh).
+export const device = 'venue.monitor';
+
+// The monitor calibrated so that the tone (mean square 0.125 in the 1 kHz
+// band) reads 110 dB: over the default limits of 102 dB(A) and 100 dB per band.
+export function calibrateMonitor(home) {
+  const folder = path.join(home, '.tarvo', 'calibrations');
+  mkdirSync(folder, { recursive: true });
+  const profile = {
+    device_id: device,
+    calibration_factor: Math.sqrt(10 ** 11 / 0.125),
+    reference_level_db: 110.0,
+    reference_frequency: 1000.0,
+    measured_rms_squared_1000hz: 6000.0,
+    sample_rate: 48000.0,
+    calibration_date: '2026-01-01T00:00:00+00:00',
+  };
+  writeFileSync(path.join(folder, `${device}_band.json`), JSON.stringify(profile, null, 2));
+}
+
+// Keeps what the page receives for the test: the frames (the page itself
+// sends each back through process_analysis), the report requests and the
+// close answers.
+export async function playThePage(driver) {
+  const ready = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const ipc = window.__TARVO_IPC__;
+    const seen = (window.__e2e = { frames: 0, pdf: [], close: [] });
+    const listen = (event, handler) =>
+      ipc.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: ipc.transformCallback(handler) });
+    Promise.all([
+      listen('analysis', () => seen.frames++),
+      listen('generate-pdf', (m) => seen.pdf.push(m.payload)),
+      listen('close-requested', (m) => seen.close.push(m.payload)),
+    ]).then(() => done(true), (e) => done(String(e)));`);
+  assert.equal(ready, true);
+}
+
+export const seen = (driver) => driver.executeScript('return window.__e2e');
+
+export async function startMeasuring(driver) {
+  await playThePage(driver);
+  assert.deepEqual(await call(driver, 'init_background_session'), { ok: true, value: null });
+  const started = await call(driver, 'start_audio_capture', { deviceName: device });
+  assert.equal(started.ok, true, JSON.stringify(started));
+  await waitFor(async () => (await seen(driver)).frames >= 2, 15000, 'the first analysed seconds');
+}
+

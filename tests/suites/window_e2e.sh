@@ -53,5 +53,23 @@ TARVO_ADMIN_PASSWORD="$(sed -n 's/^TARVO_DEFAULT_ADMIN_PASSWORD:[A-Z]*=//p' "$(d
 export TARVO_E2E_HOME="$HOME" TARVO_ADMIN_PASSWORD
 run_tests dialogs.test.mjs "$work/dialogs-driver.log"
 
+# The upload by the test build, whose uploads go to the run's own HTTPS server,
+# started before the driver so that the program the driver starts inherits
+# where it is; in a home of its own.
+test_build="$(realpath -m "${TARVO_TEST_BUILD_BIN:-$(dirname "$bin")/tarvo_test_build}")"
+upload_server="$(dirname "$test_build")/upload_test_server"
+[ -x "$test_build" ] && [ -x "$upload_server" ] || { echo "window_e2e: $test_build or $upload_server not built" >&2; exit 1; }
+mkfifo "$work/upload-server-in"
+"$upload_server" "$work/upload-server" <"$work/upload-server-in" >"$work/upload-server.out" 2>&1 &
+pids+=($!)
+exec 4>"$work/upload-server-in"  # held open: the server ends when the script does
+for _ in $(seq 100); do [ -s "$work/upload-server.out" ] && break; sleep 0.05; done
+read -r TARVO_TEST_UPLOAD_URL TARVO_TEST_UPLOAD_CA <"$work/upload-server.out"
+export TARVO_TEST_UPLOAD_URL TARVO_TEST_UPLOAD_CA TARVO_TEST_BUILD_BIN="$test_build"
+use_home "$work/upload-home"
+start_driver "$work/upload-driver.log"
+export TARVO_E2E_HOME="$HOME"
+TARVO_E2E_SOUND=1 run_tests upload.test.mjs "$work/upload-driver.log"
+
 echo "window_e2e: $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN{printf "%.1f", e-s}') s"
 exit "$status"

@@ -1,0 +1,166 @@
+#include "platform/net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/sys/paths.hpp"
+#include "platform/sys/whole_file.hpp"
+
+namespace tarvo::net {
+
+namespace {
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect_body(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// A file part read straight from its descriptor while curl sends it.
+struct FileStream {
+    std::filesystem::path path;
+    int fd = -1;
+    int read_errno = 0;
+    ~FileStream() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+size_t read_file_part(char* buffer, size_t size, size_t count, void* arg) {
+    auto* stream = static_cast<FileStream*>(arg);
+    for (;;) {
+        const ssize_t got = ::read(stream->fd, buffer, size * count);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno == EINTR) continue;
+        stream->read_errno = errno;
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+int seek_file_part(void* arg, curl_off_t offset, int origin) {
+    auto* stream = static_cast<FileStream*>(arg);
+    return ::lseek(stream->fd, offset, origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+}
+
+std::string read_error(const FileStream& stream, int error_number) {
+    return "read " + path_text(stream.path) + ": " + os_error_text(error_number);
+}
+
+}  // namespace
+
+struct HttpClient::Handle {
+    CURL* curl = nullptr;
+    ~Handle() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+HttpClient::HttpClient(ClientSettings settings) : settings_(std::move(settings)), handle_(std::make_unique<Handle>()) {
+    init_curl_once();
+    handle_->curl = curl_easy_init();
+}
+
+HttpClient::~HttpClient() = default;
+
+Result<Reply> HttpClient::send(const Request& request) {
+    CURL* curl = handle_->curl;
+    if (!curl) return fail("the HTTP client could not be created");
+    // Keeps the connection cache; forgets every option of the last request.
+    curl_easy_reset(curl);
+
+    FileStream stream;
+    curl_mime* mime = nullptr;
+    struct curl_slist* headers = nullptr;
+    struct Cleanup {
+        curl_mime*& mime;
+        curl_slist*& headers;
+        ~Cleanup() {
+            curl_mime_free(mime);
+            curl_slist_free_all(headers);
+        }
+    } cleanup{mime, headers};
+
+    if (request.file) {
+        stream.path = request.file->path;
+        stream.fd = ::open(stream.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (stream.fd < 0) return fail(read_error(stream, errno));
+        struct stat info {};
+        if (::fstat(stream.fd, &info) != 0) return fail(read_error(stream, errno));
+        // A folder opens but cannot be read: refuse it before anything is sent.
+        if (S_ISDIR(info.st_mode)) return fail(read_error(stream, EISDIR));
+        mime = curl_mime_init(curl);
+        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mime_name(part, request.file->field.c_str());
+        curl_mime_filename(part, request.file->file_name.c_str());
+        curl_mime_type(part, request.file->content_type.c_str());
+        curl_mime_data_cb(part, static_cast<curl_off_t>(info.st_size), read_file_part, seek_file_part, nullptr,
+                          &stream);
+        curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+    } else if (request.json_body) {
+        headers = curl_slist_append(headers, "Content-Type: application/json");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->c_str());
+    } else if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    }
+    if (request.method == "GET") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+
+    std::string body;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (settings_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file->c_str());
+    const auto timeout = request.timeout.value_or(settings_.timeout);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (stream.read_errno != 0) return fail(read_error(stream, stream.read_errno));
+    if (code != CURLE_OK) {
+        std::string text = curl_easy_strerror(code);
+        if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;
+        return fail(text);
+    }
+    Reply reply;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    reply.body = std::move(body);
+    return reply;
+}
+
+std::string reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        default: return "";
+    }
+}
+
+}  // namespace tarvo::net

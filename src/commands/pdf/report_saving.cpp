@@ -1,0 +1,80 @@
+#include "src/commands/pdf/report_saving.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/sys/log.hpp"
+#include "platform/sys/paths.hpp"
+#include "platform/sys/whole_file.hpp"
+#include "platform/sys/write_all.hpp"
+#include "src/sync/package.hpp"
+#include "src/sync/queue.hpp"
+#include "src/sync/uploader.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tarvo::commands {
+
+namespace {
+
+// Written in place, as a plain write does: a report that was marked read-only
+// stays as it was.
+Status write_report(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(os_error_text(errno));
+    const bool written =
+        write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const int write_error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written) return fail(os_error_text(write_error));
+    if (!closed) return fail(os_error_text(errno));
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> save_pdf_report(const std::string& session_folder, const std::vector<std::uint8_t>& pdf_bytes,
+                                    AppConfigState& config, const MachineIdProvider& machine_id) {
+    const fs::path folder(session_folder);
+    const fs::path report = folder / sync::session_report_file_name;
+    if (auto written = write_report(report, pdf_bytes); !written.ok()) {
+        return fail("Failed to save PDF: " + written.error().message);
+    }
+
+    std::optional<std::string> credential;
+    {
+        auto guard = config.lock();
+        credential = guard->license_key;
+    }
+    if (!credential) return path_text(report);
+
+    const fs::path archive = folder / sync::session_archive_file_name;
+    if (!sync::has_metadata(archive)) {
+        if (auto zipped = sync::zip_session_wavs(folder, archive); !zipped.ok()) {
+            log::err("[sync] zip creation failed: " + zipped.error().message);
+        }
+    }
+    if (auto signature = sync::compute_session_hmac(folder, *credential); signature.ok()) {
+        sync::set_queue_hmac(folder, signature.value());
+    } else {
+        log::err("[sync] HMAC computation failed: " + signature.error().message);
+    }
+    sync::protect_session_files(folder);
+
+    auto identifier = machine_id();
+    sync::spawn_session_sync(folder, *credential, identifier.ok() ? identifier.value() : std::string());
+    return path_text(report);
+}
+
+Result<std::vector<std::uint8_t>> read_audio_file(const std::string& file_path) {
+    auto content = read_whole_file(fs::path(file_path));
+    if (!content.ok()) return fail("Failed to read audio file: " + content.error().message);
+    return std::vector<std::uint8_t>(content.value().begin(), content.value().end());
+}
+
+}  // namespace tarvo::commands

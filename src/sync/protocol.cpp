@@ -1,0 +1,209 @@
+#include "src/sync/protocol.hpp"
+
+#include "platform/sys/utf8.hpp"
+#include "src/sync/endpoint.hpp"
+
+namespace tarvo::sync {
+
+namespace {
+
+constexpr std::chrono::milliseconds health_timeout{3000};
+// What the client says of a 2xx reply whose body is not the expected record.
+constexpr const char* decode_failure = "error decoding response body";
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+struct RequestError {
+    std::string text;
+    bool transport = false;  // no reply arrived
+};
+
+std::string http_error(const net::Reply& reply, std::string_view secret) {
+    return "HTTP " + std::to_string(reply.status) + ": " + reply_text(reply.body, secret);
+}
+
+// Sends the request and decodes a 2xx reply as T. `secret` is what the
+// request carried; it never reaches an error text.
+template <class T>
+Result<T, RequestError> exchange(Uploader& uploader, const net::Request& request, std::string_view secret,
+                                 long* status = nullptr) {
+    auto sent = uploader.client->send(request);
+    if (!sent.ok()) return fail(RequestError{sent.error().message, true});
+    const net::Reply& reply = sent.value();
+    if (status) *status = reply.status;
+    if (!is_success(reply.status)) return fail(RequestError{http_error(reply, secret)});
+    auto decoded = json::from_json_text<T>(reply.body);
+    if (!decoded.ok()) return fail(RequestError{std::string("JSON parse: ") + decode_failure});
+    return std::move(decoded).value();
+}
+
+template <class T>
+Result<T> wrapped(Result<T, RequestError> result, const std::string& prefix, bool bare_transport) {
+    if (result.ok()) return std::move(result).value();
+    const RequestError& error = result.error();
+    if (error.transport && bare_transport) return fail(error.text);
+    return fail(prefix + error.text);
+}
+
+std::string bearer(const std::string& token) { return "Authorization: Bearer " + token; }
+
+net::Request json_post(const Uploader& uploader, const std::string& path, std::string body) {
+    net::Request r;
+    r.method = "POST";
+    r.url = uploader.base_url + path;
+    r.json_body = std::move(body);
+    return r;
+}
+
+// The member's text when it is a string, else none.
+std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (v && v->is_string()) return v->as_string();
+    return std::nullopt;
+}
+
+void optional_text(json::Writer& w, const std::optional<std::string>& text) {
+    if (text)
+        w.string(*text);
+    else
+        w.null();
+}
+
+}  // namespace
+
+Uploader new_uploader() {
+    UploadEndpoint endpoint = upload_endpoint();
+    net::ClientSettings settings;
+    settings.timeout = endpoint.request_timeout;
+    settings.ca_file = endpoint.ca_file;
+    return Uploader{endpoint.base_url, std::make_shared<net::HttpClient>(settings)};
+}
+
+bool check_server_health(Uploader& uploader) {
+    net::Request r;
+    r.method = "GET";
+    r.url = uploader.base_url + "/api/health";
+    r.timeout = health_timeout;
+    auto sent = uploader.client->send(r);
+    return sent.ok() && is_success(sent.value().status);
+}
+
+Status upload_file(Uploader& uploader, const std::string& access_token, const std::string& server_session_id,
+                   const UploadKind& kind, const std::filesystem::path& file) {
+    net::Request r;
+    r.method = "POST";
+    r.url = uploader.base_url + "/api/sessions/" + server_session_id + "/" + kind.kind;
+    r.headers.push_back(bearer(access_token));
+    r.file = net::FilePart{kind.kind, kind.file_name, kind.content_type, file};
+    auto sent = uploader.client->send(r);
+    if (!sent.ok()) return fail(sent.error());
+    if (!is_success(sent.value().status)) return fail(http_error(sent.value(), access_token));
+    return {};
+}
+
+Result<TokenResponse> request_token(Uploader& uploader, const std::string& credential) {
+    json::Writer w;
+    w.begin_object();
+    w.key("license_key");
+    w.string(credential);
+    w.end_object();
+    long status = 0;
+    auto result = wrapped(exchange<TokenResponse>(uploader, json_post(uploader, "/api/auth/token", w.take()),
+                                                  credential, &status),
+                          "auth/token: ", true);
+    if (result.ok()) result.value().status = status;
+    return result;
+}
+
+Result<RefreshResponse> request_refresh(Uploader& uploader, const std::string& refresh_token) {
+    json::Writer w;
+    w.begin_object();
+    w.key("refresh_token");
+    w.string(refresh_token);
+    w.end_object();
+    return wrapped(
+        exchange<RefreshResponse>(uploader, json_post(uploader, "/api/auth/refresh", w.take()), refresh_token),
+        "auth/refresh: ", true);
+}
+
+std::string create_session_body(const json::Value& session, const std::optional<std::string>& venue_name,
+                                const std::optional<std::string>& room_name) {
+    std::optional<std::string> name = text_member(session, "name");
+    json::Writer w;
+    w.begin_object();
+    w.key("name");
+    w.string(name && !name->empty() ? *name : "unnamed");
+    w.key("room_name");
+    optional_text(w, room_name);
+    w.key("start_time");
+    w.string(text_member(session, "start_time").value_or(""));
+    w.key("venue_name");
+    optional_text(w, venue_name);
+    w.end_object();
+    return w.take();
+}
+
+std::string finalize_body(const std::string& app_version, const json::Value& session, const std::string& hmac,
+                          const std::string& machine_id) {
+    json::Writer w;
+    w.begin_object();
+    w.key("app_version");
+    w.string(app_version);
+    w.key("end_time");
+    w.string(text_member(session, "end_time").value_or(""));
+    w.key("hmac");
+    w.string(hmac);
+    w.key("machine_id");
+    w.string(machine_id);
+    w.end_object();
+    return w.take();
+}
+
+Result<CreateSessionResponse> create_server_session(Uploader& uploader, const std::string& access_token,
+                                                    const json::Value& session,
+                                                    const std::optional<std::string>& venue_name,
+                                                    const std::optional<std::string>& room_name) {
+    net::Request r = json_post(uploader, "/api/sessions", create_session_body(session, venue_name, room_name));
+    r.headers.push_back(bearer(access_token));
+    return wrapped(exchange<CreateSessionResponse>(uploader, r, access_token), "create session: ", false);
+}
+
+Result<FinalizeResponse> finalize_server_session(Uploader& uploader, const std::string& access_token,
+                                                 const std::string& server_session_id, const std::string& hmac,
+                                                 const std::string& machine_id, const std::string& app_version,
+                                                 const json::Value& session) {
+    net::Request r = json_post(uploader, "/api/sessions/" + server_session_id + "/finalize",
+                               finalize_body(app_version, session, hmac, machine_id));
+    r.headers.push_back(bearer(access_token));
+    return wrapped(exchange<FinalizeResponse>(uploader, r, access_token), "finalize: ", false);
+}
+
+Result<StatusResponse> query_server_session_status(Uploader& uploader, const std::string& access_token,
+                                                   const std::string& server_session_id) {
+    net::Request r;
+    r.method = "GET";
+    r.url = uploader.base_url + "/api/sessions/" + server_session_id + "/status";
+    r.headers.push_back(bearer(access_token));
+    return wrapped(exchange<StatusResponse>(uploader, r, access_token), "session/status: ", true);
+}
+
+std::string reply_text(std::string_view body, std::string_view secret) {
+    std::string text = to_valid_utf8(body);
+    if (!secret.empty()) {
+        constexpr std::string_view hidden = "[hidden]";
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + hidden.size())) {
+            text.replace(at, secret.size(), hidden);
+        }
+    }
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    if (text.size() <= reply_text_limit) return text;
+    std::size_t cut = reply_text_limit;
+    // Back to the start of a character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
+
+}  // namespace tarvo::sync

@@ -1,0 +1,228 @@
+#include "src/sync/uploader.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/context.hpp"
+#include "platform/sys/fatal.hpp"
+#include "platform/sys/log.hpp"
+#include "platform/sys/paths.hpp"
+#include "platform/sys/text_file.hpp"
+#include "src/session/types.hpp"
+#include "src/sync/auth.hpp"
+#include "src/sync/package.hpp"
+#include "src/sync/queue.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tarvo::sync {
+
+namespace {
+
+const std::string app_version(app::kAppVersion);
+
+// The running upload tasks, counted so that they can be waited for.
+struct TaskCount {
+    std::mutex mutex;
+    std::condition_variable idle;
+    unsigned running = 0;
+};
+
+// Never destroyed: detached tasks may still count down while the process
+// runs its exit.
+TaskCount& task_count() {
+    static TaskCount* count = new TaskCount;
+    return *count;
+}
+
+template <class Fn>
+void spawn_task(Fn fn) {
+    TaskCount& count = task_count();
+    {
+        std::lock_guard lock(count.mutex);
+        ++count.running;
+    }
+    spawn_thread([fn = std::move(fn), &count]() mutable {
+        struct Done {
+            TaskCount& count;
+            ~Done() {
+                std::lock_guard lock(count.mutex);
+                if (--count.running == 0) count.idle.notify_all();
+            }
+        } done{count};
+        fn();
+    }).detach();
+}
+
+std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
+    const json::Value* v = object.find(key);
+    if (v && v->is_string()) return v->as_string();
+    return std::nullopt;
+}
+
+}  // namespace
+
+void sync_session(const fs::path& session_folder, const std::string& credential, const std::string& machine_id) {
+    Uploader uploader = new_uploader();
+    const std::string folder = path_text(session_folder);
+    if (!check_server_health(uploader)) {
+        log::err("[sync] Server unreachable \u2014 session queued for later: " + folder);
+        return;
+    }
+    auto uploaded = upload_session(uploader, session_folder, credential, machine_id, app_version);
+    if (uploaded.ok()) {
+        mark_queue_complete(session_folder);
+        log::err("[sync] Session synced: " + folder);
+    } else {
+        mark_queue_failed(session_folder);
+        log::err("[sync] Sync failed for " + folder + ": " + uploaded.error().message);
+    }
+}
+
+Status upload_session(Uploader& uploader, const fs::path& session_folder, const std::string& credential,
+                      const std::string& machine_id, const std::string& version) {
+    auto token = get_valid_token(uploader, credential);
+    if (!token.ok()) return fail(token.error());
+    log::err("[sync] Starting upload of session " + path_text(session_folder));
+
+    auto text = read_whole_text_file(session_folder / session::session_data_file_name);
+    if (!text.ok()) return fail("read session_data.json: " + text.error().message);
+    auto document = json::parse(text.value());
+    if (!document.ok()) return fail("parse session_data.json: " + document.error().full());
+
+    const fs::path archive_path = session_folder / session_archive_file_name;
+    if (!has_metadata(archive_path)) {
+        if (auto zipped = zip_session_wavs(session_folder, archive_path); !zipped.ok()) return zipped;
+    }
+    const auto venue = text_member(document.value(), "venue_name");
+    const auto room = text_member(document.value(), "room_name");
+
+    auto uploaded = upload_to_server(uploader, token.value(), session_folder, document.value(), archive_path,
+                                     credential, machine_id, version, venue, room);
+    if (uploaded.ok() || uploaded.error().message.find("HTTP 401") == std::string::npos) return uploaded;
+
+    log::err("[sync] Server refused the access token (HTTP 401); exchanging the credential again for one retry");
+    auto fresh = exchange_upload_key(uploader, credential);
+    if (!fresh.ok()) return fail(fresh.error());
+    log::err("[sync] Retrying the upload with a fresh access token");
+    return upload_to_server(uploader, fresh.value(), session_folder, document.value(), archive_path, credential,
+                            machine_id, version, venue, room);
+}
+
+Status upload_to_server(Uploader& uploader, const std::string& access_token, const fs::path& session_folder,
+                        const json::Value& session_data, const fs::path& archive_path, const std::string& credential,
+                        const std::string& machine_id, const std::string& version,
+                        const std::optional<std::string>& venue_name, const std::optional<std::string>& room_name) {
+    const json::Value* session = session_data.find("session");
+    if (!session) return fail("missing 'session' key in JSON");
+
+    std::string server_id;
+    if (auto stored = find_queue_server_session_id(session_folder)) {
+        server_id = std::move(*stored);
+        log::err("[sync] Reusing existing server session " + server_id);
+    } else {
+        auto created = create_server_session(uploader, access_token, *session, venue_name, room_name);
+        if (!created.ok()) return fail(created.error());
+        server_id = std::move(created.value().session_id);
+        set_queue_server_session_id(session_folder, server_id);
+    }
+
+    struct Upload {
+        const UploadKind& kind;
+        fs::path file;
+        const char* wrap;
+    };
+    const Upload uploads[] = {
+        {metadata_upload, session_folder / metadata_upload.file_name, "upload metadata: "},
+        {pdf_upload, session_folder / pdf_upload.file_name, "upload pdf: "},
+        {wav_upload, archive_path, "upload wav zip: "},
+        {csv_upload, session_folder / csv_upload.file_name, "upload csv: "},
+    };
+    for (const auto& upload : uploads) {
+        if (&upload.kind == &wav_upload && !has_metadata(archive_path)) continue;
+        if (auto sent = upload_file(uploader, access_token, server_id, upload.kind, upload.file); !sent.ok()) {
+            return fail(upload.wrap + sent.error().message);
+        }
+    }
+
+    std::string signature;
+    if (auto stored = find_queue_hmac(session_folder)) {
+        signature = std::move(*stored);
+    } else {
+        log::err("[sync] No stored HMAC for " + path_text(session_folder) + ", recomputing (legacy entry)");
+        auto computed = compute_session_hmac(session_folder, credential);
+        if (!computed.ok()) return fail(computed.error());
+        signature = std::move(computed).value();
+    }
+
+    auto finalized = finalize_server_session(uploader, access_token, server_id, signature, machine_id, version, *session);
+    if (!finalized.ok()) return fail(finalized.error());
+    if (finalized.value().tampered) log::err("[sync] WARNING: session " + server_id + " flagged as tampered by server");
+    return {};
+}
+
+void startup_sync(const std::string& credential, const std::string& machine_id) {
+    Uploader uploader = new_uploader();
+    if (!check_server_health(uploader)) return;
+    const std::vector<QueueEntry> pending = keep_pending_entries(load_sync_queue());
+    if (pending.empty()) return;
+    log::err("[sync] Retrying " + std::to_string(pending.size()) + " pending session(s)");
+
+    auto token = get_valid_token(uploader, credential);
+    if (!token.ok()) {
+        log::err("[sync] startup_sync: failed to obtain token: " + token.error().message);
+        return;
+    }
+    for (const auto& entry : pending) {
+        const fs::path folder(entry.session_folder);
+        if (entry.server_session_id) {
+            const std::string& id = *entry.server_session_id;
+            auto status = query_server_session_status(uploader, token.value(), id);
+            if (!status.ok()) {
+                log::err("[sync] Could not check status for session " + id + ": " + status.error().message);
+            } else if (status.value().synced) {
+                mark_queue_complete(folder);
+                log::err("[sync] Session " + id + " already synced on server, marking complete");
+                continue;
+            } else {
+                log::err("[sync] Session " + id + " not yet complete on server, retrying");
+            }
+        }
+        if (!has_metadata(folder)) {
+            log::err("[sync] Session folder missing and not confirmed synced, skipping: " + entry.session_folder);
+            continue;
+        }
+        auto uploaded = upload_session(uploader, folder, credential, machine_id, app_version);
+        if (uploaded.ok()) {
+            mark_queue_complete(folder);
+            log::err("[sync] Retried and synced: " + entry.session_folder);
+        } else {
+            log::err("[sync] Retry failed for " + entry.session_folder + ": " + uploaded.error().message);
+        }
+    }
+}
+
+void spawn_sync_session(fs::path session_folder, std::string credential, std::string machine_id) {
+    spawn_task([folder = std::move(session_folder), credential = std::move(credential),
+                machine_id = std::move(machine_id)] { sync_session(folder, credential, machine_id); });
+}
+
+void spawn_startup_sync(std::string credential, std::string machine_id) {
+    spawn_task([credential = std::move(credential), machine_id = std::move(machine_id)] {
+        startup_sync(credential, machine_id);
+    });
+}
+
+void spawn_session_sync(const fs::path& session_folder, const std::string& credential,
+                        const std::string& machine_id) {
+    enqueue_session(session_folder);
+    spawn_sync_session(session_folder, credential, machine_id);
+}
+
+bool wait_for_upload_tasks(std::chrono::milliseconds timeout) {
+    TaskCount& count = task_count();
+    std::unique_lock lock(count.mutex);
+    return count.idle.wait_for(lock, timeout, [&] { return count.running == 0; });
+}
+
+}  // namespace tarvo::sync

@@ -1,0 +1,111 @@
+// The upload by the whole program: a recording made in the real window from
+// the private sound server, its report handed back as the page does, and the
+// session packaged, signed and uploaded to the run's own HTTPS server
+// (tests/e2e/server). The program is the test build, whose uploads go to that
+// server. The page draws and saves the report itself, which hands the
+// session to the upload. Killed in the middle of an upload, the next start
+// uploads the session again into the same server session.
+import { after, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import https from 'node:https';
+import path from 'node:path';
+import { call, calibrateMonitor, programPids, quitProgram, seen, startMeasuring, startProgram, waitFor } from './support.mjs';
+
+const bin = process.env.TARVO_TEST_BUILD_BIN;
+const home = process.env.TARVO_E2E_HOME;
+const run = process.env.TARVO_E2E_RUN;
+const serverUrl = process.env.TARVO_TEST_UPLOAD_URL;
+const serverCa = process.env.TARVO_TEST_UPLOAD_CA;
+assert.ok(bin && home && run && serverUrl && serverCa, 'start through tests/suites/window_e2e.sh');
+
+const queueFile = path.join(home, '.config', 'tarvo', 'sync_queue.json');
+const queue = () => JSON.parse(readFileSync(queueFile, 'utf8'));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function server(method, route) {
+  return new Promise((resolve, reject) => {
+    const req = https.request(`${serverUrl}${route}`, { method, ca: readFileSync(serverCa) }, (res) => {
+      let body = '';
+      res.on('data', (d) => (body += d));
+      res.on('end', () => resolve(body ? JSON.parse(body) : null));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+const serverState = () => server('GET', '/test/state');
+
+// Records a few seconds and waits for the page to save the session's report.
+async function recordAndSaveReport(driver, name) {
+  const started = await call(driver, 'start_recording', { name });
+  assert.equal(started.ok, true, JSON.stringify(started));
+  const folder = started.value;
+  await sleep(4000);
+  assert.equal((await call(driver, 'stop_recording')).ok, true);
+  await waitFor(async () => (await seen(driver)).pdf.includes(folder), 10000, '"generate-pdf"');
+  await waitFor(() => existsSync(path.join(folder, 'session_report.pdf')), 30000, "the page's report");
+  return folder;
+}
+
+describe('upload by the whole program', () => {
+  let driver;
+  calibrateMonitor(home);
+  // Sessions of earlier tests in this home were recorded without a credential.
+  writeFileSync(queueFile, '[]');
+
+  after(() => quitProgram(driver));
+
+  test('a saved report is packaged, signed, uploaded and leaves the queue', async () => {
+    driver = await startProgram(bin);
+    const config = (await call(driver, 'get_app_config')).value;
+    const stored = await call(driver, 'set_app_config', { newConfig: { ...config, license_key: 'E2E-LICENSE' } });
+    assert.deepEqual(stored, { ok: true, value: null });
+    await startMeasuring(driver);
+
+    const folder = await recordAndSaveReport(driver, 'Uploaded');
+    await waitFor(async () => (await serverState()).finalized.includes('srv-1'), 30000, 'the finalize');
+    await waitFor(() => queue().every((e) => e.session_folder !== folder), 10000, 'the queue entry to go');
+
+    const requests = (await serverState()).requests.filter((r) => r.includes('/api/sessions'));
+    assert.deepEqual(requests, [
+      'POST /api/sessions',
+      'POST /api/sessions/srv-1/metadata',
+      'POST /api/sessions/srv-1/pdf',
+      'POST /api/sessions/srv-1/wav',
+      'POST /api/sessions/srv-1/csv',
+      'POST /api/sessions/srv-1/finalize',
+    ]);
+    assert.equal(readFileSync(path.join(folder, 'session_report.pdf')).subarray(0, 5).toString(), '%PDF-');
+    for (const file of ['session_data.json', 'session_data.csv', 'session_report.pdf', 'session.zip']) {
+      assert.equal(statSync(path.join(folder, file)).mode & 0o222, 0, `${file} read-only`);
+    }
+  });
+
+  test('an upload killed midway is uploaded again at the next start, into the same server session', async () => {
+    await server('POST', '/test/stall/pdf');
+    const folder = await recordAndSaveReport(driver, 'Killed upload');
+    await waitFor(
+      async () => (await serverState()).requests.includes('POST /api/sessions/srv-2/pdf'),
+      30000,
+      'the report upload to begin',
+    );
+    for (const pid of programPids(bin, run)) process.kill(pid, 'SIGKILL');
+    await waitFor(() => programPids(bin, run).length === 0, 10000, 'the program to end');
+    await quitProgram(driver);
+    const entry = queue().find((e) => e.session_folder === folder);
+    assert.equal(entry.status, 'pending');
+    assert.equal(entry.server_session_id, 'srv-2');
+    assert.match(entry.hmac, /^[0-9a-f]{64}$/);
+    await server('POST', '/test/stall/');
+
+    // The start-up retry finds the pending entry: no new server session.
+    driver = await startProgram(bin);
+    await waitFor(async () => (await serverState()).finalized.includes('srv-2'), 30000, 'the retried finalize');
+    await waitFor(() => queue().every((e) => e.session_folder !== folder), 10000, 'the queue entry to go');
+    const state = await serverState();
+    assert.equal(state.created, 2);
+    assert.deepEqual(state.finalized, ['srv-1', 'srv-2']);
+    assert.ok(state.requests.includes('GET /api/sessions/srv-2/status'));
+  });
+});

@@ -1,0 +1,196 @@
+// The upload server for tests: a real HTTPS server on 127.0.0.1 (cpp-httplib)
+// with a certificate made for the run, recording every request. By default
+// it behaves like a working server; a test scripts any request's reply
+// (status, body, delay). Construct it, then point the upload at it with
+// `UploadServerEnv`.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_home.hpp"
+#include "tests/support/test_certificates.hpp"
+
+namespace tarvo::test {
+
+struct SeenFile {
+    std::string field;
+    std::string filename;
+    std::string content_type;
+    std::string content;
+};
+
+struct SeenRequest {
+    std::string method;
+    std::string path;
+    std::string authorization;  // the whole header value, empty when none
+    std::string content_type;
+    std::string body;           // JSON bodies; empty for forms
+    std::vector<SeenFile> files;
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::chrono::milliseconds delay{0};
+};
+
+class UploadServer {
+public:
+    // Answers a request, or none for the default behaviour.
+    using Script = std::function<std::optional<Reply>(const SeenRequest&)>;
+
+    explicit UploadServer(const std::filesystem::path& folder, const char* server_names = "IP:127.0.0.1,DNS:localhost")
+        : certs_(make_test_certificates(created(folder), server_names)),
+          server_(certs_.server_cert.c_str(), certs_.server_key.c_str()) {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+        server_.Get(".*", handler);
+        server_.Post(".*", handler);
+        // Bound and listening here: connections wait in the backlog until the
+        // thread accepts them.
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop before the accept loop runs would be missed and the loop
+        // would never end.
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~UploadServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        server_.stop();
+        thread_.join();
+    }
+
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    const CertificateFiles& certificates() const { return certs_; }
+
+    void script(Script s) {
+        std::lock_guard lock(mutex_);
+        script_ = std::move(s);
+    }
+
+    std::vector<SeenRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    // "POST /api/sessions", ... in arrival order.
+    std::vector<std::string> request_lines() const {
+        std::vector<std::string> lines;
+        for (const auto& r : requests()) lines.push_back(r.method + " " + r.path);
+        return lines;
+    }
+    std::set<std::string> finalized() const {
+        std::lock_guard lock(mutex_);
+        return finalized_;
+    }
+    int sessions_created() const {
+        std::lock_guard lock(mutex_);
+        return created_;
+    }
+
+    // True once `done` holds for the requests seen; false after `timeout`.
+    bool wait_until(const std::function<bool(const std::vector<SeenRequest>&)>& done,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return done(seen_); });
+    }
+
+private:
+    static const std::filesystem::path& created(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        SeenRequest seen{req.method, req.path, req.get_header_value("Authorization"),
+                         req.get_header_value("Content-Type"), req.files.empty() ? req.body : std::string(), {}};
+        for (const auto& [field, file] : req.files) {
+            seen.files.push_back({field, file.filename, file.content_type, file.content});
+        }
+        std::optional<Reply> reply;
+        Script script;
+        {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(seen);
+            script = script_;
+        }
+        changed_.notify_all();
+        if (script) reply = script(seen);
+        if (!reply) reply = default_reply(seen);
+        if (reply->delay.count() > 0) {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, reply->delay, [&] { return stopping_; });
+        }
+        res.status = reply->status;
+        res.set_content(reply->body, "application/json");
+    }
+
+    static bool ends_with(const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    // The {id} of /api/sessions/{id}/...
+    static std::string session_of(const std::string& path) {
+        const std::string head = "/api/sessions/";
+        return path.substr(head.size(), path.find('/', head.size()) - head.size());
+    }
+
+    Reply default_reply(const SeenRequest& r) {
+        std::lock_guard lock(mutex_);
+        if (r.path == "/api/health") return {200, "ok"};
+        if (r.path == "/api/auth/token") {
+            ++tokens_;
+            return {200, "{\"access_token\":\"access-" + std::to_string(tokens_) + "\",\"refresh_token\":\"refresh-" +
+                             std::to_string(tokens_) + "\"}"};
+        }
+        if (r.path == "/api/auth/refresh") return {200, "{\"access_token\":\"access-refreshed\"}"};
+        if (r.path == "/api/sessions") return {200, "{\"session_id\":\"srv-" + std::to_string(++created_) + "\"}"};
+        if (ends_with(r.path, "/finalize")) {
+            finalized_.insert(session_of(r.path));
+            return {200, "{\"tampered\":false}"};
+        }
+        if (ends_with(r.path, "/status")) {
+            return {200, finalized_.count(session_of(r.path)) ? "{\"synced\":true}" : "{\"synced\":false}"};
+        }
+        return {200, ""};
+    }
+
+    CertificateFiles certs_;
+    httplib::SSLServer server_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    Script script_;
+    std::vector<SeenRequest> seen_;
+    std::set<std::string> finalized_;
+    int created_ = 0;
+    int tokens_ = 0;
+};
+
+// Points this process's uploads at `url`, trusting `ca` alone.
+inline void point_upload_at(ScopedEnv& env, const std::string& url, const std::filesystem::path& ca,
+                            std::optional<int> timeout_ms = std::nullopt) {
+    env.set("TARVO_TEST_UPLOAD_URL", url);
+    env.set("TARVO_TEST_UPLOAD_CA", ca.string());
+    if (timeout_ms)
+        env.set("TARVO_TEST_UPLOAD_TIMEOUT_MS", std::to_string(*timeout_ms));
+    else
+        env.unset("TARVO_TEST_UPLOAD_TIMEOUT_MS");
+}
+
+}  // namespace tarvo::test

@@ -1,0 +1,343 @@
+#include "src/sync/uploader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/sync/auth.hpp"
+#include "src/sync/package.hpp"
+#include "src/sync/queue.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/session_fixture.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tests/support/upload_server.hpp"
+
+namespace tarvo::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Reply;
+using test::SeenRequest;
+
+constexpr const char* credential = "LIC-SECRET-77";
+
+bool has(const std::string& log, const std::string& line) { return log.find(line + "\n") != std::string::npos; }
+
+class Upload : public ::testing::Test {
+protected:
+    Upload() { test::point_upload_at(home.env(), server.url(), server.certificates().ca_cert); }
+
+    fs::path session(const std::string& name, const test::SessionFolderSpec& spec = {}) {
+        return test::make_session_folder(home.root() / "sessions" / name, spec);
+    }
+    std::optional<QueueEntry> entry(const fs::path& folder) const {
+        for (const auto& e : load_sync_queue()) {
+            if (e.session_folder == folder.string()) return e;
+        }
+        return std::nullopt;
+    }
+    template <class Fn>
+    std::string logged(Fn fn) {
+        testing::internal::CaptureStderr();
+        fn();
+        return testing::internal::GetCapturedStderr();
+    }
+    std::string sync(const fs::path& folder) {
+        return logged([&] { sync_session(folder, credential, "machine-1"); });
+    }
+    // The requests that touch the server sessions, without the health checks
+    // and token requests around them.
+    std::vector<std::string> session_requests() const {
+        std::vector<std::string> out;
+        for (const auto& line : server.request_lines()) {
+            if (line.find("/api/sessions") != std::string::npos) out.push_back(line);
+        }
+        return out;
+    }
+
+    test::TempHome home;
+    test::UploadServer server{home.root() / "server"};
+};
+
+TEST_F(Upload, SavedSessionIsUploadedFinalizedAndLeavesTheQueue) {
+    const fs::path folder = session("gig");
+    ASSERT_TRUE(zip_session_wavs(folder, folder / "session.zip").ok());
+    enqueue_session(folder);
+    const std::string signature = compute_session_hmac(folder, credential).value();
+    set_queue_hmac(folder, signature);
+
+    const std::string log = sync(folder);
+
+    EXPECT_EQ(server.request_lines(),
+              (std::vector<std::string>{"GET /api/health", "POST /api/auth/token", "POST /api/sessions",
+                                        "POST /api/sessions/srv-1/metadata", "POST /api/sessions/srv-1/pdf",
+                                        "POST /api/sessions/srv-1/wav", "POST /api/sessions/srv-1/csv",
+                                        "POST /api/sessions/srv-1/finalize"}));
+    const auto seen = server.requests();
+    EXPECT_EQ(seen[2].body, R"({"name":"Friday gig","room_name":"Main","start_time":"2026-03-01T18:00:00+00:00",)"
+                            R"("venue_name":"Hall"})");
+    struct Part {
+        const char* field;
+        const char* filename;
+        const char* type;
+    };
+    const Part parts[] = {{"metadata", "session_data.json", "application/json"},
+                          {"pdf", "session_report.pdf", "application/pdf"},
+                          {"wav", "session.zip", "application/zip"},
+                          {"csv", "session_data.csv", "text/csv"}};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(seen[3 + i].files.size(), 1u);
+        const auto& file = seen[3 + i].files[0];
+        EXPECT_EQ(file.field, parts[i].field);
+        EXPECT_EQ(file.filename, parts[i].filename);
+        EXPECT_EQ(file.content_type, parts[i].type);
+        EXPECT_EQ(file.content, test::read_file(folder / parts[i].filename));
+        EXPECT_EQ(seen[3 + i].authorization, "Bearer access-1");
+    }
+    EXPECT_EQ(seen[7].body, R"({"app_version":"6.1.2","end_time":"2026-03-01T19:00:00+00:00","hmac":")" + signature +
+                                R"(","machine_id":"machine-1"})");
+    EXPECT_FALSE(entry(folder));
+    EXPECT_TRUE(has(log, "[sync] Session synced: " + folder.string()));
+    EXPECT_EQ(log.find("legacy"), std::string::npos);
+    EXPECT_EQ(log.find(credential), std::string::npos);
+    EXPECT_EQ(log.find("access-1"), std::string::npos);
+}
+
+TEST_F(Upload, UnreachableServerLeavesTheEntryPending) {
+    const fs::path folder = session("gig");
+    enqueue_session(folder);
+    server.script([](const SeenRequest&) { return Reply{503, "maintenance"}; });
+    const std::string log = sync(folder);
+    EXPECT_EQ(log, "[sync] Server unreachable \u2014 session queued for later: " + folder.string() + "\n");
+    EXPECT_EQ(entry(folder)->status, QueueStatus::pending);
+}
+
+TEST_F(Upload, RefusedTokenIsExchangedOnceAndTheUploadRepeated) {
+    const fs::path folder = session("gig", {.clips = {}});
+    enqueue_session(folder);
+    int finalizes = 0;
+    server.script([&](const SeenRequest& r) -> std::optional<Reply> {
+        if (r.path.ends_with("/finalize") && ++finalizes == 1) return Reply{401, "token expired"};
+        return std::nullopt;
+    });
+
+    const std::string log = sync(folder);
+
+    // No second server session; every file again (no package: no clips); finalize last.
+    EXPECT_EQ(session_requests(),
+              (std::vector<std::string>{"POST /api/sessions", "POST /api/sessions/srv-1/metadata",
+                                        "POST /api/sessions/srv-1/pdf", "POST /api/sessions/srv-1/csv",
+                                        "POST /api/sessions/srv-1/finalize", "POST /api/sessions/srv-1/metadata",
+                                        "POST /api/sessions/srv-1/pdf", "POST /api/sessions/srv-1/csv",
+                                        "POST /api/sessions/srv-1/finalize"}));
+    EXPECT_EQ(server.requests().back().authorization, "Bearer access-2");
+    EXPECT_TRUE(has(log, "[sync] Reusing existing server session srv-1"));
+    EXPECT_TRUE(has(log, "[sync] No stored HMAC for " + folder.string() + ", recomputing (legacy entry)"));
+    EXPECT_TRUE(has(log, "[sync] Session synced: " + folder.string()));
+    EXPECT_FALSE(entry(folder));
+    EXPECT_EQ(load_auth_tokens()->access_token, "access-2");
+    // The signature computed on the way equals the one the report saving would store.
+    EXPECT_NE(server.requests().back().body.find(compute_session_hmac(folder, credential).value()), std::string::npos);
+}
+
+TEST_F(Upload, SecondRefusalEndsTheUploadFailed) {
+    const fs::path folder = session("gig");
+    enqueue_session(folder);
+    server.script([](const SeenRequest& r) -> std::optional<Reply> {
+        if (r.path.ends_with("/metadata")) return Reply{401, ""};
+        return std::nullopt;
+    });
+    const std::string log = sync(folder);
+    EXPECT_EQ(session_requests(), (std::vector<std::string>{"POST /api/sessions", "POST /api/sessions/srv-1/metadata",
+                                                            "POST /api/sessions/srv-1/metadata"}));
+    EXPECT_TRUE(has(log, "[sync] Sync failed for " + folder.string() + ": upload metadata: HTTP 401: "));
+    EXPECT_EQ(entry(folder)->status, QueueStatus::failed);
+    EXPECT_EQ(entry(folder)->server_session_id, "srv-1");
+}
+
+TEST_F(Upload, FailuresEndFailedWithTheirText) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        test::UploadServer::Script script;
+        std::string error;  // after "{folder}: "
+        bool request_sent;  // any session request
+    };
+    const Case cases[] = {
+        {"no session member", [](const fs::path& f) { test::write_file(f / "session_data.json", R"({"venue_name":"x"})"); },
+         nullptr, "missing 'session' key in JSON", false},
+        {"unparsable session data", [](const fs::path& f) { test::write_file(f / "session_data.json", "{"); }, nullptr,
+         "parse session_data.json: EOF while parsing an object at line 1 column 1", false},
+        {"create refused", [](const fs::path&) {},
+         [](const SeenRequest& r) -> std::optional<Reply> {
+             if (r.path == "/api/sessions") return Reply{500, "db\ndown"};
+             return std::nullopt;
+         },
+         "create session: HTTP 500: db down", true},
+        {"report missing", [](const fs::path& f) { fs::remove(f / "session_report.pdf"); }, nullptr, "upload pdf: read ",
+         true},
+        {"tampered reply not decodable", [](const fs::path&) {},
+         [](const SeenRequest& r) -> std::optional<Reply> {
+             if (r.path.ends_with("/finalize")) return Reply{200, "{}"};
+             return std::nullopt;
+         },
+         "finalize: JSON parse: error decoding response body", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = session(c.name);
+        c.prepare(folder);
+        enqueue_session(folder);
+        server.script(c.script);
+        const auto before = session_requests().size();
+        const std::string log = sync(folder);
+        EXPECT_NE(log.find("[sync] Sync failed for " + folder.string() + ": " + c.error), std::string::npos) << log;
+        EXPECT_EQ(entry(folder)->status, QueueStatus::failed);
+        EXPECT_EQ(session_requests().size() > before, c.request_sent);
+    }
+}
+
+TEST_F(Upload, TimedOutRequestFailsTheUpload) {
+    test::point_upload_at(home.env(), server.url(), server.certificates().ca_cert, 1000);
+    const fs::path folder = session("gig");
+    enqueue_session(folder);
+    server.script([](const SeenRequest& r) -> std::optional<Reply> {
+        if (r.path.ends_with("/csv")) return Reply{200, "", std::chrono::milliseconds(3000)};
+        return std::nullopt;
+    });
+    const std::string log = sync(folder);
+    EXPECT_NE(log.find("[sync] Sync failed for " + folder.string() + ": upload csv: Timeout was reached"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(entry(folder)->status, QueueStatus::failed);
+}
+
+TEST_F(Upload, TamperedSessionIsWarnedAboutAndCountsAsSynced) {
+    const fs::path folder = session("gig");
+    enqueue_session(folder);
+    set_queue_hmac(folder, std::string(64, '0'));
+    server.script([](const SeenRequest& r) -> std::optional<Reply> {
+        if (r.path.ends_with("/finalize")) return Reply{200, R"({"tampered":true})"};
+        return std::nullopt;
+    });
+    const std::string log = sync(folder);
+    EXPECT_TRUE(has(log, "[sync] WARNING: session srv-1 flagged as tampered by server"));
+    EXPECT_FALSE(entry(folder));
+}
+
+TEST_F(Upload, StartupRetryWaitsForAServerThatIsDownThenUploads) {
+    const fs::path folder = session("gig");
+    enqueue_session(folder);
+    std::string gone;
+    {
+        test::TempHome other;
+        gone = test::UploadServer(other.root()).url();
+    }
+    test::point_upload_at(home.env(), gone, server.certificates().ca_cert);
+    EXPECT_EQ(logged([] { startup_sync(credential, "m"); }), "");
+    EXPECT_EQ(entry(folder)->status, QueueStatus::pending);
+
+    test::point_upload_at(home.env(), server.url(), server.certificates().ca_cert);
+    const std::string log = logged([] { startup_sync(credential, "m"); });
+    EXPECT_TRUE(has(log, "[sync] Retrying 1 pending session(s)"));
+    EXPECT_TRUE(has(log, "[sync] Retried and synced: " + folder.string()));
+    EXPECT_FALSE(entry(folder));
+    EXPECT_EQ(server.finalized(), std::set<std::string>{"srv-1"});
+}
+
+TEST_F(Upload, StartupRetryWorksThroughEveryPendingEntry) {
+    // Synced on the server already (its folder even deleted): only marked complete.
+    const fs::path synced = session("synced");
+    enqueue_session(synced);
+    set_queue_server_session_id(synced, "srv-done");
+    fs::remove_all(synced);
+    // Deleted and never created on the server: skipped, stays pending.
+    const fs::path deleted = home.root() / "sessions" / "deleted";
+    enqueue_session(deleted);
+    // Created on the server but not finished: uploaded again into it.
+    const fs::path half = session("half");
+    enqueue_session(half);
+    set_queue_server_session_id(half, "srv-half");
+    // Fails, and does not stop the next one.
+    const fs::path broken = session("broken");
+    test::write_file(broken / "session_data.json", "[]");
+    enqueue_session(broken);
+    const fs::path fine = session("fine");
+    enqueue_session(fine);
+    // Failed entries are never retried.
+    const fs::path failed = session("failed");
+    enqueue_session(failed);
+    mark_queue_failed(failed);
+
+    server.script([](const SeenRequest& r) -> std::optional<Reply> {
+        if (r.path == "/api/sessions/srv-done/status") return Reply{200, R"({"synced":true})"};
+        return std::nullopt;
+    });
+    const std::string log = logged([] { startup_sync(credential, "m"); });
+
+    EXPECT_TRUE(has(log, "[sync] Retrying 5 pending session(s)"));
+    EXPECT_TRUE(has(log, "[sync] Session srv-done already synced on server, marking complete"));
+    EXPECT_TRUE(has(log, "[sync] Session folder missing and not confirmed synced, skipping: " + deleted.string()));
+    EXPECT_TRUE(has(log, "[sync] Session srv-half not yet complete on server, retrying"));
+    EXPECT_TRUE(has(log, "[sync] Retried and synced: " + half.string()));
+    EXPECT_TRUE(has(log, "[sync] Retry failed for " + broken.string() + ": missing 'session' key in JSON"));
+    EXPECT_TRUE(has(log, "[sync] Retried and synced: " + fine.string()));
+    EXPECT_EQ(server.finalized(), (std::set<std::string>{"srv-half", "srv-1"}));
+    EXPECT_EQ(server.sessions_created(), 1);
+
+    std::vector<std::pair<std::string, QueueStatus>> left;
+    for (const auto& e : load_sync_queue()) left.emplace_back(e.session_folder, e.status);
+    EXPECT_EQ(left, (std::vector<std::pair<std::string, QueueStatus>>{{deleted.string(), QueueStatus::pending},
+                                                                     {broken.string(), QueueStatus::pending},
+                                                                     {failed.string(), QueueStatus::failed}}));
+}
+
+TEST_F(Upload, StartupRetryWithoutTokenStops) {
+    const fs::path folder = session("gig");
+    enqueue_session(folder);
+    server.script([](const SeenRequest& r) -> std::optional<Reply> {
+        if (r.path == "/api/auth/token") return Reply{403, "no"};
+        return std::nullopt;
+    });
+    const std::string log = logged([] { startup_sync(credential, "m"); });
+    EXPECT_TRUE(has(log, "[sync] startup_sync: failed to obtain token: auth/token: HTTP 403: no"));
+    EXPECT_TRUE(session_requests().empty());
+    EXPECT_EQ(entry(folder)->status, QueueStatus::pending);
+    // Nothing pending: nothing logged at all.
+    mark_queue_complete(folder);
+    EXPECT_EQ(logged([] { startup_sync(credential, "m"); }), "");
+}
+
+TEST_F(Upload, ConcurrentTasksAndStartupRetryLeaveAConsistentQueueAndCache) {
+    // Pending from an earlier run, and several reports saved while the retry runs.
+    std::vector<fs::path> earlier, saved;
+    for (int i = 0; i < 3; ++i) {
+        earlier.push_back(session("earlier-" + std::to_string(i)));
+        enqueue_session(earlier.back());
+    }
+    for (int i = 0; i < 5; ++i) saved.push_back(session("saved-" + std::to_string(i)));
+    // A recording started meanwhile, never saved: it must stay.
+    const fs::path recording = home.root() / "sessions" / "recording";
+
+    testing::internal::CaptureStderr();
+    spawn_startup_sync(credential, "m");
+    for (const auto& f : saved) spawn_session_sync(f, credential, "m");
+    enqueue_session(recording);
+    ASSERT_TRUE(wait_for_upload_tasks(std::chrono::seconds(60)));
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> left;
+    for (const auto& e : load_sync_queue()) left.push_back(e.session_folder);
+    EXPECT_EQ(left, std::vector<std::string>{recording.string()}) << log;
+    // Each session finalized on the server (the retry may have taken up a
+    // saved one too, which is then uploaded twice into its own server session).
+    EXPECT_GE(server.finalized().size(), 8u);
+    int exchanges = 0;
+    for (const auto& line : server.request_lines()) exchanges += line == "POST /api/auth/token";
+    EXPECT_EQ(exchanges, 1);
+    EXPECT_EQ(load_auth_tokens()->access_token, "access-1");
+}
+
+}  // namespace
+}  // namespace tarvo::sync
