@@ -37,6 +37,12 @@ describe('help', () => {
 
   before(async () => {
     driver = await startProgram(bin);
+    // No device is remembered in this home, so the start-up opens the input
+    // device dialog over the menu; Escape closes it.
+    const dialogs = () => driver.findElements(By.css('[role=dialog]'));
+    await waitFor(async () => (await dialogs()).length > 0, 10000, 'the input device dialog');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await dialogs()).length === 0, 10000, 'the input device dialog to close');
   });
 
   after(() => quitProgram(driver));

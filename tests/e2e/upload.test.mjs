@@ -7,7 +7,7 @@
 // uploads the session again into the same server session.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 import { call, calibrateMonitor, programPids, quitProgram, seen, startMeasuring, startProgram, waitFor } from './support.mjs';
@@ -52,6 +52,7 @@ describe('upload by the whole program', () => {
   let driver;
   calibrateMonitor(home);
   // Sessions of earlier tests in this home were recorded without a credential.
+  mkdirSync(path.dirname(queueFile), { recursive: true });
   writeFileSync(queueFile, '[]');
 
   after(() => quitProgram(driver));

@@ -9,7 +9,7 @@
 #   pulse_control.sh kill         kill the server outright, as a crash would
 #   pulse_control.sh unload-sink  remove the sink "venue" (its monitor goes too)
 #   pulse_control.sh load-sink    add the sink "venue" again, then its tone
-#   pulse_control.sh tone         play the tone into "venue" again from its start
+#   pulse_control.sh tone         play the tone into "venue" again
 #   pulse_control.sh stop         end the tones and the server
 #
 # Uses the suite's XDG_RUNTIME_DIR and HOME, and TARVO_PULSE_WORK, the suite's
@@ -63,8 +63,10 @@ start_tone() {
   local name="$1" sink="$2"
   shift 2
   end_process "$name" TERM
-  [ -f "$work/tone.wav" ] || sox -q -n -r 48000 -c 2 "$work/tone.wav" synth 120 sine 1000 vol 0.5
-  paplay -d "$sink" "$@" "$work/tone.wav" </dev/null >/dev/null 2>&1 &
+  # Endless: sox makes the tone for as long as the player reads it, so a long
+  # suite never runs out of it (the player's end ends sox through its pipe).
+  sox -q -n -r 48000 -c 2 -t raw -e floating-point -b 32 - synth sine 1000 vol 0.5 </dev/null 2>/dev/null |
+    pacat -d "$sink" "$@" --format=float32le --rate=48000 --channels=2 >/dev/null 2>&1 &
   echo $! >"$work/$name.pid"
   # The sink takes the tone's rate when the tone connects; wait for that, so
   # that no test sees the rate change under it.
