@@ -33,7 +33,11 @@ async function screenshot(name) {
   await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   await new Promise((r) => setTimeout(r, 700));
   mkdirSync(screenshots, { recursive: true });
-  writeFileSync(path.join(screenshots, `dialog-${name}.png`), await driver.takeScreenshot(), 'base64');
+  // The engine may never answer a screenshot of a dialog (seen with the
+  // offsets dialog): the picture is for a person, so the test goes on without it.
+  const shot = await Promise.race([driver.takeScreenshot(), new Promise((r) => setTimeout(() => r(null), 20000))]);
+  if (shot === null) return console.error(`dialog-${name}.png: no screenshot, the engine did not answer in 20 s`);
+  writeFileSync(path.join(screenshots, `dialog-${name}.png`), shot, 'base64');
 }
 
 /**
