@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { call, startProgram } from './support.mjs';
+import { call, pageControls, startProgram, until } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
@@ -21,88 +21,9 @@ const readConfig = () => JSON.parse(readFileSync(configFile, 'utf8'));
 const DEVICE = 'venue.monitor';
 
 let driver;
-
-async function until(what, check, ms = 10000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
+const { openDialogs, dialogsAre, dialogButton, press, typeInto, dialogText, menu, escape, logInIfAsked, topBar } = pageControls(() => driver);
 
 const command = (cmd, args) => call(driver, cmd, args);
-
-/**
- * Waits until no dialog is fading in or out: one that is leaving is still in
- * the page for its fade, and its buttons would take clicks meant for the one
- * beneath.
- */
-async function dialogsSettled() {
-  await until('the dialogs to settle', () =>
-    driver.executeScript(`return document.getAnimations().every((a) => {
-      const target = a.effect?.target;
-      const inDialog = target && (target.closest('[role=dialog]') || target.querySelector('[role=dialog]'));
-      return !inDialog || a.effect.getTiming().iterations === Infinity;
-    })`),
-  );
-}
-
-/** Titles of the open dialogs, bottom to top. */
-async function openDialogs() {
-  await dialogsSettled();
-  return driver.executeScript(`return [...document.querySelectorAll('[role=dialog] .title')].map((t) => t.textContent.trim());`);
-}
-
-async function dialogsAre(expected, what) {
-  let seen;
-  await until(`${what}: dialogs ${JSON.stringify(expected)}`, async () => {
-    seen = await openDialogs();
-    return JSON.stringify(seen) === JSON.stringify(expected);
-  }).catch(() => assert.deepEqual(seen, expected, what));
-}
-
-/** A button of the topmost dialog, by its text. */
-async function dialogButton(text) {
-  await dialogsSettled();
-  const found = await driver.findElements(By.xpath(`//div[@role='dialog']//button[normalize-space()='${text}']`));
-  assert.ok(found.length > 0, `a dialog button "${text}"`);
-  return found.at(-1);
-}
-
-const press = async (text) => (await dialogButton(text)).click();
-
-/** Replaces a field's text as a person does: select all, delete, type. */
-async function typeInto(id, text) {
-  const field = await driver.findElement(By.id(id));
-  await field.click();
-  await driver.executeScript('arguments[0].select()', field);
-  await field.sendKeys(Key.BACK_SPACE, text);
-  return field;
-}
-
-/** The text of the topmost dialog's body. */
-const dialogText = () =>
-  driver.executeScript(`const d = [...document.querySelectorAll('[role=dialog]')].at(-1); return d ? d.innerText : '';`);
-
-async function menu(dialog) {
-  if ((await driver.findElements(By.css(`button.entry[data-dialog=${dialog}]`))).length === 0) {
-    await driver.findElement(By.css('button[aria-label=Menu]')).click();
-  }
-  // The menu slides in: its entries take clicks once they are in place.
-  await until(`the menu entry ${dialog}`, async () => {
-    try {
-      await driver.findElement(By.css(`button.entry[data-dialog=${dialog}]`)).click();
-      return true;
-    } catch {
-      return false;
-    }
-  });
-}
-
-const escape = () => driver.actions().sendKeys(Key.ESCAPE).perform();
 
 async function screenshot(name) {
   // Let the dialog's fade-in end and the window paint it (a command that
@@ -112,16 +33,11 @@ async function screenshot(name) {
   await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
   await new Promise((r) => setTimeout(r, 700));
   mkdirSync(screenshots, { recursive: true });
-  writeFileSync(path.join(screenshots, `dialog-${name}.png`), await driver.takeScreenshot(), 'base64');
-}
-
-/** Answers the login dialog when it shows; it must show when `asked` is true. */
-async function logInIfAsked(asked, password = adminPassword) {
-  const titles = await openDialogs();
-  if (!titles.includes('Admin Access Required')) return assert.equal(asked, false, 'the login was asked for');
-  assert.equal(asked, true, 'no login while the last one is kept');
-  await typeInto('admin-password', password);
-  await press('Unlock');
+  // The engine may never answer a screenshot of a dialog (seen with the
+  // offsets dialog): the picture is for a person, so the test goes on without it.
+  const shot = await Promise.race([driver.takeScreenshot(), new Promise((r) => setTimeout(() => r(null), 20000))]);
+  if (shot === null) return console.error(`dialog-${name}.png: no screenshot, the engine did not answer in 20 s`);
+  writeFileSync(path.join(screenshots, `dialog-${name}.png`), shot, 'base64');
 }
 
 /**
@@ -180,24 +96,6 @@ async function meanDbA(count = 3) {
 const meters = () =>
   driver.executeScript(`return Object.fromEntries([...document.querySelectorAll('.meter-card')].map((card) =>
     [card.querySelector('header')?.textContent.trim().replace(/ \\(.*/s, ''), card.querySelector('.number')?.textContent ?? null]))`);
-
-/** Presses a top-bar button (the side menu open), clear of the notifications over it. */
-async function topBar(label) {
-  for (const close of await driver.findElements(By.css('[role=alert] button[aria-label="Close notification"]'))) {
-    await close.click().catch(() => {}); // gone by itself meanwhile
-  }
-  if ((await driver.findElements(By.css('nav.side-panel'))).length === 0) {
-    await driver.findElement(By.css('button[aria-label=Menu]')).click();
-  }
-  await until(`the button "${label}"`, async () => {
-    try {
-      await driver.findElement(By.css(`button[aria-label="${label}"]`)).click();
-      return true;
-    } catch {
-      return false;
-    }
-  });
-}
 
 async function recording(on) {
   await topBar(on ? 'Start recording' : 'Stop recording');

@@ -8,9 +8,8 @@
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import https from 'node:https';
 import path from 'node:path';
-import { call, calibrateMonitor, programPids, quitProgram, seen, startMeasuring, startProgram, waitFor } from './support.mjs';
+import { call, calibrateMonitor, programPids, quitProgram, seen, startMeasuring, startProgram, uploadServer, waitFor } from './support.mjs';
 
 const bin = process.env.TARVO_TEST_BUILD_BIN;
 const home = process.env.TARVO_E2E_HOME;
@@ -23,18 +22,7 @@ const queueFile = path.join(home, '.config', 'tarvo', 'sync_queue.json');
 const queue = () => JSON.parse(readFileSync(queueFile, 'utf8'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function server(method, route) {
-  return new Promise((resolve, reject) => {
-    const req = https.request(`${serverUrl}${route}`, { method, ca: readFileSync(serverCa) }, (res) => {
-      let body = '';
-      res.on('data', (d) => (body += d));
-      res.on('end', () => resolve(body ? JSON.parse(body) : null));
-    });
-    req.on('error', reject);
-    req.end();
-  });
-}
-const serverState = () => server('GET', '/test/state');
+const serverState = () => uploadServer('GET', '/test/state');
 
 // Records a few seconds and waits for the page to save the session's report.
 async function recordAndSaveReport(driver, name) {
@@ -84,7 +72,7 @@ describe('upload by the whole program', () => {
   });
 
   test('an upload killed midway is uploaded again at the next start, into the same server session', async () => {
-    await server('POST', '/test/stall/pdf');
+    await uploadServer('POST', '/test/stall/pdf');
     const folder = await recordAndSaveReport(driver, 'Killed upload');
     await waitFor(
       async () => (await serverState()).requests.includes('POST /api/sessions/srv-2/pdf'),
@@ -98,7 +86,7 @@ describe('upload by the whole program', () => {
     assert.equal(entry.status, 'pending');
     assert.equal(entry.server_session_id, 'srv-2');
     assert.match(entry.hmac, /^[0-9a-f]{64}$/);
-    await server('POST', '/test/stall/');
+    await uploadServer('POST', '/test/stall/');
 
     // The start-up retry finds the pending entry: no new server session.
     driver = await startProgram(bin);

@@ -71,5 +71,15 @@ start_driver "$work/upload-driver.log"
 export TARVO_E2E_HOME="$HOME"
 TARVO_E2E_SOUND=1 run_tests upload.test.mjs "$work/upload-driver.log"
 
+# The whole road, from an empty home, by the test build and its upload server;
+# in a fixed time zone half an hour off whole hours, in which the test reads
+# the report's local times.
+use_home "$work/road-home"
+export TZ=Asia/Kolkata
+start_driver "$work/road-driver.log"
+export TARVO_E2E_HOME="$HOME"
+run_tests road.test.mjs "$work/road-driver.log"
+unset TZ
+
 echo "window_e2e: $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN{printf "%.1f", e-s}') s"
 exit "$status"

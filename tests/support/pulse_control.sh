@@ -9,7 +9,8 @@
 #   pulse_control.sh kill         kill the server outright, as a crash would
 #   pulse_control.sh unload-sink  remove the sink "venue" (its monitor goes too)
 #   pulse_control.sh load-sink    add the sink "venue" again, then its tone
-#   pulse_control.sh tone         play the tone into "venue" again
+#   pulse_control.sh tone [vol]   play the tone into "venue" again, at vol
+#                                 of full scale (0.5 unless given)
 #   pulse_control.sh stop         end the tones and the server
 #
 # Uses the suite's XDG_RUNTIME_DIR and HOME, and TARVO_PULSE_WORK, the suite's
@@ -58,14 +59,15 @@ end_process() {
   within_10s gone "$pid" || echo "pulse_control: $1 ($pid) did not end" >&2
 }
 
-# start_tone <pid name> <sink> [paplay options]
+# start_tone <pid name> <sink> [paplay options]; the level is $tone_vol.
+tone_vol=0.5
 start_tone() {
   local name="$1" sink="$2"
   shift 2
   end_process "$name" TERM
   # Endless: sox makes the tone for as long as the player reads it, so a long
   # suite never runs out of it (the player's end ends sox through its pipe).
-  sox -q -n -r 48000 -c 2 -t raw -e floating-point -b 32 - synth sine 1000 vol 0.5 </dev/null 2>/dev/null |
+  sox -q -n -r 48000 -c 2 -t raw -e floating-point -b 32 - synth sine 1000 vol "$tone_vol" </dev/null 2>/dev/null |
     pacat -d "$sink" "$@" --format=float32le --rate=48000 --channels=2 >/dev/null 2>&1 &
   echo $! >"$work/$name.pid"
   # The sink takes the tone's rate when the tone connects; wait for that, so
@@ -112,6 +114,7 @@ case "${1:-}" in
     start_tone tone venue
     ;;
   tone)
+    tone_vol="${2:-0.5}"
     start_tone tone venue
     ;;
   stop)
@@ -120,7 +123,7 @@ case "${1:-}" in
     end_process server TERM
     ;;
   *)
-    echo "usage: pulse_control.sh start|kill|unload-sink|load-sink|tone|stop" >&2
+    echo "usage: pulse_control.sh start|kill|unload-sink|load-sink|tone [vol]|stop" >&2
     exit 2
     ;;
 esac
