@@ -142,10 +142,14 @@ describe('recording in the program window', () => {
     assert.equal(again.ok, true, JSON.stringify(again));
     assert.notEqual(again.value, folder);
     await sleep(3000);
-    const stopped = await stopThenClose(driver);
+    const stopped = await call(driver, 'stop_recording');
     assert.equal(stopped.ok, true, JSON.stringify(stopped));
-    await waitFor(() => programPids(bin, run).length === 0, 15000, 'the window to close after the report');
     assert.ok(existsSync(path.join(again.value, 'session_data.json')));
+    // Closed once the page's report is saved; the window may go while the call is under way.
+    await waitFor(() => existsSync(path.join(again.value, 'session_report.pdf')), 30000, "the page's report");
+    await Promise.race([call(driver, 'plugin:window|close').catch(() => {}), sleep(2000)]);
+    await waitFor(() => programPids(bin, run).length === 0, 15000, 'the window to close after the report');
+    await quitProgram(driver);
     assert.deepEqual(
       queuedFolders().map(([f]) => f).slice(-2),
       [folder, again.value],
