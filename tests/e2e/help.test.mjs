@@ -63,6 +63,17 @@ describe('help', () => {
     await driver.switchTo().frame(frame);
   }
 
+  async function closeHelp() {
+    // The overlay scales in: its button is where it looks only once that is over.
+    await waitFor(
+      () => driver.executeScript(`return document.getAnimations().every((a) => !a.effect?.target?.closest?.('.help'))`),
+      5000,
+      'the help to finish opening',
+    );
+    await driver.findElement(By.css('button[aria-label="Close help"]')).click();
+    await waitFor(async () => (await driver.findElements(By.css('iframe[title="Help"]'))).length === 0, 5000, 'the help to close');
+  }
+
   /** The help document's state, read inside the frame once its script has taken over. */
   async function helpPage(title, activeNav = null) {
     return waitFor(
@@ -162,8 +173,7 @@ describe('help', () => {
   });
 
   test('"Close help" closes it, and opening it again shows the home page', async () => {
-    await driver.findElement(By.css('button[aria-label="Close help"]')).click();
-    await waitFor(async () => (await driver.findElements(By.css('iframe[title="Help"]'))).length === 0, 5000, 'the help to close');
+    await closeHelp();
     assert.equal(await driver.getTitle(), 'Sonvara');
 
     await openHelp();
@@ -171,7 +181,6 @@ describe('help', () => {
     assert.equal(home.path, '/help/index.html');
     assert.equal(home.hero[0], 'TARVO');
     await driver.switchTo().defaultContent();
-    await driver.findElement(By.css('button[aria-label="Close help"]')).click();
-    await waitFor(async () => (await driver.findElements(By.css('iframe[title="Help"]'))).length === 0, 5000, 'the help to close');
+    await closeHelp();
   });
 });
