@@ -17,6 +17,7 @@
 #include "tests/support/event_recorder.hpp"
 #include "tests/support/status_text.hpp"
 #include "tests/support/tone_calibration.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace tarvo::audio {
 namespace {
@@ -44,16 +45,7 @@ StreamTimings test_timings() {
 // so that it makes one callback whatever the load of the machine.
 Segment one_buffer(double value = 0.1) { return Segment::samples(std::vector<double>(480, value)); }
 
-// Waits for a condition that another thread brings about; false after `limit`.
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::wait_until;
 
 // Reads back a timestamp of the form the stream writes ("...T22:13:20.5+00:00").
 std::chrono::system_clock::time_point read_utc_timestamp(const std::string& text) {

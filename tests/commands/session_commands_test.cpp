@@ -22,6 +22,7 @@
 #include "tests/support/status_text.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/tone_calibration.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace tarvo::commands {
 namespace {
@@ -97,8 +98,8 @@ protected:
     void start_capture() {
         ASSERT_TRUE(call("init_background_session").resolved);
         ASSERT_TRUE(call("start_audio_capture", R"({"deviceName":"Mic"})").resolved);
-        for (int i = 0; i < 2000 && mic->open_streams() == 0; ++i) std::this_thread::sleep_for(5ms);
-        ASSERT_EQ(mic->open_streams(), 1u);
+        // The device stream is built just after the start has answered.
+        ASSERT_TRUE(test::wait_until([&] { return mic->open_streams() == 1; }));
     }
     // One second of a 1 kHz tone, analysed and handed back as the page does;
     // answers what process_analysis answered.

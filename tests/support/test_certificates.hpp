@@ -37,7 +37,7 @@ inline void add_extension(X509* cert, X509* issuer, int nid, const char* value) 
     X509_EXTENSION_free(ext);
 }
 
-inline X509* make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+inline X509* make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, long serial) {
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -69,13 +69,13 @@ inline CertificateFiles make_test_certificates(const std::filesystem::path& fold
     EVP_PKEY* server_key = EVP_EC_gen("P-256");
     check(ca_key && server_key, "key");
 
-    X509* ca = make_cert(ca_key, "Tarvo test authority", nullptr, nullptr, 1);
+    X509* ca = make_cert(ca_key, "Tarvo test authority", nullptr, 1);
     add_extension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
     add_extension(ca, ca, NID_subject_key_identifier, "hash");
     check(X509_sign(ca, ca_key, EVP_sha256()) > 0, "sign authority");
 
-    X509* server = make_cert(server_key, "upload test server", ca, ca_key, 2);
+    X509* server = make_cert(server_key, "upload test server", ca, 2);
     add_extension(server, ca, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(server, ca, NID_key_usage, "critical,digitalSignature");
     add_extension(server, ca, NID_ext_key_usage, "serverAuth");

@@ -15,12 +15,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/temp_home.hpp"
 #include "tests/support/test_certificates.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace tarvo::test {
 
@@ -63,7 +65,8 @@ public:
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // A stop before the accept loop runs would be missed and the loop
         // would never end.
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!test::wait_until([this] { return server_.is_running(); }))
+            throw std::runtime_error("the test server's accept loop did not start");
     }
     ~UploadServer() {
         {

@@ -72,7 +72,9 @@ TEST_F(Protocol, RequestsGoOutWithTheirMethodPathHeadersAndBody) {
         EXPECT_EQ(seen[i].path, expected[i].path);
         EXPECT_EQ(seen[i].authorization, expected[i].authorization);
         EXPECT_EQ(seen[i].body, expected[i].body);
-        if (std::string(expected[i].body).size() > 0) EXPECT_EQ(seen[i].content_type, "application/json");
+        if (std::string(expected[i].body).size() > 0) {
+            EXPECT_EQ(seen[i].content_type, "application/json");
+        }
     }
     EXPECT_EQ(seen[4].content_type.rfind("multipart/form-data; boundary=", 0), 0u);
     ASSERT_EQ(seen[4].files.size(), 1u);
