@@ -1,6 +1,7 @@
 #include "platform/sys/rfc3339.hpp"
 
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 namespace tarvo {
@@ -136,6 +137,15 @@ Result<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view tex
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return fail("input is out of range");
     const auto instant = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) + fraction - offset;
     return time_point_cast<system_clock::duration>(instant);
+}
+
+std::string local_time_text(std::chrono::system_clock::time_point instant, const char* pattern) {
+    const std::time_t seconds = std::chrono::floor<std::chrono::seconds>(instant).time_since_epoch().count();
+    std::tm local{};
+    if (!::localtime_r(&seconds, &local)) return {};
+    char text[64];
+    const std::size_t n = std::strftime(text, sizeof text, pattern, &local);
+    return std::string(text, n);
 }
 
 }  // namespace tarvo

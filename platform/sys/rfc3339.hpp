@@ -23,4 +23,8 @@ std::string second_fraction_text(long long nanos);
 // "...Z"); the error says what is wrong with the text.
 Result<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
+// The local time of `instant` (whole seconds) in a strftime pattern; empty
+// when the local time cannot be had.
+std::string local_time_text(std::chrono::system_clock::time_point instant, const char* pattern);
+
 }  // namespace tarvo

@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
-#include <ctime>
 #include <utility>
 
+#include "platform/sys/rfc3339.hpp"
 #include "platform/sys/whole_file.hpp"
 
 namespace tarvo::session {
@@ -20,12 +21,8 @@ constexpr std::uint64_t roll_seconds = 5;
 constexpr int name_attempts = 1000;
 
 std::string local_time_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[32];
-    if (!::localtime_r(&now, &local) || std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local) == 0)
-        return "0000-00-00_00-00-00";
-    return text;
+    std::string text = local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
+    return text.empty() ? "0000-00-00_00-00-00" : text;
 }
 
 Error with_errno(const char* what, int error) { return Error{what + os_error_text(error)}; }

@@ -1,6 +1,5 @@
 #include "src/session/manager.hpp"
 
-#include <ctime>
 
 #include "platform/sys/rfc3339.hpp"
 
@@ -48,15 +47,6 @@ records::LimitSettings select_time_range_limits(const std::vector<records::TimeP
     if (!time_ranges.empty()) return time_ranges.front().second;
     // An empty list has nothing to fall back to: the default day's limits.
     return records::default_session_config().time_ranges.front().second;
-}
-
-std::string local_time_text(std::chrono::system_clock::time_point instant, const char* pattern) {
-    const std::time_t seconds = std::chrono::floor<std::chrono::seconds>(instant).time_since_epoch().count();
-    std::tm local{};
-    if (!::localtime_r(&seconds, &local)) return {};
-    char text[64];
-    const std::size_t n = std::strftime(text, sizeof text, pattern, &local);
-    return std::string(text, n);
 }
 
 records::LimitSettings current_limits(const SessionManager& manager) {

@@ -138,9 +138,6 @@ OverflowTimesSummary overflow_times_summary(const SessionManager& manager);
 // interleaved, in arrival order), called whether or not a recording runs.
 Status write_session_sample(SessionManager& manager, float sample);
 
-// The local time of `instant` in a strftime pattern.
-std::string local_time_text(std::chrono::system_clock::time_point instant, const char* pattern);
-
 }  // namespace tarvo::session
 
 namespace tarvo::json {
