@@ -32,7 +32,7 @@ void BM_ClipWriteBuffer(benchmark::State& state) {
     {
         session::ClipRecorder clips(folder, sample_rate, channels);
         for (; fed < 6ull * sample_rate * channels; ++fed) (void)clips.write_sample(tone(fed));
-        clips.on_frame(true, false, "2024-03-01T13:05:09+00:00");
+        (void)clips.on_frame(true, false, "2024-03-01T13:05:09+00:00");
         const std::uint64_t end = fed + open_seconds * sample_rate * channels;
         for (; fed < end; ++fed) (void)clips.write_sample(tone(fed));
         // Both cases start from the same page cache: the set-up's writes are

@@ -126,7 +126,7 @@ Result<SessionSummary> stop_recording(SessionManagerState& session, AppConfigSta
     }
     auto stopped = session::stop_session_recording(session, std::move(settings));
     if (!stopped.ok()) return fail(stopped.error());
-    const session::StoppedSession& done = stopped.value();
+    session::StoppedSession& done = stopped.value();
     if (done.app_handle) (void)emit_generate_pdf(done.session, *done.app_handle);
     return SessionSummary{done.session.name,
                           done.session.start_time,
@@ -134,7 +134,8 @@ Result<SessionSummary> stop_recording(SessionManagerState& session, AppConfigSta
                           done.session.duration_secs,
                           path_text(done.session.folder_path),
                           done.data_points,
-                          done.overflow_events};
+                          done.overflow_events,
+                          std::move(done.not_kept)};
 }
 
 }  // namespace tarvo::commands

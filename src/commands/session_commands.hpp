@@ -25,6 +25,9 @@ struct SessionSummary {
     std::string folder_path;  // bytes that are not UTF-8 become U+FFFD
     std::uint64_t data_points = 0;
     std::uint64_t overflow_events = 0;
+    // What of the recording could not be kept (which file, why); empty when
+    // everything was.
+    std::vector<std::string> not_kept;
 };
 
 // Takes the time periods and the integration window from the configuration
@@ -63,7 +66,7 @@ struct RecordTraits<commands::SessionSummary> {
         field("name", &R::name, Presence::optional), field("start_time", &R::start_time),
         field("end_time", &R::end_time, Presence::optional), field("duration_secs", &R::duration_secs),
         field("folder_path", &R::folder_path), field_with<UsizeCodec>("data_points", &R::data_points),
-        field_with<UsizeCodec>("overflow_events", &R::overflow_events));
+        field_with<UsizeCodec>("overflow_events", &R::overflow_events), field("not_kept", &R::not_kept));
 };
 
 }  // namespace tarvo::json

@@ -132,19 +132,20 @@ void ClipFinisher::finish_waiting() {
     for (RawClip* c = newest_first; c; c = c->next) clips.emplace_back(c);
     for (auto it = clips.rbegin(); it != clips.rend(); ++it) {
         RawClip& clip = **it;
-        FinishedClip finished{clip.sequence, std::nullopt, std::nullopt};
+        FinishedClip finished{clip.sequence, std::nullopt, std::nullopt, std::nullopt};
         const int write_error = clip.writer.error();
         auto result = normalize_clip(clip, create_);
         if (result.ok()) {
             // Listed with what reached its file; the rest of it is lost.
             if (write_error) {
-                log::err("Overflow clip " + clip.filename + " ends early, after " +
-                         std::to_string(result.value().sample_count) +
-                         " samples: " + with_errno("Failed to write sample: ", write_error).message);
+                finished.loss = Error{"Overflow clip " + clip.filename + " ends early, after " +
+                                      std::to_string(result.value().sample_count) +
+                                      " samples: " + with_errno("Failed to write sample: ", write_error).message};
+                log::err(finished.loss->message);
             }
             finished.file = std::move(result).value();
         } else {
-            finished.error = std::move(result).error();
+            finished.error = Error{clip.filename + ": " + result.error().message};
         }
         it->reset();  // closes the clip's files before the next one
         std::lock_guard lock(done_mutex_);

@@ -51,13 +51,14 @@ float normalized_sample(float sample, float gain);
 // is removed.
 Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create);
 
-// What finishing one clip came to: a listed clip or an error. A clip that
-// lost samples to a failed write is listed with what reached its file, and
-// the loss goes to the log.
+// What finishing one clip came to: a listed clip or an error naming the
+// clip. A clip that lost samples to a failed write is listed with what
+// reached its file, and the loss goes to the log and to `loss`.
 struct FinishedClip {
     std::uint64_t sequence = 0;
     std::optional<WavFileInfo> file;
     std::optional<Error> error;
+    std::optional<Error> loss;
 };
 
 class ClipFinisher {

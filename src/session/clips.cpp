@@ -94,7 +94,9 @@ struct ClipRecorder::State {
         finisher.hand_over(std::move(clip));
     }
 
-    void open_clip(const std::string& frame_timestamp);
+    // Answers the error of a clip that could not be opened, also kept in
+    // open_errors; it names the clip.
+    Status open_clip(const std::string& frame_timestamp);
 
     const std::filesystem::path folder;
     const std::uint32_t sample_rate;
@@ -116,7 +118,7 @@ struct ClipRecorder::State {
     ClipFinisher finisher;
 };
 
-void ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
+Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
     continue_overflow = false;
     const std::string stem = "overflow_" + seams.local_time();
     std::string filename;
@@ -133,32 +135,28 @@ void ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
         create_error = created.error();
         if (create_error != EEXIST) break;
     }
-    if (!sink) {
-        open_errors.push_back(with_errno("Failed to create raw WAV file: ", create_error));
-        return;
-    }
+    auto refused = [&](const char* what, int error) -> Status {
+        open_errors.push_back(Error{"raw-" + filename + ": " + with_errno(what, error).message});
+        return fail(open_errors.back());
+    };
+    if (!sink) return refused("Failed to create raw WAV file: ", create_error);
 
     auto opened = std::make_unique<RawClip>(std::move(sink), sample_rate, channels);
     opened->filename = filename;
     opened->raw_path = folder / ("raw-" + filename);
     opened->final_path = folder / filename;
-    if (const int error = opened->writer.start()) {
-        open_errors.push_back(with_errno("Failed to create WAV writer: ", error));
-        return;
-    }
+    if (const int error = opened->writer.start()) return refused("Failed to create WAV writer: ", error);
     // Room for at least one frame after the pre-roll before the size limit.
     const std::uint64_t room = max_samples > channels ? max_samples - channels : 0;
     const int error = pre_roll.replay_newest(static_cast<std::size_t>(std::min<std::uint64_t>(room, pre_roll.size())),
                                              [&](float sample) { return opened->writer.write_sample(sample); });
-    if (error) {
-        // The raw file stays with what reached it.
-        open_errors.push_back(with_errno("Failed to write sample: ", error));
-        return;
-    }
+    // The raw file stays with what reached it.
+    if (error) return refused("Failed to write sample: ", error);
     opened->start_time = frame_timestamp;
     opened->sequence = next_sequence++;
     clip = std::move(opened);
     post_roll_remaining = 0;
+    return {};
 }
 
 ClipRecorder::ClipRecorder(std::filesystem::path session_folder, std::uint32_t sample_rate, std::uint16_t channels)
@@ -197,20 +195,22 @@ Status ClipRecorder::write_sample(float sample) {
     return {};
 }
 
-void ClipRecorder::on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp) {
+Status ClipRecorder::on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp) {
     State& s = *state_;
-    if (!s.records || s.closed) return;
+    if (!s.records || s.closed) return {};
+    Status opened;
     if (overflowing && !was_overflowing) {
         if (s.clip)
             s.post_roll_remaining = 0;
         else
-            s.open_clip(frame_timestamp);
+            opened = s.open_clip(frame_timestamp);
     } else if (overflowing && !s.clip && s.continue_overflow) {
-        s.open_clip(frame_timestamp);
+        opened = s.open_clip(frame_timestamp);
     } else if (!overflowing && was_overflowing && s.clip) {
         s.post_roll_remaining = s.post_roll_length;
     }
     if (!overflowing) s.continue_overflow = false;
+    return opened;
 }
 
 ClipOutcome ClipRecorder::close() {
@@ -223,6 +223,7 @@ ClipOutcome ClipRecorder::close() {
     for (FinishedClip& finished : s.finisher.wait_for_all()) {
         if (finished.file) outcome.wav_files.push_back(std::move(*finished.file));
         if (finished.error) outcome.errors.push_back(std::move(*finished.error));
+        if (finished.loss) outcome.losses.push_back(std::move(*finished.loss));
     }
     return outcome;
 }

@@ -20,6 +20,8 @@ struct ClipOutcome {
     std::vector<WavFileInfo> wav_files;  // finished clips in the order of their start
     // Clips left out: those that could not be opened or finished.
     std::vector<Error> errors;
+    // Listed clips that lost their end to a failed write.
+    std::vector<Error> losses;
 };
 
 // What a recorder takes from its surroundings; tests replace them.
@@ -61,8 +63,9 @@ public:
     // (or cancels a running post-roll), a falling edge starts the post-roll.
     // A clip file never replaces an existing file: a repeated local time
     // gives the name a suffix ("overflow_<time>_2.wav"). An overflow that
-    // outlasts a clip cut at the size limit continues in a new clip.
-    void on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp);
+    // outlasts a clip cut at the size limit continues in a new clip. Answers
+    // the error of a clip that could not be opened.
+    Status on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp);
 
     // Ends the recording's clips: an open clip is finished at once (its
     // post-roll cut short), then waits until every clip handed over for

@@ -14,12 +14,25 @@ BufferedWriter::BufferedWriter(std::unique_ptr<WavSink> sink) : sink_(std::move(
 
 BufferedWriter::~BufferedWriter() { (void)flush(); }
 
-Status BufferedWriter::append(std::string_view bytes, std::size_t& done) {
+Status BufferedWriter::append(std::string_view bytes, std::size_t& kept) {
+    kept = 0;
+    if (torn_) {
+        if (const int error = sink_->truncate(file_size_)) return fail(os_error_text(error));
+        torn_ = false;
+    }
     std::size_t written = 0;
     const int error = sink_->append(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size(), written);
-    done += written;
-    if (error != 0) return fail(os_error_text(error));
-    return {};
+    if (error == 0) {
+        kept = bytes.size();
+        file_size_ += kept;
+        return {};
+    }
+    const std::size_t last_line_end = bytes.substr(0, written).rfind('\n');
+    kept = last_line_end == std::string_view::npos ? 0 : last_line_end + 1;
+    file_size_ += kept;
+    // A torn line would run into the next one written.
+    if (written > kept) torn_ = sink_->truncate(file_size_) != 0;
+    return fail(os_error_text(error));
 }
 
 Status BufferedWriter::write(std::string_view text) {
@@ -32,16 +45,30 @@ Status BufferedWriter::write(std::string_view text) {
         buffer_.append(text);
         return {};
     }
-    // Longer than the whole buffer: straight to the file.
-    std::size_t done = 0;
-    return append(text, done);
+    // Longer than the whole buffer: straight to the file, or none of it.
+    const std::uint64_t before = file_size_;
+    std::size_t kept = 0;
+    Status status = append(text, kept);
+    if (!status.ok() && kept > 0) {
+        file_size_ = before;
+        torn_ = sink_->truncate(file_size_) != 0;
+    }
+    return status;
 }
 
 Status BufferedWriter::flush() {
-    std::size_t done = 0;
-    Status status = append(buffer_, done);
-    buffer_.erase(0, done);
+    if (buffer_.empty() && !torn_) return {};
+    std::size_t kept = 0;
+    Status status = append(buffer_, kept);
+    buffer_.erase(0, kept);
     return status;
+}
+
+std::string BufferedWriter::take_buffered() {
+    std::string taken = std::move(buffer_);
+    buffer_.clear();
+    buffer_.reserve(capacity);
+    return taken;
 }
 
 }  // namespace tarvo::session

@@ -1,10 +1,13 @@
 // The session data file's writer: whole lines into an 8192-byte buffer that
 // goes to the file when it is full or flushed. A line the file cannot take is
 // refused whole, and bytes already buffered are kept for the next attempt, so
-// a full disk loses the lines written while it is full and nothing else.
+// a full disk loses the lines written while it is full and nothing else. The
+// file only ever ends with a whole line: a write cut short is cut back to the
+// last line it completed, and the rest stays buffered.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,13 +39,20 @@ public:
     // Writes out the buffer; what could not be written stays buffered.
     Status flush();
     std::size_t buffered() const { return buffer_.size(); }
+    // Takes out what is buffered (whole lines), to be written elsewhere.
+    std::string take_buffered();
+    // Where the bytes go.
+    const WavSink& sink() const { return *sink_; }
 
 private:
-    // Appends straight to the file; `done` counts the bytes that got there.
-    Status append(std::string_view bytes, std::size_t& done);
+    // Appends straight to the file; `kept` counts the bytes that stay there:
+    // after a failure, those up to the last line feed that got there.
+    Status append(std::string_view bytes, std::size_t& kept);
 
     std::unique_ptr<WavSink> sink_;
     std::string buffer_;
+    std::uint64_t file_size_ = 0;  // of whole lines
+    bool torn_ = false;            // bytes past file_size_ that could not be cut yet
 };
 
 }  // namespace tarvo::session

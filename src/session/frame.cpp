@@ -157,7 +157,9 @@ FrameResult process_analysis_frame(SessionManager& m, const audio::AnalysisResul
 
     if (m.recording) {
         ActiveRecording& rec = *m.recording;
-        rec.clips->on_frame(overflow, m.was_overflowing, ts);
+        if (auto opened = rec.clips->on_frame(overflow, m.was_overflowing, ts); !opened.ok()) {
+            tell_clip_loss(m, opened.error());
+        }
         m.was_overflowing = overflow;
         m.stream_invalid_seconds += unheard_seconds_before(rec, ts);
         rec.data_points.push_back(frame);

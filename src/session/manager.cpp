@@ -2,6 +2,7 @@
 
 
 #include "platform/sys/rfc3339.hpp"
+#include "src/session/recording.hpp"
 
 namespace tarvo::session {
 
@@ -97,7 +98,10 @@ OverflowTimesSummary overflow_times_summary(const SessionManager& manager) {
 
 Status write_session_sample(SessionManager& manager, float sample) {
     if (!manager.recording) return {};
-    return manager.recording->clips->write_sample(sample);
+    Status written = manager.recording->clips->write_sample(sample);
+    // A clip ends at its first failed write, so this is told once a clip.
+    if (!written.ok()) tell_clip_loss(manager, written.error());
+    return written;
 }
 
 }  // namespace tarvo::session

@@ -40,11 +40,18 @@ struct SessionIo {
 struct RowLoss {
     std::uint64_t lost_rows = 0;
     std::optional<std::chrono::steady_clock::time_point> last_report;
+    std::optional<std::string> last_error;
+    // The person was told of the loss going on; cleared once the file takes
+    // rows again, so that the next loss is told as well.
+    bool told = false;
 };
 
 struct ActiveRecording {
     Session session;
     std::unique_ptr<BufferedWriter> csv_writer;  // session_data.csv
+    std::string csv_head;  // its venue, room and header lines, for a file made again
+    std::uint64_t rows_in_file = 0;  // rows the writer took since the file was made
+    bool folder_loss_told = false;  // the session folder is gone and cannot be made again
     std::vector<audio::AnalysisResult> data_points;  // every frame recorded, oldest first
     std::unique_ptr<ClipRecorder> clips;
     std::chrono::steady_clock::time_point last_flush;  // of csv_writer

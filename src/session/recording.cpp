@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
@@ -45,13 +46,68 @@ std::string cut_utf8(std::string text, std::size_t limit) {
     return text;
 }
 
-// Reports a row or flush the file could not take; at most one line a second.
-void report_loss(ActiveRecording& rec, const std::string& what, std::chrono::steady_clock::time_point now) {
+// A row or flush the file could not take: told to the person at once, and
+// logged at most once a second.
+void report_loss(SessionManager& m, const std::string& what, std::chrono::steady_clock::time_point now) {
+    ActiveRecording& rec = *m.recording;
     RowLoss& loss = rec.row_loss;
+    loss.last_error = what;
+    if (!loss.told) {
+        loss.told = true;
+        loss.last_report = now;
+        tell_recording_problem(m, "The recording's data cannot be written to its session folder " +
+                                      quoted_path(rec.session.folder_path) + ": " + what +
+                                      ". Its seconds are lost until the file can be written again.");
+        return;
+    }
     if (loss.last_report && now - *loss.last_report < loss_report_interval) return;
     loss.last_report = now;
     log::err(what + " (" + std::to_string(loss.lost_rows) + " rows of " +
              quoted_path(rec.session.folder_path / data_file_name) + " lost so far)");
+}
+
+std::uint64_t lines_in(std::string_view text) { return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// Rows that will never be in the data file: the seconds they stand for count
+// as not heard, so the file's gap is a recorded interruption.
+void count_lost_rows(SessionManager& m, std::uint64_t rows) {
+    m.recording->row_loss.lost_rows += rows;
+    m.stream_invalid_seconds += rows;
+}
+
+// A session folder deleted or moved while recording leaves the data file open
+// where nobody will find it: the rows go on into a new file at the session's
+// path instead, after its head lines and the rows not yet written.
+void keep_data_file_reachable(SessionManager& m) {
+    ActiveRecording& rec = *m.recording;
+    const fs::path csv = rec.session.folder_path / data_file_name;
+    if (rec.csv_writer->sink().reachable_as(csv)) return;
+    std::error_code ignored;
+    fs::create_directories(rec.session.folder_path, ignored);
+    auto file = m.io.create_data_file(csv);
+    if (!file.ok()) {
+        if (!rec.folder_loss_told) {
+            rec.folder_loss_told = true;
+            tell_recording_problem(m, "The session folder " + quoted_path(rec.session.folder_path) +
+                                          " was deleted or moved and cannot be made again: " + file.error().message +
+                                          ". The recording's data is being lost.");
+        }
+        return;
+    }
+    rec.folder_loss_told = false;
+    const std::string pending = rec.csv_writer->take_buffered();
+    const std::uint64_t pending_rows = lines_in(pending);
+    count_lost_rows(m, rec.rows_in_file - std::min(pending_rows, rec.rows_in_file));
+    rec.rows_in_file = pending_rows;
+    auto writer = std::make_unique<BufferedWriter>(std::move(file).value());
+    (void)writer->write(rec.csv_head);
+    (void)writer->write(pending);
+    (void)writer->flush();  // a failure shows at the next flush
+    rec.csv_writer = std::move(writer);
+    rec.last_flush = m.io.steady_now();
+    tell_recording_problem(m, "The session folder " + quoted_path(rec.session.folder_path) +
+                                  " was deleted or moved during the recording. It was made again and the recording "
+                                  "goes on in a new data file there; the rows written before are not in it.");
 }
 
 }  // namespace
@@ -146,12 +202,9 @@ Result<fs::path> start_session_recording(SessionManager& m, const std::optional<
     auto file = m.io.create_data_file(session.folder_path / data_file_name);
     if (!file.ok()) return fail("Failed to create CSV: " + file.error().message);
     auto writer = std::make_unique<BufferedWriter>(std::move(file).value());
-    if (auto w = writer->write(metadata_line("venue", venue_name)); !w.ok()) {
-        return fail("Failed to write CSV metadata: " + w.error().message);
-    }
-    if (auto w = writer->write(metadata_line("room", room_name)); !w.ok()) {
-        return fail("Failed to write CSV metadata: " + w.error().message);
-    }
+    std::string head = metadata_line("venue", venue_name) + metadata_line("room", room_name);
+    if (auto w = writer->write(head); !w.ok()) return fail("Failed to write CSV metadata: " + w.error().message);
+    head += data_file_header;
     // On disk at once: a full disk shows at the start, and a crash in the
     // first seconds leaves a file that says what it is.
     if (auto w = writer->write(data_file_header); !w.ok()) return fail("Failed to write CSV header: " + w.error().message);
@@ -161,6 +214,7 @@ Result<fs::path> start_session_recording(SessionManager& m, const std::optional<
     rec.clips = std::make_unique<ClipRecorder>(session.folder_path, m.sample_rate, m.channels, m.io.clip_seams);
     rec.session = std::move(session);
     rec.csv_writer = std::move(writer);
+    rec.csv_head = std::move(head);
     rec.last_flush = m.io.steady_now();
     rec.sample_rate = m.sample_rate;
     rec.channels = m.channels;
@@ -168,21 +222,37 @@ Result<fs::path> start_session_recording(SessionManager& m, const std::optional<
     return m.recording->session.folder_path;
 }
 
+void tell_recording_problem(const SessionManager& m, const std::string& message) {
+    log::err(message);
+    if (!m.app_handle || !m.recording) return;
+    m.app_handle->emit(event_recording_problem,
+                       json::to_json(RecordingProblem{path_text(m.recording->session.folder_path), message}));
+}
+
+void tell_clip_loss(const SessionManager& m, const Error& error) {
+    if (!m.recording) return;
+    tell_recording_problem(m, "An overflow clip cannot be written to the session folder " +
+                                  quoted_path(m.recording->session.folder_path) + ": " + error.message);
+}
+
 void write_data_row(SessionManager& m, const audio::AnalysisResult& frame) {
+    keep_data_file_reachable(m);
     ActiveRecording& rec = *m.recording;
     const auto now = m.io.steady_now();
     if (auto written = rec.csv_writer->write(data_row_text(frame, m.overflow_times, m.stream_valid)); !written.ok()) {
-        ++rec.row_loss.lost_rows;
-        report_loss(rec, "Failed to write CSV row: " + written.error().message, now);
+        count_lost_rows(m, 1);
+        report_loss(m, "Failed to write CSV row: " + written.error().message, now);
         return;
     }
+    ++rec.rows_in_file;
     if (now - rec.last_flush < flush_interval) return;
     if (auto flushed = rec.csv_writer->flush(); !flushed.ok()) {
         // The rows stay buffered and the next row tries again.
-        report_loss(rec, "Failed to flush CSV: " + flushed.error().message, now);
+        report_loss(m, "Failed to flush CSV: " + flushed.error().message, now);
         return;
     }
     rec.last_flush = now;
+    rec.row_loss.told = false;
 }
 
 void map_events_to_clips(const std::vector<OverflowEvent>& events, std::vector<WavFileInfo>& wav_files) {
@@ -245,18 +315,20 @@ Result<TakenRecording> take_recording(SessionManager& m, StopSettings& settings)
     return taken;
 }
 
-// Closes the data file, writing out what it buffered, and says how much of
-// the recording it could not take.
-void close_data_file(ActiveRecording& rec) {
+// Closes the data file, writing out what it buffered; answers what of it
+// could not be kept and counts those rows as not heard.
+std::optional<std::string> close_data_file(ActiveRecording& rec, UnifiedSessionData& data) {
     const std::string file = quoted_path(rec.session.folder_path / data_file_name);
     if (auto flushed = rec.csv_writer->flush(); !flushed.ok()) {
-        log::err("Failed to flush CSV: " + flushed.error().message + " (the last " +
-                 std::to_string(rec.csv_writer->buffered()) + " bytes of " + file + " are lost)");
-    }
-    if (rec.row_loss.lost_rows > 0) {
-        log::err(std::to_string(rec.row_loss.lost_rows) + " rows of " + file + " could not be written");
+        const std::uint64_t rows = lines_in(rec.csv_writer->take_buffered());
+        rec.row_loss.lost_rows += rows;
+        data.stream_invalid_seconds += rows;
+        rec.row_loss.last_error = "Failed to flush CSV: " + flushed.error().message;
     }
     rec.csv_writer.reset();
+    if (rec.row_loss.lost_rows == 0) return std::nullopt;
+    return std::to_string(rec.row_loss.lost_rows) + " rows of " + file + " could not be written (" +
+           rec.row_loss.last_error.value_or("") + ")";
 }
 
 }  // namespace
@@ -270,19 +342,25 @@ Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, St
     ActiveRecording& rec = taken.value().recording;
     UnifiedSessionData& data = taken.value().data;
 
-    close_data_file(rec);
+    std::vector<std::string> not_kept;
+    if (auto rows = close_data_file(rec, data)) not_kept.push_back(std::move(*rows));
     ClipOutcome clips = rec.clips->close();
-    for (const Error& error : clips.errors) log::err("Overflow clip left out of the session: " + error.message);
+    for (const Error& error : clips.errors) not_kept.push_back("Overflow clip left out of the session: " + error.message);
+    for (const Error& loss : clips.losses) not_kept.push_back(loss.message);
     data.wav_files = std::move(clips.wav_files);
     map_events_to_clips(data.overflow_events, data.wav_files);
 
+    // The folder may have gone since the last row.
+    std::error_code ignored;
+    fs::create_directories(rec.session.folder_path, ignored);
     const fs::path json_path = rec.session.folder_path / session_data_file_name;
     if (auto text = serialize_unified_session_data(data); !text.ok()) {
-        log::err("Failed to serialize session_data.json: " + text.error().message);
+        not_kept.push_back("Failed to serialize session_data.json: " + text.error().message);
     } else if (auto written = replace_whole_file(json_path, text.value()); !written.ok()) {
-        log::err("Failed to write " + quoted_path(json_path) + ": " + written.error().message);
+        not_kept.push_back("Failed to write " + quoted_path(json_path) + ": " + written.error().message);
     }
-    return StoppedSession{data.session, data.data_point_count, data.overflow_events.size(),
+    for (const std::string& loss : not_kept) log::err(loss);
+    return StoppedSession{data.session, data.data_point_count, data.overflow_events.size(), std::move(not_kept),
                           std::move(taken.value().app_handle)};
 }
 

@@ -54,9 +54,24 @@ Result<std::filesystem::path> start_session_recording(SessionManager& manager, c
                                                       const std::filesystem::path& output_folder,
                                                       const std::string& venue_name, const std::string& room_name);
 
+// What the page shows the person, until closed, when a running recording
+// loses something: the session folder and the cause.
+inline constexpr const char* event_recording_problem = "recording-problem";
+struct RecordingProblem {
+    std::string session_folder;  // bytes that are not UTF-8 become U+FFFD
+    std::string message;
+};
+// Emits it (when the manager has a handle) and logs the message.
+void tell_recording_problem(const SessionManager& manager, const std::string& message);
+// An overflow clip that could not be opened or lost its end.
+void tell_clip_loss(const SessionManager& manager, const Error& error);
+
 // The data-row step of a frame processed while recording: appends the row and
-// flushes the file when 10 s have passed since the last flush. Rows the file
-// cannot take are reported on standard error, at most once a second.
+// flushes the file when 10 s have passed since the last flush. The first row
+// the file cannot take is told at once, and each loss goes on standard error
+// at most once a second; a row not kept counts as a second not heard. A data
+// file no longer reachable by its path (its folder deleted or moved) is made
+// again, with its head lines, and told.
 void write_data_row(SessionManager& manager, const audio::AnalysisResult& frame);
 
 // Gives every clip the positions of the events from its start to the next
@@ -77,6 +92,8 @@ struct StoppedSession {
     Session session;
     std::uint64_t data_points = 0;
     std::uint64_t overflow_events = 0;
+    // What of the recording could not be kept: one text per file.
+    std::vector<std::string> not_kept;
     std::optional<host::AppHandle> app_handle;  // the manager's, to ask for the report
 };
 
@@ -84,7 +101,20 @@ struct StoppedSession {
 // taken out and the manager starts a new background session; the clips are
 // finished (waiting for their normalisation), the data file closed and
 // session_data.json written after it is released. A clip that cannot be
-// finished is left out and logged; the stop still succeeds.
+// finished is left out; the stop still succeeds and says, with every other
+// loss of the recording, in `not_kept`.
 Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, StopSettings settings);
 
 }  // namespace tarvo::session
+
+namespace tarvo::json {
+
+template <>
+struct RecordTraits<session::RecordingProblem> {
+    using R = session::RecordingProblem;
+    static constexpr std::string_view name = "RecordingProblem";
+    static constexpr auto fields =
+        std::make_tuple(field("session_folder", &R::session_folder), field("message", &R::message));
+};
+
+}  // namespace tarvo::json

@@ -1,6 +1,7 @@
 #include "src/session/wav.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,6 +140,14 @@ int FileSink::truncate(std::uint64_t size) noexcept {
 }
 
 int FileSink::sync() noexcept { return ::fdatasync(fd_) == 0 ? 0 : errno; }
+
+bool FileSink::reachable_as(const std::filesystem::path& path) const noexcept {
+    struct stat open_file {};
+    struct stat named {};
+    if (::fstat(fd_, &open_file) != 0) return true;  // nothing to compare with
+    if (::stat(path.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
 
 Result<std::unique_ptr<WavSink>, int> create_file_exclusively(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

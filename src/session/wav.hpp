@@ -45,6 +45,9 @@ public:
     virtual int truncate(std::uint64_t size) noexcept = 0;
     // The bytes written so far are on the disk.
     virtual int sync() noexcept = 0;
+    // False when `path` no longer leads to this file: it, or a folder above
+    // it, was deleted or moved. A sink that cannot tell answers true.
+    virtual bool reachable_as(const std::filesystem::path& /*path*/) const noexcept { return true; }
 };
 
 // A file created for writing; the sink owns the descriptor.
@@ -58,6 +61,7 @@ public:
     int write_at(std::uint64_t offset, const std::byte* data, std::size_t size) noexcept override;
     int truncate(std::uint64_t size) noexcept override;
     int sync() noexcept override;
+    bool reachable_as(const std::filesystem::path& path) const noexcept override;
 
 private:
     int fd_;

@@ -57,7 +57,7 @@ struct Capture {
         }
     }
     void frame(bool overflowing, const std::string& timestamp) {
-        clips.on_frame(overflowing, was_overflowing, timestamp);
+        (void)clips.on_frame(overflowing, was_overflowing, timestamp);
         was_overflowing = overflowing;
     }
 };
@@ -250,8 +250,8 @@ TEST_F(Clips, PeakGain) {
         std::filesystem::create_directories(folder);
         ClipRecorder clips(folder, 2, 1, seams());  // 2 Hz: a pre-roll of 10 samples
         for (int i = 0; i < 10; ++i) ASSERT_TRUE(clips.write_sample(c.raw[i % 4]).ok());
-        clips.on_frame(true, false, "t1");
-        clips.on_frame(false, true, "t2");
+        (void)clips.on_frame(true, false, "t1");
+        (void)clips.on_frame(false, true, "t2");
         for (int i = 0; i < 10; ++i) ASSERT_TRUE(clips.write_sample(c.raw[i % 4]).ok());
         const ClipOutcome outcome = clips.close();
         ASSERT_EQ(outcome.wav_files.size(), 1u);
@@ -292,7 +292,8 @@ TEST_F(Clips, RawFileThatCannotBeCreated) {
     EXPECT_EQ(outcome.wav_files[0].sample_count, 10000u);
     EXPECT_EQ(files_in(folder), std::set<std::string>{clip_name});
     ASSERT_EQ(outcome.errors.size(), 1u);
-    EXPECT_EQ(outcome.errors[0].message, "Failed to create raw WAV file: No such file or directory (os error 2)");
+    EXPECT_EQ(outcome.errors[0].message,
+              "raw-" + std::string(clip_name) + ": Failed to create raw WAV file: No such file or directory (os error 2)");
 }
 
 // Files that fail on demand: raw files after a number of bytes (a full
@@ -340,9 +341,12 @@ TEST_F(Clips, FullDiskEndsTheClip) {
     capture.frame(false, "t4");
     capture.seconds(6);
     const ClipOutcome outcome = clips.close();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Overflow clip overflow_2024-03-01_14-05-09.wav ends early, after 6169 samples: "
-              "Failed to write sample: No space left on device (os error 28)\n");
+    const std::string loss =
+        "Overflow clip overflow_2024-03-01_14-05-09.wav ends early, after 6169 samples: "
+        "Failed to write sample: No space left on device (os error 28)";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), loss + "\n");
+    ASSERT_EQ(outcome.losses.size(), 1u) << "the stop says which clip lost its end";
+    EXPECT_EQ(outcome.losses[0].message, loss);
 
     ASSERT_EQ(outcome.wav_files.size(), 2u);
     EXPECT_EQ(outcome.wav_files[0].start_time, "t1");
@@ -385,7 +389,7 @@ TEST_F(Clips, FinishingFailureKeepsTheRawFileOnly) {
         const ClipOutcome outcome = clips.close();
         EXPECT_TRUE(outcome.wav_files.empty());
         ASSERT_EQ(outcome.errors.size(), 1u);
-        EXPECT_EQ(outcome.errors[0].message, c.error);
+        EXPECT_EQ(outcome.errors[0].message, std::string(clip_name) + ": " + c.error);
         ASSERT_EQ(files_in(folder), std::set<std::string>{"raw-" + std::string(clip_name)});
         auto raw = read_wav_file(folder / ("raw-" + std::string(clip_name)));
         ASSERT_TRUE(raw.ok()) << raw.error().message;
@@ -462,9 +466,9 @@ TEST_F(Clips, FormatWithoutRateOrChannelsRecordsNothing) {
     for (auto [rate, channels] : {std::pair<std::uint32_t, std::uint16_t>{0, 1}, {48000, 0}, {0, 0}}) {
         ClipRecorder clips(folder, rate, channels, seams());
         for (int i = 0; i < 1000; ++i) EXPECT_TRUE(clips.write_sample(0.25f).ok());
-        clips.on_frame(true, false, "t1");
+        (void)clips.on_frame(true, false, "t1");
         for (int i = 0; i < 1000; ++i) EXPECT_TRUE(clips.write_sample(0.25f).ok());
-        clips.on_frame(false, true, "t2");
+        (void)clips.on_frame(false, true, "t2");
         const ClipOutcome outcome = clips.close();
         EXPECT_TRUE(outcome.wav_files.empty()) << rate << " Hz, " << channels;
         EXPECT_TRUE(outcome.errors.empty()) << rate << " Hz, " << channels;

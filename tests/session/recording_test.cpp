@@ -159,6 +159,33 @@ private:
     std::shared_ptr<Disk> disk_;
 };
 
+// The file only ever ends with a whole row: a write cut short is cut back to
+// the last row it completed, and the rest stays buffered until there is room.
+TEST(DataFileWriter, AWriteCutShortLeavesOnlyWholeRows) {
+    test::TempHome home;
+    const std::string rows = "first,row\nsecond,row\nthird,row\n";  // rows end at 10, 21 and 31
+    for (std::size_t budget : {0, 1, 9, 10, 11, 20, 21, 30, 31}) {
+        SCOPED_TRACE(budget);
+        auto disk = std::make_shared<Disk>();
+        disk->full = true;
+        disk->budget = budget;
+        const fs::path path = home.root() / ("data" + std::to_string(budget) + ".csv");
+        auto file = create_new_file(path);
+        ASSERT_TRUE(file.ok());
+        BufferedWriter writer(std::make_unique<FillingSink>(std::move(file).value(), disk));
+        ASSERT_TRUE(writer.write(rows).ok());
+        EXPECT_EQ(writer.flush().ok(), budget >= rows.size());
+        const std::size_t last = rows.substr(0, budget).rfind('\n');
+        const std::size_t whole = last == std::string::npos ? 0 : last + 1;
+        EXPECT_EQ(test::read_file(path), rows.substr(0, whole));
+        EXPECT_EQ(writer.buffered(), rows.size() - whole);
+        disk->full = false;
+        ASSERT_TRUE(writer.write("fourth,row\n").ok());
+        ASSERT_TRUE(writer.flush().ok());
+        EXPECT_EQ(test::read_file(path), rows + "fourth,row\n");
+    }
+}
+
 class Recording : public ::testing::Test {
 protected:
     Recording() {
@@ -187,6 +214,24 @@ protected:
         s.room_name = "Room 1";
         s.calibration_factor = 3.25;
         return s;
+    }
+    // The problems told to the page, in order.
+    std::shared_ptr<std::vector<RecordingProblem>> told_problems() {
+        auto told = std::make_shared<std::vector<RecordingProblem>>();
+        state->lock()->app_handle = host::AppHandle(std::make_shared<host::StateRegistry>(), [told](host::Emission e) {
+            if (e.event != event_recording_problem) return;
+            auto problem = json::from_json_text<RecordingProblem>(e.payload_json);
+            ASSERT_TRUE(problem.ok());
+            told->push_back(problem.value());
+        });
+        return told;
+    }
+    void use_disk(std::shared_ptr<Disk> disk) {
+        state->lock()->io.create_data_file = [disk](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
+            auto file = create_new_file(path);
+            if (!file.ok()) return fail(file.error());
+            return std::unique_ptr<WavSink>(std::make_unique<FillingSink>(std::move(file).value(), disk));
+        };
     }
     UnifiedSessionData read_session_data(const fs::path& folder) {
         auto data = deserialize_unified_session_data(test::read_file(folder / session_data_file_name));
@@ -328,13 +373,11 @@ TEST_F(Recording, SettingsSavedDuringARecordingReachItsSessionRecord) {
 
 TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     auto disk = std::make_shared<Disk>();
-    state->lock()->io.create_data_file = [disk](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
-        auto file = create_new_file(path);
-        if (!file.ok()) return fail(file.error());
-        return std::unique_ptr<WavSink>(std::make_unique<FillingSink>(std::move(file).value(), disk));
-    };
+    use_disk(disk);
+    auto told = told_problems();
     auto folder = start();
     ASSERT_TRUE(folder.ok());
+    const std::uint64_t invalid_before = state->lock()->stream_invalid_seconds;
     // Every frame has a dB(A) of its own: 90.00, 90.01, ... for the first
     // 40, then 103.00, 103.01, ... and back from 91.00.
     frames(4, 90.0, 250ms, 0.01);
@@ -342,6 +385,11 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     disk->budget = 100;  // the disk fills in the middle of the next write
     testing::internal::CaptureStderr();
     frames(200, 103.0, 250ms, 0.01);  // 50 s, so 8 KiB of rows cannot all be kept
+    // Told once, at the first failed write, with the folder and the cause.
+    ASSERT_EQ(told->size(), 1u);
+    EXPECT_EQ(told->at(0).session_folder, path_text(folder.value()));
+    EXPECT_NE(told->at(0).message.find(quoted_path(folder.value())), std::string::npos) << told->at(0).message;
+    EXPECT_NE(told->at(0).message.find("No space left on device (os error 28)"), std::string::npos);
     disk->full = false;
     frames(36, 91.0, 250ms, 0.01);
     auto stopped = stop_session_recording(*state, settings());
@@ -351,11 +399,12 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     // Every row the file took is whole and in order; the lost ones were counted.
     const auto lines = lines_of(test::read_file(folder.value() / data_file_name));
     const std::vector<std::string> reports = lines_of(errors);
-    ASSERT_FALSE(reports.empty());
-    const std::string& summary = reports.back();
+    ASSERT_EQ(stopped.value().not_kept.size(), 1u);
+    const std::string& summary = stopped.value().not_kept[0];
     const std::uint64_t lost = std::stoull(summary);
     EXPECT_EQ(summary, std::to_string(lost) + " rows of " + quoted_path(folder.value() / data_file_name) +
-                           " could not be written");
+                           " could not be written (Failed to write CSV row: No space left on device (os error 28))");
+    EXPECT_EQ(reports.back(), summary);
     EXPECT_GT(lost, 100u);
     ASSERT_EQ(lines.size(), 3u + 240u - lost);
     std::vector<double> levels;
@@ -374,14 +423,79 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     EXPECT_LE(reports.size(), 52u);
     EXPECT_NE(errors.find("Failed to write CSV row: No space left on device (os error 28)"), std::string::npos);
 
-    // The session itself is complete.
+    // The session itself is complete, the seconds missing from the file
+    // counted as an interruption.
     const UnifiedSessionData data = read_session_data(folder.value());
     EXPECT_EQ(data.data_point_count, 240u);
+    EXPECT_EQ(data.stream_invalid_seconds, invalid_before + lost);
     EXPECT_EQ(data.overflow_times.db_a, 200.0);
     EXPECT_EQ(levels.front(), 90.0);
     EXPECT_EQ(levels.back(), 91.35);
     ASSERT_EQ(data.overflow_events.size(), 2u);  // dB(A), then blinking from 103.01
     EXPECT_EQ(data.overflow_events[0].duration_secs, std::optional<double>(50.0));
+}
+
+// A disk that fills again after space came back is told again; one that is
+// still full at the stop leaves a file of whole rows, and the stop counts
+// the rows it could not keep.
+TEST_F(Recording, AFullDiskIsToldEachTimeItFills) {
+    auto disk = std::make_shared<Disk>();
+    use_disk(disk);
+    auto told = told_problems();
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    testing::internal::CaptureStderr();
+    for (std::size_t budget : {std::size_t{0}, std::size_t{1}, std::size_t{150}, std::size_t{400}}) {
+        SCOPED_TRACE(budget);
+        frames(12, 95.0);  // flushed at 10 s
+        disk->full = true;
+        disk->budget = budget;
+        frames(12, 95.0);
+        disk->full = false;
+    }
+    EXPECT_EQ(told->size(), 4u) << "once each time the disk filled";
+    disk->full = true;
+    disk->budget = 250;  // the stop's flush is cut short
+    frames(5, 95.0);
+    auto stopped = stop_session_recording(*state, settings());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+    const std::string text = test::read_file(folder.value() / data_file_name);
+    ASSERT_EQ(text.back(), '\n');
+    const auto lines = lines_of(text);
+    for (std::size_t i = 3; i < lines.size(); ++i) EXPECT_EQ(fields_of(lines[i]), 25u) << i << ": " << lines[i];
+    ASSERT_EQ(stopped.value().not_kept.size(), 1u);
+    EXPECT_EQ(std::stoull(stopped.value().not_kept[0]), 4u * 24u + 5u - (lines.size() - 3));
+}
+
+// The session folder deleted while recording: told at the next row, and the
+// rows go on into a new data file in the folder made again.
+TEST_F(Recording, ASessionFolderDeletedWhileRecordingIsMadeAgain) {
+    auto told = told_problems();
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    frames(11, 95.0);  // eleven rows flushed
+    fs::remove_all(folder.value());
+    testing::internal::CaptureStderr();
+    frames(1, 95.0);
+    ASSERT_EQ(told->size(), 1u);
+    EXPECT_NE(told->at(0).message.find("was deleted or moved"), std::string::npos) << told->at(0).message;
+    EXPECT_NE(told->at(0).message.find(quoted_path(folder.value())), std::string::npos);
+    frames(3, 95.0);
+    auto stopped = stop_session_recording(*state, settings());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_EQ(told->size(), 1u);
+
+    const auto lines = lines_of(test::read_file(folder.value() / data_file_name));
+    ASSERT_EQ(lines.size(), 3u + 4u) << "the head and the rows after the folder was made again";
+    EXPECT_EQ(lines[0], "venue,Hall A");
+    EXPECT_EQ(lines[2] + "\n", data_file_header);
+    const UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.data_point_count, 15u);
+    EXPECT_EQ(data.stream_invalid_seconds, 11u) << "the rows deleted with the folder";
+    ASSERT_EQ(stopped.value().not_kept.size(), 1u);
+    EXPECT_EQ(stopped.value().not_kept[0].rfind("11 rows of ", 0), 0u) << stopped.value().not_kept[0];
 }
 
 TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
@@ -407,9 +521,10 @@ TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
     const std::string errors = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(stopped.ok()) << stopped.error().message;
     EXPECT_TRUE(stopped.value().app_handle) << "the report is still asked for";
-    EXPECT_NE(errors.find("Overflow clip left out of the session: Failed to create normalized WAV: "),
-              std::string::npos)
-        << errors;
+    ASSERT_EQ(stopped.value().not_kept.size(), 1u) << "the stop says which clip was left out";
+    EXPECT_EQ(stopped.value().not_kept[0].rfind("Overflow clip left out of the session: overflow_", 0), 0u)
+        << stopped.value().not_kept[0];
+    EXPECT_NE(errors.find(": Failed to create normalized WAV: "), std::string::npos) << errors;
     const UnifiedSessionData data = read_session_data(folder.value());
     EXPECT_TRUE(data.wav_files.empty());
     EXPECT_EQ(data.data_point_count, 3u);
