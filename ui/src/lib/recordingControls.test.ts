@@ -65,6 +65,24 @@ describe('Stop Recording', () => {
     expect(get(session)).toMatchObject({ isRecording: false, isPostProcessing: true });
   });
 
+  it('what could not be kept stays on screen with the folder until it is closed', async () => {
+    host.answer('stop_recording', {
+      folder_path: '/s/Gig',
+      not_kept: ["12 rows of '/s/Gig/session_data.csv' could not be written (Failed to write CSV row: No space left on device (os error 28))", 'Overflow clip left out of the session: overflow_1.wav: Failed to create normalized WAV: No space left on device (os error 28)'],
+    });
+    const controls = createRecordingControls();
+    await controls.record();
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    await controls.stop();
+    expect(shown()).toEqual([
+      [
+        'error',
+        "Recording stopped. Saved to: /s/Gig. Not kept: 12 rows of '/s/Gig/session_data.csv' could not be written (Failed to write CSV row: No space left on device (os error 28)); Overflow clip left out of the session: overflow_1.wav: Failed to create normalized WAV: No space left on device (os error 28)",
+        0,
+      ],
+    ]);
+  });
+
   it('does nothing while no recording runs; a refusal shows its text for 5 s', async () => {
     const controls = createRecordingControls();
     await controls.stop();

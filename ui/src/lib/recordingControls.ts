@@ -36,7 +36,10 @@ export function createRecordingControls() {
     patch({ stopping: true });
     try {
       const summary = await session.stopRecording();
-      toast.success(`Recording stopped. Saved to: ${summary.folder_path}`);
+      const notKept = summary.not_kept ?? [];
+      if (notKept.length === 0) toast.success(`Recording stopped. Saved to: ${summary.folder_path}`);
+      // What was lost stays on screen until it is closed.
+      else toast.error(`Recording stopped. Saved to: ${summary.folder_path}. Not kept: ${notKept.join('; ')}`, 0);
     } catch (error) {
       toast.error(errorText(error), 5000);
     } finally {

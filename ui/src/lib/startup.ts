@@ -7,6 +7,7 @@ import { loadSettingsStores } from './settingsStartup';
 import { setupPdfGenerationListener } from './pdfGeneration';
 import { openSettingsModal } from './dialogs';
 import { listenForCloseRequests, watchQuitAction, watchSavingForm } from './quit';
+import { watchRecordingProblems } from './recordingProblems';
 import type { UnlistenFn } from './ipc';
 
 async function sessionChain(): Promise<void> {
@@ -29,6 +30,7 @@ export function startPage(): () => void {
   loadSettingsStores();
   void loadDurationConfig();
   setupPdfGenerationListener(session.clearPostProcessing);
+  const stopProblemWatch = watchRecordingProblems();
   void sessionChain();
 
   const onUnload = () => {
@@ -54,5 +56,6 @@ export function startPage(): () => void {
     void stopCloseRequests?.();
     stopQuitWatch();
     stopSavingWatch();
+    stopProblemWatch();
   };
 }

@@ -22,6 +22,8 @@ export interface SessionSummary {
   folder_path: string;
   data_points: number;
   overflow_events: number;
+  /** What of the recording could not be kept: one text per file. */
+  not_kept?: string[];
 }
 
 export interface SessionState {
