@@ -114,6 +114,7 @@ struct ClipRecorder::State {
     bool continue_overflow = false;
     std::uint64_t next_sequence = 0;
     std::vector<Error> open_errors;
+    std::vector<std::string> used_names;  // clip names of this recording
     bool closed = false;
     ClipFinisher finisher;
 };
@@ -126,7 +127,11 @@ Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
     int create_error = EEXIST;
     for (int n = 1; n <= name_attempts; ++n) {
         filename = stem + (n == 1 ? "" : "_" + std::to_string(n)) + ".wav";
-        if (name_taken(folder / filename)) continue;
+        // A name of this recording is never used again, also when its files
+        // went with a deleted folder: its finishing still reads by that name.
+        if (name_taken(folder / filename) || std::find(used_names.begin(), used_names.end(), filename) != used_names.end()) {
+            continue;
+        }
         auto created = seams.create_file(folder / ("raw-" + filename));
         if (created.ok()) {
             sink = std::move(created).value();
@@ -140,6 +145,7 @@ Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
         return fail(open_errors.back());
     };
     if (!sink) return refused("Failed to create raw WAV file: ", create_error);
+    used_names.push_back(filename);
 
     auto opened = std::make_unique<RawClip>(std::move(sink), sample_rate, channels);
     opened->filename = filename;
@@ -211,6 +217,14 @@ Status ClipRecorder::on_frame(bool overflowing, bool was_overflowing, const std:
     }
     if (!overflowing) s.continue_overflow = false;
     return opened;
+}
+
+void ClipRecorder::end_unreachable_clip() {
+    State& s = *state_;
+    if (!s.clip || s.closed) return;
+    const bool in_post_roll = s.post_roll_remaining > 0;
+    s.finish_clip();
+    s.continue_overflow = !in_post_roll;
 }
 
 ClipOutcome ClipRecorder::close() {

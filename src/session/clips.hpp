@@ -67,6 +67,11 @@ public:
     // the error of a clip that could not be opened.
     Status on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp);
 
+    // The session folder was made again: a clip being written there goes on
+    // into a file no path leads to, so it ends now and an overflow that goes
+    // on continues in a new clip at the next frame.
+    void end_unreachable_clip();
+
     // Ends the recording's clips: an open clip is finished at once (its
     // post-roll cut short), then waits until every clip handed over for
     // finishing is done. Called without the session manager's lock held,

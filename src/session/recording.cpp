@@ -97,7 +97,8 @@ void keep_data_file_reachable(SessionManager& m) {
     rec.folder_loss_told = false;
     const std::string pending = rec.csv_writer->take_buffered();
     const std::uint64_t pending_rows = lines_in(pending);
-    count_lost_rows(m, rec.rows_in_file - std::min(pending_rows, rec.rows_in_file));
+    const std::uint64_t gone = rec.rows_in_file - std::min(pending_rows, rec.rows_in_file);
+    count_lost_rows(m, gone);
     rec.rows_in_file = pending_rows;
     auto writer = std::make_unique<BufferedWriter>(std::move(file).value());
     (void)writer->write(rec.csv_head);
@@ -105,9 +106,12 @@ void keep_data_file_reachable(SessionManager& m) {
     (void)writer->flush();  // a failure shows at the next flush
     rec.csv_writer = std::move(writer);
     rec.last_flush = m.io.steady_now();
+    rec.clips->end_unreachable_clip();
     tell_recording_problem(m, "The session folder " + quoted_path(rec.session.folder_path) +
                                   " was deleted or moved during the recording. It was made again and the recording "
-                                  "goes on in a new data file there; the rows written before are not in it.");
+                                  "goes on in a new data file there" +
+                                  (gone > 0 ? "; the " + std::to_string(gone) + " rows written before are not in it."
+                                            : "."));
 }
 
 }  // namespace

@@ -468,20 +468,34 @@ TEST_F(Recording, AFullDiskIsToldEachTimeItFills) {
     EXPECT_EQ(std::stoull(stopped.value().not_kept[0]), 4u * 24u + 5u - (lines.size() - 3));
 }
 
-// The session folder deleted while recording: told at the next row, and the
-// rows go on into a new data file in the folder made again.
+// The session folder deleted while recording: told at the next row, the rows
+// go on into a new data file in the folder made again, and an overflow that
+// goes on continues in a new clip there.
 TEST_F(Recording, ASessionFolderDeletedWhileRecordingIsMadeAgain) {
     auto told = told_problems();
     auto folder = start();
     ASSERT_TRUE(folder.ok());
-    frames(11, 95.0);  // eleven rows flushed
+    auto seconds = [&](int count, double db_a) {
+        for (int i = 0; i < count; ++i) {
+            {
+                auto m = state->lock();
+                for (int k = 0; k < 48000; ++k) ASSERT_TRUE(write_session_sample(*m, k % 2 ? 0.25f : -0.25f).ok());
+            }
+            frames(1, db_a);
+        }
+    };
+    seconds(2, 95.0);
+    seconds(9, 110.0);  // a clip from the third second on; eleven rows flushed
     fs::remove_all(folder.value());
     testing::internal::CaptureStderr();
-    frames(1, 95.0);
+    seconds(1, 110.0);
     ASSERT_EQ(told->size(), 1u);
-    EXPECT_NE(told->at(0).message.find("was deleted or moved"), std::string::npos) << told->at(0).message;
+    EXPECT_NE(told->at(0).message.find("was deleted or moved during the recording. It was made again and the recording "
+                                       "goes on in a new data file there; the 11 rows written before are not in it."),
+              std::string::npos)
+        << told->at(0).message;
     EXPECT_NE(told->at(0).message.find(quoted_path(folder.value())), std::string::npos);
-    frames(3, 95.0);
+    seconds(3, 110.0);
     auto stopped = stop_session_recording(*state, settings());
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(stopped.ok());
@@ -494,8 +508,13 @@ TEST_F(Recording, ASessionFolderDeletedWhileRecordingIsMadeAgain) {
     const UnifiedSessionData data = read_session_data(folder.value());
     EXPECT_EQ(data.data_point_count, 15u);
     EXPECT_EQ(data.stream_invalid_seconds, 11u) << "the rows deleted with the folder";
-    ASSERT_EQ(stopped.value().not_kept.size(), 1u);
-    EXPECT_EQ(stopped.value().not_kept[0].rfind("11 rows of ", 0), 0u) << stopped.value().not_kept[0];
+    ASSERT_EQ(data.wav_files.size(), 1u) << "the overflow goes on in a clip of the folder made again";
+    EXPECT_TRUE(fs::exists(folder.value() / data.wav_files[0].filename));
+    EXPECT_EQ(data.wav_files[0].sample_count, 7u * 48000u) << "its 5 s pre-roll and the two seconds after it opened";
+    const auto& not_kept = stopped.value().not_kept;
+    ASSERT_EQ(not_kept.size(), 2u);
+    EXPECT_EQ(not_kept[0].rfind("11 rows of ", 0), 0u) << not_kept[0];
+    EXPECT_NE(not_kept[1].find("Overflow clip left out of the session: overflow_"), std::string::npos) << not_kept[1];
 }
 
 TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {

@@ -45,6 +45,13 @@ start_driver "$work/recording-driver.log"
 export TARVO_E2E_HOME="$HOME"
 TARVO_E2E_SOUND=1 run_tests recording.test.mjs "$work/recording-driver.log"
 
+# Faults met while recording (a session folder removed, a small file system
+# filling up, which needs root to mount), in a home of their own.
+use_home "$work/faults-home"
+start_driver "$work/faults-driver.log"
+export TARVO_E2E_HOME="$HOME"
+TARVO_E2E_SOUND=1 run_tests faults.test.mjs "$work/faults-driver.log"
+
 # The settings dialogs against the same sound, in a home of their own; the
 # login's first password is the build's default administrator password.
 use_home "$work/dialogs-home"

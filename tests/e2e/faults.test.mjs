@@ -1,0 +1,145 @@
+// A recording meeting the faults of a long night, in the real window with
+// real sound (tests/suites/window_e2e.sh starts the null sink's tone): its
+// session folder removed, and its output folder on a small file system that
+// fills up. The person is told in the window within seconds, the data file
+// keeps whole rows only, and the recording goes on.
+import { after, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { call, calibrateMonitor, programPids, quitProgram, startMeasuring, startProgram, waitFor } from './support.mjs';
+
+const bin = process.env.TARVO_BIN;
+const home = process.env.TARVO_E2E_HOME;
+const run = process.env.TARVO_E2E_RUN;
+const shots = process.env.TARVO_SCREENSHOT_DIR;
+assert.ok(bin && home && run && shots && process.env.TARVO_E2E_SOUND, 'start through tests/suites/window_e2e.sh');
+
+const sessionsDir = path.join(home, 'Documents', 'tarvo-sessions');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const csvText = (folder) => readFileSync(path.join(folder, 'session_data.csv'), 'utf8');
+
+async function screenshot(driver, name) {
+  mkdirSync(shots, { recursive: true });
+  writeFileSync(path.join(shots, name), await driver.takeScreenshot(), 'base64');
+}
+
+const toasts = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('[role=alert].error .message')].map((m) => m.textContent)`);
+
+// Waits up to `ms` for an error notification that holds every one of `parts`.
+async function toastWith(driver, parts, ms) {
+  let last = [];
+  await waitFor(
+    async () => (last = await toasts(driver)).some((t) => parts.every((p) => t.includes(p))),
+    ms,
+    `a notification with ${JSON.stringify(parts)} (seen ${JSON.stringify(last)})`,
+  ).catch((error) => assert.fail(error.message));
+  return last.find((t) => parts.every((p) => t.includes(p)));
+}
+
+// Every data row whole, and the file ends with a line feed.
+function assertWholeRows(folder) {
+  const text = csvText(folder);
+  assert.equal(text.at(-1), '\n', 'the data file ends with a whole line');
+  const lines = text.split('\n').slice(0, -1);
+  assert.equal(lines[2].split(',')[0], 'date');
+  for (const row of lines.slice(3)) assert.equal(row.split(',').length, 25, row);
+  return lines.length - 3;
+}
+
+// Stops, waits for the page's report and for the window to close itself.
+async function stopAndClose(driver) {
+  const stopped = await call(driver, 'stop_recording');
+  assert.equal(stopped.ok, true, JSON.stringify(stopped));
+  const folder = stopped.value.folder_path;
+  await waitFor(() => existsSync(path.join(folder, 'session_report.pdf')), 30000, "the page's report");
+  await Promise.race([call(driver, 'plugin:window|close').catch(() => {}), sleep(2000)]);
+  await waitFor(() => programPids(bin, run).length === 0, 15000, 'the window to close after the report');
+  await quitProgram(driver);
+  return stopped.value;
+}
+
+describe('a recording under faults', () => {
+  let driver;
+  let mounted = false;
+  calibrateMonitor(home);
+
+  after(async () => {
+    await quitProgram(driver);
+    if (mounted) execFileSync('umount', [sessionsDir]);
+  });
+
+  test('the session folder removed mid-recording is told within 5 s and the recording goes on in it', async () => {
+    driver = await startProgram(bin);
+    await startMeasuring(driver);
+    const started = await call(driver, 'start_recording', { name: 'Removed' });
+    assert.equal(started.ok, true, JSON.stringify(started));
+    const folder = started.value;
+    await sleep(3000);
+    rmSync(folder, { recursive: true });
+    const removedAt = Date.now();
+    await toastWith(driver, ['was deleted or moved', folder], 5000);
+    assert.ok(Date.now() - removedAt <= 5000);
+    await screenshot(driver, 'e2e-folder-removed.png');
+    assert.ok(existsSync(path.join(folder, 'session_data.csv')), 'a new data file in the folder made again');
+
+    await sleep(12000);  // past a flush of the new file
+    const summary = await stopAndClose(driver);
+    assert.equal(summary.folder_path, folder);
+    const rows = assertWholeRows(folder);
+    assert.ok(rows >= 10, `${rows} rows after the folder was made again`);
+    const data = JSON.parse(readFileSync(path.join(folder, 'session_data.json'), 'utf8'));
+    assert.equal(data.data_point_count, summary.data_points);
+    // Rows flushed before the removal went with it: said, and counted as not
+    // heard; those still buffered are in the new file.
+    const lostText = summary.not_kept.find((t) => t.includes('session_data.csv'));
+    const lost = lostText ? Number.parseInt(lostText, 10) : 0;
+    assert.equal(rows + lost, summary.data_points, JSON.stringify(summary.not_kept));
+    assert.ok(data.stream_invalid_seconds >= lost);
+    // The clip removed with the folder is named; the tone goes on in a new clip.
+    assert.ok(summary.not_kept.some((t) => t.includes('overflow_')), JSON.stringify(summary.not_kept));
+    assert.equal(data.wav_files.length, 1);
+    assert.ok(existsSync(path.join(folder, data.wav_files[0].filename)));
+  });
+
+  test('a small file system filling up is told within 5 s, keeps whole rows and records on once space is back', async (t) => {
+    if (process.getuid?.() !== 0) {
+      t.skip('mounting a small file system needs root');
+      return;
+    }
+    mkdirSync(sessionsDir, { recursive: true });
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=4m', 'tarvo-e2e-full', sessionsDir]);
+    mounted = true;
+    // Most of the space taken by another file, freed later.
+    const filler = path.join(sessionsDir, 'filler');
+    writeFileSync(filler, Buffer.alloc(2.5 * 1024 * 1024));
+
+    driver = await startProgram(bin);
+    await startMeasuring(driver);
+    const started = await call(driver, 'start_recording', { name: 'Full' });
+    assert.equal(started.ok, true, JSON.stringify(started));
+    const folder = started.value;
+    // The tone is over the limit: its clip fills the disk within seconds.
+    const free = () => statfsSync(sessionsDir).bavail * statfsSync(sessionsDir).bsize;
+    await waitFor(() => free() < 64 * 1024, 30000, 'the file system to fill');
+    const fullAt = Date.now();
+    const told = await toastWith(driver, [folder, 'No space left on device'], 5000);
+    assert.ok(Date.now() - fullAt <= 5000, told);
+    await screenshot(driver, 'e2e-disk-full.png');
+
+    await sleep(12000);  // a flush of the data file meets the full disk
+    rmSync(filler);
+    await sleep(12000);  // the next flush has room again
+    const summary = await stopAndClose(driver);
+    const rows = assertWholeRows(folder);
+    const lostText = summary.not_kept.find((t) => t.includes('session_data.csv'));
+    const lost = lostText ? Number.parseInt(lostText, 10) : 0;
+    assert.equal(rows + lost, summary.data_points, JSON.stringify(summary.not_kept));
+    assert.ok(rows > 20, `${rows} rows, recorded on after space came back`);
+    assert.ok(summary.not_kept.some((t) => t.includes('overflow_')), `the clip is named: ${JSON.stringify(summary.not_kept)}`);
+    const data = JSON.parse(readFileSync(path.join(folder, 'session_data.json'), 'utf8'));
+    assert.equal(data.data_point_count, summary.data_points);
+  });
+});
