@@ -69,7 +69,6 @@ struct Row {
     std::string hh_mm;  // local, for the limits of the time period
     std::array<std::optional<double>, 10> levels{};  // bands 1-8, dB(A), dB(C); none when empty
     std::array<double, seconds_columns> seconds{};
-    bool valid = false;
 };
 
 struct DataFile {
@@ -208,7 +207,6 @@ std::optional<Row> parse_row(std::string_view line, std::optional<Clock::time_po
         row.seconds[i] = *seconds;
     }
     if (fields[validity_column] != "0" && fields[validity_column] != "1") return std::nullopt;
-    row.valid = fields[validity_column] == "1";
     return row;
 }
 
@@ -271,6 +269,9 @@ struct RowHistory {
     std::vector<Clock::time_point> rises;  // rows where some overflow began after none
 };
 
+// A recording ends where its last row's second ends.
+Clock::time_point recording_end(const std::vector<Row>& rows) { return rows.back().instant + std::chrono::seconds(1); }
+
 double limit_of(const Kind& kind, const records::LimitSettings& limits, const RecoverySettings& settings) {
     if (kind.band) return limits.per_band_limits[kind.band];
     const bool a = kind.level == 8;
@@ -325,8 +326,18 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
         was_overflowing = overflowing;
         previous = row.seconds;
 
-        if (!row.valid) ++h.invalid_seconds;
-        if (r > 0 && row.valid != rows[r - 1].valid) h.validity_changes.push_back({ts, row.valid});
+        // Rows lie a second apart; the seconds between two that do not were
+        // never heard: an interruption from the end of the earlier row's
+        // second to this row.
+        if (r > 0) {
+            const auto heard_until = rows[r - 1].instant + std::chrono::seconds(1);
+            if (row.instant > heard_until) {
+                h.invalid_seconds += static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::seconds>(row.instant - heard_until).count());
+                h.validity_changes.push_back({format_rfc3339_utc(heard_until), false});
+                h.validity_changes.push_back({ts, true});
+            }
+        }
     }
     if (!rows.empty()) {
         for (std::size_t band = 1; band <= 8; ++band) h.times.per_band[band] = previous[band - 1];
@@ -334,7 +345,7 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
         h.times.db_c = previous[9];
         h.times.blinking_db_a = previous[10];
         h.times.blinking_db_c = previous[11];
-        const std::string end = format_rfc3339_utc(rows.back().instant);
+        const std::string end = format_rfc3339_utc(recording_end(rows));
         for (auto& slot : open) {
             if (slot) close_event(h.events[*slot], end);
         }
@@ -450,7 +461,7 @@ Result<UnifiedSessionData> recover_session_folder(const fs::path& folder, const 
     const Clock::time_point start =
         !rows.empty() ? rows.front().instant : folder_time.value_or(std::chrono::floor<std::chrono::seconds>(Clock::now()));
     data.session.start_time = format_rfc3339_utc(start);
-    data.session.end_time = format_rfc3339_utc(rows.empty() ? start : rows.back().instant);
+    data.session.end_time = format_rfc3339_utc(rows.empty() ? start : recording_end(rows));
     data.session.folder_path = folder;
     data.session.config.time_ranges = settings.time_ranges;
     data.session.duration_secs = static_cast<double>(rows.size());

@@ -30,11 +30,12 @@ struct RecoverySettings {
 
 // Builds and writes session_data.json of an interrupted recording's folder:
 // - the data file loses a torn last row (the file is cut back to its last
-//   line break); its whole rows give the start and end (the first and last
-//   row's time), the duration and data points (one per row), the seconds
-//   over each limit (the last row), the events (where a kind's seconds begin
-//   and stop growing; level and limit as of that row) and the seconds and
-//   changes of an invalid input;
+//   line break); its whole rows give the start (the first row's time), the
+//   end (where the last row's second ends), the duration and data points
+//   (one per row), the seconds over each limit (the last row), the events
+//   (where a kind's seconds begin and stop growing; level and limit as of
+//   that row), and the interruptions of the input (the seconds between rows
+//   that are more than a second apart);
 // - every raw clip is given the lengths of the whole frames it holds and is
 //   finished as a stop finishes it (peak-normalised under its final name, the
 //   raw file removed); a final file beside a raw one was cut short and is

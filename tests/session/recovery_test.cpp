@@ -57,9 +57,9 @@ float peak_of(const fs::path& clip) {
 // One recording through the session manager: 48 kHz mono, one frame a
 // second after the second's samples; over dB(A) and its blinking threshold
 // at seconds 5-7 (a clip that is finished while recording) and from second
-// 17 to the end (a clip still open at the end); the input valid from second
-// 3, invalid at 12 and 13. Either stopped, or dropped as a killed process
-// leaves it: nothing buffered written out, no clip finished.
+// 17 to the end (a clip still open at the end); the input not heard at
+// seconds 12 and 13. Either stopped, or dropped as a killed process leaves
+// it: nothing buffered written out, no clip finished.
 class Recorded {
 public:
     explicit Recorded(const fs::path& out) {
@@ -73,9 +73,13 @@ public:
         folder = started.ok() ? started.value() : fs::path();
         for (int second = 0; second <= 20; ++second) {
             auto m = state->lock();
+            if (second == 0 || second == 14) set_stream_validity(*m, true, clock->wall);
+            if (second == 12) set_stream_validity(*m, false, clock->wall);
+            if (second == 12 || second == 13) {
+                clock->advance(1s);
+                continue;
+            }
             for (int i = 0; i < 48000; ++i) (void)write_session_sample(*m, 0.25f * std::sin(0.01f * i));
-            if (second == 3 || second == 14) set_stream_validity(*m, true);
-            if (second == 12) set_stream_validity(*m, false);
             const bool over = (second >= 5 && second <= 7) || second >= 17;
             process_analysis_frame(*m, test::frame_at(format_rfc3339_utc(clock->wall), over ? 104.0 : 95.0, 60.0));
             clock->advance(1s);
@@ -148,9 +152,17 @@ TEST(Recovery, AKilledRecordingIsCompletedAsItsStopWouldHaveDoneIt) {
     EXPECT_GT(data.wav_files[1].sample_count + wav_buffer_size / 4, stopped.wav_files[1].sample_count);
     EXPECT_EQ(data.wav_files[1].sample_count * 4, held);
     data.wav_files[1].sample_count = stopped.wav_files[1].sample_count;
+    // The rows know of the interruption, not of the input's first connection.
+    const std::vector<StreamValidityEventData> gap = {{"2024-03-01T13:05:21+00:00", false},
+                                                       {"2024-03-01T13:05:23+00:00", true}};
+    EXPECT_EQ(data.stream_validity_events, gap);
+    ASSERT_EQ(stopped.stream_validity_events.size(), 3u);
+    EXPECT_EQ(std::vector(stopped.stream_validity_events.begin() + 1, stopped.stream_validity_events.end()), gap);
+    data.stream_validity_events = stopped.stream_validity_events;
     EXPECT_EQ(data, stopped);
-    EXPECT_EQ(data.session.end_time, std::optional<std::string>("2024-03-01T13:05:29+00:00"));
-    EXPECT_EQ(data.stream_invalid_seconds, 5u);
+    EXPECT_EQ(data.session.end_time, std::optional<std::string>("2024-03-01T13:05:30+00:00"));
+    EXPECT_EQ(data.stream_invalid_seconds, 2u);
+    EXPECT_EQ(data.data_point_count, 19u);
     EXPECT_EQ(data.overflow_events.size(), 4u);
 
     // The clip is finished under its own name and plays for its length.
@@ -185,7 +197,7 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
         row("19:00:01", "103.50", 1, 1, 1, false),  // band 3 over, dB(A) and its blinking threshold too
         row("19:00:02", "", 2, 1, 1),               // no dB(A) level: dB(A) stays over, uncounted
         row("19:00:03", "95.00", 3, 1, 1),          // dB(A) back under
-        row("19:00:04", "95.00", 3, 1, 1, false),   // band 3 back under
+        row("19:00:06", "95.00", 3, 1, 1, false),   // two seconds not heard; band 3 back under
     });
     test::write_file(folder / "session_data.csv", whole + "2026-03-01,19:00:05,60.00,61.50,62.25,63.40,64.00,65.00,6");
     // The clip the kill left: 1.5 s of stereo, lengths 0, a torn frame at the end.
@@ -221,14 +233,14 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     const UnifiedSessionData data = read_session_data(folder);
     EXPECT_EQ(data.session.name, std::optional<std::string>("Friday gig"));
     EXPECT_EQ(data.session.start_time, "2026-03-01T19:00:00+00:00");
-    EXPECT_EQ(data.session.end_time, std::optional<std::string>("2026-03-01T19:00:04+00:00"));
+    EXPECT_EQ(data.session.end_time, std::optional<std::string>("2026-03-01T19:00:07+00:00"));
     EXPECT_EQ(data.session.duration_secs, 5.0);
     EXPECT_EQ(data.data_point_count, 5u);
     EXPECT_EQ(data.venue_name, "Hall");
     EXPECT_EQ(data.room_name, "Main");
     EXPECT_EQ(data.calibration_factor, std::nullopt);
     const std::vector<OverflowEvent> events = {
-        {"2026-03-01T19:00:01+00:00", "band_3", 101.25, 100.0, "2026-03-01T19:00:04+00:00", 3.0},
+        {"2026-03-01T19:00:01+00:00", "band_3", 101.25, 100.0, "2026-03-01T19:00:06+00:00", 5.0},
         {"2026-03-01T19:00:01+00:00", "db_a", 103.5, 102.0, "2026-03-01T19:00:03+00:00", 2.0},
         {"2026-03-01T19:00:01+00:00", "blinking_db_a", 103.5, 103.25, "2026-03-01T19:00:03+00:00", 2.0},
     };
@@ -242,10 +254,8 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     EXPECT_EQ(data.wav_files, (std::vector<WavFileInfo>{
                                   {"overflow_2026-03-01_19-00-01.wav", 24000, 2, "2026-03-01T19:00:01+00:00", {0, 1, 2}}}));
     EXPECT_EQ(data.stream_invalid_seconds, 2u);
-    EXPECT_EQ(data.stream_validity_events,
-              (std::vector<StreamValidityEventData>{{"2026-03-01T19:00:01+00:00", false},
-                                                    {"2026-03-01T19:00:02+00:00", true},
-                                                    {"2026-03-01T19:00:04+00:00", false}}));
+    EXPECT_EQ(data.stream_validity_events, (std::vector<StreamValidityEventData>{{"2026-03-01T19:00:04+00:00", false},
+                                                                                 {"2026-03-01T19:00:06+00:00", true}}));
 
     // The report's data is there, as for any stopped recording.
     auto report = commands::get_session_pdf_data(folder.string());
@@ -302,7 +312,7 @@ TEST(Recovery, RowsAcrossTheHourTheClocksGoBackKeepTheirOrder) {
     testing::internal::GetCapturedStderr();
     const UnifiedSessionData data = read_session_data(folder);
     EXPECT_EQ(data.session.start_time, "2024-10-27T00:59:58+00:00");
-    EXPECT_EQ(data.session.end_time, std::optional<std::string>("2024-10-27T01:00:01+00:00"));
+    EXPECT_EQ(data.session.end_time, std::optional<std::string>("2024-10-27T01:00:02+00:00"));
 }
 
 }  // namespace
