@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/app_handle.hpp"
+#include "platform/sys/file_lock.hpp"
 #include "platform/sys/result.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "src/audio/stream_events.hpp"
@@ -44,6 +45,9 @@ struct RowLoss {
 
 struct ActiveRecording {
     Session session;
+    // Held from the folder's creation until session_data.json is written: the
+    // completion of interrupted sessions at a start leaves the folder alone.
+    std::optional<FolderLock> folder_lock;
     std::unique_ptr<BufferedWriter> csv_writer;  // session_data.csv
     std::vector<audio::AnalysisResult> data_points;  // every frame recorded, oldest first
     std::unique_ptr<ClipRecorder> clips;
@@ -92,6 +96,8 @@ struct SessionManager {
     bool first_frame_pending = true;
     bool stream_valid = false;
     bool unsaved_session = false;  // a recording stopped and its report is not yet saved
+    // Interrupted sessions found at the start, until the page takes them.
+    std::vector<RecoveredSession> recovered_sessions;
 };
 
 // The result of get_session_overflow_times.

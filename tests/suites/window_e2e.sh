@@ -71,6 +71,13 @@ start_driver "$work/upload-driver.log"
 export TARVO_E2E_HOME="$HOME"
 TARVO_E2E_SOUND=1 run_tests upload.test.mjs "$work/upload-driver.log"
 
+# A recording killed midway and the start after it, by the same test build and
+# server, in a home of its own.
+use_home "$work/crash-home"
+start_driver "$work/crash-driver.log"
+export TARVO_E2E_HOME="$HOME"
+run_tests crash.test.mjs "$work/crash-driver.log"
+
 # The whole road, from an empty home, by the test build and its upload server;
 # in a fixed time zone half an hour off whole hours, in which the test reads
 # the report's local times.

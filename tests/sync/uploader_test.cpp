@@ -341,6 +341,18 @@ TEST_F(Upload, StartupRetryWorksThroughEveryPendingEntry) {
                                                                      {failed.string(), QueueStatus::failed}}));
 }
 
+TEST_F(Upload, StartupRetryLeavesSessionsWhoseReportIsStillToBeMade) {
+    const fs::path recovered = session("recovered");
+    enqueue_session(recovered);
+    const fs::path fine = session("fine");
+    enqueue_session(fine);
+    const std::string log = logged([&] { startup_sync(credential, "m", {recovered.string()}); });
+    EXPECT_TRUE(has(log, "[sync] Retrying 1 pending session(s)"));
+    EXPECT_TRUE(has(log, "[sync] Retried and synced: " + fine.string()));
+    EXPECT_EQ(server.sessions_created(), 1);
+    EXPECT_EQ(entry(recovered)->status, QueueStatus::pending);
+}
+
 TEST_F(Upload, StartupRetryWithoutTokenStops) {
     const fs::path folder = session("gig");
     enqueue_session(folder);

@@ -4,7 +4,8 @@ import { session } from './stores/session';
 import { audioDevices } from './stores/audioDevices';
 import { loadDurationConfig } from './stores/displaySettings';
 import { loadSettingsStores } from './settingsStartup';
-import { setupPdfGenerationListener } from './pdfGeneration';
+import { setupPdfGenerationListener, writeReportOf } from './pdfGeneration';
+import { watchRecoveredSessions } from './recoveredSessions';
 import { openSettingsModal } from './dialogs';
 import { listenForCloseRequests, watchQuitAction, watchSavingForm } from './quit';
 import type { UnlistenFn } from './ipc';
@@ -29,6 +30,9 @@ export function startPage(): () => void {
   loadSettingsStores();
   void loadDurationConfig();
   setupPdfGenerationListener(session.clearPostProcessing);
+  watchRecoveredSessions(writeReportOf).catch((error) =>
+    console.error('Failed to listen for recovered sessions:', error),
+  );
   void sessionChain();
 
   const onUnload = () => {
