@@ -7,7 +7,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { call, pageControls, startProgram, until } from './support.mjs';
@@ -246,4 +246,110 @@ describe('the page by keyboard and at its opening size', () => {
     assert.equal(String(stored.meterSegments), segments);
     assert.equal(segments, '21');
   });
+
+  test('notifications never cover Record or Stop Recording, at the opening size and at 1920 x 1080', async () => {
+    assert.deepEqual(await call(driver, 'save_venue_info', { venueName: VENUE, roomName: ROOM }), { ok: true, value: null });
+    await openTopBar();
+    const title = await driver.findElement(By.id('session-name'));
+    await title.sendKeys(SESSION);
+    await driver.findElement(By.css('button[aria-label="Start recording"]')).click();
+    await until('the recording to start', async () => (await call(driver, 'is_recording_active')).value === true);
+
+    // While recording, each guarded menu entry adds its refusal under "Recording started successfully".
+    const refusals = async () => {
+      for (const dialog of ['settings', 'calibration', 'limits', 'offset']) {
+        await driver.findElement(By.css(`button.entry[data-dialog=${dialog}]`)).click();
+      }
+      await until('five notifications', async () => (await notices()).length >= 4);
+    };
+    await refusals();
+    await buttonsFree('1200 x 800, recording');
+
+    await resize(1920, 1080);
+    await refusals();
+    await buttonsFree('1920 x 1080, recording');
+    await driver.findElement(By.css('button[aria-label="Stop recording"]')).click();
+    const stopped = await until('the stop notification', async () =>
+      (await notices()).find((m) => m.startsWith('Recording stopped. Saved to: ')),
+    );
+    await buttonsFree('1920 x 1080, stopped');
+    await resize(1200, 800);
+    await buttonsFree('1200 x 800, stopped');
+    folder = stopped.slice('Recording stopped. Saved to: '.length);
+  });
+
+  test('the report prints a session name and a venue outside Western European letters exactly', async () => {
+    assert.ok(folder, 'a recording was stopped');
+    const report = path.join(folder, 'session_report.pdf');
+    await until('the report', () => existsSync(report), 30000);
+    const text = execFileSync('pdftotext', ['-enc', 'UTF-8', report, '-'], { encoding: 'utf8' });
+    assert.ok(text.includes(`Session Name: ${SESSION}`), text.slice(0, 400));
+    assert.ok(text.includes(`Venue: ${VENUE}`), text.slice(0, 400));
+    assert.ok(text.includes(`Room: ${ROOM}`), text.slice(0, 400));
+    const fonts = execFileSync('pdffonts', [report], { encoding: 'utf8' });
+    // Embedded, and only the glyphs used: the whole report is smaller than one of the three font files.
+    assert.match(fonts, /LiberationSans\s+CID TrueType\s+Identity-H\s+yes/);
+    assert.doesNotMatch(fonts, /Helvetica/);
+    assert.ok(statSync(report).size < statSync('/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf').size);
+  });
+
+  test('the microphone dot has a place of its own: on no card, label or control, and it scrolls with the page', async () => {
+    const overlaps = () =>
+      script(`
+        const dot = document.querySelector('[role=status][aria-label^="Microphone"]').getBoundingClientRect();
+        const hit = (r) => r.width > 0 && dot.left < r.right && r.left < dot.right && dot.top < r.bottom && r.top < dot.bottom;
+        const things = [...document.querySelectorAll('.meter-card, .units span, #audiochart, .burger, nav.side-panel button, .top-bar input, .top-bar button, .top-bar h2')];
+        return { dot: [dot.left, dot.top], over: things.filter((t) => hit(t.getBoundingClientRect())).map((t) => t.className || t.tagName) };`);
+    for (const menuOpen of [false, true]) {
+      const isOpen = (await driver.findElements(By.css('nav.side-panel'))).length === 1;
+      if (isOpen !== menuOpen) await driver.findElement(By.css(isOpen ? 'nav.side-panel button[aria-label=Menu]' : 'button[aria-label=Menu]')).click();
+      await settled();
+      const top = await overlaps();
+      assert.deepEqual(top.over, [], `menu ${menuOpen ? 'open' : 'closed'}`);
+      // The opening size is a narrow window: one column that scrolls.
+      await script('window.scrollTo(0, 700)');
+      await until('the scroll', () => script('return window.scrollY > 0'));
+      const scrolled = await overlaps();
+      const by = await script('return window.scrollY');
+      assert.deepEqual(scrolled.over, [], `scrolled, menu ${menuOpen ? 'open' : 'closed'}`);
+      assert.equal(scrolled.dot[1], top.dot[1] - by, 'the dot moves with the page');
+      await script('window.scrollTo(0, 0)');
+    }
+  });
 });
+
+const SESSION = 'Saal Ő 2 – Łódź';
+const VENUE = 'Αθήνα';
+const ROOM = 'Sál Č. 3';
+let folder = null;
+
+/** The notifications' texts. */
+const notices = () => script(`return [...document.querySelectorAll('[role=alert] .message')].map((m) => m.textContent)`);
+
+async function resize(width, height) {
+  await driver.manage().window().setRect({ width, height });
+  await until(`the window at ${width} x ${height}`, async () => {
+    const [w, h] = await script('return [innerWidth, innerHeight]');
+    return w === width && h === height;
+  });
+  await settled();
+}
+
+/** No transition under way (the red dot's pulse never ends). */
+const settled = () =>
+  until('the layout to settle', () => script('return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)'));
+
+/** With notifications shown, the point at the middle of Record and of Stop Recording is that button. */
+async function buttonsFree(what) {
+  await settled();
+  const seen = await script(`
+    return ['Start recording', 'Stop recording'].map((label) => {
+      const button = document.querySelector('button[aria-label="' + label + '"]');
+      const r = button.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { label, free: button.contains(hit), over: hit?.closest('[role=alert]')?.textContent ?? hit?.className ?? null };
+    });`);
+  assert.ok((await notices()).length > 0, `${what}: notifications shown`);
+  for (const s of seen) assert.ok(s.free, `${what}: ${s.label} is covered by ${s.over}`);
+}
+

@@ -155,7 +155,8 @@ const levelKind = (e: OverflowEvent) => (e.overflow_type.endsWith('db_a') ? 'dB(
 
 /** Draws the whole report, footers included, into a new document. */
 export function drawReport(data: SessionPdfData, blinkingEnabled: boolean, fonts: ReportFonts): jsPDF {
-  const doc = new jsPDF({ orientation: 'portrait', unit: 'mm', format: 'a4', compress: true });
+  // Only the embedded font is named in the document, not the standard ones it replaces.
+  const doc = new jsPDF({ orientation: 'portrait', unit: 'mm', format: 'a4', compress: true, putOnlyUsedFonts: true });
   embedReportFonts(doc, fonts);
   const w = new Writer(doc);
   w.color(BLACK);
