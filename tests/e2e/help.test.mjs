@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { paintedFrames, pngPixel, quitProgram, saveScreenshot, startProgram } from './support.mjs';
+import { paintedFrames, pngPixel, quitProgram, saveScreenshot, startProgram, until } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 assert.ok(bin && process.env.TARVO_WEBDRIVER_URL, 'start through tests/suites/window_e2e.sh');
@@ -134,6 +134,10 @@ describe('help', () => {
       .map((e) => { const r = e.getBoundingClientRect(); return { what: e.textContent.trim() || e.getAttribute('aria-label'), left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width }; })
       .filter((r) => r.width > 0);`);
     await driver.switchTo().defaultContent();
+    // Measured once the overlay has finished scaling in.
+    await until('the help to finish opening', () =>
+      driver.executeScript('return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)'),
+    );
     const close = await driver.executeScript('return JSON.parse(JSON.stringify(document.querySelector(\'button[aria-label="Close help"]\').getBoundingClientRect()))');
     const frame = await driver.findElement(By.css('iframe[title="Help"]'));
     const at = await driver.executeScript('return JSON.parse(JSON.stringify(arguments[0].getBoundingClientRect()))', frame);

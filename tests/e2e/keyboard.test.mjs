@@ -4,7 +4,7 @@
 // a place of its own, and the report prints names in any script. Started by
 // tests/suites/window_e2e.sh in a home of its own; the login's password is the
 // build's default administrator password.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, statSync } from 'node:fs';
@@ -129,6 +129,13 @@ describe('the page by keyboard and at its opening size', () => {
   before(async () => {
     driver = await startProgram(bin);
     await assert.doesNotReject(call(driver, 'is_recording_active'));
+  });
+
+  // Each test starts with no dialog open, also after one that failed midway.
+  afterEach(async () => {
+    for (const close of await driver.findElements(By.css('button[aria-label="Close help"]'))) await close.click().catch(() => {});
+    for (let i = 0; i < 3 && (await openDialogs()).length > 0; i++) await escape();
+    if ((await call(driver, 'is_recording_active')).value === true) await call(driver, 'stop_recording');
   });
 
   after(async () => {
