@@ -1,7 +1,7 @@
 // Builds the report benchmark as one classic script for a web engine
 // (scripts/bench_report.sh); never part of the page build.
 import { defineConfig } from 'vite';
-import { reportFonts } from './report-fonts';
+import { reportFonts } from './report-fonts.ts';
 
 export default defineConfig({
   plugins: [reportFonts()],
