@@ -303,7 +303,7 @@ Status set_analyzer_offsets_c(AudioStream& state, const records::OctaveValues& o
 }
 
 Status reset_analyzer(AudioStream& state) {
-    return with_analyzer(state, [](Analyzer& a) { a.reset(); });
+    return with_analyzer(state, [](Analyzer& a) { a.clear_frames(); });
 }
 
 }  // namespace tarvo::audio
