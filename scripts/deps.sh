@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libssl-dev libcurl4-openssl-dev libzip-dev uuid-dev libbrotli-dev
   libpulse-dev pulseaudio pulseaudio-utils sox poppler-utils
+  fonts-liberation2
   libcpp-httplib-dev python3
   webkit2gtk-driver xvfb xauth xdotool
   nodejs

@@ -2,6 +2,7 @@ import { copyFileSync, mkdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { reportFonts } from './report-fonts.ts';
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
@@ -17,7 +18,7 @@ copyFileSync(here('node_modules/geist/dist/fonts/geist-mono/GeistMono-Regular.tt
 copyFileSync(here('help/public/brenmoor_logo.png'), `${publicDir}brenmoor_logo.png`);
 
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), reportFonts()],
   publicDir,
   clearScreen: false,
   // The development server the program's debug setting points at.

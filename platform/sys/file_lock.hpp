@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "platform/sys/result.hpp"
+
 namespace tarvo {
 
 class FileLock {
@@ -18,6 +20,26 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
 private:
+    int fd_ = -1;
+};
+
+// An exclusive lock on a folder itself (no file is added to it), for work
+// that another process must leave alone while it runs: a recording in its
+// session folder, the completion of an interrupted one. The system releases
+// it when the holder closes it or its process dies, kill -9 included.
+class FolderLock {
+public:
+    // Locks `folder` without waiting. Fails with EWOULDBLOCK while another
+    // holder has it, or with the error number of opening the folder.
+    static Result<FolderLock, int> try_lock(const std::filesystem::path& folder);
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    explicit FolderLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
 

@@ -45,14 +45,15 @@ std::shared_ptr<audio::Host> audio_host(const std::shared_ptr<Managed<DeviceMana
     return devices->lock()->host;
 }
 
-// A failed enumeration is named in the answer: it tells why there is no device
-// (no sound server, say). It comes first even for the default device, so that
-// a layer that cannot answer is waited for once.
+// A failed enumeration is the answer: it tells why there is no device (no
+// sound server, or one that does not answer), which is not a device missing.
+// It comes first even for the default device, so that a layer that cannot
+// answer is waited for once.
 Result<audio::DevicePtr> choose_device(audio::Host* host, const std::optional<std::string>& name) {
     const std::string not_found = name ? "Device '" + echo_input(*name) + "' not found" : "No input device available";
     if (!host) return fail(not_found);
     auto listed = host->input_devices();
-    if (!listed.ok()) return fail(not_found + ": " + listed.error().message);
+    if (!listed.ok()) return fail(input_enumeration_failure(listed.error().message));
     if (!name) {
         audio::DevicePtr device = host->default_input_device();
         if (!device) return fail(not_found);

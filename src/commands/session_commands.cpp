@@ -1,5 +1,7 @@
 #include "src/commands/session_commands.hpp"
 
+#include <utility>
+
 #include "platform/sys/paths.hpp"
 #include "platform/sys/utf8.hpp"
 #include "platform/sys/whole_file.hpp"
@@ -54,6 +56,10 @@ records::LimitSettings get_current_limits(SessionManagerState& session) {
 }
 
 void mark_session_saved(SessionManagerState& session) { session.lock()->unsaved_session = false; }
+
+std::vector<session::RecoveredSession> take_recovered_sessions(SessionManagerState& session) {
+    return std::exchange(session.lock()->recovered_sessions, {});
+}
 
 Result<std::string> start_recording(SessionManagerState& session, AppConfigState& config, AudioStreamState& stream,
                                     std::optional<std::string> name) {

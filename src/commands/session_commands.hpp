@@ -44,6 +44,9 @@ session::Session get_active_session_info(SessionManagerState& session);
 session::OverflowTimesSummary get_session_overflow_times(SessionManagerState& session);
 records::LimitSettings get_current_limits(SessionManagerState& session);
 void mark_session_saved(SessionManagerState& session);
+// The interrupted sessions found at the start that the page has not taken
+// yet; each is answered once.
+std::vector<session::RecoveredSession> take_recovered_sessions(SessionManagerState& session);
 
 // Starts a recording in a new folder of the output folder and enters it in
 // the upload queue; answers the folder.

@@ -45,7 +45,16 @@ void run_program(int argc, char** argv) {
         .manage(std::make_shared<commands::AppConfigState>(std::move(config)))
         .manage(std::make_shared<commands::AdminSessionState>());
 
-    builder.setup([](host::AppHandle app) { start_sync_on_setup(app, sync::spawn_startup_sync); })
+    // The retry of pending uploads waits for the interrupted sessions to be
+    // completed, and leaves those whose report is yet to be made to its saving.
+    builder
+        .setup([](host::AppHandle app) {
+            start_session_recovery(app, [app](std::vector<std::string> left_to_report) {
+                start_sync_on_setup(app, [&left_to_report](std::string credential, std::string machine_id) {
+                    sync::spawn_startup_sync(std::move(credential), std::move(machine_id), std::move(left_to_report));
+                });
+            });
+        })
         .invoke_handler(invoke_handler)
         .on_window_event(on_window_event);
 

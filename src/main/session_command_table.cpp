@@ -56,6 +56,7 @@ void add_session_commands(CommandTable& table) {
              if (p.rejected()) return;
              settle(c, commands::process_analysis(*session, analysis));
          }},
+        {"take_recovered_sessions", session_query(commands::take_recovered_sessions)},
         {"is_session_active", session_query(commands::is_session_active)},
         {"is_recording_active", session_query(commands::is_recording_active)},
         {"get_active_session_info", session_query(commands::get_active_session_info)},

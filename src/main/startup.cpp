@@ -2,13 +2,20 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <optional>
 
 #include "platform/sys/fatal.hpp"
-#include "src/commands/states.hpp"
 #include "platform/sys/log.hpp"
+#include "platform/sys/paths.hpp"
+#include "src/commands/states.hpp"
+#include "src/session/recording.hpp"
+#include "src/session/recovery.hpp"
+#include "src/sync/package.hpp"
+#include "src/sync/queue.hpp"
 
 namespace tarvo::main {
 namespace {
@@ -62,6 +69,64 @@ void start_sync_on_setup(const host::AppHandle& app, const UploadRetryStarter& s
         if (read.ok()) identifier = std::move(read).value();
     }
     if (credential && start_retry) start_retry(std::move(*credential), std::move(identifier));
+}
+
+std::vector<std::string> recover_sessions_at_start(const host::AppHandle& app) {
+    session::RecoverySettings settings;
+    {
+        auto config = required_state<commands::AppConfigState>(app.states(), "AppConfigState");
+        auto cfg = config->lock();
+        settings.time_ranges = cfg->session_config.time_ranges;
+        settings.octave_offsets_a = cfg->octave_band_offsets_a;
+        settings.octave_offsets_c = cfg->octave_band_offsets_c;
+        settings.blinking_offset_a = cfg->danger_limit_a;
+        settings.blinking_offset_c = cfg->danger_limit_c;
+    }
+    // Every recording enters the queue when it starts and stays there until
+    // it is uploaded: the pending entries are the sessions that may need it.
+    std::vector<std::filesystem::path> folders;
+    for (const sync::QueueEntry& entry : sync::keep_pending_entries(sync::load_sync_queue())) {
+        folders.emplace_back(entry.session_folder);
+    }
+    std::vector<session::RecoveredSession> completed = session::recover_interrupted_sessions(folders, settings);
+
+    std::vector<session::RecoveredSession> found;
+    for (const std::filesystem::path& folder : folders) {
+        const std::string text = folder.string();
+        if (std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.session_folder == text; })) continue;
+        auto done = std::find_if(completed.begin(), completed.end(), [&](const auto& c) { return c.session_folder == text; });
+        if (done != completed.end()) {
+            found.push_back(*done);
+            continue;
+        }
+        std::error_code ec;
+        const bool stopped = std::filesystem::exists(folder / session::session_data_file_name, ec) &&
+                             std::filesystem::exists(folder / session::data_file_name, ec);
+        if (stopped && !std::filesystem::exists(folder / sync::session_report_file_name, ec)) {
+            log::err("The report of the session in " + quoted_path(folder) + " was never saved");
+            found.push_back({text, false, std::nullopt});
+        }
+    }
+    if (found.empty()) return {};
+
+    std::vector<std::string> to_report;
+    for (const auto& f : found) {
+        if (!f.error) to_report.push_back(f.session_folder);
+    }
+    {
+        auto sessions = required_state<commands::SessionManagerState>(app.states(), "SessionManagerState");
+        auto manager = sessions->lock();
+        manager->recovered_sessions.insert(manager->recovered_sessions.end(), found.begin(), found.end());
+    }
+    app.emit("session-recovered", "null");
+    return to_report;
+}
+
+void start_session_recovery(const host::AppHandle& app, std::function<void(std::vector<std::string>)> then) {
+    spawn_thread([app, then = std::move(then)] {
+        std::vector<std::string> to_report = recover_sessions_at_start(app);
+        if (then) then(std::move(to_report));
+    }).detach();
 }
 
 void on_window_event(const host::Window& window, host::WindowEvent& event) {

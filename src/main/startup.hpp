@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/context.hpp"
 #include "platform/host/app_handle.hpp"
@@ -27,6 +28,16 @@ using UploadRetryStarter = std::function<void(std::string credential, std::strin
 // credential is stored (any text), hands both to `start_retry`.
 void start_sync_on_setup(const host::AppHandle& app, const UploadRetryStarter& start_retry,
                          const commands::MachineIdProvider& machine_id = commands::system_machine_id());
+
+// Completes the sessions whose recording a crash interrupted and finds those
+// stopped before their report was saved (pending upload-queue entries), and
+// hands them to the page: kept for take_recovered_sessions, announced with
+// "session-recovered". Answers the folders whose report the page is to make.
+std::vector<std::string> recover_sessions_at_start(const host::AppHandle& app);
+
+// Runs recover_sessions_at_start on a thread of its own, then `then` with
+// its answer (the window is not held up by the clips being finished).
+void start_session_recovery(const host::AppHandle& app, std::function<void(std::vector<std::string>)> then);
 
 // The window-event handler: a close request is prevented while a recording
 // runs or its results are unsaved, and the window is told so with

@@ -44,10 +44,9 @@ float normalized_sample(float sample, float gain) {
     return std::min(1.0f, std::max(-1.0f, y));
 }
 
-Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) {
-    if (const int error = clip.writer.finalize()) return fail(with_errno("Failed to finalize raw WAV: ", error));
-
-    auto first = WavReader::open(clip.raw_path);
+Result<WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path, const std::filesystem::path& final_path,
+                                       const CreateClipFile& create) {
+    auto first = WavReader::open(raw_path);
     if (!first.ok()) return fail(with_cause("Failed to open raw WAV for normalization: ", first.error().message));
     std::vector<float> block(read_block);
     float peak = 0.0f;
@@ -58,9 +57,9 @@ Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) 
     if (!scanned.ok()) return fail(scanned.error());
     const float gain = clip_gain(peak);
 
-    auto second = WavReader::open(clip.raw_path);
+    auto second = WavReader::open(raw_path);
     if (!second.ok()) return fail(with_cause("Failed to reopen raw WAV: ", second.error().message));
-    auto sink = create(clip.final_path);
+    auto sink = create(final_path);
     if (!sink.ok()) return fail(with_errno("Failed to create normalized WAV: ", sink.error()));
     // A final file that was not completed goes again (it was created here,
     // exclusively): a clip that failed is its raw file alone, never a
@@ -71,7 +70,7 @@ Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) 
         ~PartialFinal() {
             if (!done) ::unlink(path.c_str());
         }
-    } partial{clip.final_path};
+    } partial{final_path};
     WavWriter out(std::move(sink).value(), second.value().sample_rate(), second.value().channels());
     if (const int error = out.start()) return fail(with_errno("Failed to create WAV writer: ", error));
     Status copied = for_each_sample(second.value(), block, [&](float x) { return out.write_sample(normalized_sample(x, gain)); });
@@ -80,9 +79,18 @@ Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) 
     // The final file must be on the disk before the raw one goes.
     if (const int error = out.sync()) return fail(with_errno("Failed to finalize normalized WAV: ", error));
 
-    if (::unlink(clip.raw_path.c_str()) != 0) return fail(with_errno("Failed to delete raw WAV: ", errno));
+    if (::unlink(raw_path.c_str()) != 0) return fail(with_errno("Failed to delete raw WAV: ", errno));
     partial.done = true;
-    return WavFileInfo{clip.filename, out.sample_count(), clip.writer.channels(), clip.start_time, {}};
+    return WavFileInfo{final_path.filename().string(), out.sample_count(), out.channels(), {}, {}};
+}
+
+Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) {
+    if (const int error = clip.writer.finalize()) return fail(with_errno("Failed to finalize raw WAV: ", error));
+    auto file = normalize_raw_file(clip.raw_path, clip.final_path, create);
+    if (!file.ok()) return file;
+    file.value().filename = clip.filename;
+    file.value().start_time = clip.start_time;
+    return file;
 }
 
 ClipFinisher::ClipFinisher(CreateClipFile create) : create_(std::move(create)) {

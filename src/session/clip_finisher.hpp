@@ -46,6 +46,13 @@ struct RawClip {
 float clip_gain(float peak);
 float normalized_sample(float sample, float gain);
 
+// Writes the peak-normalised copy of a raw clip whose header states its
+// lengths as `final_path` (created with `create`), syncs it and deletes the
+// raw file. On failure the raw file stays and a final file begun is removed.
+// The answer names the final file; its start time is left empty.
+Result<WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path, const std::filesystem::path& final_path,
+                                       const CreateClipFile& create);
+
 // Finalises the raw file, writes the normalised final file beside it and
 // deletes the raw file. On failure the raw file stays and a final file begun
 // is removed.

@@ -16,6 +16,9 @@ namespace {
 
 // Seconds of audio kept before an overflow, and written after it ends.
 constexpr std::uint64_t roll_seconds = 5;
+// Seconds of audio between updates of an open clip's header lengths: what a
+// crash can leave unstated in a raw file that a player reads.
+constexpr std::uint64_t header_refresh_seconds = 2;
 // A repeated local time (a clock set back, clips cut at the size limit)
 // makes a clip's name take a suffix; this many names are tried.
 constexpr int name_attempts = 1000;
@@ -152,6 +155,7 @@ Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
     opened->raw_path = folder / ("raw-" + filename);
     opened->final_path = folder / filename;
     if (const int error = opened->writer.start()) return refused("Failed to create WAV writer: ", error);
+    opened->writer.refresh_header_every(header_refresh_seconds * sample_rate * channels * 4);
     // Room for at least one frame after the pre-roll before the size limit.
     const std::uint64_t room = max_samples > channels ? max_samples - channels : 0;
     const int error = pre_roll.replay_newest(static_cast<std::size_t>(std::min<std::uint64_t>(room, pre_roll.size())),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/app_handle.hpp"
+#include "platform/sys/file_lock.hpp"
 #include "platform/sys/result.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "src/audio/stream_events.hpp"
@@ -48,6 +49,9 @@ struct RowLoss {
 
 struct ActiveRecording {
     Session session;
+    // Held from the folder's creation until session_data.json is written: the
+    // completion of interrupted sessions at a start leaves the folder alone.
+    std::optional<FolderLock> folder_lock;
     std::unique_ptr<BufferedWriter> csv_writer;  // session_data.csv
     std::string csv_head;  // its venue, room and header lines, for a file made again
     std::uint64_t rows_in_file = 0;  // rows the writer took since the file was made
@@ -99,6 +103,8 @@ struct SessionManager {
     bool first_frame_pending = true;
     bool stream_valid = false;
     bool unsaved_session = false;  // a recording stopped and its report is not yet saved
+    // Interrupted sessions found at the start, until the page takes them.
+    std::vector<RecoveredSession> recovered_sessions;
 };
 
 // The result of get_session_overflow_times.

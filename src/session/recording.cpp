@@ -202,6 +202,7 @@ Result<fs::path> start_session_recording(SessionManager& m, const std::optional<
     if (!created.ok()) return fail(created.error());
     Session session = std::move(created).value();
     session.duration_secs = m.background_duration_secs;
+    auto folder_lock = FolderLock::try_lock(session.folder_path);
 
     auto file = m.io.create_data_file(session.folder_path / data_file_name);
     if (!file.ok()) return fail("Failed to create CSV: " + file.error().message);
@@ -215,6 +216,7 @@ Result<fs::path> start_session_recording(SessionManager& m, const std::optional<
     if (auto w = writer->flush(); !w.ok()) return fail("Failed to write CSV header: " + w.error().message);
 
     ActiveRecording rec;
+    if (folder_lock.ok()) rec.folder_lock = std::move(folder_lock).value();
     rec.clips = std::make_unique<ClipRecorder>(session.folder_path, m.sample_rate, m.channels, m.io.clip_seams);
     rec.session = std::move(session);
     rec.csv_writer = std::move(writer);

@@ -90,6 +90,17 @@ struct UnifiedSessionData {
 
 inline constexpr const char* session_data_file_name = "session_data.json";
 
+// A session folder that a start found interrupted, for the page: completed
+// now (its session_data.json written), or stopped before its report was
+// saved; either way its report is still to be made. `error` says why a
+// folder could not be completed.
+struct RecoveredSession {
+    std::string session_folder;
+    bool completed = false;
+    std::optional<std::string> error;
+    bool operator==(const RecoveredSession&) const = default;
+};
+
 // Encoders refuse a folder path that is not UTF-8 ("path contains invalid
 // UTF-8 characters") and then give no text at all.
 Result<std::string> serialize_session(const Session& session, bool pretty = false);
@@ -153,6 +164,15 @@ struct RecordTraits<session::StreamValidityEventData> {
     using R = session::StreamValidityEventData;
     static constexpr std::string_view name = "StreamValidityEventData";
     static constexpr auto fields = std::make_tuple(field("timestamp", &R::timestamp), field("valid", &R::valid));
+};
+
+template <>
+struct RecordTraits<session::RecoveredSession> {
+    using R = session::RecoveredSession;
+    static constexpr std::string_view name = "RecoveredSession";
+    static constexpr auto fields = std::make_tuple(field("session_folder", &R::session_folder),
+                                                   field("completed", &R::completed),
+                                                   field("error", &R::error, Presence::optional));
 };
 
 template <>

@@ -164,6 +164,11 @@ int WavWriter::start() noexcept {
     return sink_->append(header.data(), header.size(), written);
 }
 
+std::uint64_t WavWriter::whole_frame_bytes(std::uint64_t bytes) const noexcept {
+    const std::uint64_t frame_bytes = std::uint64_t{channels_} * 4;
+    return frame_bytes ? bytes - bytes % frame_bytes : 0;
+}
+
 void WavWriter::store_sample(float sample) noexcept {
     std::byte* at = buffer_.data() + used_;
     if constexpr (std::endian::native == std::endian::little) {
@@ -182,6 +187,10 @@ int WavWriter::flush() noexcept {
     if (error) {
         failed_ = error;
         samples_ = data_bytes_on_disk_ / 4;
+    } else if (header_refresh_bytes_ > 0 && data_bytes_on_disk_ - header_bytes_ >= header_refresh_bytes_) {
+        const std::uint64_t whole = whole_frame_bytes(data_bytes_on_disk_);
+        const auto header = wav_header(sample_rate_, channels_, whole / 4);
+        if (sink_->write_at(0, header.data(), header.size()) == 0) header_bytes_ = whole;
     }
     return error;
 }
@@ -190,8 +199,7 @@ int WavWriter::finalize() noexcept {
     if (!failed_ && used_ > 0) flush();
     if (failed_) {
         // Keep whole frames only; what follows them never fully arrived.
-        const std::uint64_t frame_bytes = std::uint64_t{channels_} * 4;
-        data_bytes_on_disk_ -= frame_bytes ? data_bytes_on_disk_ % frame_bytes : data_bytes_on_disk_;
+        data_bytes_on_disk_ = whole_frame_bytes(data_bytes_on_disk_);
         samples_ = data_bytes_on_disk_ / 4;
         if (const int error = sink_->truncate(wav_header_size + data_bytes_on_disk_)) return error;
     }
@@ -244,6 +252,32 @@ Result<std::size_t> WavReader::read(float* out, std::size_t capacity) {
     }
     samples_read_ += want;
     return want;
+}
+
+Result<std::uint64_t> repair_wav_lengths(const std::filesystem::path& path) {
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+    {
+        auto reader = WavReader::open(path);
+        if (!reader.ok()) return fail(reader.error());
+        sample_rate = reader.value().sample_rate();
+        channels = reader.value().channels();
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    FileSink file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+    const std::uint64_t held = static_cast<std::uint64_t>(st.st_size) - wav_header_size;
+    const std::uint64_t frame_bytes = std::uint64_t{channels} * 4;
+    const std::uint64_t samples =
+        std::min(held - held % frame_bytes, wav_max_samples(channels) * std::uint64_t{4}) / 4;
+    int error = file.truncate(wav_header_size + samples * 4);
+    const auto header = wav_header(sample_rate, channels, samples);
+    if (!error) error = file.write_at(0, header.data(), header.size());
+    if (!error) error = file.sync();
+    if (error) return fail(os_error_text(error));
+    return samples;
 }
 
 Result<WavContent> read_wav_file(const std::filesystem::path& path) {

@@ -80,6 +80,12 @@ public:
     // Writes the header with zero lengths; answers the error number.
     int start() noexcept;
 
+    // From now on, each time another `bytes` of samples have reached the
+    // file, the header's lengths are brought up to the whole frames there, so
+    // a file left by a crash plays for (nearly) all it holds. One small
+    // positioned write each time; a failure of it is left to the next one.
+    void refresh_header_every(std::uint64_t bytes) noexcept { header_refresh_bytes_ = bytes; }
+
     // Answers 0 or the error number of the failed write. After a failure the
     // writer writes nothing more and answers that error again.
     int write_sample(float sample) noexcept {
@@ -107,6 +113,7 @@ public:
 private:
     void store_sample(float sample) noexcept;
     int flush() noexcept;
+    std::uint64_t whole_frame_bytes(std::uint64_t bytes) const noexcept;
 
     std::unique_ptr<WavSink> sink_;
     std::uint32_t sample_rate_;
@@ -114,6 +121,8 @@ private:
     std::array<std::byte, wav_buffer_size> buffer_{};
     std::size_t used_ = 0;
     std::uint64_t data_bytes_on_disk_ = 0;
+    std::uint64_t header_refresh_bytes_ = 0;  // 0: lengths written only by finalize
+    std::uint64_t header_bytes_ = 0;          // data length the header last stated
     std::uint64_t samples_ = 0;
     int failed_ = 0;
 };
@@ -147,6 +156,12 @@ private:
     std::uint64_t sample_count_ = 0;
     std::uint64_t samples_read_ = 0;
 };
+
+// Gives a clip file whose writer never finalised it (its process died) the
+// lengths of the whole frames it holds, cutting off a torn frame at its end;
+// answers that sample count. Fails with the system's error text, or the
+// reader's when the header is not a clip header.
+Result<std::uint64_t> repair_wav_lengths(const std::filesystem::path& path);
 
 // A whole file's format and samples, for tests and checks.
 struct WavContent {

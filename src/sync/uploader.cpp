@@ -1,5 +1,6 @@
 #include "src/sync/uploader.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -161,10 +162,14 @@ Status upload_to_server(Uploader& uploader, const std::string& access_token, con
     return {};
 }
 
-void startup_sync(const std::string& credential, const std::string& machine_id) {
+void startup_sync(const std::string& credential, const std::string& machine_id,
+                  const std::vector<std::string>& left_to_report) {
     Uploader uploader = new_uploader();
     if (!check_server_health(uploader)) return;
-    const std::vector<QueueEntry> pending = keep_pending_entries(load_sync_queue());
+    std::vector<QueueEntry> pending = keep_pending_entries(load_sync_queue());
+    std::erase_if(pending, [&](const QueueEntry& e) {
+        return std::find(left_to_report.begin(), left_to_report.end(), e.session_folder) != left_to_report.end();
+    });
     if (pending.empty()) return;
     log::err("[sync] Retrying " + std::to_string(pending.size()) + " pending session(s)");
 
@@ -207,10 +212,9 @@ void spawn_sync_session(fs::path session_folder, std::string credential, std::st
                 machine_id = std::move(machine_id)] { sync_session(folder, credential, machine_id); });
 }
 
-void spawn_startup_sync(std::string credential, std::string machine_id) {
-    spawn_task([credential = std::move(credential), machine_id = std::move(machine_id)] {
-        startup_sync(credential, machine_id);
-    });
+void spawn_startup_sync(std::string credential, std::string machine_id, std::vector<std::string> left_to_report) {
+    spawn_task([credential = std::move(credential), machine_id = std::move(machine_id),
+                left = std::move(left_to_report)] { startup_sync(credential, machine_id, left); });
 }
 
 void spawn_session_sync(const fs::path& session_folder, const std::string& credential,

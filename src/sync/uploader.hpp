@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/json/json.hpp"
 #include "platform/sys/result.hpp"
@@ -20,8 +21,11 @@ namespace tarvo::sync {
 void sync_session(const std::filesystem::path& session_folder, const std::string& credential,
                   const std::string& machine_id);
 
-// Retries every pending queue entry, in queue order.
-void startup_sync(const std::string& credential, const std::string& machine_id);
+// Retries every pending queue entry, in queue order, but those of the
+// folders in `left_to_report`: interrupted sessions whose report the page is
+// still to make, which its saving then uploads.
+void startup_sync(const std::string& credential, const std::string& machine_id,
+                  const std::vector<std::string>& left_to_report = {});
 
 // Obtains a token, reads session_data.json, makes sure the package exists and
 // uploads; after an "HTTP 401" exchanges the credential once and repeats.
@@ -38,7 +42,7 @@ Status upload_to_server(Uploader& uploader, const std::string& access_token,
 
 // Start the two tasks detached; nobody waits for them.
 void spawn_sync_session(std::filesystem::path session_folder, std::string credential, std::string machine_id);
-void spawn_startup_sync(std::string credential, std::string machine_id);
+void spawn_startup_sync(std::string credential, std::string machine_id, std::vector<std::string> left_to_report = {});
 
 // Enters the session in the queue (a pending entry unless one is pending) and
 // starts its upload task.

@@ -543,13 +543,13 @@ TEST_F(CaptureStream, StartFailuresBeforeAndAfterTheHandOver) {
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt, false, "No input device available"},
-        {std::nullopt, "no sound server", false, "No input device available: no sound server"},
+        {std::nullopt, "no sound server", false, "Failed to enumerate input devices: no sound server"},
         {"Absent", std::nullopt, false, "Device 'Absent' not found"},
         // A name from the page reaches the terminal escaped and cut short.
         {std::string("Mic\0\x1b[2J\n", 9), std::nullopt, false, "Device 'Mic\\u{0}\\u{1b}[2J\\u{a}' not found"},
         {std::string(1 << 20, 'n'), std::nullopt, false,
          "Device '" + std::string(echoed_input_limit, 'n') + "…' not found"},
-        {"Integers", "no sound server", false, "Device 'Integers' not found: no sound server"},
+        {"Integers", "no sound server", false, "Failed to enumerate input devices: no sound server"},
         {"No config", std::nullopt, false,
          "Failed to get default input config: The device has no default input configuration"},
         {"Integers", std::nullopt, true, "Unsupported sample format"},

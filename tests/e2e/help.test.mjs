@@ -4,10 +4,9 @@
 // temporary home.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { quitProgram, startProgram } from './support.mjs';
+import { paintedFrames, pngPixel, quitProgram, saveScreenshot, startProgram, until } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 assert.ok(bin && process.env.TARVO_WEBDRIVER_URL, 'start through tests/suites/window_e2e.sh');
@@ -27,9 +26,13 @@ async function waitFor(predicate, ms, what) {
   assert.fail(`timed out waiting for ${what} (last: ${last})`);
 }
 
+/** A screenshot of the window once the help frame and the page around it have painted; answers it. */
 async function screenshot(driver, name) {
-  mkdirSync(shots, { recursive: true });
-  writeFileSync(path.join(shots, name), await driver.takeScreenshot(), 'base64');
+  await paintedFrames(driver);
+  await driver.switchTo().defaultContent();
+  const shot = await saveScreenshot(driver, path.join(shots, name));
+  await driver.switchTo().frame(await driver.findElement(By.css('iframe[title="Help"]')));
+  return shot;
 }
 
 describe('help', () => {
@@ -89,6 +92,8 @@ describe('help', () => {
           sidebar: [...document.querySelectorAll('.VPSidebar .text')].map((e) => e.textContent.trim()),
           outline: document.querySelector('.VPDocAsideOutline .outline-title')?.textContent.trim() ?? null,
           ids: [...document.querySelectorAll('.vp-doc h1[id], .vp-doc h2[id], .vp-doc h3[id]')].map((e) => e.id),
+          // one rule between sections: the theme's own above each second-level heading, no written one
+          rules: [document.querySelectorAll('.vp-doc hr').length, [...document.querySelectorAll('.vp-doc h2')].filter((h) => getComputedStyle(h).borderTopStyle === 'none').length],
           hydrated: !!document.querySelector('#app')?.__vue_app__,
           activeNav: document.querySelector('.VPNavBarMenuLink.active')?.textContent.trim() ?? null,
           hashMap: typeof window.__VP_HASH_MAP__ === 'object',
@@ -124,7 +129,26 @@ describe('help', () => {
        document.fonts.load('16px Inter').then((faces) => done(faces.length), (e) => done(String(e)));`,
     );
     assert.equal(fonts, 1, 'the Inter font loads from the program');
-    await screenshot(driver, 'help-home.png');
+    // The navigation bar's controls keep clear of the overlay's close button.
+    const controls = await driver.executeScript(`return [...document.querySelectorAll('.VPNavBar a, .VPNavBar button')]
+      .map((e) => { const r = e.getBoundingClientRect(); return { what: e.textContent.trim() || e.getAttribute('aria-label'), left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width }; })
+      .filter((r) => r.width > 0);`);
+    await driver.switchTo().defaultContent();
+    // Measured once the overlay has finished scaling in.
+    await until('the help to finish opening', () =>
+      driver.executeScript('return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)'),
+    );
+    const close = await driver.executeScript('return JSON.parse(JSON.stringify(document.querySelector(\'button[aria-label="Close help"]\').getBoundingClientRect()))');
+    const frame = await driver.findElement(By.css('iframe[title="Help"]'));
+    const at = await driver.executeScript('return JSON.parse(JSON.stringify(arguments[0].getBoundingClientRect()))', frame);
+    await driver.switchTo().frame(frame);
+    const underClose = controls.filter((c) => c.left + at.left < close.right && close.left < c.right + at.left && c.top + at.top < close.bottom && close.top < c.bottom + at.top);
+    assert.deepEqual(underClose.map((c) => c.what), [], 'controls under the close button');
+
+    // The picture shows the help, not the page before it: the hero's "English" button is the theme's blue.
+    const english = await driver.executeScript(`const r = [...document.querySelectorAll('.VPHero .VPButton')][0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
+    const [r, g, b] = pngPixel(await screenshot(driver, 'help-home.png'), Math.round(english[0] + at.left), Math.round(english[1] + at.top));
+    assert.ok(b > r + 60 && b > g + 40, `help-home.png shows the help's "English" button: rgb(${r}, ${g}, ${b})`);
 
     // A move inside the site: its router loads the French page's module, the document stays.
     await driver.executeScript('window.__sameDocument = true');
@@ -133,7 +157,8 @@ describe('help', () => {
     assert.equal(await driver.executeScript('return window.__sameDocument === true'), true);
     assert.equal(fr.path, '/help/fr/');
     assert.equal(fr.h1, 'TARVO - Guide utilisateur');
-    assert.equal(fr.lang, 'en-US');
+    assert.equal(fr.lang, 'fr-FR');
+    assert.deepEqual(fr.rules, [0, 0]);
     assert.equal(fr.outline, 'On this page');
     assert.deepEqual(fr.sidebar, ['Guide utilisateur', "Vue d'ensemble"]);
     for (const id of ['tarvo-guide-utilisateur', 'barre-superieure', 'menu-lateral', 'set-time-intervals', 'spectre-par-bandes-d-octave', 'legende']) {
@@ -145,6 +170,8 @@ describe('help', () => {
     const en = await helpPage('TARVO - User Guide | TARVO', 'English');
     assert.equal(en.h1, 'TARVO - User Guide');
     assert.deepEqual(en.sidebar, ['User Guide', 'Overview']);
+    assert.equal(en.lang, 'en-US');
+    assert.deepEqual(en.rules, [0, 0]);
     for (const id of ['tarvo-user-guide', 'top-bar', 'left-menu', 'set-time-intervals', 'level-status', 'octave-band-spectrum', 'legend']) {
       assert.ok(en.ids.includes(id), `anchor ${id} in ${en.ids}`);
     }
@@ -155,6 +182,7 @@ describe('help', () => {
     const loaded = await helpPage('TARVO - Guide utilisateur | TARVO', 'Français');
     assert.equal(await driver.executeScript('return window.__sameDocument'), null);
     assert.equal(loaded.h1, 'TARVO - Guide utilisateur');
+    assert.equal(loaded.lang, 'fr-FR');
     // It names nothing outside the program's own help site.
     assert.ok(loaded.resources.length > 10);
     assert.deepEqual(loaded.resources.filter((r) => !r.startsWith('tarvo://localhost/help/')), []);

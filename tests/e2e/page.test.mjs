@@ -5,10 +5,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { calibrateAndRemember, call, programPids, startProgram, waitFor } from './support.mjs';
+import { calibrateAndRemember, call, programPids, saveScreenshot, startProgram, waitFor } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
@@ -24,10 +24,7 @@ function pactl(...args) {
   execFileSync('pactl', args, { encoding: 'utf8', timeout: 10000 });
 }
 
-async function screenshot(driver, name) {
-  mkdirSync(shots, { recursive: true });
-  writeFileSync(path.join(shots, name), await driver.takeScreenshot(), 'base64');
-}
+const screenshot = (driver, name) => saveScreenshot(driver, path.join(shots, name));
 
 // What the page shows, read from its DOM.
 async function view(driver) {

@@ -7,7 +7,12 @@
 #include <vector>
 
 #include "platform/sys/fatal.hpp"
+#include "src/commands/session_commands.hpp"
 #include "src/commands/states.hpp"
+#include "src/sync/queue.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/session_fixture.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace tarvo::main {
 namespace {
@@ -218,6 +223,53 @@ TEST(Startup, AContextBuildThatPanicsEndsTheProcessWithStatus101) {
     EXPECT_EXIT(build_context_on_large_stack(app::PageFileRecord{},
                                              [](app::PageFileRecord) -> app::AppContext { panic("no context"); }),
                 ::testing::ExitedWithCode(101), "the generated context panicked during its creation");
+}
+
+TEST(StartRecovery, HandsThePageTheSessionsWhoseReportIsStillToBeMade) {
+    test::TempHome home;
+    FakeApp app;
+    app.states->manage(std::make_shared<commands::AppConfigState>(records::AppConfig{}));
+    auto sessions = std::make_shared<commands::SessionManagerState>(session::new_session_manager());
+    app.states->manage(sessions);
+
+    const auto root = home.root() / "sessions";
+    const auto killed = root / "2026-03-01_19-00-00";
+    std::filesystem::create_directories(killed);
+    test::write_file(killed / "session_data.csv", test::csv_text({test::csv_row("95.00", "100.00", 0)}));
+    test::SessionFolderSpec unreported_spec;
+    unreported_spec.report.reset();
+    const auto unreported = test::make_session_folder(root / "unreported", unreported_spec);
+    const auto reported = test::make_session_folder(root / "reported");
+    const auto failed = root / "2026-03-02_19-00-00";  // its upload failed: not retried, not touched
+    std::filesystem::create_directories(failed);
+    test::write_file(failed / "session_data.csv", test::csv_text({}));
+    for (const auto& folder : {killed, unreported, reported, failed, killed}) sync::enqueue_session(folder);
+    sync::mark_queue_failed(failed);
+
+    testing::internal::CaptureStderr();
+    const std::vector<std::string> to_report = recover_sessions_at_start(app.handle);
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(to_report, (std::vector<std::string>{killed.string(), unreported.string()}));
+    EXPECT_TRUE(std::filesystem::exists(killed / "session_data.json"));
+    EXPECT_FALSE(std::filesystem::exists(failed / "session_data.json"));
+    ASSERT_EQ(app.recorded->emissions.size(), 1u);
+    EXPECT_EQ(app.recorded->emissions[0].event, "session-recovered");
+    const std::vector<session::RecoveredSession> found = {{killed.string(), true, std::nullopt},
+                                                          {unreported.string(), false, std::nullopt}};
+    EXPECT_EQ(commands::take_recovered_sessions(*sessions), found);
+    EXPECT_TRUE(commands::take_recovered_sessions(*sessions).empty()) << "each is answered once";
+    EXPECT_EQ(json::to_json(found[0]),
+              "{\"session_folder\":\"" + killed.string() + "\",\"completed\":true,\"error\":null}");
+
+    // Until their reports are saved, each start hands them over again;
+    // nothing is completed twice.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(recover_sessions_at_start(app.handle), to_report);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(commands::take_recovered_sessions(*sessions),
+              (std::vector<session::RecoveredSession>{{killed.string(), false, std::nullopt},
+                                                      {unreported.string(), false, std::nullopt}}));
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ TARVO_ADMIN_PASSWORD="$(sed -n 's/^TARVO_DEFAULT_ADMIN_PASSWORD:[A-Z]*=//p' "$(d
 export TARVO_E2E_HOME="$HOME" TARVO_ADMIN_PASSWORD
 run_tests dialogs.test.mjs "$work/dialogs-driver.log"
 
+# The page by keyboard, its number fields, notifications, microphone dot and
+# the report's names, in a home of its own with the same sound and password.
+use_home "$work/keyboard-home"
+start_driver "$work/keyboard-driver.log"
+export TARVO_E2E_HOME="$HOME"
+run_tests keyboard.test.mjs "$work/keyboard-driver.log"
+
 # The upload by the test build, whose uploads go to the run's own HTTPS server,
 # started before the driver so that the program the driver starts inherits
 # where it is; in a home of its own.
@@ -77,6 +84,13 @@ use_home "$work/upload-home"
 start_driver "$work/upload-driver.log"
 export TARVO_E2E_HOME="$HOME"
 TARVO_E2E_SOUND=1 run_tests upload.test.mjs "$work/upload-driver.log"
+
+# A recording killed midway and the start after it, by the same test build and
+# server, in a home of its own.
+use_home "$work/crash-home"
+start_driver "$work/crash-driver.log"
+export TARVO_E2E_HOME="$HOME"
+run_tests crash.test.mjs "$work/crash-driver.log"
 
 # The whole road, from an empty home, by the test build and its upload server;
 # in a fixed time zone half an hour off whole hours, in which the test reads

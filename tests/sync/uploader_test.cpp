@@ -198,6 +198,54 @@ TEST_F(Upload, FailuresEndFailedWithTheirText) {
     }
 }
 
+// A connection that dies before the reply, after the server had the request
+// (and may have acted on it), fails the upload: the request is never sent a
+// second time, so there is no second server session and no file sent twice.
+TEST_F(Upload, RequestWhoseConnectionDiesIsNotSentAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(test::UploadServer&)> arm;
+        std::vector<std::string> requests;  // to the server sessions
+        std::string error;                  // after "{folder}: "
+        std::optional<std::string> server_session;
+    };
+    const Case cases[] = {
+        {"create acted on, then no reply",
+         [](test::UploadServer& s) {
+             s.script([](const SeenRequest& r) -> std::optional<Reply> {
+                 if (r.path == "/api/sessions") return Reply::dropped();
+                 return std::nullopt;
+             });
+         },
+         {"POST /api/sessions"}, "create session: ", std::nullopt},
+        {"package cut off mid-body",
+         [](test::UploadServer& s) { s.cut_off_next("/api/sessions/srv-1/wav"); },
+         {"POST /api/sessions", "POST /api/sessions/srv-1/metadata", "POST /api/sessions/srv-1/pdf",
+          "POST /api/sessions/srv-1/wav"},
+         "upload wav zip: ", "srv-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = session(c.name);
+        enqueue_session(folder);
+        server.script(nullptr);
+        c.arm(server);
+        const auto before = session_requests().size();
+
+        const std::string log = sync(folder);
+
+        const auto all = session_requests();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.requests);
+        EXPECT_NE(log.find("[sync] Sync failed for " + folder.string() + ": " + c.error +
+                           "Connection lost before the server replied; the request was not sent again\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(entry(folder)->status, QueueStatus::failed);
+        EXPECT_EQ(entry(folder)->server_session_id, c.server_session);
+        EXPECT_TRUE(server.finalized().empty());
+    }
+}
+
 TEST_F(Upload, TimedOutRequestFailsTheUpload) {
     test::point_upload_at(home.env(), server.url(), server.certificates().ca_cert, 1000);
     const fs::path folder = session("gig");
@@ -291,6 +339,18 @@ TEST_F(Upload, StartupRetryWorksThroughEveryPendingEntry) {
     EXPECT_EQ(left, (std::vector<std::pair<std::string, QueueStatus>>{{deleted.string(), QueueStatus::pending},
                                                                      {broken.string(), QueueStatus::pending},
                                                                      {failed.string(), QueueStatus::failed}}));
+}
+
+TEST_F(Upload, StartupRetryLeavesSessionsWhoseReportIsStillToBeMade) {
+    const fs::path recovered = session("recovered");
+    enqueue_session(recovered);
+    const fs::path fine = session("fine");
+    enqueue_session(fine);
+    const std::string log = logged([&] { startup_sync(credential, "m", {recovered.string()}); });
+    EXPECT_TRUE(has(log, "[sync] Retrying 1 pending session(s)"));
+    EXPECT_TRUE(has(log, "[sync] Retried and synced: " + fine.string()));
+    EXPECT_EQ(server.sessions_created(), 1);
+    EXPECT_EQ(entry(recovered)->status, QueueStatus::pending);
 }
 
 TEST_F(Upload, StartupRetryWithoutTokenStops) {

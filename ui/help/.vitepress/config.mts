@@ -5,6 +5,13 @@ import { defineConfig } from 'vitepress';
 // table, so it must load nothing from elsewhere.
 export default defineConfig({
   lang: 'en-US',
+  // The French guide says it is French (for the web view's hyphenation,
+  // spelling and speech); the theme's own texts stay English. No labels: the
+  // navigation bar already links both guides, so no language menu is added.
+  locales: {
+    root: { label: '', lang: 'en-US' },
+    fr: { label: '', lang: 'fr-FR' },
+  },
   title: 'TARVO',
   description: 'TARVO User Guide',
   base: '/help/',

@@ -14,6 +14,11 @@ export function setReportWriter(writer: ReportWriter): void {
   writeReport = writer;
 }
 
+/** Draws and saves a session's report with the installed writer. */
+export function writeReportOf(sessionFolder: string): Promise<unknown> {
+  return writeReport(sessionFolder);
+}
+
 export const REPORT_DELAY_MS = 500;
 
 /**

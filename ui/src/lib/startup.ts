@@ -4,7 +4,8 @@ import { session } from './stores/session';
 import { audioDevices } from './stores/audioDevices';
 import { loadDurationConfig } from './stores/displaySettings';
 import { loadSettingsStores } from './settingsStartup';
-import { setupPdfGenerationListener } from './pdfGeneration';
+import { setupPdfGenerationListener, writeReportOf } from './pdfGeneration';
+import { watchRecoveredSessions } from './recoveredSessions';
 import { openSettingsModal } from './dialogs';
 import { listenForCloseRequests, watchQuitAction, watchSavingForm } from './quit';
 import { watchRecordingProblems } from './recordingProblems';
@@ -31,6 +32,9 @@ export function startPage(): () => void {
   void loadDurationConfig();
   setupPdfGenerationListener(session.clearPostProcessing);
   const stopProblemWatch = watchRecordingProblems();
+  watchRecoveredSessions(writeReportOf).catch((error) =>
+    console.error('Failed to listen for recovered sessions:', error),
+  );
   void sessionChain();
 
   const onUnload = () => {

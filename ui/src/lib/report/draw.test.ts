@@ -135,7 +135,8 @@ function localReference(millis: number) {
 
 const millisOf = (timestamp: string) => Date.parse(timestamp);
 
-describe('session report', () => {
+// Each report embeds its font, and pdftotext reads it back: generous deadlines on a busy machine.
+describe('session report', { timeout: 60_000 }, () => {
   it('holds every figure of the report data', async () => {
     const data = longSession(3, 120, 6);
     data.name = 'Late set';

@@ -12,7 +12,8 @@ import { baseSession } from './sample';
 
 const FOLDER = '/home/ada/Documents/tarvo-sessions/2026-03-14_21-00-00';
 
-describe('the session report after a stopped recording', () => {
+// The first report loads the report's font: generous deadlines on a busy machine.
+describe('the session report after a stopped recording', { timeout: 60_000 }, () => {
   let host: FakeHost;
 
   beforeEach(() => {
@@ -39,7 +40,7 @@ describe('the session report after a stopped recording', () => {
     await vi.advanceTimersByTimeAsync(0); // the subscription's answer
     host.emit('generate-pdf', FOLDER);
     await vi.advanceTimersByTimeAsync(REPORT_DELAY_MS);
-    await vi.waitFor(() => expect(host.commands()).toContain('mark_session_saved'));
+    await vi.waitFor(() => expect(host.commands()).toContain('mark_session_saved'), { timeout: 30_000 });
   }
 
   it('saves the drawn bytes, then marks the session saved', async () => {

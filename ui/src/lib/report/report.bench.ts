@@ -3,9 +3,11 @@
 // Run by scripts/bench_report.sh; goal under 5 s.
 import { bench, describe } from 'vitest';
 import { drawReport, renderReport } from './draw';
+import { loadReportFonts } from './fonts';
 import { longSession } from './sample';
 
 const data = longSession(12, 1000, 50);
+const fonts = await loadReportFonts();
 
 describe('session report, 12 h, 1,000 events, 50 clips', () => {
   bench(
@@ -19,7 +21,7 @@ describe('session report, 12 h, 1,000 events, 50 clips', () => {
   bench(
     'draw and serialise only',
     () => {
-      drawReport(data, true).output('arraybuffer');
+      drawReport(data, true, fonts).output('arraybuffer');
     },
     { iterations: 10, time: 0, warmupIterations: 2 },
   );

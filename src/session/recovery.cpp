@@ -1,0 +1,527 @@
+#include "src/session/recovery.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <string_view>
+
+#include "platform/sys/file_lock.hpp"
+#include "platform/sys/log.hpp"
+#include "platform/sys/paths.hpp"
+#include "platform/sys/rfc3339.hpp"
+#include "platform/sys/whole_file.hpp"
+#include "src/session/manager.hpp"
+#include "src/session/recording.hpp"
+#include "src/session/wav.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+namespace tarvo::session {
+
+namespace {
+
+constexpr std::size_t row_fields = 25;
+constexpr std::size_t first_level_column = 2;    // 63 Hz; dB(A) and dB(C) follow the eight bands
+constexpr std::size_t first_seconds_column = 12;  // overflow_63Hz(sec)
+constexpr std::size_t seconds_columns = 12;       // eight bands, dB(A), dB(C), blinking dB(A), blinking dB(C)
+constexpr std::size_t validity_column = 24;
+constexpr std::string_view raw_prefix = "raw-";
+
+// One kind of overflow as the data file records it, in the order in which
+// frame processing looks at them (and so appends their events).
+struct Kind {
+    std::string type;
+    std::size_t seconds;  // index among the seconds columns
+    std::size_t level;    // index among the level columns (bands 1-8, dB(A), dB(C))
+    bool weighted;        // dB(A) or dB(C): an absent level leaves the kind as it was
+    bool blinking;
+    std::size_t band;  // 1-8 for a band
+};
+
+const std::vector<Kind>& kinds() {
+    static const std::vector<Kind> all = [] {
+        std::vector<Kind> k;
+        for (std::size_t band = 1; band <= 8; ++band) k.push_back({"band_" + std::to_string(band), band - 1, band - 1, false, false, band});
+        k.push_back({"db_a", 8, 8, true, false, 0});
+        k.push_back({"blinking_db_a", 10, 8, true, true, 0});
+        k.push_back({"db_c", 9, 9, true, false, 0});
+        k.push_back({"blinking_db_c", 11, 9, true, true, 0});
+        return k;
+    }();
+    return all;
+}
+
+// A whole row of the data file.
+struct Row {
+    Clock::time_point instant;
+    std::string hh_mm;  // local, for the limits of the time period
+    std::array<std::optional<double>, 10> levels{};  // bands 1-8, dB(A), dB(C); none when empty
+    std::array<double, seconds_columns> seconds{};
+};
+
+struct DataFile {
+    std::string venue_name;
+    std::string room_name;
+    std::vector<Row> rows;
+};
+
+std::vector<std::string_view> split(std::string_view line, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = line.find(separator, from);
+        parts.push_back(line.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        if (at == std::string_view::npos) return parts;
+        from = at + 1;
+    }
+}
+
+std::optional<double> number(std::string_view text) {
+    if (text.empty() || text.size() > 64) return std::nullopt;
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size()) return std::nullopt;
+    return value;
+}
+
+// Digits at the given places of `text`, the other places holding `pattern`'s
+// separators: "dddd-dd-dd_dd-dd-dd" and the like.
+std::optional<std::array<int, 6>> fields_of(std::string_view text, std::string_view pattern) {
+    if (text.size() != pattern.size()) return std::nullopt;
+    std::array<int, 6> out{};
+    std::size_t field = 0;
+    int value = 0;
+    bool in_digits = false;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && pattern[i] == 'd') {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+            in_digits = true;
+            continue;
+        }
+        if (i < text.size() && text[i] != pattern[i]) return std::nullopt;
+        if (in_digits) {
+            if (field == out.size()) return std::nullopt;
+            out[field++] = value;
+            value = 0;
+            in_digits = false;
+        }
+    }
+    return out;
+}
+
+// The instant of a local date and time. Local times that occur twice (the
+// hour the clocks go back) take the first one not before `not_before`, so the
+// rows of a night across the change keep their order.
+std::optional<Clock::time_point> local_instant(const std::array<int, 6>& f,
+                                               std::optional<Clock::time_point> not_before) {
+    std::vector<Clock::time_point> found;
+    for (int dst : {0, 1}) {
+        std::tm tm{};
+        tm.tm_year = f[0] - 1900;
+        tm.tm_mon = f[1] - 1;
+        tm.tm_mday = f[2];
+        tm.tm_hour = f[3];
+        tm.tm_min = f[4];
+        tm.tm_sec = f[5];
+        tm.tm_isdst = dst;
+        const std::time_t t = std::mktime(&tm);
+        if (t == static_cast<std::time_t>(-1)) continue;
+        std::tm back{};
+        if (!::localtime_r(&t, &back)) continue;
+        if (back.tm_year == f[0] - 1900 && back.tm_mon == f[1] - 1 && back.tm_mday == f[2] && back.tm_hour == f[3] &&
+            back.tm_min == f[4] && back.tm_sec == f[5]) {
+            found.push_back(Clock::from_time_t(t));
+        }
+    }
+    if (found.empty()) return std::nullopt;
+    std::sort(found.begin(), found.end());
+    if (not_before) {
+        for (const auto& instant : found) {
+            if (instant >= *not_before) return instant;
+        }
+    }
+    return found.front();
+}
+
+constexpr std::string_view local_name_pattern = "dddd-dd-dd_dd-dd-dd";
+
+// The local time at the end of a session folder's or clip's name (before an
+// optional "_<n>" that a repeated name takes) and what precedes it.
+struct NamedTime {
+    std::string before;
+    std::array<int, 6> fields{};
+};
+
+std::optional<NamedTime> time_in_name(std::string_view name) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (name.size() >= local_name_pattern.size()) {
+            const std::size_t at = name.size() - local_name_pattern.size();
+            if (auto f = fields_of(name.substr(at), local_name_pattern)) return NamedTime{std::string(name.substr(0, at)), *f};
+        }
+        // "_<n>" of a repeated name.
+        const std::size_t underscore = name.rfind('_');
+        if (underscore == std::string_view::npos || underscore + 1 == name.size() ||
+            name.find_first_not_of("0123456789", underscore + 1) != std::string_view::npos) {
+            return std::nullopt;
+        }
+        name = name.substr(0, underscore);
+    }
+    return std::nullopt;
+}
+
+std::optional<Row> parse_row(std::string_view line, std::optional<Clock::time_point> previous) {
+    const auto fields = split(line, ',');
+    if (fields.size() != row_fields) return std::nullopt;
+    auto date = fields_of(fields[0], "dddd-dd-dd");
+    auto time = fields_of(fields[1], "dd:dd:dd");
+    if (!date || !time) return std::nullopt;
+    auto instant = local_instant({(*date)[0], (*date)[1], (*date)[2], (*time)[0], (*time)[1], (*time)[2]}, previous);
+    if (!instant) return std::nullopt;
+    Row row;
+    row.instant = *instant;
+    row.hh_mm = std::string(fields[1].substr(0, 5));
+    for (std::size_t i = 0; i < row.levels.size(); ++i) {
+        const std::string_view text = fields[first_level_column + i];
+        if (text.empty()) continue;
+        auto level = number(text);
+        if (!level) return std::nullopt;
+        row.levels[i] = *level;
+    }
+    for (std::size_t i = 0; i < seconds_columns; ++i) {
+        auto seconds = number(fields[first_seconds_column + i]);
+        if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+        row.seconds[i] = *seconds;
+    }
+    if (fields[validity_column] != "0" && fields[validity_column] != "1") return std::nullopt;
+    return row;
+}
+
+// A row cut off by the crash (no line break after it) goes: its fields may
+// be cut mid-number, which a reader would take for a level.
+Status cut_torn_row(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+    off_t end = st.st_size;
+    char block[4096];
+    while (end > 0) {
+        const off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof block));
+        const ssize_t got = ::pread(fd, block, static_cast<std::size_t>(end - from), from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return fail(os_error_text(got < 0 ? errno : EIO));
+        for (ssize_t i = got - 1; i >= 0; --i) {
+            if (block[i] != '\n') continue;
+            const off_t whole = from + i + 1;
+            if (whole == st.st_size) return {};
+            if (::ftruncate(fd, whole) != 0 || ::fdatasync(fd) != 0) return fail(os_error_text(errno));
+            log::err("Cut a torn last row (" + std::to_string(st.st_size - whole) + " bytes) off " + quoted_path(path));
+            return {};
+        }
+        end = from;
+    }
+    return {};  // not one whole line: nothing to keep apart
+}
+
+Result<DataFile> read_data_file(const fs::path& path) {
+    if (auto cut = cut_torn_row(path); !cut.ok()) return fail("Failed to read " + std::string(data_file_name) + ": " + cut.error().message);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("Failed to read " + std::string(data_file_name) + ": " + os_error_text(errno));
+    DataFile data;
+    std::string line;
+    for (std::size_t number_of_line = 1; std::getline(in, line); ++number_of_line) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (number_of_line == 1 && line.starts_with("venue,")) data.venue_name = line.substr(6);
+        if (number_of_line == 2 && line.starts_with("room,")) data.room_name = line.substr(5);
+        if (number_of_line <= 3) continue;
+        std::optional<Clock::time_point> previous;
+        if (!data.rows.empty()) previous = data.rows.back().instant;
+        if (auto row = parse_row(line, previous)) data.rows.push_back(std::move(*row));
+    }
+    if (in.bad()) return fail("Failed to read " + std::string(data_file_name) + ": " + os_error_text(EIO));
+    return data;
+}
+
+// What the rows say of the overflows and the input's validity.
+struct RowHistory {
+    std::vector<OverflowEvent> events;
+    OverflowTimesData times;
+    std::uint64_t invalid_seconds = 0;
+    std::vector<StreamValidityEventData> validity_changes;
+    std::vector<Clock::time_point> rises;  // rows where some overflow began after none
+};
+
+// A recording ends where its last row's second ends.
+Clock::time_point recording_end(const std::vector<Row>& rows) { return rows.back().instant + std::chrono::seconds(1); }
+
+double limit_of(const Kind& kind, const records::LimitSettings& limits, const RecoverySettings& settings) {
+    if (kind.band) return limits.per_band_limits[kind.band];
+    const bool a = kind.level == 8;
+    const double limit = a ? limits.db_a_limit : limits.db_c_limit;
+    if (!kind.blinking) return limit;
+    return limit + (a ? settings.blinking_offset_a : settings.blinking_offset_c);
+}
+
+void close_event(OverflowEvent& event, const std::string& end) {
+    event.end_timestamp = end;
+    auto duration = session_duration_secs(event.timestamp, end);
+    if (duration.ok()) event.duration_secs = duration.value();
+}
+
+RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& settings) {
+    RowHistory h;
+    const auto& all = kinds();
+    std::vector<bool> over(all.size(), false);
+    std::vector<std::optional<std::size_t>> open(all.size());
+    std::array<double, seconds_columns> previous{};  // the counters start at 0 with the recording
+    bool was_overflowing = false;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        const std::string ts = format_rfc3339_utc(row.instant);
+        const records::LimitSettings limits = select_time_range_limits(settings.time_ranges, row.hh_mm);
+        bool any_band = false;
+        bool level_db = false;
+        bool blinking = false;
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            const Kind& kind = all[k];
+            const std::optional<double>& level = row.levels[kind.level];
+            // A second counted over the limit is one more second in its column.
+            const bool now_over = (kind.weighted && !level) ? over[k] : row.seconds[kind.seconds] > previous[kind.seconds] + 0.5;
+            if (now_over && !over[k]) {
+                const double limit = limit_of(kind, limits, settings);
+                const double value = level && std::isfinite(*level) ? *level : limit;
+                open[k] = h.events.size();
+                h.events.push_back(OverflowEvent{ts, kind.type, value, limit, std::nullopt, std::nullopt});
+            } else if (!now_over && over[k] && open[k]) {
+                close_event(h.events[*open[k]], ts);
+                open[k].reset();
+            }
+            over[k] = now_over;
+            if (now_over) (kind.band ? any_band : kind.blinking ? blinking : level_db) = true;
+        }
+        if (level_db) h.times.total_db += 1.0;
+        if (blinking) h.times.total_blinking_db += 1.0;
+        if (any_band) h.times.total_custom_band += 1.0;
+        const bool overflowing = any_band || level_db || blinking;
+        if (overflowing) h.times.total += 1.0;
+        if (overflowing && !was_overflowing) h.rises.push_back(row.instant);
+        was_overflowing = overflowing;
+        previous = row.seconds;
+
+        // Rows lie a second apart; the seconds between two that do not were
+        // never heard: an interruption from the end of the earlier row's
+        // second to this row.
+        if (r > 0) {
+            const auto heard_until = rows[r - 1].instant + std::chrono::seconds(1);
+            if (row.instant > heard_until) {
+                h.invalid_seconds += static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::seconds>(row.instant - heard_until).count());
+                h.validity_changes.push_back({format_rfc3339_utc(heard_until), false});
+                h.validity_changes.push_back({ts, true});
+            }
+        }
+    }
+    if (!rows.empty()) {
+        for (std::size_t band = 1; band <= 8; ++band) h.times.per_band[band] = previous[band - 1];
+        h.times.db_a = previous[8];
+        h.times.db_c = previous[9];
+        h.times.blinking_db_a = previous[10];
+        h.times.blinking_db_c = previous[11];
+        const std::string end = format_rfc3339_utc(recording_end(rows));
+        for (auto& slot : open) {
+            if (slot) close_event(h.events[*slot], end);
+        }
+    }
+    return h;
+}
+
+bool is_clip_name(std::string_view name) {
+    if (!name.starts_with("overflow_") || !name.ends_with(".wav")) return false;
+    auto named = time_in_name(name.substr(0, name.size() - 4));
+    return named && named->before == "overflow_";
+}
+
+// Finishes the raw clips a crash left and lists every clip of the folder.
+Result<std::vector<WavFileInfo>> finish_clips(const fs::path& folder, const CreateClipFile& create) {
+    std::vector<std::string> raw;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(raw_prefix) && is_clip_name(std::string_view(name).substr(raw_prefix.size()))) raw.push_back(name);
+    }
+    if (ec) return fail("Failed to list the clips: " + ec.message());
+    std::sort(raw.begin(), raw.end());
+    for (const std::string& name : raw) {
+        const fs::path raw_path = folder / name;
+        const fs::path final_path = folder / name.substr(raw_prefix.size());
+        // The raw file goes only once its final file is whole: a final file
+        // beside it was cut short.
+        if (::unlink(final_path.c_str()) != 0 && errno != ENOENT) {
+            return fail("Failed to remove the unfinished clip " + quoted_path(final_path) + ": " + os_error_text(errno));
+        }
+        auto samples = repair_wav_lengths(raw_path);
+        if (!samples.ok()) return fail("Failed to repair " + quoted_path(raw_path) + ": " + samples.error().message);
+        if (samples.value() == 0) {
+            // Opened, but the crash came before any audio reached it.
+            ::unlink(raw_path.c_str());
+            continue;
+        }
+        auto finished = normalize_raw_file(raw_path, final_path, create);
+        if (!finished.ok()) return fail(finished.error());
+        log::err("Finished the interrupted clip " + quoted_path(final_path) + " (" +
+                 std::to_string(finished.value().sample_count) + " samples)");
+    }
+
+    std::vector<WavFileInfo> clips;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!is_clip_name(name)) continue;
+        auto reader = WavReader::open(entry.path());
+        if (!reader.ok()) {
+            log::err("Clip " + quoted_path(entry.path()) + " left out of the session: " + reader.error().message);
+            continue;
+        }
+        clips.push_back(WavFileInfo{name, reader.value().sample_count(), reader.value().channels(), {}, {}});
+    }
+    if (ec) return fail("Failed to list the clips: " + ec.message());
+    return clips;
+}
+
+// A clip opens while the frame where an overflow begins is processed, and
+// its name holds the local time of that moment, a moment after the frame's
+// own time: its start is that frame's time, the latest rise at or before
+// the name's time (the name's own time when there is none).
+void set_clip_starts(std::vector<WavFileInfo>& clips, const std::vector<Clock::time_point>& rises) {
+    std::vector<std::pair<Clock::time_point, std::size_t>> order;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        auto named = time_in_name(std::string_view(clips[i].filename).substr(0, clips[i].filename.size() - 4));
+        auto instant = named ? local_instant(named->fields, std::nullopt) : std::nullopt;
+        order.emplace_back(instant.value_or(Clock::time_point{}), i);
+    }
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : clips[a.second].filename < clips[b.second].filename;
+    });
+    std::vector<WavFileInfo> sorted;
+    std::optional<Clock::time_point> previous_start;
+    for (const auto& [named, index] : order) {
+        Clock::time_point start = named;
+        auto rise = std::upper_bound(rises.begin(), rises.end(), named);
+        // A clip cut at the size limit opens without a rise of its own.
+        if (rise != rises.begin() && (!previous_start || *std::prev(rise) > *previous_start)) start = *std::prev(rise);
+        previous_start = start;
+        sorted.push_back(std::move(clips[index]));
+        sorted.back().start_time = format_rfc3339_utc(start);
+    }
+    clips = std::move(sorted);
+}
+
+std::optional<std::string> name_of_folder(const fs::path& folder, std::optional<Clock::time_point>& started) {
+    const std::string name = folder.filename().string();
+    auto named = time_in_name(name);
+    if (!named) return name;
+    started = local_instant(named->fields, std::nullopt);
+    if (named->before.empty()) return std::nullopt;
+    if (named->before.back() == '_') named->before.pop_back();
+    return named->before;
+}
+
+}  // namespace
+
+Result<UnifiedSessionData> recover_session_folder(const fs::path& folder, const RecoverySettings& settings,
+                                                  const CreateClipFile& create) {
+    auto data_file = read_data_file(folder / data_file_name);
+    if (!data_file.ok()) return fail(data_file.error());
+    const std::vector<Row>& rows = data_file.value().rows;
+    RowHistory history = replay_rows(rows, settings);
+
+    auto clips = finish_clips(folder, create);
+    if (!clips.ok()) return fail(clips.error());
+
+    UnifiedSessionData data;
+    std::optional<Clock::time_point> folder_time;
+    data.session.name = name_of_folder(folder, folder_time);
+    const Clock::time_point start =
+        !rows.empty() ? rows.front().instant : folder_time.value_or(std::chrono::floor<std::chrono::seconds>(Clock::now()));
+    data.session.start_time = format_rfc3339_utc(start);
+    data.session.end_time = format_rfc3339_utc(rows.empty() ? start : recording_end(rows));
+    data.session.folder_path = folder;
+    data.session.config.time_ranges = settings.time_ranges;
+    data.session.duration_secs = static_cast<double>(rows.size());
+    data.overflow_events = std::move(history.events);
+    data.wav_files = std::move(clips).value();
+    set_clip_starts(data.wav_files, history.rises);
+    map_events_to_clips(data.overflow_events, data.wav_files);
+    data.overflow_times = history.times;
+    data.octave_offsets_a = settings.octave_offsets_a;
+    data.octave_offsets_c = settings.octave_offsets_c;
+    data.blinking_offset_a = settings.blinking_offset_a;
+    data.blinking_offset_c = settings.blinking_offset_c;
+    data.data_point_count = rows.size();
+    data.venue_name = data_file.value().venue_name;
+    data.room_name = data_file.value().room_name;
+    data.stream_invalid_seconds = history.invalid_seconds;
+    data.stream_validity_events = std::move(history.validity_changes);
+
+    auto text = serialize_unified_session_data(data);
+    if (!text.ok()) return fail("Failed to serialize session_data.json: " + text.error().message);
+    if (auto written = replace_whole_file(folder / session_data_file_name, text.value()); !written.ok()) {
+        return fail("Failed to write session_data.json: " + written.error().message);
+    }
+    return data;
+}
+
+std::vector<RecoveredSession> recover_interrupted_sessions(const std::vector<fs::path>& folders,
+                                                           const RecoverySettings& settings,
+                                                           const CreateClipFile& create) {
+    std::vector<RecoveredSession> recovered;
+    std::set<fs::path> seen;
+    for (const fs::path& folder : folders) {
+        if (!seen.insert(folder).second) continue;
+        struct stat st {};
+        if (::stat((folder / data_file_name).c_str(), &st) != 0) continue;
+        if (::stat((folder / session_data_file_name).c_str(), &st) == 0) continue;
+        auto lock = FolderLock::try_lock(folder);
+        if (!lock.ok()) {
+            log::err("Session folder " + quoted_path(folder) + " left alone: " +
+                     (lock.error() == EWOULDBLOCK ? std::string("another process is recording into it")
+                                                  : os_error_text(lock.error())));
+            continue;
+        }
+        // Another start may have completed it before this one had the lock.
+        if (::stat((folder / session_data_file_name).c_str(), &st) == 0) continue;
+        auto data = recover_session_folder(folder, settings, create);
+        RecoveredSession outcome{folder.string(), data.ok(), std::nullopt};
+        if (data.ok()) {
+            log::err("Completed the interrupted recording in " + quoted_path(folder) + ": " +
+                     std::to_string(data.value().data_point_count) + " rows, " +
+                     std::to_string(data.value().wav_files.size()) + " clips, " +
+                     std::to_string(data.value().overflow_events.size()) + " overflow events");
+        } else {
+            outcome.error = data.error().message;
+            log::err("Could not complete the interrupted recording in " + quoted_path(folder) + ": " +
+                     data.error().message);
+        }
+        recovered.push_back(std::move(outcome));
+    }
+    return recovered;
+}
+
+}  // namespace tarvo::session

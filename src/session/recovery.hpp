@@ -1,0 +1,58 @@
+// Completing the session folders of recordings that never stopped: the
+// program killed, the machine's power cut. What a stop would have done is
+// done from what is on disk, so that the folder holds what any stopped
+// recording leaves: its data file cut to whole rows, its clips finished and
+// named as a stop names them, and session_data.json.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sys/result.hpp"
+#include "src/records/app_config.hpp"
+#include "src/session/clip_finisher.hpp"
+#include "src/session/types.hpp"
+
+namespace tarvo::session {
+
+// What the completion takes from the configuration, for what the folder does
+// not record: the limits (the data file holds the seconds over them, not the
+// limits themselves) and the offsets.
+struct RecoverySettings {
+    std::vector<records::TimePeriod> time_ranges = records::default_session_config().time_ranges;
+    records::OctaveValues octave_offsets_a{};
+    records::OctaveValues octave_offsets_c{};
+    double blinking_offset_a = 1.0;
+    double blinking_offset_c = 1.0;
+};
+
+// Builds and writes session_data.json of an interrupted recording's folder:
+// - the data file loses a torn last row (the file is cut back to its last
+//   line break); its whole rows give the start (the first row's time), the
+//   end (where the last row's second ends), the duration and data points
+//   (one per row), the seconds over each limit (the last row), the events
+//   (where a kind's seconds begin and stop growing; level and limit as of
+//   that row), and the interruptions of the input (the seconds between rows
+//   that are more than a second apart);
+// - every raw clip is given the lengths of the whole frames it holds and is
+//   finished as a stop finishes it (peak-normalised under its final name, the
+//   raw file removed); a final file beside a raw one was cut short and is
+//   made again; a raw file without any audio is removed;
+// - the name comes from the folder's name, venue and room from the data file,
+//   and the calibration factor is unknown (null).
+// Each step leaves the folder as a later attempt can take it up again.
+Result<UnifiedSessionData> recover_session_folder(const std::filesystem::path& folder,
+                                                  const RecoverySettings& settings,
+                                                  const CreateClipFile& create = create_file_exclusively);
+
+// Completes those of `folders` (each once) that hold a data file but no
+// session_data.json: `completed`, or the `error` that stopped it, when the
+// folder stays as it was for the next start. A folder that another process
+// holds (a recording running in a second instance) is left alone.
+std::vector<RecoveredSession> recover_interrupted_sessions(const std::vector<std::filesystem::path>& folders,
+                                                           const RecoverySettings& settings,
+                                                           const CreateClipFile& create = create_file_exclusively);
+
+}  // namespace tarvo::session

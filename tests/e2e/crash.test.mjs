@@ -1,0 +1,118 @@
+// A recording killed with SIGKILL in the middle, as a crash or a power cut
+// ends it, by the whole program with the real sound server: the clip being
+// written plays for what it holds even before anything repairs it, and the
+// next start completes the session (clip finished, session_data.json
+// written), tells the person in the window, saves the report and uploads the
+// session to the run's own HTTPS server. The program is the test build,
+// whose uploads go to that server.
+import { after, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { call, calibrateMonitor, programPids, quitProgram, startMeasuring, startProgram, until, uploadServer, waitFor } from './support.mjs';
+
+const bin = process.env.TARVO_TEST_BUILD_BIN;
+const home = process.env.TARVO_E2E_HOME;
+const run = process.env.TARVO_E2E_RUN;
+const screenshots = process.env.TARVO_SCREENSHOT_DIR;
+assert.ok(bin && home && run && screenshots && process.env.TARVO_TEST_UPLOAD_URL, 'start through tests/suites/window_e2e.sh');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const queueFile = path.join(home, '.config', 'tarvo', 'sync_queue.json');
+const queue = () => JSON.parse(readFileSync(queueFile, 'utf8'));
+const serverState = () => uploadServer('GET', '/test/state');
+
+// What a clip file's header states and what the file holds.
+function clipLengths(file) {
+  const bytes = readFileSync(file);
+  return {
+    riff: bytes.readUInt32LE(4),
+    data: bytes.readUInt32LE(64),
+    held: bytes.length - 68,
+    byteRate: bytes.readUInt32LE(28),
+  };
+}
+
+const clipsIn = (folder, prefix) => readdirSync(folder).filter((f) => f.startsWith(prefix) && f.endsWith('.wav'));
+
+describe('a recording killed midway', () => {
+  let driver;
+  calibrateMonitor(home);
+  mkdirSync(path.dirname(queueFile), { recursive: true });
+  writeFileSync(queueFile, '[]');
+
+  after(() => quitProgram(driver));
+
+  test('is completed, reported and uploaded at the next start', async () => {
+    driver = await startProgram(bin);
+    const config = (await call(driver, 'get_app_config')).value;
+    assert.equal((await call(driver, 'set_app_config', { newConfig: { ...config, license_key: 'E2E-LICENSE' } })).ok, true);
+    await startMeasuring(driver);
+
+    // The tone is over the limits throughout: one clip, open until the kill.
+    const started = await call(driver, 'start_recording', { name: 'Killed night' });
+    assert.equal(started.ok, true, JSON.stringify(started));
+    const folder = started.value;
+    await sleep(14000); // past the data file's first flush at 10 s
+    for (const pid of programPids(bin, run)) process.kill(pid, 'SIGKILL');
+    await waitFor(() => programPids(bin, run).length === 0, 10000, 'the program to end');
+    await quitProgram(driver);
+
+    // What the kill left: a raw clip whose header states all but its last
+    // two seconds at most, no session data, a pending queue entry.
+    const [raw] = clipsIn(folder, 'raw-overflow_');
+    assert.ok(raw, `a raw clip in ${readdirSync(folder)}`);
+    const left = clipLengths(path.join(folder, raw));
+    assert.ok(left.data > 0 && left.data <= left.held, JSON.stringify(left));
+    assert.ok(left.held - left.data <= 2 * left.byteRate + 8192, JSON.stringify(left));
+    assert.equal(left.riff, left.data + 60);
+    assert.equal(existsSync(path.join(folder, 'session_data.json')), false);
+    assert.equal(queue().find((e) => e.session_folder === folder)?.status, 'pending');
+    const rows = readFileSync(path.join(folder, 'session_data.csv'), 'utf8').split('\n').length - 4;
+    assert.ok(rows >= 10, `${rows} rows on disk`);
+    const finalizedBefore = (await serverState()).finalized.length;
+
+    driver = await startProgram(bin);
+    const notice = `An interrupted recording was recovered: ${folder}. Its report is being saved.`;
+    // Shown and come to rest, over the loaded view with its input connected.
+    await until(
+      'the recovery notice over the loaded view',
+      () =>
+        driver.executeScript(
+          `const toast = [...document.querySelectorAll('[role=alert]')].find((t) => t.querySelector('.message')?.textContent === arguments[0]);
+           const microphone = document.querySelector('[role=status][aria-label^="Microphone"]')?.getAttribute('aria-label');
+           return toast !== undefined && toast.getAnimations().length === 0 && microphone === 'Microphone connected';`,
+          notice,
+        ),
+      30000,
+    );
+    writeFileSync(path.join(screenshots, 'crash-recovered.png'), await driver.takeScreenshot(), 'base64');
+
+    // The clip is finished under its own name and plays for its length.
+    assert.deepEqual(clipsIn(folder, 'raw-'), []);
+    const finished = raw.slice('raw-'.length);
+    const clip = clipLengths(path.join(folder, finished));
+    assert.equal(clip.data, clip.held);
+    assert.equal(clip.riff, clip.held + 60);
+    assert.ok(clip.held >= left.held - (left.held % 8), `${clip.held} of ${left.held} bytes`);
+    assert.ok(clip.data / clip.byteRate >= 8, `${clip.data / clip.byteRate} s of audio`);
+
+    // The report's data reads as for any stopped recording.
+    const report = await call(driver, 'get_session_pdf_data', { sessionFolder: folder });
+    assert.equal(report.ok, true, JSON.stringify(report));
+    assert.equal(report.value.name, 'Killed night');
+    assert.equal(report.value.data_points, rows);
+    assert.equal(report.value.duration_secs, rows);
+    assert.deepEqual(report.value.wav_files.map((w) => [w.filename, w.sample_count * 4]), [[finished, clip.data]]);
+    assert.ok(report.value.overflow_events.some((e) => e.overflow_type === 'db_a' && e.end_timestamp === report.value.end_time));
+    assert.ok(report.value.statistics.max_db_a > 102, JSON.stringify(report.value.statistics));
+
+    // The page saves the report, which hands the session to the upload.
+    await waitFor(() => existsSync(path.join(folder, 'session_report.pdf')), 30000, "the page's report");
+    await waitFor(async () => (await serverState()).finalized.length === finalizedBefore + 1, 30000, 'the finalize');
+    await waitFor(() => queue().every((e) => e.session_folder !== folder), 10000, 'the queue entry to go');
+    for (const file of ['session_data.json', 'session_data.csv', 'session_report.pdf', 'session.zip']) {
+      assert.equal(statSync(path.join(folder, file)).mode & 0o222, 0, `${file} read-only`);
+    }
+  });
+});

@@ -1,0 +1,362 @@
+// The page by keyboard and at its opening size, in the real window with the
+// real sound server: dialogs hold the keyboard, number fields show what they
+// save, notifications leave the top bar's buttons free, the microphone dot has
+// a place of its own, and the report prints names in any script. Started by
+// tests/suites/window_e2e.sh in a home of its own; the login's password is the
+// build's default administrator password.
+import { after, afterEach, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { call, pageControls, startProgram, until } from './support.mjs';
+
+const bin = process.env.TARVO_BIN;
+const adminPassword = process.env.TARVO_ADMIN_PASSWORD;
+assert.ok(bin && adminPassword && process.env.TARVO_PULSE_CONTROL, 'start through tests/suites/window_e2e.sh');
+
+let driver;
+const { dialogsSettled, openDialogs, dialogsAre, press, escape, openTopBar } = pageControls(() => driver);
+const script = (code, ...args) => driver.executeScript(code, ...args);
+
+/** Where the keyboard focus is: the element and the dialog layer around it, if any. */
+const focus = () =>
+  script(`
+    const a = document.activeElement;
+    const layer = a?.closest('[role=dialog]');
+    return {
+      inLayer: !!layer && !layer.closest('[inert]'),
+      layer: layer ? (layer.querySelector('.title')?.textContent.trim() ?? layer.getAttribute('aria-label')) : null,
+      what: a ? (a.getAttribute('aria-label') || a.id || a.textContent.trim().slice(0, 40) || a.tagName) : null,
+      entry: a?.dataset?.dialog ?? null,
+    };`);
+
+const keys = (...sequence) => driver.actions().sendKeys(...sequence).perform();
+const shiftTab = (times) => {
+  let chain = driver.actions().keyDown(Key.SHIFT);
+  for (let i = 0; i < times; i++) chain = chain.sendKeys(Key.TAB);
+  return chain.keyUp(Key.SHIFT).perform();
+};
+
+/** Tab (forwards) until the focus is on the side menu's entry for `dialog`, then Enter. */
+async function openByKeyboard(dialog) {
+  if ((await driver.findElements(By.css('nav.side-panel'))).length === 0) {
+    await tabTo('the menu button', (f) => f.what === 'Menu', 'button[aria-label=Menu]');
+    await keys(Key.ENTER);
+    await until('the side menu', async () => (await driver.findElements(By.css('nav.side-panel'))).length === 1);
+  }
+  await tabTo(`the menu entry ${dialog}`, (f) => f.entry === dialog, `button.entry[data-dialog=${dialog}]`);
+  await keys(Key.ENTER);
+}
+
+/**
+ * Tab (or Shift-Tab, when `target` lies before the focus) until `found` holds.
+ * The page's last stop hands the focus on to the window, so Tab does not wrap.
+ */
+async function tabTo(what, found, target) {
+  const backwards = target
+    ? await script(
+        `const t = document.querySelector(arguments[0]);
+         return !!t && !!document.activeElement && document.activeElement !== document.body &&
+           !!(t.compareDocumentPosition(document.activeElement) & Node.DOCUMENT_POSITION_FOLLOWING);`,
+        target,
+      )
+    : false;
+  for (let i = 0; i < 60; i++) {
+    if (found(await focus())) return;
+    if (backwards) await shiftTab(1);
+    else await keys(Key.TAB);
+  }
+  assert.fail(`Tab never reached ${what}`);
+}
+
+/**
+ * The focus is in the dialog titled `title` now, after 30 Tabs and after 30
+ * Shift-Tabs; Record can be neither focused nor clicked meanwhile.
+ */
+async function holdsTheKeyboard(title, minMoves = 30) {
+  await dialogsSettled();
+  await until(`the focus in "${title}"`, async () => {
+    const f = await focus();
+    return f.inLayer && f.layer === title;
+  }).catch(async () => assert.fail(`the focus is on ${JSON.stringify(await focus())}, not in "${title}"`));
+  await script(`
+    window.__focusPath = [];
+    window.__onFocus ??= (e) => {
+      const layer = e.target.closest?.('[role=dialog]');
+      window.__focusPath.push({ inLayer: !!layer && !layer.closest('[inert]'), layer: layer?.querySelector('.title')?.textContent.trim() ?? layer?.getAttribute('aria-label') ?? null, what: e.target.getAttribute?.('aria-label') || e.target.id || e.target.tagName });
+    };
+    document.addEventListener('focusin', window.__onFocus);`);
+  await keys(...Array(30).fill(Key.TAB));
+  await shiftTab(30);
+  const path = await script(`document.removeEventListener('focusin', window.__onFocus); return window.__focusPath;`);
+  const outside = path.filter((p) => !p.inLayer || p.layer !== title);
+  assert.deepEqual(outside, [], `Tab and Shift-Tab left "${title}"`);
+  assert.ok(path.length >= minMoves, `Tab moved the focus (${path.length} moves)`);
+  const after = await focus();
+  assert.equal(after.layer, title, 'still in the dialog after Shift-Tab');
+
+  // Record behind it takes neither the focus nor a click.
+  const record = await script(`
+    const record = document.querySelector('button[aria-label="Start recording"]');
+    record.focus();
+    const r = record.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return { focused: document.activeElement === record, hit: record.contains(hit) };`);
+  assert.deepEqual(record, { focused: false, hit: false }, `Record behind "${title}"`);
+}
+
+/** Escape closes the topmost dialog(s) and the focus goes back to the menu entry that opened it. */
+async function escapeBackTo(dialog) {
+  await escape();
+  await dialogsAre([], 'Escape closed the dialog');
+  const f = await focus();
+  assert.equal(f.entry, dialog, `the focus went back to the menu entry, not to ${JSON.stringify(f)}`);
+}
+
+async function logIn() {
+  await dialogsAre(['Admin Access Required'], 'the login is asked for');
+  await holdsTheKeyboard('Admin Access Required');
+  assert.equal((await focus()).what, 'admin-password', 'the login starts in its password field');
+  await keys(adminPassword, Key.ENTER);
+}
+
+/** A number field's shown text. */
+const shown = (id) => script('return document.getElementById(arguments[0]).value', id);
+
+describe('the page by keyboard and at its opening size', () => {
+  before(async () => {
+    driver = await startProgram(bin);
+    await assert.doesNotReject(call(driver, 'is_recording_active'));
+  });
+
+  // Each test starts with no dialog open, also after one that failed midway.
+  afterEach(async () => {
+    for (const close of await driver.findElements(By.css('button[aria-label="Close help"]'))) await close.click().catch(() => {});
+    for (let i = 0; i < 3 && (await openDialogs()).length > 0; i++) await escape();
+    if ((await call(driver, 'is_recording_active')).value === true) await call(driver, 'stop_recording');
+  });
+
+  after(async () => {
+    try {
+      await driver?.quit();
+    } catch {
+      // the window is gone already
+    }
+  });
+
+  test('every dialog takes the focus, keeps Tab and Shift-Tab inside, closes with Escape and gives the focus back', async () => {
+    // No device is remembered: the page starts with the input device dialog, which takes the focus.
+    await dialogsAre(['Audio Input Device'], 'the start-up dialog');
+    await holdsTheKeyboard('Audio Input Device');
+    await escape();
+    await dialogsAre([], 'Escape closed the start-up dialog');
+
+    await openByKeyboard('settings');
+    await holdsTheKeyboard('Audio Input Device');
+    // The password dialog over it holds the keyboard in turn; Escape closes both.
+    await tabTo('"Change admin password"', (f) => f.what === 'Change admin password');
+    await keys(Key.ENTER);
+    await dialogsAre(['Audio Input Device', 'Change Admin Password'], 'the password dialog over the device dialog');
+    await holdsTheKeyboard('Change Admin Password');
+    await escapeBackTo('settings');
+
+    await openByKeyboard('calibration');
+    await logIn();
+    await dialogsAre(['Calibration'], 'the calibration dialog after the login');
+    await holdsTheKeyboard('Calibration');
+    await escapeBackTo('calibration');
+
+    for (const [dialog, title] of [
+      ['limits', 'Time interval settings'],
+      ['offset', 'Octave Band Offsets'],
+      ['display', 'Display Settings'],
+    ]) {
+      await openByKeyboard(dialog);
+      await dialogsAre([title], `"${title}" open`);
+      await holdsTheKeyboard(title);
+      await escapeBackTo(dialog);
+    }
+
+    // The help: Escape does not close it; its close button does, by keyboard too.
+    await openByKeyboard('help');
+    await until('the help frame', async () => (await driver.findElements(By.css('iframe[title="Help"]'))).length === 1);
+    // Moves inside the help site's own frame are its document's, not the page's.
+    await holdsTheKeyboard('Help', 2);
+    await escape();
+    assert.equal((await driver.findElements(By.css('iframe[title="Help"]'))).length, 1, 'Escape leaves the help open');
+    await tabTo('"Close help"', (f) => f.what === 'Close help');
+    await keys(Key.ENTER);
+    await until('the help to close', async () => (await driver.findElements(By.css('iframe[title="Help"]'))).length === 0);
+    assert.equal((await focus()).entry, 'help');
+
+    // Nothing on the way started a recording.
+    assert.deepEqual(await call(driver, 'is_recording_active'), { ok: true, value: false });
+  });
+
+  test('the arrows of a focused number field show every step, and what is saved is what the field shows', async () => {
+    await openByKeyboard('limits');
+    await dialogsAre(['Time interval settings'], 'the time intervals dialog (login kept)');
+    const band = await driver.findElement(By.id('band-0-1'));
+    await band.click();
+    const increase = await driver.findElement(By.xpath("//input[@id='band-0-1']/ancestor::div[contains(@class,'stepper')]//button[@aria-label='Increase']"));
+    const steps = [];
+    for (let i = 0; i < 3; i++) {
+      await increase.click();
+      steps.push(await shown('band-0-1'));
+    }
+    assert.deepEqual(steps, ['100.5', '101', '101.5'], 'each click shows in the focused field');
+    // Held for a second: one step at once, then one every 90 ms after 300 ms.
+    await driver.actions().move({ origin: increase }).press().pause(1000).release().perform();
+    const held = Number(await shown('band-0-1'));
+    assert.ok(held >= 104 && held <= 106, `held for a second: ${held}`);
+    // The keyboard's arrow key in the field steps it too.
+    await band.click();
+    await keys(Key.ARROW_DOWN);
+    const afterKey = Number(await shown('band-0-1'));
+    assert.equal(afterKey, held - 0.5);
+
+    // The global limit: the arrow keys of the focused field.
+    const dba = await driver.findElement(By.id('dba-0'));
+    await dba.click();
+    await keys(Key.ARROW_DOWN, Key.ARROW_DOWN);
+    assert.equal(await shown('dba-0'), '101');
+
+    await press('Save Limits');
+    await dialogsAre([], 'saved and closed');
+    const saved = await call(driver, 'get_session_settings');
+    const limits = saved.value.time_ranges[0][1];
+    assert.equal(limits.per_band_limits[1], afterKey, 'the band limit saved is the one shown');
+    assert.equal(limits.db_a_limit, 101, 'the dB(A) limit saved is the one shown');
+
+    // The offsets and the display settings: arrow keys in a focused field.
+    await openByKeyboard('offset');
+    await dialogsAre(['Octave Band Offsets'], 'the offsets dialog');
+    await until('the offsets loaded', () => script("return !document.getElementById('offset-dba-1').disabled"));
+    await driver.findElement(By.id('offset-dba-1')).click();
+    await keys(Key.ARROW_UP, Key.ARROW_UP, Key.ARROW_UP);
+    assert.equal(Number(await shown('offset-dba-1')), 0.3);
+    await press('Save Offsets');
+    await dialogsAre([], 'offsets saved');
+    const offsets = await call(driver, 'get_octave_offsets');
+    assert.equal(offsets.value.offsets_a[1], 0.3);
+
+    await openByKeyboard('display');
+    await dialogsAre(['Display Settings'], 'the display dialog');
+    await driver.findElement(By.css('input[name=meterSegments]')).click();
+    await keys(Key.ARROW_UP);
+    const segments = await script("return document.querySelector('input[name=meterSegments]').value");
+    await press('Save');
+    await dialogsAre([], 'display saved');
+    const stored = JSON.parse(await script("return localStorage.getItem('tarvo-display-settings')"));
+    assert.equal(String(stored.meterSegments), segments);
+    assert.equal(segments, '21');
+  });
+
+  test('notifications never cover Record or Stop Recording, at the opening size and at 1920 x 1080', async () => {
+    assert.deepEqual(await call(driver, 'save_venue_info', { venueName: VENUE, roomName: ROOM }), { ok: true, value: null });
+    await openTopBar();
+    const title = await driver.findElement(By.id('session-name'));
+    await title.sendKeys(SESSION);
+    await driver.findElement(By.css('button[aria-label="Start recording"]')).click();
+    await until('the recording to start', async () => (await call(driver, 'is_recording_active')).value === true);
+
+    // While recording, each guarded menu entry adds its refusal under "Recording started successfully".
+    const refusals = async () => {
+      for (const dialog of ['settings', 'calibration', 'limits', 'offset']) {
+        await driver.findElement(By.css(`button.entry[data-dialog=${dialog}]`)).click();
+      }
+      await until('five notifications', async () => (await notices()).length >= 4);
+    };
+    await refusals();
+    await buttonsFree('1200 x 800, recording');
+
+    await resize(1920, 1080);
+    await refusals();
+    await buttonsFree('1920 x 1080, recording');
+    await driver.findElement(By.css('button[aria-label="Stop recording"]')).click();
+    const stopped = await until('the stop notification', async () =>
+      (await notices()).find((m) => m.startsWith('Recording stopped. Saved to: ')),
+    );
+    await buttonsFree('1920 x 1080, stopped');
+    await resize(1200, 800);
+    await buttonsFree('1200 x 800, stopped');
+    folder = stopped.slice('Recording stopped. Saved to: '.length);
+  });
+
+  test('the report prints a session name and a venue outside Western European letters exactly', async () => {
+    assert.ok(folder, 'a recording was stopped');
+    const report = path.join(folder, 'session_report.pdf');
+    await until('the report', () => existsSync(report), 30000);
+    const text = execFileSync('pdftotext', ['-enc', 'UTF-8', report, '-'], { encoding: 'utf8' });
+    assert.ok(text.includes(`Session Name: ${SESSION}`), text.slice(0, 400));
+    assert.ok(text.includes(`Venue: ${VENUE}`), text.slice(0, 400));
+    assert.ok(text.includes(`Room: ${ROOM}`), text.slice(0, 400));
+    const fonts = execFileSync('pdffonts', [report], { encoding: 'utf8' });
+    // Embedded, and only the glyphs used: the whole report is smaller than one of the three font files.
+    assert.match(fonts, /LiberationSans\s+CID TrueType\s+Identity-H\s+yes/);
+    assert.doesNotMatch(fonts, /Helvetica/);
+    assert.ok(statSync(report).size < statSync('/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf').size);
+  });
+
+  test('the microphone dot has a place of its own: on no card, label or control, and it scrolls with the page', async () => {
+    const overlaps = () =>
+      script(`
+        const dot = document.querySelector('[role=status][aria-label^="Microphone"]').getBoundingClientRect();
+        const hit = (r) => r.width > 0 && dot.left < r.right && r.left < dot.right && dot.top < r.bottom && r.top < dot.bottom;
+        const things = [...document.querySelectorAll('.meter-card, .units span, #audiochart, .burger, nav.side-panel button, .top-bar input, .top-bar button, .top-bar h2')];
+        return { dot: [dot.left, dot.top], over: things.filter((t) => hit(t.getBoundingClientRect())).map((t) => t.className || t.tagName) };`);
+    for (const menuOpen of [false, true]) {
+      const isOpen = (await driver.findElements(By.css('nav.side-panel'))).length === 1;
+      if (isOpen !== menuOpen) await driver.findElement(By.css(isOpen ? 'nav.side-panel button[aria-label=Menu]' : 'button[aria-label=Menu]')).click();
+      await settled();
+      const top = await overlaps();
+      assert.deepEqual(top.over, [], `menu ${menuOpen ? 'open' : 'closed'}`);
+      // The opening size is a narrow window: one column that scrolls.
+      await script('window.scrollTo(0, 700)');
+      await until('the scroll', () => script('return window.scrollY > 0'));
+      const scrolled = await overlaps();
+      const by = await script('return window.scrollY');
+      assert.deepEqual(scrolled.over, [], `scrolled, menu ${menuOpen ? 'open' : 'closed'}`);
+      assert.equal(scrolled.dot[1], top.dot[1] - by, 'the dot moves with the page');
+      await script('window.scrollTo(0, 0)');
+    }
+  });
+});
+
+const SESSION = 'Saal Ő 2 – Łódź';
+const VENUE = 'Αθήνα';
+const ROOM = 'Sál Č. 3';
+let folder = null;
+
+/** The notifications' texts. */
+const notices = () => script(`return [...document.querySelectorAll('[role=alert] .message')].map((m) => m.textContent)`);
+
+async function resize(width, height) {
+  await driver.manage().window().setRect({ width, height });
+  await until(`the window at ${width} x ${height}`, async () => {
+    const [w, h] = await script('return [innerWidth, innerHeight]');
+    return w === width && h === height;
+  });
+  await settled();
+}
+
+/** No transition under way (the red dot's pulse never ends). */
+const settled = () =>
+  until('the layout to settle', () => script('return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)'));
+
+/** With notifications shown, the point at the middle of Record and of Stop Recording is that button. */
+async function buttonsFree(what) {
+  await settled();
+  const seen = await script(`
+    return ['Start recording', 'Stop recording'].map((label) => {
+      const button = document.querySelector('button[aria-label="' + label + '"]');
+      const r = button.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { label, free: button.contains(hit), over: hit?.closest('[role=alert]')?.textContent ?? hit?.className ?? null };
+    });`);
+  assert.ok((await notices()).length > 0, `${what}: notifications shown`);
+  for (const s of seen) assert.ok(s.free, `${what}: ${s.label} is covered by ${s.over}`);
+}
+

@@ -1,0 +1,319 @@
+#include "src/session/recovery.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "platform/sys/file_lock.hpp"
+#include "src/commands/pdf/report_data.hpp"
+#include "src/session/frame.hpp"
+#include "src/session/recording.hpp"
+#include "tests/session/session_fixture.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/session_fixture.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tests/support/time_zone.hpp"
+#include "tests/support/wait_until.hpp"
+
+namespace tarvo::session {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+UnifiedSessionData read_session_data(const fs::path& folder) {
+    auto data = deserialize_unified_session_data(test::read_file(folder / session_data_file_name));
+    EXPECT_TRUE(data.ok()) << data.error().message;
+    return data.ok() ? data.value() : UnifiedSessionData{};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The data length a clip file's header states.
+std::uint32_t stated_data_bytes(const fs::path& clip) {
+    const std::string bytes = test::read_file(clip);
+    std::uint32_t stated = 0;
+    if (bytes.size() >= wav_header_size) std::memcpy(&stated, bytes.data() + 64, 4);
+    return stated;
+}
+
+float peak_of(const fs::path& clip) {
+    auto content = read_wav_file(clip);
+    EXPECT_TRUE(content.ok()) << content.error().message;
+    float peak = 0.0f;
+    for (float x : content.ok() ? content.value().samples : std::vector<float>{}) peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+
+// One recording through the session manager: 48 kHz mono, one frame a
+// second after the second's samples; over dB(A) and its blinking threshold
+// at seconds 5-7 (a clip that is finished while recording) and from second
+// 17 to the end (a clip still open at the end); the input not heard at
+// seconds 12 and 13. Either stopped, or dropped as a killed process leaves
+// it: nothing buffered written out, no clip finished.
+class Recorded {
+public:
+    explicit Recorded(const fs::path& out) {
+        clock->wall = test::utc("2024-03-01T13:05:09Z");
+        SessionIo io = test::manual_io(clock);
+        io.clip_seams.local_time = [c = clock] { return local_time_text(c->wall, "%Y-%m-%d_%H-%M-%S"); };
+        state = std::make_shared<Managed<SessionManager>>(new_session_manager(io));
+        fs::create_directories(out);
+        auto started = start_session_recording(*state->lock(), "Hall", out, "Venue", "Room 1");
+        EXPECT_TRUE(started.ok());
+        folder = started.ok() ? started.value() : fs::path();
+        for (int second = 0; second <= 20; ++second) {
+            auto m = state->lock();
+            if (second == 0 || second == 14) set_stream_validity(*m, true, clock->wall);
+            if (second == 12) set_stream_validity(*m, false, clock->wall);
+            if (second == 12 || second == 13) {
+                clock->advance(1s);
+                continue;
+            }
+            for (int i = 0; i < 48000; ++i) (void)write_session_sample(*m, 0.25f * std::sin(0.01f * i));
+            const bool over = (second >= 5 && second <= 7) || second >= 17;
+            process_analysis_frame(*m, test::frame_at(format_rfc3339_utc(clock->wall), over ? 104.0 : 95.0, 60.0));
+            clock->advance(1s);
+        }
+    }
+
+    UnifiedSessionData stop() {
+        StopSettings settings;
+        settings.time_ranges = records::default_session_config().time_ranges;
+        settings.venue_name = "Venue";
+        settings.room_name = "Room 1";
+        EXPECT_TRUE(stop_session_recording(*state, settings).ok());
+        return read_session_data(folder);
+    }
+
+    void kill() {
+        // The clip finished while recording is on the disk before the kill.
+        EXPECT_TRUE(test::wait_until([&] {
+            int raw = 0;
+            for (const auto& name : names_in(folder)) raw += name.starts_with("raw-");
+            return raw == 1;
+        }));
+        auto m = state->lock();
+        ActiveRecording& rec = *m->recording;
+        (void)rec.csv_writer.release();  // what it buffered never reaches the file
+        (void)rec.clips.release();       // the open clip is never finalised
+        rec.folder_lock.reset();         // the system lets go of a dead process's lock
+        m->recording.reset();
+    }
+
+    test::ScopedTimeZone zone{"CET-1"};
+    std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
+    std::shared_ptr<Managed<SessionManager>> state;
+    fs::path folder;
+};
+
+TEST(Recovery, AKilledRecordingIsCompletedAsItsStopWouldHaveDoneIt) {
+    test::TempHome home;
+    const UnifiedSessionData stopped = Recorded(home.root() / "stopped").stop();
+
+    Recorded killed(home.root() / "killed");
+    // While it records, a start of another instance leaves its folder alone.
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(recover_interrupted_sessions({killed.folder}, RecoverySettings{}).empty());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(killed.folder / session_data_file_name));
+    killed.kill();
+    const fs::path folder = killed.folder;
+    const std::string raw_name = "raw-" + stopped.wav_files.at(1).filename;
+    ASSERT_EQ(names_in(folder), (std::vector<std::string>{stopped.wav_files[0].filename, raw_name, "session_data.csv"}));
+    // The open clip's header states nearly all it holds: at most 2 s of audio
+    // and what its buffer held behind.
+    const std::uint64_t held = fs::file_size(folder / raw_name) - wav_header_size;
+    EXPECT_LE(stated_data_bytes(folder / raw_name), held);
+    EXPECT_GE(stated_data_bytes(folder / raw_name) + 2 * 48000 * 4 + wav_buffer_size, held);
+
+    testing::internal::CaptureStderr();
+    const auto recovered = recover_interrupted_sessions({folder, folder}, RecoverySettings{});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recovered, (std::vector<RecoveredSession>{{folder.string(), true, std::nullopt}}));
+    EXPECT_NE(log.find("Completed the interrupted recording in"), std::string::npos) << log;
+
+    // Everything but the folder and the audio lost with the open clip's
+    // buffer is what the stop wrote.
+    UnifiedSessionData data = read_session_data(folder);
+    EXPECT_EQ(data.session.folder_path, folder);
+    data.session.folder_path = stopped.session.folder_path;
+    ASSERT_EQ(data.wav_files.size(), 2u);
+    EXPECT_LE(data.wav_files[1].sample_count, stopped.wav_files[1].sample_count);
+    EXPECT_GT(data.wav_files[1].sample_count + wav_buffer_size / 4, stopped.wav_files[1].sample_count);
+    EXPECT_EQ(data.wav_files[1].sample_count * 4, held);
+    data.wav_files[1].sample_count = stopped.wav_files[1].sample_count;
+    // The rows know of the interruption, not of the input's first connection.
+    const std::vector<StreamValidityEventData> gap = {{"2024-03-01T13:05:21+00:00", false},
+                                                       {"2024-03-01T13:05:23+00:00", true}};
+    EXPECT_EQ(data.stream_validity_events, gap);
+    ASSERT_EQ(stopped.stream_validity_events.size(), 3u);
+    EXPECT_EQ(std::vector(stopped.stream_validity_events.begin() + 1, stopped.stream_validity_events.end()), gap);
+    data.stream_validity_events = stopped.stream_validity_events;
+    EXPECT_EQ(data, stopped);
+    EXPECT_EQ(data.session.end_time, std::optional<std::string>("2024-03-01T13:05:30+00:00"));
+    EXPECT_EQ(data.stream_invalid_seconds, 2u);
+    EXPECT_EQ(data.data_point_count, 19u);
+    EXPECT_EQ(data.overflow_events.size(), 4u);
+
+    // The clip is finished under its own name and plays for its length.
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{stopped.wav_files[0].filename, stopped.wav_files[1].filename,
+                                                          "session_data.csv", "session_data.json"}));
+    EXPECT_EQ(stated_data_bytes(folder / data.wav_files[1].filename), held);
+    EXPECT_NEAR(peak_of(folder / data.wav_files[1].filename), 0.891f, 1e-6);
+
+    // Done once: a second start finds nothing to do.
+    EXPECT_TRUE(recover_interrupted_sessions({folder}, RecoverySettings{}).empty());
+}
+
+// A data row as the recording writes it, with the seconds over the limits
+// so far: `band3` for 250 Hz, `db_a` for dB(A) and `blinking_a` for its
+// blinking threshold.
+std::string row(const std::string& time, const std::string& db_a, double band3, double db_a_s, double blinking_a,
+                bool valid = true) {
+    char seconds[200];
+    std::snprintf(seconds, sizeof seconds, "0.0,0.0,%.1f,0.0,0.0,0.0,0.0,0.0,%.1f,0.0,%.1f,0.0", band3, db_a_s,
+                  blinking_a);
+    return "2026-03-01," + time + ",60.00,61.50,101.25,63.40,64.00,65.00,66.00,67.00," + db_a + ",80.00," + seconds +
+           (valid ? ",1" : ",0");
+}
+
+TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
+    test::ScopedTimeZone zone("UTC0");
+    test::TempHome home;
+    const fs::path folder = home.root() / "Friday gig_2026-03-01_19-00-00";
+    fs::create_directories(folder);
+    const std::string whole = test::csv_text({
+        row("19:00:00", "95.00", 0, 0, 0),
+        row("19:00:01", "103.50", 1, 1, 1, false),  // band 3 over, dB(A) and its blinking threshold too
+        row("19:00:02", "", 2, 1, 1),               // no dB(A) level: dB(A) stays over, uncounted
+        row("19:00:03", "95.00", 3, 1, 1),          // dB(A) back under
+        row("19:00:06", "95.00", 3, 1, 1, false),   // two seconds not heard; band 3 back under
+    });
+    test::write_file(folder / "session_data.csv", whole + "2026-03-01,19:00:05,60.00,61.50,62.25,63.40,64.00,65.00,6");
+    // The clip the kill left: 1.5 s of stereo, lengths 0, a torn frame at the end.
+    const fs::path raw = folder / "raw-overflow_2026-03-01_19-00-01.wav";
+    test::write_wav(raw, 2, 8000, 12000, [](std::uint64_t f, unsigned c) { return (c ? 0.25f : -0.5f) * std::sin(0.02f * f); });
+    {
+        std::fstream file(raw, std::ios::in | std::ios::out | std::ios::binary);
+        const char zeros[4] = {};
+        file.seekp(4);
+        file.write(zeros, 4);
+        file.seekp(64);
+        file.write(zeros, 4);
+        file.seekp(0, std::ios::end);
+        file.write("\x01\x02\x03\x04", 4);
+    }
+    test::write_file(folder / "overflow_2026-03-01_19-00-01.wav", "RIFF");  // its copy, cut short by the kill
+    test::write_wav(folder / "raw-overflow_2026-03-01_19-00-04.wav", 1, 8000, 0, [](auto, auto) { return 0.0f; });
+
+    RecoverySettings settings;
+    settings.blinking_offset_a = 1.25;
+    testing::internal::CaptureStderr();
+    const auto recovered = recover_interrupted_sessions({folder}, settings);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(recovered, (std::vector<RecoveredSession>{{folder.string(), true, std::nullopt}}));
+
+    EXPECT_EQ(test::read_file(folder / "session_data.csv"), whole) << "the torn row is cut off";
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"overflow_2026-03-01_19-00-01.wav", "session_data.csv",
+                                                          "session_data.json"}));
+    const fs::path clip = folder / "overflow_2026-03-01_19-00-01.wav";
+    EXPECT_EQ(stated_data_bytes(clip), 12000u * 2 * 4);
+    EXPECT_NEAR(peak_of(clip), 0.891f, 1e-6);
+
+    const UnifiedSessionData data = read_session_data(folder);
+    EXPECT_EQ(data.session.name, std::optional<std::string>("Friday gig"));
+    EXPECT_EQ(data.session.start_time, "2026-03-01T19:00:00+00:00");
+    EXPECT_EQ(data.session.end_time, std::optional<std::string>("2026-03-01T19:00:07+00:00"));
+    EXPECT_EQ(data.session.duration_secs, 5.0);
+    EXPECT_EQ(data.data_point_count, 5u);
+    EXPECT_EQ(data.venue_name, "Hall");
+    EXPECT_EQ(data.room_name, "Main");
+    EXPECT_EQ(data.calibration_factor, std::nullopt);
+    const std::vector<OverflowEvent> events = {
+        {"2026-03-01T19:00:01+00:00", "band_3", 101.25, 100.0, "2026-03-01T19:00:06+00:00", 5.0},
+        {"2026-03-01T19:00:01+00:00", "db_a", 103.5, 102.0, "2026-03-01T19:00:03+00:00", 2.0},
+        {"2026-03-01T19:00:01+00:00", "blinking_db_a", 103.5, 103.25, "2026-03-01T19:00:03+00:00", 2.0},
+    };
+    EXPECT_EQ(data.overflow_events, events);
+    EXPECT_EQ(data.overflow_times.per_band[3], 3.0);
+    EXPECT_EQ(data.overflow_times.db_a, 1.0);
+    EXPECT_EQ(data.overflow_times.total_db, 2.0);
+    EXPECT_EQ(data.overflow_times.total_blinking_db, 2.0);
+    EXPECT_EQ(data.overflow_times.total_custom_band, 3.0);
+    EXPECT_EQ(data.overflow_times.total, 3.0);
+    EXPECT_EQ(data.wav_files, (std::vector<WavFileInfo>{
+                                  {"overflow_2026-03-01_19-00-01.wav", 24000, 2, "2026-03-01T19:00:01+00:00", {0, 1, 2}}}));
+    EXPECT_EQ(data.stream_invalid_seconds, 2u);
+    EXPECT_EQ(data.stream_validity_events, (std::vector<StreamValidityEventData>{{"2026-03-01T19:00:04+00:00", false},
+                                                                                 {"2026-03-01T19:00:06+00:00", true}}));
+
+    // The report's data is there, as for any stopped recording.
+    auto report = commands::get_session_pdf_data(folder.string());
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(report.value().data_points, 5u);
+    EXPECT_EQ(report.value().statistics.max_db_a, std::optional<double>(103.5));
+}
+
+TEST(Recovery, LeavesAloneWhatIsNotAnInterruptedRecording) {
+    test::ScopedTimeZone zone("UTC0");
+    test::TempHome home;
+    const fs::path recording = home.root() / "2026-03-01_19-00-00";
+    fs::create_directories(recording);
+    test::write_file(recording / "session_data.csv", test::csv_text({}));
+    const fs::path stopped = test::make_session_folder(home.root() / "stopped");
+    const std::string stopped_json = test::read_file(stopped / "session_data.json");
+    const fs::path no_data_file = home.root() / "empty";
+    fs::create_directories(no_data_file);
+
+    {
+        auto held = FolderLock::try_lock(recording);  // a second instance records into it
+        ASSERT_TRUE(held.ok());
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(recover_interrupted_sessions({recording, stopped, no_data_file, home.root() / "gone"}, {}).empty());
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("another process is recording into it"), std::string::npos);
+        EXPECT_EQ(names_in(recording), (std::vector<std::string>{"session_data.csv"}));
+        EXPECT_EQ(test::read_file(stopped / "session_data.json"), stopped_json);
+        EXPECT_TRUE(fs::is_empty(no_data_file));
+    }
+
+    // Once that instance has gone, its folder is completed, without rows.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(recover_interrupted_sessions({recording}, {}).size(), 1u);
+    testing::internal::GetCapturedStderr();
+    const UnifiedSessionData data = read_session_data(recording);
+    EXPECT_EQ(data.session.name, std::nullopt);
+    EXPECT_EQ(data.data_point_count, 0u);
+    EXPECT_EQ(data.session.start_time, "2026-03-01T19:00:00+00:00");  // the folder's name
+}
+
+TEST(Recovery, RowsAcrossTheHourTheClocksGoBackKeepTheirOrder) {
+    test::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    test::TempHome home;
+    const fs::path folder = home.root() / "2024-10-27_02-59-58";
+    fs::create_directories(folder);
+    std::vector<std::string> rows;
+    for (const char* time : {"02:59:58", "02:59:59", "02:00:00", "02:00:01"}) {
+        rows.push_back("2024-10-27," + std::string(time) + ",50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,95.00,60.00," +
+                       "0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1");
+    }
+    test::write_file(folder / "session_data.csv", test::csv_text(rows));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(recover_interrupted_sessions({folder}, {}).size(), 1u);
+    testing::internal::GetCapturedStderr();
+    const UnifiedSessionData data = read_session_data(folder);
+    EXPECT_EQ(data.session.start_time, "2024-10-27T00:59:58+00:00");
+    EXPECT_EQ(data.session.end_time, std::optional<std::string>("2024-10-27T01:00:02+00:00"));
+}
+
+}  // namespace
+}  // namespace tarvo::session

@@ -1,0 +1,122 @@
+// Keeps the keyboard inside the topmost open layer (a dialog or the help
+// overlay): the layer takes the focus when it opens, Tab and Shift-Tab cycle
+// inside it, everything else in the page is inert (takes neither focus nor
+// clicks), and the focus goes back to what opened the layer once it closes.
+//
+// Layers of a higher level stay above those of a lower one whatever the order
+// in which they open: the help overlay (level 2) stays on top of a dialog
+// (level 1) that opens beneath it.
+
+const FOCUSABLE = [
+  'a[href]',
+  'button:not([disabled])',
+  'input:not([disabled]):not([type=hidden])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  'iframe',
+  '[tabindex]:not([tabindex="-1"])',
+].join(',');
+
+/** Elements that stay live above every layer (the notifications). */
+export const ABOVE_LAYERS = 'data-above-layers';
+
+interface Layer {
+  container: HTMLElement;
+  level: number;
+  opener: Element | null;
+  order: number;
+}
+
+let layers: Layer[] = [];
+let made = 0;
+let inerted: HTMLElement[] = [];
+
+function topmost(): Layer | undefined {
+  return layers.reduce<Layer | undefined>(
+    (top, layer) => (!top || layer.level > top.level || (layer.level === top.level && layer.order > top.order) ? layer : top),
+    undefined,
+  );
+}
+
+/** The elements of `container` that Tab reaches, in document order. */
+export function tabStops(container: HTMLElement): HTMLElement[] {
+  return [...container.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (el) => !el.dataset.focusGuard && el.getClientRects().length > 0 && !el.closest('[inert]'),
+  );
+}
+
+/** Everything outside the topmost layer becomes inert; earlier marks are lifted first. */
+function applyInert(): void {
+  for (const el of inerted) el.inert = false;
+  inerted = [];
+  const top = topmost();
+  if (!top) return;
+  for (let node: HTMLElement = top.container; node.parentElement && node !== document.body; node = node.parentElement) {
+    for (const sibling of node.parentElement.children) {
+      if (sibling === node || !(sibling instanceof HTMLElement) || sibling.inert) continue;
+      if (sibling.hasAttribute(ABOVE_LAYERS) || sibling.tagName === 'SCRIPT') continue;
+      sibling.inert = true;
+      inerted.push(sibling);
+    }
+  }
+}
+
+function focusInto(layer: Layer, initial?: HTMLElement | null): void {
+  const target = (initial && tabStops(initial)[0]) || tabStops(layer.container)[0] || layer.container;
+  target.focus({ preventScroll: true });
+}
+
+/** A focusable stop at either end of the layer that sends Tab round to the other end. */
+function guard(layer: Layer, end: 'start' | 'end'): HTMLElement {
+  const el = document.createElement('span');
+  el.tabIndex = 0;
+  el.dataset.focusGuard = end;
+  el.style.cssText = 'position:fixed;width:1px;height:1px;overflow:hidden;clip-path:inset(50%);';
+  el.addEventListener('focus', (event) => {
+    const stops = tabStops(layer.container);
+    if (stops.length === 0) return layer.container.focus({ preventScroll: true });
+    const from = event.relatedTarget instanceof Node && layer.container.contains(event.relatedTarget);
+    // Leaving past one end wraps to the other; arriving from outside enters at the near end.
+    const first = end === 'start' ? !from : from;
+    (first ? stops[0] : stops[stops.length - 1]).focus({ preventScroll: true });
+  });
+  return el;
+}
+
+/**
+ * Holds the focus in `container` while the layer is open; the answer releases
+ * it. `initial` is where the focus goes first (its first stop), else the
+ * layer's first stop, else the container itself.
+ */
+export function holdFocus(container: HTMLElement, level: number, initial?: HTMLElement | null): () => void {
+  const layer: Layer = { container, level, opener: document.activeElement, order: ++made };
+  container.inert = false; // reopened while it was still fading out
+  if (!container.hasAttribute('tabindex')) container.tabIndex = -1;
+  const start = guard(layer, 'start');
+  const end = guard(layer, 'end');
+  container.prepend(start);
+  container.append(end);
+  layers.push(layer);
+  applyInert();
+  if (topmost() === layer) focusInto(layer, initial);
+
+  return () => {
+    const wasTop = topmost() === layer;
+    layers = layers.filter((l) => l !== layer);
+    start.remove();
+    end.remove();
+    // It may stay on screen a moment longer while it fades out.
+    container.inert = true;
+    // A layer opened from inside this one goes back to where this one came from.
+    for (const other of layers) {
+      if (other.opener && container.contains(other.opener)) other.opener = layer.opener;
+    }
+    applyInert();
+    if (!wasTop) return;
+    const next = topmost();
+    const opener = layer.opener instanceof HTMLElement && layer.opener.isConnected ? layer.opener : null;
+    if (opener && !opener.closest('[inert]') && (!next || next.container.contains(opener))) opener.focus({ preventScroll: true });
+    else if (next) focusInto(next);
+    else (document.activeElement as HTMLElement | null)?.blur?.();
+  };
+}
