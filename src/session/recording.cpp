@@ -68,46 +68,53 @@ void report_loss(SessionManager& m, const std::string& what, std::chrono::steady
 
 std::uint64_t lines_in(std::string_view text) { return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')); }
 
-// Rows that will never be in the data file: the seconds they stand for count
-// as not heard, so the file's gap is a recorded interruption.
-void count_lost_rows(SessionManager& m, std::uint64_t rows) {
-    m.recording->row_loss.lost_rows += rows;
-    m.stream_invalid_seconds += rows;
-}
-
-// A session folder deleted or moved while recording leaves the data file open
-// where nobody will find it: the rows go on into a new file at the session's
-// path instead, after its head lines and the rows not yet written.
-void keep_data_file_reachable(SessionManager& m) {
-    ActiveRecording& rec = *m.recording;
-    const fs::path csv = rec.session.folder_path / data_file_name;
-    if (rec.csv_writer->sink().reachable_as(csv)) return;
+// Makes the data file again at the session's path once its folder was
+// deleted or moved (the open file is then where nobody will find it): its
+// head lines, then the rows still buffered. An open clip is there too, so it
+// ends. Answers how many rows went with the old file, counted as lost.
+Result<std::uint64_t> remake_data_file(ActiveRecording& rec, const FileCreator& create) {
     std::error_code ignored;
     fs::create_directories(rec.session.folder_path, ignored);
-    auto file = m.io.create_data_file(csv);
-    if (!file.ok()) {
-        if (!rec.folder_loss_told) {
-            rec.folder_loss_told = true;
-            tell_recording_problem(m, "The session folder " + quoted_path(rec.session.folder_path) +
-                                          " was deleted or moved and cannot be made again: " + file.error().message +
-                                          ". The recording's data is being lost.");
-        }
-        return;
-    }
-    rec.folder_loss_told = false;
+    auto file = create(rec.session.folder_path / data_file_name);
+    if (!file.ok()) return fail(file.error());
     const std::string pending = rec.csv_writer->take_buffered();
     const std::uint64_t pending_rows = lines_in(pending);
     const std::uint64_t gone = rec.rows_in_file - std::min(pending_rows, rec.rows_in_file);
-    count_lost_rows(m, gone);
+    rec.row_loss.lost_rows += gone;
+    if (gone > 0) rec.row_loss.last_error = "gone with the session folder, deleted or moved";
     rec.rows_in_file = pending_rows;
     auto writer = std::make_unique<BufferedWriter>(std::move(file).value());
     (void)writer->write(rec.csv_head);
     (void)writer->write(pending);
     (void)writer->flush();  // a failure shows at the next flush
     rec.csv_writer = std::move(writer);
-    rec.last_flush = m.io.steady_now();
     rec.clips->end_unreachable_clip();
-    tell_recording_problem(m, "The session folder " + quoted_path(rec.session.folder_path) +
+    return gone;
+}
+
+bool data_file_reachable(const ActiveRecording& rec) {
+    return rec.csv_writer->sink().reachable_as(rec.session.folder_path / data_file_name);
+}
+
+// Checked at every row, so that the person hears of it within a second.
+void keep_data_file_reachable(SessionManager& m) {
+    ActiveRecording& rec = *m.recording;
+    if (data_file_reachable(rec)) return;
+    const std::string folder = quoted_path(rec.session.folder_path);
+    auto remade = remake_data_file(rec, m.io.create_data_file);
+    if (!remade.ok()) {
+        if (!rec.folder_loss_told) {
+            rec.folder_loss_told = true;
+            tell_recording_problem(m, "The session folder " + folder + " was deleted or moved and cannot be made again: " +
+                                          remade.error().message + ". The recording's data is being lost.");
+        }
+        return;
+    }
+    rec.folder_loss_told = false;
+    const std::uint64_t gone = remade.value();
+    m.stream_invalid_seconds += gone;
+    rec.last_flush = m.io.steady_now();
+    tell_recording_problem(m, "The session folder " + folder +
                                   " was deleted or moved during the recording. It was made again and the recording "
                                   "goes on in a new data file there" +
                                   (gone > 0 ? "; the " + std::to_string(gone) + " rows written before are not in it."
@@ -246,7 +253,9 @@ void write_data_row(SessionManager& m, const audio::AnalysisResult& frame) {
     ActiveRecording& rec = *m.recording;
     const auto now = m.io.steady_now();
     if (auto written = rec.csv_writer->write(data_row_text(frame, m.overflow_times, m.stream_valid)); !written.ok()) {
-        count_lost_rows(m, 1);
+        // Its second counts as not heard: the file's gap is a recorded interruption.
+        ++rec.row_loss.lost_rows;
+        ++m.stream_invalid_seconds;
         report_loss(m, "Failed to write CSV row: " + written.error().message, now);
         return;
     }
@@ -279,11 +288,12 @@ struct TakenRecording {
     ActiveRecording recording;
     UnifiedSessionData data;
     std::optional<host::AppHandle> app_handle;
+    FileCreator create_data_file;
 };
 
 Result<TakenRecording> take_recording(SessionManager& m, StopSettings& settings) {
     if (!m.recording) return fail("No recording active");
-    TakenRecording taken{std::move(*m.recording), {}, m.app_handle};
+    TakenRecording taken{std::move(*m.recording), {}, m.app_handle, m.io.create_data_file};
     m.recording.reset();
     Session& session = taken.recording.session;
     // The recording ends where its last row's second ends, so that every
@@ -321,10 +331,18 @@ Result<TakenRecording> take_recording(SessionManager& m, StopSettings& settings)
     return taken;
 }
 
-// Closes the data file, writing out what it buffered; answers what of it
-// could not be kept and counts those rows as not heard.
-std::optional<std::string> close_data_file(ActiveRecording& rec, UnifiedSessionData& data) {
+// Closes the data file, writing out what it buffered (into the file made
+// again when its folder went since the last row); answers what of it could
+// not be kept and counts those rows as not heard.
+std::optional<std::string> close_data_file(ActiveRecording& rec, UnifiedSessionData& data, const FileCreator& create) {
     const std::string file = quoted_path(rec.session.folder_path / data_file_name);
+    if (!data_file_reachable(rec)) {
+        if (auto remade = remake_data_file(rec, create); remade.ok()) {
+            data.stream_invalid_seconds += remade.value();
+        } else {
+            rec.row_loss.last_error = remade.error().message;
+        }
+    }
     if (auto flushed = rec.csv_writer->flush(); !flushed.ok()) {
         const std::uint64_t rows = lines_in(rec.csv_writer->take_buffered());
         rec.row_loss.lost_rows += rows;
@@ -349,16 +367,13 @@ Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, St
     UnifiedSessionData& data = taken.value().data;
 
     std::vector<std::string> not_kept;
-    if (auto rows = close_data_file(rec, data)) not_kept.push_back(std::move(*rows));
+    if (auto rows = close_data_file(rec, data, taken.value().create_data_file)) not_kept.push_back(std::move(*rows));
     ClipOutcome clips = rec.clips->close();
     for (const Error& error : clips.errors) not_kept.push_back("Overflow clip left out of the session: " + error.message);
     for (const Error& loss : clips.losses) not_kept.push_back(loss.message);
     data.wav_files = std::move(clips.wav_files);
     map_events_to_clips(data.overflow_events, data.wav_files);
 
-    // The folder may have gone since the last row.
-    std::error_code ignored;
-    fs::create_directories(rec.session.folder_path, ignored);
     const fs::path json_path = rec.session.folder_path / session_data_file_name;
     if (auto text = serialize_unified_session_data(data); !text.ok()) {
         not_kept.push_back("Failed to serialize session_data.json: " + text.error().message);

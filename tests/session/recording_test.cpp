@@ -517,6 +517,22 @@ TEST_F(Recording, ASessionFolderDeletedWhileRecordingIsMadeAgain) {
     EXPECT_NE(not_kept[1].find("Overflow clip left out of the session: overflow_"), std::string::npos) << not_kept[1];
 }
 
+TEST_F(Recording, ASessionFolderDeletedJustBeforeTheStopKeepsTheRowsNotYetWritten) {
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    frames(13, 95.0);  // eleven rows flushed, two buffered
+    fs::remove_all(folder.value());
+    testing::internal::CaptureStderr();
+    auto stopped = stop_session_recording(*state, settings());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_EQ(lines_of(test::read_file(folder.value() / data_file_name)).size(), 3u + 2u);
+    EXPECT_EQ(read_session_data(folder.value()).stream_invalid_seconds, 11u);
+    EXPECT_EQ(stopped.value().not_kept,
+              std::vector<std::string>{"11 rows of " + quoted_path(folder.value() / data_file_name) +
+                                       " could not be written (gone with the session folder, deleted or moved)"});
+}
+
 TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
     // The raw clip is written; its normalised copy cannot be created.
     state->lock()->io.clip_seams.create_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
