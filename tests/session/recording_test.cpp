@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "src/session/frame.hpp"
+#include "tests/session/full_disk_sink.hpp"
 #include "tests/session/session_fixture.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
@@ -565,6 +566,42 @@ TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
     EXPECT_EQ(data.data_point_count, 3u);
     EXPECT_EQ(data.overflow_events.size(), 2u);
     EXPECT_TRUE(state->lock()->unsaved_session);
+}
+
+// A disk that fills while a clip is written: told at once, with the folder
+// and the cause, and the stop names the clip that lost its end.
+TEST_F(Recording, AClipThatCannotBeWrittenIsToldAtOnce) {
+    state->lock()->io.clip_seams.create_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+        auto file = create_file_exclusively(path);
+        if (!file.ok()) return file;
+        // The header, the 1 s pre-roll and two buffers more.
+        return std::unique_ptr<WavSink>(
+            std::make_unique<test::FullDiskSink>(std::move(file).value(), 68 + 48000 * 4 + 2 * 8192));
+    };
+    auto told = told_problems();
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    auto samples = [&](int seconds) {
+        auto m = state->lock();
+        for (int i = 0; i < seconds * 48000; ++i) (void)write_session_sample(*m, i % 2 ? 0.25f : -0.25f);
+    };
+    samples(1);
+    testing::internal::CaptureStderr();
+    frames(1, 110.0);  // a clip opens with the second captured so far
+    EXPECT_TRUE(told->empty());
+    samples(1);
+    ASSERT_EQ(told->size(), 1u);
+    EXPECT_EQ(told->at(0).message, "An overflow clip cannot be written to the session folder " + quoted_path(folder.value()) +
+                                       ": Failed to write sample: No space left on device (os error 28)");
+    frames(3, 110.0);
+    samples(3);
+    EXPECT_EQ(told->size(), 1u) << "the clip ended at its first failed write";
+    auto stopped = stop_session_recording(*state, settings());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+    ASSERT_EQ(stopped.value().not_kept.size(), 1u);
+    EXPECT_EQ(stopped.value().not_kept[0].rfind("Overflow clip overflow_", 0), 0u) << stopped.value().not_kept[0];
+    EXPECT_NE(stopped.value().not_kept[0].find(" ends early, after "), std::string::npos);
 }
 
 TEST_F(Recording, AFullDiskAtTheStartRefusesTheRecording) {
