@@ -7,6 +7,7 @@ import { loadSettingsStores } from './settingsStartup';
 import { setupPdfGenerationListener } from './pdfGeneration';
 import { openSettingsModal } from './dialogs';
 import { listenForCloseRequests, watchQuitAction, watchSavingForm } from './quit';
+import { markStartup } from './startupMarks';
 import type { UnlistenFn } from './ipc';
 
 async function sessionChain(): Promise<void> {
@@ -15,9 +16,12 @@ async function sessionChain(): Promise<void> {
   } catch {
     // logged by the store; the chain goes on
   }
+  markStartup('background-session');
   await session.checkStatus();
+  markStartup('status');
   try {
     const stream = await audioDevices.autoStartCapture();
+    markStartup('capture-started');
     if (stream === null) openSettingsModal();
   } catch (error) {
     console.error('Failed to auto-start audio capture:', error);

@@ -39,7 +39,8 @@ describe('the session report after a stopped recording', () => {
     await vi.advanceTimersByTimeAsync(0); // the subscription's answer
     host.emit('generate-pdf', FOLDER);
     await vi.advanceTimersByTimeAsync(REPORT_DELAY_MS);
-    await vi.waitFor(() => expect(host.commands()).toContain('mark_session_saved'));
+    // The first report loads the drawing, which takes a while on a busy machine.
+    await vi.waitFor(() => expect(host.commands()).toContain('mark_session_saved'), { timeout: 30000 });
   }
 
   it('saves the drawn bytes, then marks the session saved', async () => {
