@@ -8,6 +8,7 @@ export type StartupStep =
   | 'background-session'
   | 'status'
   | 'capture-started'
+  | 'first-samples'
   | 'first-analysis';
 
 const marked = new Set<StartupStep>();
