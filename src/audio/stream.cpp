@@ -68,7 +68,7 @@ Result<audio::DevicePtr> choose_device(audio::Host* host, const std::optional<st
 void stream_error_callback(const StreamLink& link, const std::string& text) {
     if (!link.is_current()) return;
     log::err("Stream error: " + text);
-    link.report_validity(false, "stream_error");
+    link.report_lost("stream_error");
 }
 
 // Reports "no_samples" when no buffer has come for too long; ends at the stop.
@@ -77,7 +77,7 @@ void stream_watchdog(const StreamLink& link, const CaptureSignal& signal, const 
         if (!link.running()) return;
         const auto silent = std::chrono::steady_clock::now() - link.cells().last_data();
         if (silent <= timings.no_samples_after) continue;
-        link.report_validity(false, "no_samples");
+        link.report_lost("no_samples");
     }
 }
 
@@ -85,13 +85,12 @@ using DeviceStream = std::unique_ptr<audio::InputStream>;
 
 // Builds and plays a device stream whose buffers go to a context of their
 // own, so that after a reconnection blocks and their timestamps count from the
-// new stream's start. A failure of the stream wakes the capture thread.
+// new stream's first buffer. A failure of the stream wakes the capture thread.
 Result<DeviceStream> open_device_stream(audio::Device& device, const audio::StreamConfig& config,
                                         const CaptureRequest& r, const AnalyzerHandle& analyzer) {
     auto context = std::make_shared<CaptureContext>(r.link, analyzer, config.channels, config.sample_rate);
     auto on_data = data_callback_for(config.format, context);
     if (!on_data) return fail("Unsupported sample format");
-    context->start_instant = std::chrono::steady_clock::now();
     auto on_error = [link = r.link, signal = r.signal](const std::string& text) {
         stream_error_callback(link, text);
         signal->fail();
@@ -304,7 +303,7 @@ Status set_analyzer_offsets_c(AudioStream& state, const records::OctaveValues& o
 }
 
 Status reset_analyzer(AudioStream& state) {
-    return with_analyzer(state, [](Analyzer& a) { a.reset(); });
+    return with_analyzer(state, [](Analyzer& a) { a.clear_frames(); });
 }
 
 }  // namespace tarvo::audio

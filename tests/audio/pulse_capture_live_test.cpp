@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/pulse_host.hpp"
+#include "src/audio/calibration_processor.hpp"
 #include "src/audio/stream.hpp"
 #include "src/audio/stream_events.hpp"
 #include "src/commands/states.hpp"
@@ -201,6 +202,24 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
     ASSERT_TRUE(stopped) << "a stop during the outage must end the stream";
     EXPECT_FALSE(stream.lock()->running());
     EXPECT_EQ(reasons(), expected) << "lost input reports no stop";
+}
+
+// The null sink's monitor delivers its first buffer only when the sink next
+// renders, up to two seconds after the start with a player holding two
+// seconds of buffer: a short calibration must still get its full time.
+TEST(PulseLiveCalibration, TenThreeSecondCalibrationsInARowComplete) {
+    if (!std::getenv("TARVO_PULSE_LIVE")) GTEST_SKIP() << "needs the sound server of tests/suites/pulse_audio.sh";
+    auto pulse = std::make_shared<audio::PulseHost>();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        test::EventRecorder recorder;
+        host::AppHandle app(std::make_shared<host::StateRegistry>(), recorder.sink());
+        auto started = start_calibration_capture(app, pulse, "venue.monitor", 94.0, 3.0);
+        ASSERT_TRUE(started.ok()) << started.error().message;
+        ASSERT_TRUE(recorder.wait_for("calibration-cleanup-complete", 1, 30s));
+        EXPECT_EQ(recorder.count("calibration-complete"), 1u);
+        EXPECT_EQ(recorder.count("calibration-progress"), 3u);
+    }
 }
 
 }  // namespace
