@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -107,6 +108,24 @@ Status replace_whole_file(const std::filesystem::path& path, const std::string& 
     // The rename itself survives a power cut only once the folder is on disk.
     ::fsync(folder.fd);
     return {};
+}
+
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
+    constexpr int max_kept = 10000;
+    for (int n = 1; n <= max_kept; ++n) {
+        std::filesystem::path kept = path;
+        kept += ".invalid";
+        if (n > 1) kept += "." + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return fail(os_error_text(errno));
+        // A file system that cannot refuse to replace: look first.
+        struct stat taken {};
+        if (::lstat(kept.c_str(), &taken) == 0) continue;
+        if (::rename(path.c_str(), kept.c_str()) == 0) return kept;
+        return fail(os_error_text(errno));
+    }
+    return fail(os_error_text(EEXIST));
 }
 
 std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder,

@@ -27,6 +27,12 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // it is renamed.
 Status replace_whole_file(const std::filesystem::path& path, const std::string& content, mode_t mode = 0644);
 
+// Moves a file that could not be used out of the way, to the first free name
+// of <name>.invalid, <name>.invalid.2, <name>.invalid.3, ...: a file kept
+// aside earlier is never replaced. Returns the name it now has, or the
+// system's error text (the file then stays where it was).
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
+
 // Removes the temporaries that replacements of files in `folder` left behind
 // when the process died between creating one and renaming it: regular files
 // named <target>.tmp-XXXXXX (six letters or digits) whose <target> satisfies
