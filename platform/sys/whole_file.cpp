@@ -58,18 +58,36 @@ std::string os_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return fail(os_error_text(errno));
+namespace {
+
+Result<std::string> read_to_end(int fd) {
     std::string content;
     char chunk[8192];
     for (;;) {
-        const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return fail(os_error_text(errno));
         if (got == 0) return content;
         content.append(chunk, static_cast<std::size_t>(got));
     }
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return fail(os_error_text(errno));
+    return read_to_end(file.fd);
+}
+
+Result<std::string> read_whole_regular_file(const std::filesystem::path& path) {
+    // Opened without waiting: opening a named pipe would wait for a writer.
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) return fail(os_error_text(errno));
+    struct stat opened {};
+    if (::fstat(file.fd, &opened) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(opened.st_mode)) return fail("not a regular file");
+    return read_to_end(file.fd);
 }
 
 Status replace_whole_file(const std::filesystem::path& path, const std::string& content, mode_t mode) {

@@ -21,6 +21,10 @@ std::string os_error_text(int error_number);
 // The file's bytes, or the system's error text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// The same for a regular file only; anything else (a named pipe, a device, a
+// folder) is refused with "not a regular file" without waiting for it.
+Result<std::string> read_whole_regular_file(const std::filesystem::path& path);
+
 // Makes `content` the whole content of `path`, with the given mode; returns
 // the system's error text on failure, when `path` is left as it was. The
 // folder must exist. The temporary (<name>.tmp-XXXXXX) is held locked until

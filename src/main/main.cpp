@@ -46,7 +46,7 @@ void run_program(int argc, char** argv) {
         .manage(std::make_shared<commands::AdminSessionState>());
 
     builder.setup([](host::AppHandle app) { start_sync_on_setup(app, sync::spawn_startup_sync); })
-        .invoke_handler(invoke_handler)
+        .invoke_handler(dispatch_command)
         .on_window_event(on_window_event);
 
     app::AppContext context = build_context_on_large_stack(app::embedded_page_files());
