@@ -10,6 +10,7 @@
 // the callbacks take while stopping it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,10 +55,17 @@ struct StreamConfig {
 // valid during the data callback that receives it.
 class InputBuffer {
 public:
-    InputBuffer(SampleFormat format, const void* data, std::size_t sample_count)
-        : format_(format), data_(data), samples_(sample_count) {}
+    using Instant = std::chrono::steady_clock::time_point;
+
+    InputBuffer(SampleFormat format, const void* data, std::size_t sample_count,
+                std::optional<Instant> captured_at = std::nullopt)
+        : format_(format), data_(data), samples_(sample_count), captured_at_(captured_at) {}
 
     SampleFormat format() const { return format_; }
+    // When the buffer's first sample was captured, as far as the layer can
+    // tell (it knows how much was still queued behind it); none when it
+    // cannot, and the receiver then reckons from the arrival.
+    std::optional<Instant> captured_at() const { return captured_at_; }
     // Number of samples (all channels together, not frames).
     std::size_t size() const { return samples_; }
 
@@ -85,6 +93,7 @@ private:
     SampleFormat format_;
     const void* data_;
     std::size_t samples_;
+    std::optional<Instant> captured_at_;
 };
 
 using DataCallback = std::function<void(const InputBuffer&)>;

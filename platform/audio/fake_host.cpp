@@ -198,8 +198,12 @@ private:
 
     void deliver(const Segment& segment) {
         auto start = std::chrono::steady_clock::now();
+        if (!captured_) captured_ = start;
         switch (segment.kind()) {
-            case Segment::Kind::Gap: sleep_until(start + segment.gap_duration()); return;
+            case Segment::Kind::Gap:
+                *captured_ += segment.gap_duration();
+                sleep_until(start + segment.gap_duration());
+                return;
             case Segment::Kind::Error:
             case Segment::Kind::Failure: guard_.run([&] { on_error_(segment.error_text()); }); return;
             case Segment::Kind::Signal: break;
@@ -221,8 +225,15 @@ private:
             std::size_t count = std::min(per_buffer, values.size() - first);
             buffer.resize(count * bytes);
             for (std::size_t i = 0; i < count; ++i) store_sample(values[first + i], config_.format, &buffer[i * bytes]);
-            guard_.run([&] { on_data_(InputBuffer(config_.format, buffer.data(), count)); });
+            const auto at = *captured_ + frames_duration(first / std::max<std::uint16_t>(1, config_.channels));
+            guard_.run([&] { on_data_(InputBuffer(config_.format, buffer.data(), count, at)); });
         }
+        *captured_ += frames_duration(values.size() / std::max<std::uint16_t>(1, config_.channels));
+    }
+
+    std::chrono::nanoseconds frames_duration(std::uint64_t frames) const {
+        const std::uint64_t rate = std::max<std::uint32_t>(1, config_.sample_rate);
+        return std::chrono::seconds(frames / rate) + std::chrono::nanoseconds(frames % rate * 1'000'000'000 / rate);
     }
 
     const StreamConfig config_;
@@ -237,6 +248,9 @@ private:
     bool busy_ = false;
     bool failing_ = false;  // a failure waits to be delivered
     std::atomic<bool> failed_{false};
+    // The script's own timeline: when the next sample was captured. Gaps move
+    // it on, so stamps follow the script even when buffers come at once.
+    std::optional<std::chrono::steady_clock::time_point> captured_;
     DataCallback on_data_;
     ErrorCallback on_error_;
     CallbackGuard guard_;  // used on the worker thread only

@@ -6,6 +6,8 @@
 // plays; a test adds more with `FakeDevice::push` and waits for it with
 // `FakeDevice::wait_idle`, which makes every run deterministic. With a pace of
 // 0 buffers follow each other at once; with 1 they come at the real rate.
+// Each buffer carries its capture instant on the script's own timeline, which
+// starts with the first buffer and moves on by every sample and every gap.
 // A device can be unplugged and plugged back, which fails its open streams as
 // a vanished device or sound server would.
 #pragma once

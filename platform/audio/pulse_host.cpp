@@ -327,6 +327,7 @@ private:
             pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
         }
         std::string stream_name = options.client_name + " input";
+        spec_ = spec;
         stream_ = pa_stream_new(context, stream_name.c_str(), &spec, &map);
         if (!stream_) return fail("Cannot create a PulseAudio stream: " + context_error(context));
         pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
@@ -358,16 +359,25 @@ private:
     }
 
     // Hands over what is readable now and no more, so one call's work is
-    // bounded by the data that arrived.
+    // bounded by the data that arrived. The newest readable sample was
+    // captured about now, so each buffer was captured as long before now as
+    // the data queued from its start on lasts: a reader that was held up
+    // (a busy machine) still stamps its buffers when they were heard.
     static void on_read(pa_stream* stream, std::size_t, void* self) {
         auto* me = static_cast<PulseInputStream*>(self);
+        const auto arrived = std::chrono::steady_clock::now();
         std::size_t budget = pa_stream_readable_size(stream);
         while (budget > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+            const auto queued = std::chrono::microseconds(pa_bytes_to_usec(budget, &me->spec_));
             // A hole (no data) is skipped: it carries no samples to measure.
-            if (data) me->guard_.run([&] { me->on_data_(InputBuffer(me->format_, data, bytes / me->sample_bytes_)); });
+            if (data) {
+                me->guard_.run([&] {
+                    me->on_data_(InputBuffer(me->format_, data, bytes / me->sample_bytes_, arrived - queued));
+                });
+            }
             pa_stream_drop(stream);
             budget = bytes >= budget ? 0 : budget - bytes;
         }
@@ -386,6 +396,7 @@ private:
     std::unique_ptr<Connection> connection_;
     std::chrono::milliseconds timeout_;
     pa_stream* stream_ = nullptr;
+    pa_sample_spec spec_{};
     SampleFormat format_;
     std::size_t sample_bytes_;
     DataCallback on_data_;

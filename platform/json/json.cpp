@@ -12,9 +12,15 @@
 
 namespace tarvo::json {
 
+std::string Integer::text() const {
+    if (!negative) return std::to_string(magnitude);
+    return magnitude == 0 ? "-0" : std::to_string(as_signed());
+}
+
 double Value::as_double() const {
     if (const auto* i = std::get_if<Integer>(&data)) {
-        return i->negative ? static_cast<double>(i->as_signed()) : static_cast<double>(i->magnitude);
+        if (!i->negative) return static_cast<double>(i->magnitude);
+        return i->magnitude == 0 ? -0.0 : static_cast<double>(i->as_signed());
     }
     return std::get<double>(data);
 }
@@ -116,7 +122,7 @@ std::string describe(const Value& v) {
         std::string operator()(std::nullptr_t) const { return "null"; }
         std::string operator()(bool b) const { return std::string("boolean `") + (b ? "true" : "false") + "`"; }
         std::string operator()(const Integer& i) const {
-            return "integer `" + (i.negative ? std::to_string(i.as_signed()) : std::to_string(i.magnitude)) + "`";
+            return "integer `" + i.text() + "`";
         }
         std::string operator()(double d) const { return "floating point `" + format_double(d) + "`"; }
         std::string operator()(const std::string& s) const {
@@ -316,8 +322,11 @@ private:
             if (negative) {
                 std::int64_t i = 0;
                 auto r = std::from_chars(s.data(), s.data() + s.size(), i);
-                // "-0" is a double, so that it keeps its sign and no count takes it.
-                if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return i == 0 ? Value(-0.0) : Value(i);
+                if (r.ec == std::errc() && r.ptr == s.data() + s.size()) {
+                    Value v;
+                    v.data = Integer{true, static_cast<std::uint64_t>(i)};
+                    return v;
+                }
             } else {
                 std::uint64_t u = 0;
                 auto r = std::from_chars(s.data(), s.data() + s.size(), u);
@@ -631,11 +640,8 @@ void Writer::value(const Value& v) {
         void operator()(std::nullptr_t) const { w.null(); }
         void operator()(bool b) const { w.boolean(b); }
         void operator()(const Integer& i) const {
-            if (i.negative) {
-                w.number(i.as_signed());
-            } else {
-                w.number(i.magnitude);
-            }
+            w.before_value();
+            w.out_ += i.text();
         }
         void operator()(double d) const { w.number(d); }
         void operator()(const std::string& s) const { w.string(s); }

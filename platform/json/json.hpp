@@ -30,10 +30,13 @@ struct Member;
 using Object = std::vector<Member>;
 
 // An integer as written: non-negative values are kept as u64, negative as i64.
+// "-0" is negative with the value 0: it reads as -0.0 where a double is
+// expected and is refused as negative where a count is.
 struct Integer {
     bool negative = false;
     std::uint64_t magnitude = 0;  // for negative values: the i64 value's bit pattern
     std::int64_t as_signed() const { return static_cast<std::int64_t>(magnitude); }
+    std::string text() const;  // with its sign: "-0" for negative zero
 };
 
 struct Value {

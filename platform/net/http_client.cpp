@@ -51,6 +51,14 @@ int seek_file_part(void* arg, curl_off_t offset, int origin) {
     return ::lseek(stream->fd, offset, origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
 }
 
+// libcurl sends a request again by itself when the reused connection it went
+// out on turns out dead before any reply, whether or not the server had it
+// and acted on it (a session created, a file stored). Every send of a request
+// passes here once it has a connection; a second one is refused.
+int refuse_second_send(void* sends, char*, char*, int, int) {
+    return ++*static_cast<int*>(sends) > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
 std::string read_error(const FileStream& stream, int error_number) {
     return "read " + path_text(stream.path) + ": " + os_error_text(error_number);
 }
@@ -131,9 +139,13 @@ Result<Reply> HttpClient::send(const Request& request) {
     if (settings_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file->c_str());
     const auto timeout = request.timeout.value_or(settings_.timeout);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    int sends = 0;
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, refuse_second_send);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sends);
 
     const CURLcode code = curl_easy_perform(curl);
     if (stream.read_errno != 0) return fail(read_error(stream, stream.read_errno));
+    if (sends > 1) return fail("Connection lost before the server replied; the request was not sent again");
     if (code != CURLE_OK) {
         std::string text = curl_easy_strerror(code);
         if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;
@@ -152,7 +164,7 @@ std::string reason_phrase(long status) {
         case 200: return "OK";
         case 201: return "Created";
         case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
+        case 203: return "Non-Authoritative Information";
         case 204: return "No Content";
         case 205: return "Reset Content";
         case 206: return "Partial Content";

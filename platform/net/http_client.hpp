@@ -1,7 +1,7 @@
 // A small HTTPS client over libcurl for the upload: one connection cache per
 // client, certificate and host-name checks always on, https only (no plain
-// HTTP, no redirects), every request bounded by a time-out. File parts are
-// streamed from disk, never held in memory.
+// HTTP, no redirects), every request bounded by a time-out and sent at most
+// once. File parts are streamed from disk, never held in memory.
 #pragma once
 
 #include <chrono>
@@ -53,8 +53,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // The reply whatever its status; the error is a one-line description of
-    // a transport failure (connection, TLS, time-out), or "read {}: {}" when
-    // a file part could not be read.
+    // a transport failure (connection, TLS, time-out, a reused connection
+    // found dead: never resent), or "read {}: {}" when a file part could not
+    // be read.
     Result<Reply> send(const Request& request);
 
 private:

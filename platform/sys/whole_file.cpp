@@ -170,4 +170,14 @@ std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder,
     return removed;
 }
 
+std::error_code create_private_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return ec;
+    std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ignored);
+    return ec;
+}
+
 }  // namespace tarvo

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 
 #include "platform/sys/result.hpp"
@@ -36,6 +37,12 @@ Status replace_whole_file(const std::filesystem::path& path, const std::string& 
 // aside earlier is never replaced. Returns the name it now has, or the
 // system's error text (the file then stays where it was).
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
+
+// Creates `folder` with any missing folders above it and leaves it open to
+// its owner alone (0700), also when it was there already: it holds what other
+// users of the machine have no business reading. Answers the creation's
+// error; a mode that cannot be set is left as it was.
+std::error_code create_private_folder(const std::filesystem::path& folder);
 
 // Removes the temporaries that replacements of files in `folder` left behind
 // when the process died between creating one and renaming it: regular files

@@ -67,6 +67,9 @@ struct Measurement {
 struct CalibrationDataCallback {
     host::AppHandle app;
     std::shared_ptr<OneShot> completion;
+    // Raised by the first buffer: the time allowed counts from there, not
+    // from the request, since a device may take a while to deliver at all.
+    std::shared_ptr<OneShot> first_buffer;
     std::string device_name;
     std::shared_ptr<Measurement> measurement;
     unsigned channels = 1;
@@ -75,6 +78,7 @@ struct CalibrationDataCallback {
     double reference_level_db = 0.0;
 
     void operator()(const audio::InputBuffer& buffer) const {
+        first_buffer->raise();
         std::lock_guard<std::mutex> lock(measurement->mutex);
         if (measurement->finished) return;
         std::span<const float> samples = buffer.as<float>();
@@ -127,11 +131,13 @@ void calibration_error_callback(const std::string& error) {
 }
 
 // The keeper: waits for the result or the time-out, then releases the device.
-void calibration_stream_thread(std::unique_ptr<audio::InputStream> stream, std::shared_ptr<OneShot> completion,
-                               std::uint64_t timeout_ms, const host::AppHandle& app) {
+// The time-out runs once for the first buffer and once more from it.
+void calibration_stream_thread(std::unique_ptr<audio::InputStream> stream, std::shared_ptr<OneShot> first_buffer,
+                               std::shared_ptr<OneShot> completion, std::uint64_t timeout_ms,
+                               const host::AppHandle& app) {
     const auto timeout = std::chrono::milliseconds(
         std::min<std::uint64_t>(timeout_ms, std::numeric_limits<std::chrono::milliseconds::rep>::max()));
-    if (completion->wait_for(timeout)) {
+    if (first_buffer->wait_for(timeout) && completion->wait_for(timeout)) {
         log::err("Calibration complete signal received");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     } else {
@@ -183,6 +189,7 @@ Status start_calibration_capture(const host::AppHandle& app, const std::shared_p
     const double sample_rate = static_cast<double>(stream_config.sample_rate);
     CalibrationDataCallback on_data{app,
                                     std::make_shared<OneShot>(),
+                                    std::make_shared<OneShot>(),
                                     device_name,
                                     std::make_shared<Measurement>(sample_rate),
                                     stream_config.channels,
@@ -190,6 +197,7 @@ Status start_calibration_capture(const host::AppHandle& app, const std::shared_p
                                     calibration_target_samples(duration_seconds, sample_rate),
                                     reference_level_db};
     std::shared_ptr<OneShot> completion = on_data.completion;
+    std::shared_ptr<OneShot> first_buffer = on_data.first_buffer;
 
     if (stream_config.format != audio::SampleFormat::F32) return fail("Unsupported sample format");
 
@@ -201,8 +209,9 @@ Status start_calibration_capture(const host::AppHandle& app, const std::shared_p
 
     const std::uint64_t timeout_ms = calibration_timeout_ms(duration_seconds);
     try {
-        spawn_thread([stream = std::move(stream), completion, timeout_ms, app]() mutable {
-            calibration_stream_thread(std::move(stream), std::move(completion), timeout_ms, app);
+        spawn_thread([stream = std::move(stream), first_buffer, completion, timeout_ms, app]() mutable {
+            calibration_stream_thread(std::move(stream), std::move(first_buffer), std::move(completion), timeout_ms,
+                                      app);
         }).detach();
     } catch (const std::system_error&) {
         panic("failed to spawn thread");

@@ -62,7 +62,8 @@ inline constexpr const char* calibration_no_signal_text =
 std::uint64_t calibration_target_samples(double duration_seconds, double sample_rate);
 
 // How long the keeper waits for completion, in whole milliseconds: 1.5 times
-// the duration, truncated and saturated like the target.
+// the duration, truncated and saturated like the target. It counts from the
+// stream's first buffer (and allows as long again for that buffer to come).
 std::uint64_t calibration_timeout_ms(double duration_seconds);
 
 // Opens the device ("default": the host's default input device, else the

@@ -14,7 +14,8 @@ CaptureContext::CaptureContext(StreamLink link, AnalyzerHandle analyzer, std::ui
       analyzer(std::move(analyzer)),
       channels(channels),
       sample_rate(sample_rate),
-      block_size(sample_rate) {
+      block_size(sample_rate),
+      clock(sample_rate) {
     analysis_buffer.reserve(block_size);
 }
 
@@ -28,30 +29,15 @@ CaptureContext::~CaptureContext() {
              " input samples that were not finite numbers were analysed as silence in this stream");
 }
 
-std::string block_timestamp(std::chrono::steady_clock::time_point block_instant,
-                            std::chrono::steady_clock::time_point now,
-                            std::chrono::system_clock::time_point wall_now) {
-    const auto age = std::max(now - block_instant, std::chrono::steady_clock::duration::zero());
-    const auto since_epoch = wall_now.time_since_epoch();
-    if (std::chrono::duration_cast<std::chrono::nanoseconds>(age) > since_epoch) return format_rfc3339_utc(wall_now);
-    return format_rfc3339_utc(wall_now - std::chrono::duration_cast<std::chrono::system_clock::duration>(age));
-}
-
 namespace {
 
 void analyse_complete_blocks(CaptureContext& c) {
     const auto block = static_cast<std::size_t>(c.block_size);
     StreamCells& cells = c.link.cells();
-    while (block > 0 && c.analysis_buffer.size() >= block) {
-        const std::uint64_t first = c.analysed_samples;
-        c.analysed_samples += c.block_size;
-        const auto offset = std::chrono::duration<double>(static_cast<double>(first) / static_cast<double>(c.sample_rate));
-        const auto block_instant =
-            c.start_instant + std::chrono::duration_cast<std::chrono::steady_clock::duration>(offset);
-        // The monotonic clock first: a pause between the two readings can then
-        // only make the stamp later, never earlier, than the block's start.
-        const auto now = std::chrono::steady_clock::now();
-        const std::string timestamp = block_timestamp(block_instant, now, std::chrono::system_clock::now());
+    while (block > 0 && c.analysis_buffer.size() >= block && !c.block_stamps.empty()) {
+        const auto stamp = c.block_stamps.front();
+        c.block_stamps.pop_front();
+        const std::string timestamp = format_rfc3339_utc(stamp);
 
         auto analyzer = c.analyzer->lock();
         const std::uint64_t non_finite_before = analyzer->non_finite_samples();
@@ -63,6 +49,7 @@ void analyse_complete_blocks(CaptureContext& c) {
         IntegratedLevels global = analyzer->integrate_levels(cells.global_integration.load());
         IntegratedLevels per_band = analyzer->integrate_levels(cells.per_band_integration.load());
         IntegratedLevels secondary = analyzer->integrate_levels(cells.secondary_integration.load());
+        cells.set_heard_until(stamp + std::chrono::seconds(1));
         if (c.link.is_current()) {
             c.link.emit(event_analysis,
                         serialize_analysis_result(make_analysis_result(frame, global, per_band, secondary)));
@@ -70,46 +57,86 @@ void analyse_complete_blocks(CaptureContext& c) {
     }
 }
 
-// Everything after the conversion; `c.converted` holds the buffer at full scale.
-void process_converted(CaptureContext& c) {
-    c.link.with_session([&](session::SessionManager& manager) {
-        for (float sample : c.converted) (void)session::write_session_sample(manager, sample);
-    });
+// Appends one down-mixed buffer whose first frame is `first`, noting the stamp
+// of every block that begins inside it.
+void append_for_analysis(CaptureContext& c, std::uint64_t first) {
+    const std::size_t before = c.analysis_buffer.size();
     if (c.channels <= 1)
         c.analysis_buffer.insert(c.analysis_buffer.end(), c.converted.begin(), c.converted.end());
     else
         append_downmix(c.converted, c.channels, c.analysis_buffer);
+    const std::uint64_t added = c.analysis_buffer.size() - before;
+    if (c.block_size == 0) return;
+    for (std::uint64_t j = (c.block_size - before % c.block_size) % c.block_size; j < added; j += c.block_size)
+        c.block_stamps.push_back(c.clock.wall_time_of(first + j));
+}
+
+// Places the buffer on the capture clock and reports the input's state: a gap
+// drops the unfinished block (its samples lie inside the interruption) and is
+// reported as the input lost, then heard again where the buffer was captured.
+void follow_input(CaptureContext& c, std::uint64_t frames, std::optional<std::chrono::steady_clock::time_point> captured) {
+    StreamCells& cells = c.link.cells();
+    // The monotonic clock first: a pause between the readings can then only
+    // make a capture seem earlier, never later, than it was.
+    const auto now = std::chrono::steady_clock::now();
+    const auto wall_now = std::chrono::system_clock::now();
+    const std::uint64_t first = c.clock.frames();
+    const auto placement =
+        c.clock.place(frames, captured.value_or(now - c.clock.duration_of(frames)), now, wall_now);
+    const auto heard_from = c.clock.wall_time_of(first);
+    if (placement == CaptureClock::Placement::gap) {
+        c.analysis_buffer.clear();
+        c.block_stamps.clear();
+        if (cells.flags.valid()) c.link.report_lost("no_samples");
+    }
+    if (placement == CaptureClock::Placement::first || placement == CaptureClock::Placement::gap)
+        cells.set_heard_until(heard_from);
+    if (!cells.flags.valid()) c.link.report_validity(true, "connected", heard_from);
+}
+
+// Everything after the conversion; `c.converted` holds the buffer at full scale.
+void process_converted(CaptureContext& c, std::optional<std::chrono::steady_clock::time_point> captured) {
+    const std::uint64_t frames = c.converted.size() / std::max<std::uint16_t>(1, c.channels);
+    const std::uint64_t first = c.clock.frames();
+    follow_input(c, frames, captured);
+    c.link.with_session([&](session::SessionManager& manager) {
+        for (float sample : c.converted) (void)session::write_session_sample(manager, sample);
+    });
+    append_for_analysis(c, first);
     analyse_complete_blocks(c);
 }
 
 // Steps shared by every member: the buffer counts only while the stream runs,
 // and the first one after a gap reports the input back.
 template <class T, class Convert>
-void handle_buffer(CaptureContext& c, std::span<const T> samples, Convert convert) {
+void handle_buffer(CaptureContext& c, std::span<const T> samples,
+                   std::optional<std::chrono::steady_clock::time_point> captured, Convert convert) {
     if (!c.link.running()) return;
     c.link.cells().touch_last_data();
-    if (!c.link.cells().flags.valid()) c.link.report_validity(true, "connected");
     c.converted.resize(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) c.converted[i] = convert(samples[i]);
-    process_converted(c);
+    process_converted(c, captured);
 }
 
 constexpr float two_to_minus_15 = 1.0f / 32768.0f;
 
 }  // namespace
 
-void input_data_callback_i16(CaptureContext& context, std::span<const std::int16_t> samples) {
-    handle_buffer(context, samples, [](std::int16_t x) { return static_cast<float>(x) * two_to_minus_15; });
+void input_data_callback_i16(CaptureContext& context, std::span<const std::int16_t> samples,
+                             std::optional<std::chrono::steady_clock::time_point> captured) {
+    handle_buffer(context, samples, captured, [](std::int16_t x) { return static_cast<float>(x) * two_to_minus_15; });
 }
 
-void input_data_callback_u16(CaptureContext& context, std::span<const std::uint16_t> samples) {
-    handle_buffer(context, samples, [](std::uint16_t x) {
+void input_data_callback_u16(CaptureContext& context, std::span<const std::uint16_t> samples,
+                             std::optional<std::chrono::steady_clock::time_point> captured) {
+    handle_buffer(context, samples, captured, [](std::uint16_t x) {
         return static_cast<float>(static_cast<int>(x) - 32768) * two_to_minus_15;
     });
 }
 
-void input_data_callback_f32(CaptureContext& context, std::span<const float> samples) {
-    handle_buffer(context, samples, [](float x) { return x; });
+void input_data_callback_f32(CaptureContext& context, std::span<const float> samples,
+                             std::optional<std::chrono::steady_clock::time_point> captured) {
+    handle_buffer(context, samples, captured, [](float x) { return x; });
 }
 
 std::optional<audio::DataCallback> data_callback_for(audio::SampleFormat format,
@@ -117,11 +144,17 @@ std::optional<audio::DataCallback> data_callback_for(audio::SampleFormat format,
     using audio::InputBuffer;
     switch (format) {
         case audio::SampleFormat::I16:
-            return [context](const InputBuffer& b) { input_data_callback_i16(*context, b.as<std::int16_t>()); };
+            return [context](const InputBuffer& b) {
+                input_data_callback_i16(*context, b.as<std::int16_t>(), b.captured_at());
+            };
         case audio::SampleFormat::U16:
-            return [context](const InputBuffer& b) { input_data_callback_u16(*context, b.as<std::uint16_t>()); };
+            return [context](const InputBuffer& b) {
+                input_data_callback_u16(*context, b.as<std::uint16_t>(), b.captured_at());
+            };
         case audio::SampleFormat::F32:
-            return [context](const InputBuffer& b) { input_data_callback_f32(*context, b.as<float>()); };
+            return [context](const InputBuffer& b) {
+                input_data_callback_f32(*context, b.as<float>(), b.captured_at());
+            };
         default: return std::nullopt;
     }
 }

@@ -1,11 +1,15 @@
 // The data callbacks of the capture stream: every buffer is converted to full
 // scale 1.0, handed to the session manager's recording writer, down-mixed to
-// one channel and cut into one-second blocks, each analysed and sent to the
-// page as "analysis". They run on the audio-device layer's callback thread.
+// one channel and cut into one-second blocks, each stamped with the wall-clock
+// time its first sample was heard, analysed and sent to the page as
+// "analysis". Samples that never came (a gap in the input) leave a gap in the
+// stamps and are reported as an interruption of the input. They run on the
+// audio-device layer's callback thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "platform/audio/audio_host.hpp"
+#include "src/audio/capture_clock.hpp"
 #include "src/audio/stream.hpp"
 #include "src/audio/stream_link.hpp"
 
@@ -31,26 +36,27 @@ struct CaptureContext {
     std::uint16_t channels;
     std::uint64_t sample_rate;
     std::uint64_t block_size;  // one second of one channel
-    // Origin of the block timestamps: taken just before the device stream is built.
-    std::chrono::steady_clock::time_point start_instant = std::chrono::steady_clock::now();
-    std::uint64_t analysed_samples = 0;  // always a multiple of block_size
+    // When each sample was heard; a block is stamped with its first sample's time.
+    CaptureClock clock;
     std::vector<float> analysis_buffer;  // down-mixed samples not yet analysed
-    std::vector<float> converted;        // the current buffer at full scale 1.0
+    // The stamps of the blocks begun in analysis_buffer, oldest first.
+    std::deque<std::chrono::system_clock::time_point> block_stamps;
+    std::vector<float> converted;  // the current buffer at full scale 1.0
 };
 
 // One member per sample format; they differ only in the conversion.
-void input_data_callback_i16(CaptureContext& context, std::span<const std::int16_t> samples);
-void input_data_callback_u16(CaptureContext& context, std::span<const std::uint16_t> samples);
-void input_data_callback_f32(CaptureContext& context, std::span<const float> samples);
+// `captured` is when the buffer's first sample was heard, if the layer knows;
+// else the buffer counts as heard just before it arrived.
+void input_data_callback_i16(CaptureContext& context, std::span<const std::int16_t> samples,
+                             std::optional<std::chrono::steady_clock::time_point> captured = std::nullopt);
+void input_data_callback_u16(CaptureContext& context, std::span<const std::uint16_t> samples,
+                             std::optional<std::chrono::steady_clock::time_point> captured = std::nullopt);
+void input_data_callback_f32(CaptureContext& context, std::span<const float> samples,
+                             std::optional<std::chrono::steady_clock::time_point> captured = std::nullopt);
 
 // The member for `format` bound to `context`; none for a format it does not take.
 std::optional<audio::DataCallback> data_callback_for(audio::SampleFormat format,
                                                      std::shared_ptr<CaptureContext> context);
 
-// The wall-clock time of a block that began at `block_instant` on the
-// monotonic clock: never later than `wall_now`.
-std::string block_timestamp(std::chrono::steady_clock::time_point block_instant,
-                            std::chrono::steady_clock::time_point now,
-                            std::chrono::system_clock::time_point wall_now);
 
 }  // namespace tarvo::audio

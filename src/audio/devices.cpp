@@ -39,14 +39,16 @@ std::uint16_t max_channels(const Result<std::vector<audio::SupportedConfigRange>
     return most;
 }
 
+std::string enumeration_failure(Side side, const std::string& cause) {
+    return std::string("Failed to enumerate ") + side_word(side) + " devices: " + cause;
+}
+
 Result<std::vector<DeviceInfo>> list_devices(audio::Host& host, Side side) {
     if (device_lists_disabled()) return std::vector<DeviceInfo>{};
     // The list first: when the layer cannot answer, asking it for the default
     // as well would keep the window waiting twice.
     auto devices = enumerate(host, side);
-    if (!devices.ok()) {
-        return fail(std::string("Failed to enumerate ") + side_word(side) + " devices: " + devices.error().message);
-    }
+    if (!devices.ok()) return fail(enumeration_failure(side, devices.error().message));
     std::optional<std::string> default_name = default_device_name(host, side);
     std::vector<DeviceInfo> infos;
     for (const auto& device : devices.value()) {
@@ -63,6 +65,8 @@ Result<std::vector<DeviceInfo>> list_devices(audio::Host& host, Side side) {
 }  // namespace
 
 bool device_lists_disabled() { return variable_set("NO_HW_AUDIO") || variable_set("CI"); }
+
+std::string input_enumeration_failure(const std::string& cause) { return enumeration_failure(Side::Input, cause); }
 
 Result<std::vector<DeviceInfo>> list_input_devices(audio::Host& host) { return list_devices(host, Side::Input); }
 
@@ -110,14 +114,21 @@ Result<DeviceInfo> build_device_info(const audio::Device& device, const std::opt
 }
 
 Result<DeviceInfo> get_device_info(audio::Host& host, const std::string& device_name) {
+    // A device may be missing from a list only because the list could not be
+    // read (no sound server, or one that does not answer): that is said then.
+    std::optional<std::string> unlisted;
     for (Side side : {Side::Input, Side::Output}) {
         auto devices = enumerate(host, side);
-        if (!devices.ok()) continue;
+        if (!devices.ok()) {
+            if (!unlisted) unlisted = enumeration_failure(side, devices.error().message);
+            continue;
+        }
         for (const auto& device : devices.value()) {
             auto name = device->name();
             if (name.ok() && name.value() == device_name) return build_device_info(*device, default_device_name(host, side));
         }
     }
+    if (unlisted) return fail(*unlisted);
     return fail("Device '" + echo_input(device_name) + "' not found");
 }
 

@@ -34,6 +34,9 @@ struct DeviceInfo {
 // included: test machines then see no devices, whatever is plugged in.
 bool device_lists_disabled();
 
+// "Failed to enumerate input devices: {}" with the layer's error text.
+std::string input_enumeration_failure(const std::string& cause);
+
 // Empty when device_lists_disabled(); else the layer's input (output) devices
 // that could be described, or "Failed to enumerate input devices: {}". A device
 // that cannot be described is skipped with a warning on standard error.
@@ -45,7 +48,8 @@ Result<std::vector<DeviceInfo>> list_output_devices(audio::Host& host);
 Result<DeviceInfo> build_device_info(const audio::Device& device, const std::optional<std::string>& default_name);
 
 // The first input device named `device_name`, else the first such output
-// device, else "Device '{}' not found". Not affected by NO_HW_AUDIO or CI.
+// device; else the first list that could not be read, as listed above, or
+// "Device '{}' not found". Not affected by NO_HW_AUDIO or CI.
 Result<DeviceInfo> get_device_info(audio::Host& host, const std::string& device_name);
 
 }  // namespace tarvo::audio

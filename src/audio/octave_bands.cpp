@@ -270,12 +270,4 @@ IntegratedLevels Analyzer::integrate_levels(std::size_t n) const {
     return result;
 }
 
-void Analyzer::reset() {
-    for (BandFilter& filter : filter_bank_.filters) {
-        std::fill(filter.state1.begin(), filter.state1.end(), 0.0);
-        std::fill(filter.state2.begin(), filter.state2.end(), 0.0);
-    }
-    frames_.clear();
-}
-
 }  // namespace tarvo::audio

@@ -165,9 +165,11 @@ public:
     // timestamp is left empty.
     IntegratedLevels integrate_levels(std::size_t n) const;
 
-    // Clears the filter states and the stored frames; the calibration factor,
-    // the offsets and the count of non-finite samples stay.
-    void reset();
+    // Starts the integrations over: clears the stored frames. The filter
+    // states stay warm, so the next frame of a steady signal reads what the
+    // one after it reads, with no start-up transient; the calibration factor,
+    // the offsets and the count of non-finite samples stay too.
+    void clear_frames() { frames_.clear(); }
 
 private:
     std::optional<double> calibration_factor_;

@@ -45,14 +45,15 @@ std::shared_ptr<audio::Host> audio_host(const std::shared_ptr<Managed<DeviceMana
     return devices->lock()->host;
 }
 
-// A failed enumeration is named in the answer: it tells why there is no device
-// (no sound server, say). It comes first even for the default device, so that
-// a layer that cannot answer is waited for once.
+// A failed enumeration is the answer: it tells why there is no device (no
+// sound server, or one that does not answer), which is not a device missing.
+// It comes first even for the default device, so that a layer that cannot
+// answer is waited for once.
 Result<audio::DevicePtr> choose_device(audio::Host* host, const std::optional<std::string>& name) {
     const std::string not_found = name ? "Device '" + echo_input(*name) + "' not found" : "No input device available";
     if (!host) return fail(not_found);
     auto listed = host->input_devices();
-    if (!listed.ok()) return fail(not_found + ": " + listed.error().message);
+    if (!listed.ok()) return fail(input_enumeration_failure(listed.error().message));
     if (!name) {
         audio::DevicePtr device = host->default_input_device();
         if (!device) return fail(not_found);
@@ -68,7 +69,7 @@ Result<audio::DevicePtr> choose_device(audio::Host* host, const std::optional<st
 void stream_error_callback(const StreamLink& link, const std::string& text) {
     if (!link.is_current()) return;
     log::err("Stream error: " + text);
-    link.report_validity(false, "stream_error");
+    link.report_lost("stream_error");
 }
 
 // Reports "no_samples" when no buffer has come for too long; ends at the stop.
@@ -77,7 +78,7 @@ void stream_watchdog(const StreamLink& link, const CaptureSignal& signal, const 
         if (!link.running()) return;
         const auto silent = std::chrono::steady_clock::now() - link.cells().last_data();
         if (silent <= timings.no_samples_after) continue;
-        link.report_validity(false, "no_samples");
+        link.report_lost("no_samples");
     }
 }
 
@@ -85,13 +86,12 @@ using DeviceStream = std::unique_ptr<audio::InputStream>;
 
 // Builds and plays a device stream whose buffers go to a context of their
 // own, so that after a reconnection blocks and their timestamps count from the
-// new stream's start. A failure of the stream wakes the capture thread.
+// new stream's first buffer. A failure of the stream wakes the capture thread.
 Result<DeviceStream> open_device_stream(audio::Device& device, const audio::StreamConfig& config,
                                         const CaptureRequest& r, const AnalyzerHandle& analyzer) {
     auto context = std::make_shared<CaptureContext>(r.link, analyzer, config.channels, config.sample_rate);
     auto on_data = data_callback_for(config.format, context);
     if (!on_data) return fail("Unsupported sample format");
-    context->start_instant = std::chrono::steady_clock::now();
     auto on_error = [link = r.link, signal = r.signal](const std::string& text) {
         stream_error_callback(link, text);
         signal->fail();
@@ -304,7 +304,7 @@ Status set_analyzer_offsets_c(AudioStream& state, const records::OctaveValues& o
 }
 
 Status reset_analyzer(AudioStream& state) {
-    return with_analyzer(state, [](Analyzer& a) { a.reset(); });
+    return with_analyzer(state, [](Analyzer& a) { a.clear_frames(); });
 }
 
 }  // namespace tarvo::audio

@@ -92,7 +92,8 @@ void stop_stream(AudioStream& state);
 // no stream has handed one over yet.
 Status set_analyzer_offsets_a(AudioStream& state, const records::OctaveValues& offsets);
 Status set_analyzer_offsets_c(AudioStream& state, const records::OctaveValues& offsets);
-// Clears the analyser's filter states and stored frames.
+// Starts the live analyser's integrations over (its stored frames), keeping
+// its filters warm: a recording's first second reads true.
 Status reset_analyzer(AudioStream& state);
 
 }  // namespace tarvo::audio

@@ -46,6 +46,14 @@ void StreamCells::touch_last_data() {
     last_data_ = std::chrono::steady_clock::now();
 }
 
+void StreamCells::set_heard_until(std::chrono::system_clock::time_point until) {
+    heard_until_.store(until.time_since_epoch().count());
+}
+
+std::chrono::system_clock::time_point StreamCells::heard_until() const {
+    return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(heard_until_.load()));
+}
+
 std::chrono::steady_clock::time_point StreamCells::last_data() const {
     std::lock_guard<std::mutex> lock(last_data_mutex_);
     return last_data_;

@@ -56,7 +56,14 @@ struct StreamCells {
     void touch_last_data();
     std::chrono::steady_clock::time_point last_data() const;
 
+    // Where the current stream's analysed seconds end on the wall clock: an
+    // input reported lost is lost from here, so that every second is either
+    // analysed or inside the recorded interruption.
+    void set_heard_until(std::chrono::system_clock::time_point until);
+    std::chrono::system_clock::time_point heard_until() const;
+
 private:
+    std::atomic<std::chrono::system_clock::rep> heard_until_{0};
     mutable std::mutex last_data_mutex_;
     std::chrono::steady_clock::time_point last_data_ = std::chrono::steady_clock::now();
 };

@@ -5,7 +5,8 @@
 namespace tarvo::audio {
 
 template <class Change>
-bool StreamLink::report(bool valid, const char* reason, Change change) const {
+bool StreamLink::report(bool valid, const char* reason, std::chrono::system_clock::time_point at,
+                        Change change) const {
     auto changed = [&] {
         if (!change()) return false;
         emit(event_stream_status, serialize_stream_status_event({valid, reason}));
@@ -14,16 +15,16 @@ bool StreamLink::report(bool valid, const char* reason, Change change) const {
     if (!session_) return changed();
     auto manager = session_->lock();
     if (!changed()) return false;
-    session::set_stream_validity(*manager, valid);
+    session::set_stream_validity(*manager, valid, at);
     return true;
 }
 
-bool StreamLink::report_validity(bool valid, const char* reason) const {
-    return report(valid, reason, [&] { return cells_->flags.change_valid(generation_, !valid, valid); });
+bool StreamLink::report_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) const {
+    return report(valid, reason, at, [&] { return cells_->flags.change_valid(generation_, !valid, valid); });
 }
 
 bool StreamLink::report_stopped() const {
-    return report(false, "stopped", [&] { return cells_->flags.clear_valid_at_stop(generation_); });
+    return report(false, "stopped", cells_->heard_until(), [&] { return cells_->flags.clear_valid_at_stop(generation_); });
 }
 
 }  // namespace tarvo::audio

@@ -3,6 +3,7 @@
 // longer the current one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,13 +30,16 @@ public:
     void end() const { cells_->flags.end(generation_); }
 
     // Changes valid from `!valid` to `valid` and, when that succeeds, records
-    // it with the session manager and sends "stream_status" with `reason`.
-    // The change happens under the session manager's lock, so the recorded
-    // validity always follows the flag. False when nothing changed.
-    // Only while the stream runs: a buffer or a failure that comes after the
-    // stop changes nothing.
-    bool report_validity(bool valid, const char* reason) const;
-    // Clears valid after the stop, with "stopped"; false when it was not set.
+    // it with the session manager, stamped `at`, and sends "stream_status"
+    // with `reason`. The change happens under the session manager's lock, so
+    // the recorded validity always follows the flag. False when nothing
+    // changed. Only while the stream runs: a buffer or a failure that comes
+    // after the stop changes nothing.
+    bool report_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) const;
+    // The input lost: recorded from where its analysed seconds end.
+    bool report_lost(const char* reason) const { return report_validity(false, reason, cells_->heard_until()); }
+    // Clears valid after the stop, with "stopped", recorded from where the
+    // analysed seconds end; false when it was not set.
     bool report_stopped() const;
 
     // Runs fn(SessionManager&) under the session manager's lock while this
@@ -47,7 +51,7 @@ public:
 
 private:
     template <class Change>
-    bool report(bool valid, const char* reason, Change change) const;
+    bool report(bool valid, const char* reason, std::chrono::system_clock::time_point at, Change change) const;
 
     host::AppHandle app_;
     SessionHandle session_;

@@ -39,9 +39,9 @@ Result<CalibrationManager> new_calibration_manager() {
     auto home = home_dir();
     if (!home) return fail("Could not find home directory");
     fs::path folder = *home / ".tarvo" / "calibrations";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail("Failed to create calibration directory: " + os_error_text(ec.value()));
+    // The profiles name the machine's devices.
+    if (auto ec = create_private_folder(folder))
+        return fail("Failed to create calibration directory: " + os_error_text(ec.value()));
     remove_abandoned_profile_temporaries(folder);
     return CalibrationManager{std::move(folder)};
 }

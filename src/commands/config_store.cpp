@@ -84,11 +84,9 @@ records::AppConfig load_app_config() {
 
 Status save_app_config(const records::AppConfig& config) {
     fs::path path = config_file_path();
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail("Failed to create config directory: " + ec.message());
     // The folder holds the protected credential and the password digest.
-    fs::permissions(path.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (auto ec = create_private_folder(path.parent_path()))
+        return fail("Failed to create config directory: " + ec.message());
 
     records::AppConfig stored = config;
     if (stored.license_key) {

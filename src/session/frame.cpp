@@ -52,6 +52,19 @@ void push_bounded(LevelHistory& history, std::optional<double> value, std::size_
     history.push_back(*value);
 }
 
+// The whole seconds missing between a recording's previous row and this
+// frame: input that was never heard. Rows of one stream lie exactly a second
+// apart; half a second more is a gap.
+std::uint64_t unheard_seconds_before(const ActiveRecording& rec, const std::string& ts) {
+    if (rec.data_points.empty()) return 0;
+    auto previous = parse_rfc3339(rec.data_points.back().timestamp);
+    auto now = parse_rfc3339(ts);
+    if (!previous.ok() || !now.ok()) return 0;
+    const auto missing = now.value() - previous.value() - std::chrono::seconds(1);
+    if (missing < std::chrono::milliseconds(500)) return 0;
+    return static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(missing).count());
+}
+
 void emit(const SessionManager& m, const char* event, std::string payload) {
     if (m.app_handle) m.app_handle->emit(event, std::move(payload));
 }
@@ -95,7 +108,8 @@ FrameResult process_analysis_frame(SessionManager& m, const audio::AnalysisResul
         m.background_duration_secs += 1.0;
     }
 
-    const records::LimitSettings limits = current_limits(m);
+    // The period the second was heard in, not the one it is processed in.
+    const records::LimitSettings limits = limits_at(m, ts);
     if (!m.last_limits) {
         m.last_limits = limits;
     } else if (*m.last_limits != limits) {
@@ -145,7 +159,7 @@ FrameResult process_analysis_frame(SessionManager& m, const audio::AnalysisResul
         ActiveRecording& rec = *m.recording;
         rec.clips->on_frame(overflow, m.was_overflowing, ts);
         m.was_overflowing = overflow;
-        if (!m.stream_valid) m.stream_invalid_seconds += 1;
+        m.stream_invalid_seconds += unheard_seconds_before(rec, ts);
         rec.data_points.push_back(frame);
         write_data_row(m, frame);
     } else {

@@ -49,6 +49,12 @@ records::LimitSettings select_time_range_limits(const std::vector<records::TimeP
     return records::default_session_config().time_ranges.front().second;
 }
 
+records::LimitSettings limits_at(const SessionManager& manager, const std::string& timestamp) {
+    auto heard = parse_rfc3339(timestamp);
+    if (!heard.ok()) return current_limits(manager);
+    return select_time_range_limits(manager.time_ranges, local_time_text(heard.value(), "%H:%M"));
+}
+
 records::LimitSettings current_limits(const SessionManager& manager) {
     return select_time_range_limits(manager.time_ranges, local_time_text(manager.io.wall_now(), "%H:%M"));
 }
@@ -58,10 +64,10 @@ void set_session_time_ranges(SessionManager& manager, const records::SessionConf
     if (manager.recording) manager.recording->session.config.time_ranges = settings.time_ranges;
 }
 
-void set_stream_validity(SessionManager& manager, bool valid) {
+void set_stream_validity(SessionManager& manager, bool valid, std::chrono::system_clock::time_point at) {
     if (manager.stream_valid == valid) return;
     manager.stream_valid = valid;
-    manager.stream_validity_events.push_back({format_rfc3339_utc(manager.io.wall_now()), valid});
+    manager.stream_validity_events.push_back({format_rfc3339_utc(at), valid});
 }
 
 Result<double> session_duration_secs(const std::string& start, const std::string& end) {

@@ -79,7 +79,7 @@ struct SessionManager {
     double blinking_offset_a = 1.0;
     double blinking_offset_c = 1.0;
     std::uint64_t global_integration_duration = 900;
-    std::uint64_t stream_invalid_seconds = 0;  // frames recorded while the input was invalid, whole run
+    std::uint64_t stream_invalid_seconds = 0;  // seconds of recordings not heard (no row), whole run
     // Format of the running capture stream, set by its capture thread.
     std::uint32_t sample_rate = 48000;
     std::uint16_t channels = 1;
@@ -117,14 +117,17 @@ records::LimitSettings select_time_range_limits(const std::vector<records::TimeP
                                                 const std::string& now_hh_mm);
 // The limits for the local time of day now.
 records::LimitSettings current_limits(const SessionManager& manager);
+// The limits for the local time of day of `timestamp` (RFC 3339); those of
+// now when it is no such text.
+records::LimitSettings limits_at(const SessionManager& manager, const std::string& timestamp);
 
 // Replaces the time periods of the day (in the given order), also in the
 // configuration copy of a running recording.
 void set_session_time_ranges(SessionManager& manager, const records::SessionConfig& settings);
 
-// Records a new validity of the capture input; a repeat of the current one
-// records nothing.
-void set_stream_validity(SessionManager& manager, bool valid);
+// Records a new validity of the capture input, from `at` (when the input was
+// last heard, or heard again); a repeat of the current one records nothing.
+void set_stream_validity(SessionManager& manager, bool valid, std::chrono::system_clock::time_point at);
 
 // Seconds from `start` to `end` in whole milliseconds, never below 1.0.
 Result<double> session_duration_secs(const std::string& start, const std::string& end);

@@ -210,8 +210,13 @@ Result<TakenRecording> take_recording(SessionManager& m, StopSettings& settings)
     TakenRecording taken{std::move(*m.recording), {}, m.app_handle};
     m.recording.reset();
     Session& session = taken.recording.session;
+    // The recording ends where its last row's second ends, so that every
+    // second from start to end is a row or a recorded interruption.
     session.end_time = format_rfc3339_utc(m.io.wall_now());
-    if (m.last_timestamp) session.end_time = *m.last_timestamp;
+    if (m.last_timestamp) {
+        auto last = parse_rfc3339(*m.last_timestamp);
+        session.end_time = last.ok() ? format_rfc3339_utc(last.value() + std::chrono::seconds(1)) : *m.last_timestamp;
+    }
     for (OverflowEvent& event : m.overflow_events) {
         if (event.end_timestamp) continue;
         event.end_timestamp = session.end_time;

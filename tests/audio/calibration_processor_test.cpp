@@ -246,6 +246,20 @@ TEST(CalibrationCapture, KeeperReleasesTheDeviceAfterTheTimeOut) {
     EXPECT_EQ(device->open_streams(), 0u);
 }
 
+TEST(CalibrationCapture, TheTimeAllowedCountsFromTheFirstBuffer) {
+    Rig rig;
+    // A 3-s calibration is allowed 4.5 s; this device delivers its first
+    // buffer after 3 s, then at the real rate: done 6 s after the request.
+    FakeDeviceSpec spec = FakeDeviceSpec::input_device("Slow Mic", {1, 48000, SampleFormat::F32});
+    spec.script = {Segment::gap(3s), Segment::sine(1000.0, 0.05, 3.5)};
+    spec.pace = 1.0;
+    rig.host->add(std::move(spec));
+    ASSERT_EQ(rig.start("Slow Mic", 94.0, 3.0), std::nullopt);
+    const std::string err = rig.finish();
+    EXPECT_TRUE(rig.log.profile()) << err;
+    EXPECT_NE(err.find("Calibration complete signal received"), std::string::npos) << err;
+}
+
 TEST(CalibrationCapture, FailuresBeforeTheStreamRunsAreReturned) {
     auto with = [](auto change) {
         FakeDeviceSpec spec = FakeDeviceSpec::input_device("Mic", {1, 48000, SampleFormat::F32});

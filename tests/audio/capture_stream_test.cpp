@@ -427,55 +427,69 @@ TEST_F(CaptureStream, CutsBlocksOfOneSecondAcrossBuffers) {
 // Every bound below comes from an instant the test observed, so a slow or busy
 // machine only widens them; the slack covers the millisecond resolution of the
 // stamps and the slewing of the wall clock.
-TEST_F(CaptureStream, StampsEachBlockWithItsStartOnTheWallClock) {
+// The fake device captures on a timeline of its own that starts with its
+// first buffer: its gaps move it on, however fast the buffers come.
+TEST_F(CaptureStream, StampsEachBlockWhenItsFirstSampleWasHeard) {
     using std::chrono::system_clock;
-    constexpr double slack = 0.002;
     struct Case {
         const char* name;
-        std::uint16_t channels;
+        StreamConfig config;
     };
-    const Case cases[] = {{"mono", 1}, {"stereo", 2}};
+    const Case cases[] = {{"mono", {1, 48000, SampleFormat::F32}}, {"stereo 44.1 kHz", {2, 44100, SampleFormat::I16}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder.clear();
-        auto mic = add_mic(c.name, {}, {c.channels, 48000, SampleFormat::F32});
-        const auto before_start = system_clock::now();
+        auto mic = add_mic(c.name, {}, c.config);
         ASSERT_TRUE(start(c.name).ok());
         wait_until_open(*mic);
-        const auto opened = system_clock::now();
-
-        // Blocks 0 and 1 lie in the past once this much time has gone by;
-        // the last ones lie ahead unless ten seconds of audio take the
-        // machine more than seven to analyse.
-        std::this_thread::sleep_for(1200ms);
+        // Long after the start: a stamp counted from the start would be early.
+        std::this_thread::sleep_for(300ms);
         const auto pushed = system_clock::now();
-        ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, 2.0)));
+        ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, 3.0)));
         ASSERT_TRUE(mic->wait_idle(60s));
-        const auto first_two_analysed = system_clock::now();
-        ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, 8.0)));
-        ASSERT_TRUE(mic->wait_idle(60s));
-        const auto analysed = system_clock::now();
+        const auto delivered = system_clock::now();
 
         const std::vector<AnalysisResult> frames = analyses();
-        ASSERT_EQ(frames.size(), 10u);
-        // Seconds after the start was asked for.
-        auto since_start = [&](system_clock::time_point t) {
-            return std::chrono::duration<double>(t - before_start).count();
-        };
-        const double latest = since_start(analysed) + slack;
-        const double setup_ends = since_start(opened);
-        for (std::size_t k = 0; k < frames.size(); ++k) {
-            SCOPED_TRACE("block " + std::to_string(k));
-            const double stamp = since_start(read_utc_timestamp(frames[k].timestamp));
-            EXPECT_LE(stamp, latest) << "never later than its analysis";
-            // Its start on the wall clock, or the time of its analysis when that was earlier.
-            EXPECT_GE(stamp, std::min<double>(k, since_start(pushed)) - slack);
-            if (k < 2) {
-                EXPECT_LE(stamp, setup_ends + k + (since_start(first_two_analysed) - since_start(pushed)) + slack);
-            }
-        }
+        ASSERT_EQ(frames.size(), 3u);
+        const auto first = read_utc_timestamp(frames[0].timestamp);
+        EXPECT_GE(first, pushed - 5ms) << frames[0].timestamp;
+        EXPECT_LE(first, delivered) << frames[0].timestamp;
+        for (std::size_t k = 1; k < frames.size(); ++k)
+            EXPECT_EQ(read_utc_timestamp(frames[k].timestamp) - first, std::chrono::seconds(k))
+                << "whole seconds apart, to the nanosecond: " << frames[k].timestamp;
         stop_and_wait();
     }
+}
+
+TEST_F(CaptureStream, AGapInTheInputIsAGapInTheStampsAndARecordedInterruption) {
+    // 1.5 s of audio (its last half second never makes a block), 2 s without
+    // buffers, then 2 s: the watchdog is off, so the stamps alone must tell.
+    auto mic = add_mic("Mic");
+    ASSERT_TRUE(start("Mic").ok());
+    wait_until_open(*mic);
+    for (const Segment& part : {Segment::sine(1000, 0.1, 1.5), Segment::gap(2000ms), Segment::sine(1000, 0.1, 2.0)})
+        ASSERT_TRUE(mic->push(part));
+    ASSERT_TRUE(mic->wait_idle(60s));
+    const std::vector<AnalysisResult> frames = analyses();
+    ASSERT_EQ(frames.size(), 3u);
+    // Across a gap the count starts again from the clocks, read to the millisecond.
+    const auto t0 = read_utc_timestamp(frames[0].timestamp);
+    auto near = [](std::chrono::system_clock::duration d, std::chrono::milliseconds expected) {
+        return d > expected - 2ms && d < expected + 2ms;
+    };
+    EXPECT_TRUE(near(read_utc_timestamp(frames[1].timestamp) - t0, 3500ms)) << "1.5 s heard, 2 s not";
+    EXPECT_EQ(read_utc_timestamp(frames[2].timestamp) - read_utc_timestamp(frames[1].timestamp), 1s);
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"connected", "no_samples", "connected"}));
+
+    // The interruption runs from the end of the last analysed second to the
+    // first sample heard again: every second is a block or inside it.
+    const auto events = session->lock()->stream_validity_events;
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(read_utc_timestamp(events[0].timestamp), t0);
+    EXPECT_EQ(read_utc_timestamp(events[1].timestamp), t0 + 1s);
+    EXPECT_FALSE(events[1].valid);
+    EXPECT_EQ(events[2].timestamp, frames[1].timestamp);
+    EXPECT_TRUE(events[2].valid);
 }
 
 TEST_F(CaptureStream, UncalibratedDevicesSendNullLevelsAndZeroBands) {
@@ -529,13 +543,13 @@ TEST_F(CaptureStream, StartFailuresBeforeAndAfterTheHandOver) {
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt, false, "No input device available"},
-        {std::nullopt, "no sound server", false, "No input device available: no sound server"},
+        {std::nullopt, "no sound server", false, "Failed to enumerate input devices: no sound server"},
         {"Absent", std::nullopt, false, "Device 'Absent' not found"},
         // A name from the page reaches the terminal escaped and cut short.
         {std::string("Mic\0\x1b[2J\n", 9), std::nullopt, false, "Device 'Mic\\u{0}\\u{1b}[2J\\u{a}' not found"},
         {std::string(1 << 20, 'n'), std::nullopt, false,
          "Device '" + std::string(echoed_input_limit, 'n') + "…' not found"},
-        {"Integers", "no sound server", false, "Device 'Integers' not found: no sound server"},
+        {"Integers", "no sound server", false, "Failed to enumerate input devices: no sound server"},
         {"No config", std::nullopt, false,
          "Failed to get default input config: The device has no default input configuration"},
         {"Integers", std::nullopt, true, "Unsupported sample format"},
@@ -635,24 +649,6 @@ TEST(StreamFlags, AStreamActsOnlyWithinItsGeneration) {
     EXPECT_TRUE(flags.change_valid(newest, false, true));
     EXPECT_FALSE(flags.clear_valid_at_stop(new_stream)) << "nor does a stop report of a replaced stream";
     EXPECT_TRUE(flags.valid());
-}
-
-TEST(BlockTimestamp, IsTheBlockStartOnTheWallClockButNeverInTheFuture) {
-    using std::chrono::system_clock;
-    const auto now = std::chrono::steady_clock::now();
-    const system_clock::time_point wall{std::chrono::seconds(1700000000)};
-    struct Case {
-        std::chrono::steady_clock::duration block_from_now;
-        const char* expected;
-    } cases[] = {
-        {-2s, "2023-11-14T22:13:18+00:00"},
-        {-1500ms, "2023-11-14T22:13:18.500+00:00"},
-        {0s, "2023-11-14T22:13:20+00:00"},
-        {3s, "2023-11-14T22:13:20+00:00"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(block_timestamp(now + c.block_from_now, now, wall), c.expected);
-    EXPECT_EQ(block_timestamp(now - std::chrono::hours(24 * 365 * 60), now, wall), "2023-11-14T22:13:20+00:00")
-        << "a block before the epoch takes the current time";
 }
 
 }  // namespace

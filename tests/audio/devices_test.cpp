@@ -224,9 +224,24 @@ TEST_F(DeviceListing, DescribingPrefersTheInputSide) {
     EXPECT_EQ(described("Headset").max_output_channels, 2);
     EXPECT_EQ(described("Headset").max_input_channels, 0);
 
-    auto missing = get_device_info(host_, "Headset 2");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message, "Device 'Headset 2' not found");
+    // A name found in no list is missing only when every list could be read;
+    // otherwise the list that could not is named (no sound server, say).
+    struct Case {
+        std::optional<std::string> input_error, output_error;
+        std::string answer;
+    } cases[] = {
+        {"no inputs today", std::nullopt, "Failed to enumerate input devices: no inputs today"},
+        {std::nullopt, "no outputs today", "Failed to enumerate output devices: no outputs today"},
+        {"server gone", "server gone", "Failed to enumerate input devices: server gone"},
+        {std::nullopt, std::nullopt, "Device 'Headset 2' not found"},
+    };
+    for (const auto& c : cases) {
+        host_.fail_input_enumeration(c.input_error);
+        host_.fail_output_enumeration(c.output_error);
+        auto missing = get_device_info(host_, "Headset 2");
+        ASSERT_FALSE(missing.ok());
+        EXPECT_EQ(missing.error().message, c.answer);
+    }
 }
 
 }  // namespace

@@ -245,8 +245,8 @@ TEST(AnalyzeBlock, NonFiniteSamplesCountAsSilence) {
     EXPECT_EQ(glitched.non_finite_samples(), 4u);
     EXPECT_EQ(clean.non_finite_samples(), 0u);
 
-    // A reset starts the measurement over, not the stream's count.
-    glitched.reset();
+    // Clearing the frames starts the measurement over, not the stream's count.
+    glitched.clear_frames();
     EXPECT_EQ(glitched.non_finite_samples(), 4u);
     testing::internal::CaptureStderr();
     analyse_and_warn(glitched, std::vector<float>(480, nan), any_stamp);
@@ -402,34 +402,25 @@ TEST(NewAnalyzer, SamplesPerFrameIsTheTruncatedRate) {
     }
 }
 
-TEST(ResetAnalyzer, StartsOverButKeepsFactorAndOffsets) {
+TEST(ClearFrames, StartsTheIntegrationsOverWithTheFiltersWarm) {
     const records::OctaveValues offsets_a = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    const records::OctaveValues offsets_c = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10};
-    auto configured = [&] {
-        Analyzer analyzer(48000.0);
-        analyzer.set_calibration_factor(31.6);
-        analyzer.set_offsets_a(offsets_a);
-        analyzer.set_offsets_c(offsets_c);
-        return analyzer;
-    };
-    Analyzer used = configured();
-    for (std::size_t k = 0; k < 3; ++k) used.analyze_block(sine(440.0, 0.3, 48000, 48000.0, 48000 * k), any_stamp);
+    Analyzer analyzer(48000.0);
+    analyzer.set_calibration_factor(31.6);
+    analyzer.set_offsets_a(offsets_a);
+    // A steady 63 Hz tone, the band whose filter rings longest.
+    auto block = [](std::size_t k) { return sine(63.0, 0.3, 48000, 48000.0, 48000 * k); };
+    for (std::size_t k = 0; k < 3; ++k) analyzer.analyze_block(block(k), any_stamp);
 
-    used.reset();
-    EXPECT_EQ(used.frames().size(), 0u);
-    EXPECT_EQ(used.calibration_factor(), 31.6);
-    EXPECT_EQ(used.offsets_a(), offsets_a);
-    EXPECT_EQ(used.offsets_c(), offsets_c);
-    EXPECT_EQ(used.integrate_levels(10).frames_averaged, 0.0);
+    analyzer.clear_frames();
+    EXPECT_EQ(analyzer.frames().size(), 0u);
+    EXPECT_EQ(analyzer.integrate_levels(10).frames_averaged, 0.0);
+    EXPECT_EQ(analyzer.calibration_factor(), 31.6);
+    EXPECT_EQ(analyzer.offsets_a(), offsets_a);
 
-    // From here on it behaves exactly like a new analyser.
-    Analyzer fresh = configured();
-    const std::vector<float> block = sine(3000.0, 0.2, 48000, 48000.0);
-    const AnalysisFrame a = used.analyze_block(block, "t");
-    const AnalysisFrame b = fresh.analyze_block(block, "t");
-    EXPECT_EQ(a.band_energies, b.band_energies);
-    EXPECT_EQ(a.db_a, b.db_a);
-    EXPECT_EQ(a.db_c, b.db_c);
+    const double first = analyzer.analyze_block(block(3), any_stamp).octave_levels[1];
+    EXPECT_EQ(analyzer.integrate_levels(10).frames_averaged, 1.0);
+    const double second = analyzer.analyze_block(block(4), any_stamp).octave_levels[1];
+    EXPECT_NEAR(first, second, 0.05) << "no start-up transient in the first second";
 }
 
 }  // namespace

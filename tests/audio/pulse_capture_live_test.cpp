@@ -3,7 +3,8 @@
 // the null sink "venue"; captured from its monitor with a calibration for that
 // amplitude, the stream must report the calibrated level. The suite's control
 // script lets a test kill and restart the server and reload the sink. Without a
-// server, or with one that never answers, the start must say why.
+// server, or with one that never answers, the start and get_device_info must
+// say why.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/pulse_host.hpp"
+#include "src/audio/calibration_processor.hpp"
 #include "src/audio/stream.hpp"
 #include "src/audio/stream_events.hpp"
 #include "src/commands/states.hpp"
@@ -80,9 +82,9 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
     EXPECT_EQ(session->lock()->channels, native->channels);
 }
 
-// Without a server to talk to, the start says why, and a stuck server is
-// asked once: the window waits for the start.
-TEST(PulseCaptureWithoutServer, StartTellsWhy) {
+// Without a server to talk to, the start and the description of a device say
+// why, and a stuck server is asked once by a start: the window waits for it.
+TEST(PulseCaptureWithoutServer, StartAndDescriptionTellWhy) {
     test::TempHome home;
     test::SilentServer stuck(home.root());
     ASSERT_TRUE(stuck.ok());
@@ -92,23 +94,30 @@ TEST(PulseCaptureWithoutServer, StartTellsWhy) {
         "'pulseaudio --start' (PulseAudio) or 'systemctl --user start pipewire-pulse' (PipeWire)";
     const std::string no_answer =
         "The PulseAudio-compatible sound server did not answer within 1000 ms; it may be hung and need a restart";
+    // The server is named, never a device said to be missing.
     struct Case {
         std::string server;
         std::optional<std::string> device;
         std::string answer;
     } cases[] = {
-        {missing, std::nullopt, "Audio stream failed to initialize: No input device available: " + no_server},
-        {missing, "venue.monitor", "Audio stream failed to initialize: Device 'venue.monitor' not found: " + no_server},
-        {stuck.address(), std::nullopt, "Audio stream failed to initialize: No input device available: " + no_answer},
-        {stuck.address(), "venue.monitor",
-         "Audio stream failed to initialize: Device 'venue.monitor' not found: " + no_answer},
+        {missing, std::nullopt, "Failed to enumerate input devices: " + no_server},
+        {missing, "venue.monitor", "Failed to enumerate input devices: " + no_server},
+        {stuck.address(), std::nullopt, "Failed to enumerate input devices: " + no_answer},
+        {stuck.address(), "venue.monitor", "Failed to enumerate input devices: " + no_answer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
+        const audio::PulseOptions options{.server = c.server};
+        if (c.device) {
+            audio::PulseHost pulse(options);
+            auto described = get_device_info(pulse, *c.device);
+            ASSERT_FALSE(described.ok());
+            EXPECT_EQ(described.error().message, c.answer);
+        }
         test::EventRecorder recorder;
         auto states = std::make_shared<host::StateRegistry>();
-        states->manage(std::make_shared<commands::DeviceManagerState>(
-            DeviceManager{std::make_shared<audio::PulseHost>(audio::PulseOptions{.server = c.server})}));
+        states->manage(
+            std::make_shared<commands::DeviceManagerState>(DeviceManager{std::make_shared<audio::PulseHost>(options)}));
         host::AppHandle app(states, recorder.sink());
         commands::AudioStreamState stream(new_audio_stream_state());
         const std::size_t asked_before = stuck.connections();
@@ -121,8 +130,8 @@ TEST(PulseCaptureWithoutServer, StartTellsWhy) {
         ASSERT_TRUE(stream.lock()->capture_ended->wait_for(5s));
         const std::string logged = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(!started.ok());
-        EXPECT_EQ(started.error().message, c.answer);
-        EXPECT_EQ(logged, "Audio stream error: " + c.answer.substr(c.answer.find(": ") + 2) + "\n");
+        EXPECT_EQ(started.error().message, "Audio stream failed to initialize: " + c.answer);
+        EXPECT_EQ(logged, "Audio stream error: " + c.answer + "\n");
         if (c.server == stuck.address()) {
             EXPECT_EQ(stuck.connections() - asked_before, 1u);
         }
@@ -201,6 +210,24 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
     ASSERT_TRUE(stopped) << "a stop during the outage must end the stream";
     EXPECT_FALSE(stream.lock()->running());
     EXPECT_EQ(reasons(), expected) << "lost input reports no stop";
+}
+
+// The null sink's monitor delivers its first buffer only when the sink next
+// renders, up to two seconds after the start with a player holding two
+// seconds of buffer: a short calibration must still get its full time.
+TEST(PulseLiveCalibration, TenThreeSecondCalibrationsInARowComplete) {
+    if (!std::getenv("TARVO_PULSE_LIVE")) GTEST_SKIP() << "needs the sound server of tests/suites/pulse_audio.sh";
+    auto pulse = std::make_shared<audio::PulseHost>();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        test::EventRecorder recorder;
+        host::AppHandle app(std::make_shared<host::StateRegistry>(), recorder.sink());
+        auto started = start_calibration_capture(app, pulse, "venue.monitor", 94.0, 3.0);
+        ASSERT_TRUE(started.ok()) << started.error().message;
+        ASSERT_TRUE(recorder.wait_for("calibration-cleanup-complete", 1, 30s));
+        EXPECT_EQ(recorder.count("calibration-complete"), 1u);
+        EXPECT_EQ(recorder.count("calibration-progress"), 3u);
+    }
 }
 
 }  // namespace

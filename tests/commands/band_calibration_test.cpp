@@ -259,6 +259,13 @@ TEST_F(BandCalibrationFiles, ProfilesAreAsPrivateAsTheConfiguration) {
     fs::permissions(path, fs::perms(0644));
     ASSERT_EQ(test::error_text(save_band_calibration_file(manager, sample_profile("Mic"))), std::nullopt);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+
+    // The folder lists the device names: its owner's alone, and one an earlier
+    // version left open is closed at the next start.
+    EXPECT_EQ(fs::status(manager.folder).permissions() & fs::perms::all, fs::perms(0700));
+    fs::permissions(manager.folder, fs::perms(0755));
+    ASSERT_TRUE(new_calibration_manager().ok());
+    EXPECT_EQ(fs::status(manager.folder).permissions() & fs::perms::all, fs::perms(0700));
 }
 
 TEST_F(BandCalibrationFiles, WriteFailuresCarryTheSystemsText) {

@@ -97,7 +97,7 @@ describe('calls answered while a command waits', () => {
     }
   };
   after(async () => {
-    execFileSync(pulse, ['resume']);
+    execFileSync(pulse, ['thaw']);
     letThePipeGo();
     await quitProgram(driver);
   });
@@ -116,7 +116,7 @@ describe('calls answered while a command waits', () => {
   });
 
   test('while the sound server does not answer, other calls are answered before the device list', async () => {
-    execFileSync(pulse, ['pause']);
+    execFileSync(pulse, ['freeze']);
     try {
       const order = await driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
@@ -133,7 +133,7 @@ describe('calls answered while a command waits', () => {
       assert.equal(order.at(-1), 'list_audio_input_devices', JSON.stringify(order));
       await screenshot(driver, 'calls-while-the-sound-server-waits.png');
     } finally {
-      execFileSync(pulse, ['resume']);
+      execFileSync(pulse, ['thaw']);
     }
     const listed = await call(driver, 'list_audio_input_devices');
     assert.equal(listed.ok, true, JSON.stringify(listed));

@@ -4,7 +4,8 @@
 // (tests/e2e/server). The program is the test build, whose uploads go to that
 // server. The page draws and saves the report itself, which hands the
 // session to the upload. Killed in the middle of an upload, the next start
-// uploads the session again into the same server session.
+// uploads the session again into the same server session. A request whose
+// reply is lost with its connection is never sent a second time.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -96,5 +97,20 @@ describe('upload by the whole program', () => {
     assert.equal(state.created, 2);
     assert.deepEqual(state.finalized, ['srv-1', 'srv-2']);
     assert.ok(state.requests.includes('GET /api/sessions/srv-2/status'));
+  });
+
+  test('a create that the server read but never answered is not sent again: the entry ends failed', async () => {
+    const creates = (state) => state.requests.filter((r) => r === 'POST /api/sessions').length;
+    await startMeasuring(driver);  // in the program started again above
+    const before = await serverState();
+    await uploadServer('POST', '/test/drop/api/sessions');
+    const folder = await recordAndSaveReport(driver, 'Lost reply');
+    const entry = () => queue().find((e) => e.session_folder === folder);
+    await waitFor(() => entry()?.status === 'failed', 30000, 'the entry to fail');
+    const state = await serverState();
+    assert.equal(creates(state), creates(before) + 1, 'the create went out once');
+    assert.equal(state.created, before.created);
+    assert.deepEqual(state.finalized, before.finalized);
+    assert.equal(entry().server_session_id, null);
   });
 });

@@ -71,7 +71,7 @@ TEST(JsonReader, TellsIntegersFromFloatsAndDescribesValues) {
         {"true", "boolean `true`"},
         {"900", "integer `900`"},
         {"-1", "integer `-1`"},
-        {"-0", "floating point `-0.0`"},  // keeps its sign, so no count takes it
+        {"-0", "integer `-0`"},  // keeps its sign, so no count takes it
         {"18446744073709551615", "integer `18446744073709551615`"},
         {"18446744073709551616", "floating point `1.8446744073709552e19`"},
         {"900.0", "floating point `900.0`"},
@@ -81,6 +81,12 @@ TEST(JsonReader, TellsIntegersFromFloatsAndDescribesValues) {
         {"{\"a\":1}", "map"},
     };
     for (const auto& c : cases) EXPECT_EQ(describe(parsed(c.text)), c.description) << c.text;
+    // Negative zero stays itself wherever it goes on.
+    const Value zero = parsed("-0");
+    EXPECT_TRUE(std::signbit(zero.as_double()));
+    Writer w;
+    w.value(zero);
+    EXPECT_EQ(w.text(), "-0");
 }
 
 TEST(JsonReader, RefusesMalformedInputWithPosition) {

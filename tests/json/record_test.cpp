@@ -62,7 +62,7 @@ TEST(ConfigRecords, DecodeErrorsNameTheFirstFaultWithItsPosition) {
         {config_with("global_integration_duration", "-1"),
          "invalid value: integer `-1`, expected u64 at line 2 column 35"},
         {config_with("global_integration_duration", "-0"),
-         "invalid type: floating point `-0.0`, expected u64 at line 2 column 35"},
+         "invalid value: integer `-0`, expected u64 at line 2 column 35"},
         {config_with("danger_limit_a", "1" + std::string(310, '0') + "e-1"),
          "number out of range at line 58 column 334"},
         {config_with("global_integration_duration", "18446744073709551616"),

@@ -187,32 +187,47 @@ TEST(FrameProcessing, HistoriesKeepHalfTheWindowAndAtLeastOneValue) {
     }
 }
 
-TEST(FrameProcessing, EmitsLimitChangesOnlyWhenTheLimitsDiffer) {
+// A frame reaches the processing a moment after its second was heard, so
+// each one must be judged by the period of its own stamp.
+TEST(FrameProcessing, JudgesEachSecondByThePeriodItWasHeardInAndAnnouncesChangesOnce) {
     test::ScopedTimeZone zone("UTC0");
     test::EventRecorder recorder;
     auto clock = std::make_shared<test::ManualClock>();
-    clock->wall = test::utc("2024-03-01T11:59:00Z");
     SessionManager m = new_session_manager(test::manual_io(clock));
     m.app_handle = host::AppHandle(std::make_shared<host::StateRegistry>(), recorder.sink());
     const records::LimitSettings day{102.0, 118.0, {}};
     const records::LimitSettings noon{95.0, 118.0, {}};
     m.time_ranges = {{{"00:00", "24:00"}, day}, {{"12:00", "13:00"}, noon}, {{"13:00", "14:00"}, noon}};
-
-    process_analysis_frame(m, frame_at(second_text(0), 60.0, 60.0));  // first frame: nothing
-    clock->wall = test::utc("2024-03-01T12:00:00Z");
-    process_analysis_frame(m, frame_at(second_text(1), 60.0, 60.0));  // into the noon period
-    clock->wall = test::utc("2024-03-01T13:00:00Z");
-    process_analysis_frame(m, frame_at(second_text(2), 60.0, 60.0));  // same limits again
+    struct Step {
+        const char* heard;
+        const char* processed;
+        bool over;  // dB(A) 100: over the noon limit only
+    } steps[] = {
+        {"2024-03-01T11:59:59Z", "2024-03-01T12:00:00.400Z", false},  // first frame: nothing announced
+        {"2024-03-01T12:00:00Z", "2024-03-01T12:00:01.400Z", true},   // into the noon period
+        {"2024-03-01T12:59:59Z", "2024-03-01T13:00:00.900Z", true},
+        {"2024-03-01T13:00:00Z", "2024-03-01T13:00:01.100Z", true},   // same limits again
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.heard);
+        clock->wall = test::utc(step.processed);
+        process_analysis_frame(m, frame_at(step.heard, 100.0, 60.0));
+        EXPECT_EQ(m.is_overflowing_db_a, step.over);
+    }
     EXPECT_EQ(recorder.payloads(event_limits_changed),
               std::vector<std::string>{R"({"db_a_limit":95.0,"db_c_limit":118.0,"per_band_limits":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]})"});
-    EXPECT_EQ(recorder.count(event_overflow_update), 3u);
-    EXPECT_EQ(recorder.count(event_prediction_update), 3u);
+    EXPECT_EQ(m.overflow_times.db_a, 3.0);
+    EXPECT_EQ(recorder.count(event_overflow_update), 4u);
+    EXPECT_EQ(recorder.count(event_prediction_update), 4u);
 
     // After a reset the first frame announces nothing, whatever came before.
     reset_session_state(m);
     clock->wall = test::utc("2024-03-01T15:00:00Z");
-    process_analysis_frame(m, frame_at(second_text(3), 60.0, 60.0));
+    process_analysis_frame(m, frame_at("2024-03-01T15:00:00Z", 60.0, 60.0));
     EXPECT_EQ(recorder.count(event_limits_changed), 1u);
+    // A stamp that is no time falls back on the time of processing.
+    process_analysis_frame(m, frame_at("not a time", 100.0, 60.0));
+    EXPECT_FALSE(m.is_overflowing_db_a);
 }
 
 TEST(FrameProcessing, ReportsTheStatusAndPredictionInTheirKeyOrder) {

@@ -91,7 +91,7 @@ TEST(StreamValidity, OnlyChangesAreLoggedAndNoResetForgetsThem) {
     auto clock = std::make_shared<test::ManualClock>();
     clock->wall = test::utc("2024-03-01T10:00:00Z");
     SessionManager manager = new_session_manager(test::manual_io(clock));
-    for (bool valid : {true, true, false, true}) set_stream_validity(manager, valid);
+    for (bool valid : {true, true, false, true}) set_stream_validity(manager, valid, clock->wall);
     reset_session_state(manager);
     ASSERT_EQ(manager.stream_validity_events.size(), 3u);
     EXPECT_EQ(manager.stream_validity_events[0], (StreamValidityEventData{"2024-03-01T10:00:00+00:00", true}));

@@ -224,7 +224,7 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
         auto m = state->lock();
         EXPECT_EQ(active_session_info(*m).start_time, "2024-03-01T13:05:09.500+00:00");
         EXPECT_EQ(active_session_info(*m).duration_secs, 13.0);
-        EXPECT_EQ(m->stream_invalid_seconds, 4u + 13u);  // the stream never reported valid
+        EXPECT_EQ(m->stream_invalid_seconds, 4u) << "every second of this recording was heard";
     }
     testing::internal::CaptureStderr();
     auto stopped = stop_session_recording(*state, settings());
@@ -232,7 +232,8 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
     ASSERT_TRUE(stopped.ok()) << stopped.error().message;
     EXPECT_EQ(stopped.value().data_points, 13u);
     EXPECT_EQ(stopped.value().overflow_events, 3u);
-    EXPECT_EQ(stopped.value().session.end_time, std::optional<std::string>("2024-03-01T13:05:21.500+00:00"));
+    // The end of the last row's second.
+    EXPECT_EQ(stopped.value().session.end_time, std::optional<std::string>("2024-03-01T13:05:22.500+00:00"));
 
     const auto rows = lines_of(test::read_file(csv));
     ASSERT_EQ(rows.size(), 3u + 13u);
@@ -251,10 +252,11 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
     ASSERT_EQ(data.overflow_events.size(), 3u);
     EXPECT_EQ(data.overflow_events[0], (OverflowEvent{"2024-03-01T13:05:12.500+00:00", "db_a", 103.0, 102.0,
                                                       "2024-03-01T13:05:15.500+00:00", 3.0}));
-    // Still over at the stop: closed at the last frame.
+    // Still over at the stop: closed where the recording ends, as long as
+    // the seconds they counted.
     for (const OverflowEvent& open : {data.overflow_events[1], data.overflow_events[2]}) {
-        EXPECT_EQ(open.end_timestamp, std::optional<std::string>("2024-03-01T13:05:21.500+00:00"));
-        EXPECT_EQ(open.duration_secs, std::optional<double>(1.0));
+        EXPECT_EQ(open.end_timestamp, std::optional<std::string>("2024-03-01T13:05:22.500+00:00"));
+        EXPECT_EQ(open.duration_secs, std::optional<double>(2.0));
     }
     EXPECT_EQ(data.overflow_events[2].overflow_type, "blinking_db_a");
     EXPECT_EQ(data.overflow_times.db_a, 5.0);
@@ -263,7 +265,7 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
     EXPECT_EQ(data.octave_offsets_a[2], 1.5);
     EXPECT_EQ(data.blinking_offset_a, 1.0);
     EXPECT_EQ(data.venue_name, "Hall\nA");
-    EXPECT_EQ(data.stream_invalid_seconds, 17u);
+    EXPECT_EQ(data.stream_invalid_seconds, 4u);
     EXPECT_EQ(data.stream_validity_events.size(), 1u);
     EXPECT_EQ(data.calibration_factor, std::optional<double>(3.25));
 
@@ -274,6 +276,22 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
     EXPECT_TRUE(m->overflow_events.empty());
     EXPECT_EQ(m->overflow_times, OverflowTimesData{});
     EXPECT_EQ(current_limits(*m).db_a_limit, 90.0);
+}
+
+TEST_F(Recording, SecondsNotHeardBetweenRowsCountAsInterrupted) {
+    state->lock()->stream_invalid_seconds = 2;  // from an earlier recording of the run
+    ASSERT_TRUE(start().ok());
+    frames(3, 95.0);
+    clock->advance(3s);  // the input gone for three seconds
+    frames(2, 95.0);
+    clock->advance(300ms);  // a late block is no gap
+    frames(1, 95.0);
+    clock->advance(1700ms);  // two seconds, rounded
+    frames(1, 95.0);
+    EXPECT_EQ(state->lock()->stream_invalid_seconds, 2u + 3u + 2u);
+    auto stopped = stop_session_recording(*state, settings());
+    ASSERT_TRUE(stopped.ok()) << stopped.error().message;
+    EXPECT_EQ(stopped.value().data_points, 7u);
 }
 
 TEST_F(Recording, AStartWhileRecordingAndAStopWithoutOneChangeNothing) {

@@ -399,6 +399,10 @@ TEST(SessionDataFile, DecodeErrorsNameTheFirstFault) {
         {doc.with("octave_offsets_c", "[0,0,0,0,0,0,0,0,0,0,0]").text(), "trailing characters"},
         {doc.with("octave_offsets_c", "null").text(), "invalid type: null, expected an array of length 10"},
         {doc.with("data_point_count", "12.0").text(), "invalid type: floating point `12.0`, expected usize"},
+        {doc.with("data_point_count", "-0").text(), "invalid value: integer `-0`, expected usize"},
+        {doc.with("wav_files", event(R"({"filename":"a","sample_count":1,"channels":-0,"start_time":"s","overflow_event_indices":[]})"))
+             .text(),
+         "invalid value: integer `-0`, expected u16"},
         {doc.with("blinking_offset_a", "null").text(), "invalid type: null, expected f64"},
         {doc.with("venue_name", "null").text(), "invalid type: null, expected a string"},
         {doc.with("stream_invalid_seconds", "-1").text(), "invalid value: integer `-1`, expected u64"},

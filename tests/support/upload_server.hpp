@@ -1,13 +1,16 @@
 // The upload server for tests: a real HTTPS server on 127.0.0.1 (cpp-httplib)
 // with a certificate made for the run, recording every request. By default
 // it behaves like a working server; a test scripts any request's reply
-// (status, body, delay). Construct it, then point the upload at it with
-// `UploadServerEnv`.
+// (status, body, delay), or has the server drop the connection instead of
+// replying. Construct it, then point the upload at it with `point_upload_at`.
 #pragma once
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -46,6 +49,15 @@ struct Reply {
     int status = 200;
     std::string body;
     std::chrono::milliseconds delay{0};
+    // Close the connection without any reply once the request has been read
+    // (a server that acted on it and then went away).
+    bool drop = false;
+
+    static Reply dropped() {
+        Reply r;
+        r.drop = true;
+        return r;
+    }
 };
 
 class UploadServer {
@@ -59,6 +71,12 @@ public:
         auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
         server_.Get(".*", handler);
         server_.Post(".*", handler);
+        server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+            return cut_off(req) ? httplib::Server::HandlerResponse::Handled
+                                : httplib::Server::HandlerResponse::Unhandled;
+        });
+        // Writing the reply to a dropped connection must not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
         // Bound and listening here: connections wait in the backlog until the
         // thread accepts them.
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -84,6 +102,14 @@ public:
     void script(Script s) {
         std::lock_guard lock(mutex_);
         script_ = std::move(s);
+    }
+
+    // The next request for `path` is cut off: its connection is closed once
+    // its headers are in, while its body is on the way and before any of it
+    // is read. It is seen without its body.
+    void cut_off_next(std::string path) {
+        std::lock_guard lock(mutex_);
+        cut_path_ = std::move(path);
     }
 
     std::vector<SeenRequest> requests() const {
@@ -118,6 +144,46 @@ private:
         return folder;
     }
 
+    // Closes the connection that `req` came on, from under the server: no
+    // byte more goes either way. The socket is the one whose two ends are the
+    // request's; shutting it down leaves closing it to the server.
+    static void drop_connection(const httplib::Request& req) {
+        auto port_of = [](const sockaddr_storage& a) {
+            return a.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port) : -1;
+        };
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            int fd = -1;
+            try {
+                fd = std::stoi(entry.path().filename().string());
+            } catch (const std::exception&) {
+                continue;
+            }
+            sockaddr_storage local{}, peer{};
+            socklen_t local_size = sizeof local, peer_size = sizeof peer;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+            if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
+                ::shutdown(fd, SHUT_RDWR);
+                return;
+            }
+        }
+        throw std::runtime_error("the test server did not find the connection to drop");
+    }
+
+    // Before the body is read: cuts off the request when it is the one asked for.
+    bool cut_off(const httplib::Request& req) {
+        {
+            std::lock_guard lock(mutex_);
+            if (cut_path_.empty() || req.path != cut_path_) return false;
+            cut_path_.clear();
+            seen_.push_back({req.method, req.path, req.get_header_value("Authorization"),
+                             req.get_header_value("Content-Type"), {}, {}});
+        }
+        changed_.notify_all();
+        drop_connection(req);
+        return true;
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res) {
         SeenRequest seen{req.method, req.path, req.get_header_value("Authorization"),
                          req.get_header_value("Content-Type"), req.files.empty() ? req.body : std::string(), {}};
@@ -138,6 +204,7 @@ private:
             std::unique_lock lock(mutex_);
             changed_.wait_for(lock, reply->delay, [&] { return stopping_; });
         }
+        if (reply->drop) return drop_connection(req);
         res.status = reply->status;
         res.set_content(reply->body, "application/json");
     }
@@ -179,6 +246,7 @@ private:
     std::condition_variable changed_;
     bool stopping_ = false;
     Script script_;
+    std::string cut_path_;
     std::vector<SeenRequest> seen_;
     std::set<std::string> finalized_;
     int created_ = 0;

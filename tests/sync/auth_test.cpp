@@ -102,6 +102,18 @@ TEST_F(Tokens, WithoutCacheTheCredentialIsExchangedAndCachedPrivately) {
     EXPECT_NE(test::read_file(file()).back(), '\n');
 }
 
+TEST_F(Tokens, ExchangeLineNamesTheReplysStatusWithItsStandardPhrase) {
+    const std::pair<int, std::string> cases[] = {{201, "201 Created"}, {203, "203 Non-Authoritative Information"}};
+    for (const auto& [status, named] : cases) {
+        server.script([status](const test::SeenRequest&) -> std::optional<test::Reply> {
+            return test::Reply{status, R"({"access_token":"a","refresh_token":"r"})"};
+        });
+        auto out = run([](Uploader& up) { return exchange_upload_key(up, "LIC"); });
+        EXPECT_EQ(out.token.value(), "a");
+        EXPECT_NE(out.log.find("[sync] Credential exchange succeeded (" + named + ")\n"), std::string::npos) << out.log;
+    }
+}
+
 TEST_F(Tokens, ValidCacheIsUsedWithoutAnyRequest) {
     // A key the reader does not know is kept out of the next save.
     fs::create_directories(file().parent_path());

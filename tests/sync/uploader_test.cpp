@@ -198,6 +198,54 @@ TEST_F(Upload, FailuresEndFailedWithTheirText) {
     }
 }
 
+// A connection that dies before the reply, after the server had the request
+// (and may have acted on it), fails the upload: the request is never sent a
+// second time, so there is no second server session and no file sent twice.
+TEST_F(Upload, RequestWhoseConnectionDiesIsNotSentAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(test::UploadServer&)> arm;
+        std::vector<std::string> requests;  // to the server sessions
+        std::string error;                  // after "{folder}: "
+        std::optional<std::string> server_session;
+    };
+    const Case cases[] = {
+        {"create acted on, then no reply",
+         [](test::UploadServer& s) {
+             s.script([](const SeenRequest& r) -> std::optional<Reply> {
+                 if (r.path == "/api/sessions") return Reply::dropped();
+                 return std::nullopt;
+             });
+         },
+         {"POST /api/sessions"}, "create session: ", std::nullopt},
+        {"package cut off mid-body",
+         [](test::UploadServer& s) { s.cut_off_next("/api/sessions/srv-1/wav"); },
+         {"POST /api/sessions", "POST /api/sessions/srv-1/metadata", "POST /api/sessions/srv-1/pdf",
+          "POST /api/sessions/srv-1/wav"},
+         "upload wav zip: ", "srv-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = session(c.name);
+        enqueue_session(folder);
+        server.script(nullptr);
+        c.arm(server);
+        const auto before = session_requests().size();
+
+        const std::string log = sync(folder);
+
+        const auto all = session_requests();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.requests);
+        EXPECT_NE(log.find("[sync] Sync failed for " + folder.string() + ": " + c.error +
+                           "Connection lost before the server replied; the request was not sent again\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(entry(folder)->status, QueueStatus::failed);
+        EXPECT_EQ(entry(folder)->server_session_id, c.server_session);
+        EXPECT_TRUE(server.finalized().empty());
+    }
+}
+
 TEST_F(Upload, TimedOutRequestFailsTheUpload) {
     test::point_upload_at(home.env(), server.url(), server.certificates().ca_cert, 1000);
     const fs::path folder = session("gig");

@@ -5,6 +5,8 @@
 //   GET  /test/state       {"requests":["POST /api/sessions",...],"created":N,"finalized":[...]}
 //   POST /test/stall/<end> replies to requests whose path ends with <end> wait
 //                          until the stall is lifted (POST /test/stall/ lifts it)
+//   POST /test/drop/<end>  the next request whose path ends with <end> is read
+//                          and its connection closed without a reply
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -23,9 +25,13 @@ int main(int argc, char** argv) {
     UploadServer server{std::filesystem::path(argv[1])};
     std::mutex mutex;
     std::string stalled;  // path ending whose replies wait; empty: none
+    std::string dropped;  // path ending of the next request dropped; empty: none
     auto stall_of = [&] {
         std::lock_guard lock(mutex);
         return stalled;
+    };
+    auto ends_with = [](const std::string& path, const std::string& end) {
+        return !end.empty() && path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
     };
 
     server.script([&](const SeenRequest& r) -> std::optional<Reply> {
@@ -35,6 +41,19 @@ int main(int argc, char** argv) {
             stalled = r.path.substr(stall_route.size() - 1);
             if (stalled == "/") stalled.clear();
             return Reply{200, "{}"};
+        }
+        const std::string drop_route = "/test/drop/";
+        if (r.path.rfind(drop_route, 0) == 0) {
+            std::lock_guard lock(mutex);
+            dropped = r.path.substr(drop_route.size() - 1);
+            return Reply{200, "{}"};
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (ends_with(r.path, dropped)) {
+                dropped.clear();
+                return Reply::dropped();
+            }
         }
         if (r.path == "/test/state") {
             tarvo::json::Writer w;
@@ -55,7 +74,7 @@ int main(int argc, char** argv) {
             return Reply{200, w.take()};
         }
         const std::string end = stall_of();
-        if (!end.empty() && r.path.size() >= end.size() && r.path.compare(r.path.size() - end.size(), end.size(), end) == 0) {
+        if (ends_with(r.path, end)) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
             while (stall_of() == end && std::chrono::steady_clock::now() < until) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
