@@ -14,6 +14,9 @@
 #   pulse_control.sh suspend      suspend the sink "venue": its monitor delivers
 #                                 nothing until
 #   pulse_control.sh resume       it runs again
+#   pulse_control.sh freeze       stop the server where it is (SIGSTOP), as a
+#                                 server that no longer answers
+#   pulse_control.sh thaw         let it go on (SIGCONT)
 #   pulse_control.sh stop         end the tones and the server
 #
 # Uses the suite's XDG_RUNTIME_DIR and HOME, and TARVO_PULSE_WORK, the suite's
@@ -122,13 +125,17 @@ case "${1:-}" in
     ;;
   suspend) pactl suspend-sink venue 1 ;;
   resume) pactl suspend-sink venue 0 ;;
+  freeze) kill -STOP "$(cat "$work/server.pid")" ;;
+  thaw) kill -CONT "$(cat "$work/server.pid")" ;;
   stop)
+    # A frozen server would never see the end.
+    kill -CONT "$(cat "$work/server.pid" 2>/dev/null)" 2>/dev/null || true
     end_process tone TERM
     end_process aux_tone TERM
     end_process server TERM
     ;;
   *)
-    echo "usage: pulse_control.sh start|kill|unload-sink|load-sink|tone [vol]|suspend|resume|stop" >&2
+    echo "usage: pulse_control.sh start|kill|unload-sink|load-sink|tone [vol]|suspend|resume|freeze|thaw|stop" >&2
     exit 2
     ;;
 esac
