@@ -10,4 +10,9 @@ root="$PWD"
 source tests/support/window_env.sh
 
 export TARVO_BARE_BROWSER="${TARVO_BARE_BROWSER:-$(ls /usr/lib/*/webkit2gtk-4.1/MiniBrowser | head -1)}"
+# The tone player asks for a short latency, as a device's own capture would
+# deliver: with the player's default 2 s the null sink's monitor gives its
+# first buffer up to 2 s late, a delay of the test rig, not of the program
+# (TARVO_TONE_LATENCY_MS= measures with it).
+export TARVO_TONE_LATENCY_MS="${TARVO_TONE_LATENCY_MS-50}"
 measure_with_sound startup_bench.mjs "${1:-5}"

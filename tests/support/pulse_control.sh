@@ -21,6 +21,10 @@
 #
 # Uses the suite's XDG_RUNTIME_DIR and HOME, and TARVO_PULSE_WORK, the suite's
 # work folder, where the process ids and the server's log are kept.
+# TARVO_TONE_LATENCY_MS, when set, is the latency the tone player asks for. A
+# null sink renders (and feeds its monitor) in blocks that long: with the
+# player's default 2 s a new capture waits up to 2 s for its first buffer,
+# which a device of its own would deliver within its fragment.
 set -euo pipefail
 work="${TARVO_PULSE_WORK:?TARVO_PULSE_WORK is not set}"
 
@@ -74,7 +78,8 @@ start_tone() {
   # Endless: sox makes the tone for as long as the player reads it, so a long
   # suite never runs out of it (the player's end ends sox through its pipe).
   sox -q -n -r 48000 -c 2 -t raw -e floating-point -b 32 - synth sine 1000 vol "$tone_vol" </dev/null 2>/dev/null |
-    pacat -d "$sink" "$@" --format=float32le --rate=48000 --channels=2 >/dev/null 2>&1 &
+    pacat -d "$sink" "$@" ${TARVO_TONE_LATENCY_MS:+--latency-msec="$TARVO_TONE_LATENCY_MS"} \
+      --format=float32le --rate=48000 --channels=2 >/dev/null 2>&1 &
   echo $! >"$work/$name.pid"
   # The sink takes the tone's rate when the tone connects; wait for that, so
   # that no test sees the rate change under it.
