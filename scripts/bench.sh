@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds in release mode and runs every benchmark, printing each figure; the
-# analyser's figures stand beside a peer's, measured in the same run.
+# analyser's figures stand beside a peer's, measured in the same run. Then the
+# session report at 12 and 72 hours (scripts/bench_report.sh) and the start-up
+# beside a bare WebKitGTK page (scripts/bench_startup.sh), with the release
+# program. Arguments go to the C++ benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The peer runs the same bank of band-passes with scipy's sosfilt; only this
@@ -38,3 +41,9 @@ for (const b of runs) {
 }
 console.log(`Peer (scipy sosfilt, same bank, median of 3): ${peer.toFixed(1)} x real time`);
 ' "$out" "${peer[@]}"
+
+echo
+echo "Session report:"
+TARVO_BIN=build-release/tarvo scripts/bench_report.sh
+echo
+TARVO_BIN=build-release/tarvo scripts/bench_startup.sh

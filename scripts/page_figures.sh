@@ -9,8 +9,5 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 source tests/support/window_env.sh
 
-use_home "$work/home"
-start_sound
-start_driver "$work/driver.log"
-export TARVO_BIN="$bin" TARVO_FIGURES_SECONDS="${1:-60}"
-(cd tests/e2e && node figures.mjs) || { cat "$work/driver.log" >&2; exit 1; }
+export TARVO_FIGURES_SECONDS="${1:-60}"
+measure_with_sound figures.mjs

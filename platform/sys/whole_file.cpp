@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -57,18 +58,36 @@ std::string os_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return fail(os_error_text(errno));
+namespace {
+
+Result<std::string> read_to_end(int fd) {
     std::string content;
     char chunk[8192];
     for (;;) {
-        const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return fail(os_error_text(errno));
         if (got == 0) return content;
         content.append(chunk, static_cast<std::size_t>(got));
     }
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return fail(os_error_text(errno));
+    return read_to_end(file.fd);
+}
+
+Result<std::string> read_whole_regular_file(const std::filesystem::path& path) {
+    // Opened without waiting: opening a named pipe would wait for a writer.
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) return fail(os_error_text(errno));
+    struct stat opened {};
+    if (::fstat(file.fd, &opened) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(opened.st_mode)) return fail("not a regular file");
+    return read_to_end(file.fd);
 }
 
 Status replace_whole_file(const std::filesystem::path& path, const std::string& content, mode_t mode) {
@@ -107,6 +126,24 @@ Status replace_whole_file(const std::filesystem::path& path, const std::string& 
     // The rename itself survives a power cut only once the folder is on disk.
     ::fsync(folder.fd);
     return {};
+}
+
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
+    constexpr int max_kept = 10000;
+    for (int n = 1; n <= max_kept; ++n) {
+        std::filesystem::path kept = path;
+        kept += ".invalid";
+        if (n > 1) kept += "." + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return fail(os_error_text(errno));
+        // A file system that cannot refuse to replace: look first.
+        struct stat taken {};
+        if (::lstat(kept.c_str(), &taken) == 0) continue;
+        if (::rename(path.c_str(), kept.c_str()) == 0) return kept;
+        return fail(os_error_text(errno));
+    }
+    return fail(os_error_text(EEXIST));
 }
 
 std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder,

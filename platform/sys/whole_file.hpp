@@ -22,11 +22,21 @@ std::string os_error_text(int error_number);
 // The file's bytes, or the system's error text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// The same for a regular file only; anything else (a named pipe, a device, a
+// folder) is refused with "not a regular file" without waiting for it.
+Result<std::string> read_whole_regular_file(const std::filesystem::path& path);
+
 // Makes `content` the whole content of `path`, with the given mode; returns
 // the system's error text on failure, when `path` is left as it was. The
 // folder must exist. The temporary (<name>.tmp-XXXXXX) is held locked until
 // it is renamed.
 Status replace_whole_file(const std::filesystem::path& path, const std::string& content, mode_t mode = 0644);
+
+// Moves a file that could not be used out of the way, to the first free name
+// of <name>.invalid, <name>.invalid.2, <name>.invalid.3, ...: a file kept
+// aside earlier is never replaced. Returns the name it now has, or the
+// system's error text (the file then stays where it was).
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
 
 // Creates `folder` with any missing folders above it and leaves it open to
 // its owner alone (0700), also when it was there already: it holds what other

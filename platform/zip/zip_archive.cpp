@@ -1,9 +1,13 @@
 #include "platform/zip/zip_archive.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -32,9 +36,53 @@ std::mutex& open_mutex() {
 std::string error_text(zip_error_t* error) { return zip_error_strerror(error); }
 std::string archive_error(::zip* archive) { return zip_strerror(archive); }
 
+// libzip's temporary for `archive_name`: the name, a dot and six letters or
+// digits.
+bool is_leftover_of(std::string_view name, std::string_view archive_name) {
+    constexpr std::size_t tag_length = 6;
+    if (name.size() != archive_name.size() + 1 + tag_length || !name.starts_with(archive_name) ||
+        name[archive_name.size()] != '.') {
+        return false;
+    }
+    for (char c : name.substr(archive_name.size() + 1)) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// Temporaries of writers of this archive that were killed: regular files
+// only, links and anything else with such a name stay.
+void remove_leftover_temporaries(int folder_fd, const std::string& archive_name) {
+    const int listing_fd = ::dup(folder_fd);
+    if (listing_fd < 0) return;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        ::close(listing_fd);
+        return;
+    }
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (is_leftover_of(entry->d_name, archive_name)) leftovers.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const auto& name : leftovers) {
+        struct stat found {};
+        if (::fstatat(folder_fd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(found.st_mode)) {
+            ::unlinkat(folder_fd, name.c_str(), 0);
+        }
+    }
+}
+
 }  // namespace
 
 Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return fail(os_error_text(errno));
+    while (::flock(folder_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    remove_leftover_temporaries(folder_fd, path.filename().string());
+
     int code = 0;
     ::zip* archive = nullptr;
     {
@@ -42,22 +90,30 @@ Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
         archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     }
     if (!archive) {
+        ::close(folder_fd);
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         std::string text = error_text(&error);
         zip_error_fini(&error);
         return fail(text);
     }
-    return ZipWriter(archive);
+    return ZipWriter(archive, folder_fd);
 }
 
-ZipWriter::ZipWriter(ZipWriter&& other) noexcept : archive_(std::exchange(other.archive_, nullptr)) {}
+ZipWriter::ZipWriter(ZipWriter&& other) noexcept
+    : archive_(std::exchange(other.archive_, nullptr)), folder_lock_(std::exchange(other.folder_lock_, -1)) {}
 ZipWriter& ZipWriter::operator=(ZipWriter&& other) noexcept {
     std::swap(archive_, other.archive_);
+    std::swap(folder_lock_, other.folder_lock_);
     return *this;
 }
 ZipWriter::~ZipWriter() {
     if (archive_) zip_discard(archive_);
+    release_folder();
+}
+
+void ZipWriter::release_folder() {
+    if (folder_lock_ >= 0) ::close(std::exchange(folder_lock_, -1));
 }
 
 Status ZipWriter::add_file(const std::string& name, const std::filesystem::path& source_path) {
@@ -86,6 +142,7 @@ Status ZipWriter::add_file(const std::string& name, const std::filesystem::path&
 Status ZipWriter::finish() {
     if (zip_close(archive_) != 0) return fail(archive_error(archive_));
     archive_ = nullptr;
+    release_folder();
     return {};
 }
 

@@ -18,7 +18,11 @@ namespace tarvo::zip {
 
 // Writes a new archive. Entries are deflated at the default level, carry the
 // MS-DOS time 1980-01-01 00:00:00 and no encryption; nothing is written to
-// `path` until `finish`, which replaces it whole.
+// `path` until `finish`, which replaces it whole. The archive is built in a
+// temporary beside it, "<name>.XXXXXX"; a writer killed before `finish` leaves
+// that behind, and the next writer of the same archive removes it. Writers in
+// one folder take turns (threads and processes alike), so none removes
+// another's temporary while it is being written.
 class ZipWriter {
 public:
     static Result<ZipWriter> create(const std::filesystem::path& path);
@@ -34,8 +38,10 @@ public:
     Status finish();
 
 private:
-    explicit ZipWriter(::zip* archive) : archive_(archive) {}
+    ZipWriter(::zip* archive, int folder_lock) : archive_(archive), folder_lock_(folder_lock) {}
+    void release_folder();
     ::zip* archive_ = nullptr;
+    int folder_lock_ = -1;  // the folder, held locked while the archive is written
 };
 
 class ZipReader {

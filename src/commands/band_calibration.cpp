@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 
@@ -69,17 +70,41 @@ bool band_calibration_exists(const CalibrationManager& manager, std::string_view
     return path && fs::exists(*path, ec);
 }
 
-Result<records::BandCalibrationProfile> load_band_calibration_file(const CalibrationManager& manager,
+namespace {
+
+// The profile in the device's file. A file that is there but gives no usable
+// factor (unreadable, unparsable, or a factor that is not a positive finite
+// number) fails with a text that names the file, so the person can find it.
+Result<records::BandCalibrationProfile> read_band_calibration_file(const CalibrationManager& manager,
                                                                    const std::string& device_name) {
     auto path = band_calibration_path(manager, device_name);
-    log::out("Loading band calibration from: " + printable_path(manager, device_name));
     std::error_code ec;
     if (!path || !fs::exists(*path, ec)) return fail("No band calibration found for device: " + echo_input(device_name));
+    const std::string file = " (file \"" + printable_path(manager, device_name) + "\")";
     auto text = read_whole_text_file(*path);
-    if (!text.ok()) return fail("Failed to read band calibration file: " + text.error().message);
+    if (!text.ok()) return fail("Failed to read band calibration file: " + text.error().message + file);
     auto profile = json::from_json_text<records::BandCalibrationProfile>(text.value());
-    if (!profile.ok()) return fail("Failed to parse band calibration file: " + profile.error().message);
+    if (!profile.ok()) return fail("Failed to parse band calibration file: " + profile.error().message + file);
+    if (!usable_calibration_factor(profile.value().calibration_factor)) {
+        return fail("Unusable band calibration file: the calibration factor " +
+                    json::format_double(profile.value().calibration_factor) + " is not a positive finite number" +
+                    file);
+    }
     return profile;
+}
+
+}  // namespace
+
+bool usable_calibration_factor(double factor) { return std::isfinite(factor) && factor > 0.0; }
+
+bool band_calibration_usable(const CalibrationManager& manager, const std::string& device_name) {
+    return read_band_calibration_file(manager, device_name).ok();
+}
+
+Result<records::BandCalibrationProfile> load_band_calibration_file(const CalibrationManager& manager,
+                                                                   const std::string& device_name) {
+    log::out("Loading band calibration from: " + printable_path(manager, device_name));
+    return read_band_calibration_file(manager, device_name);
 }
 
 Status save_band_calibration_file(const CalibrationManager& manager, const records::BandCalibrationProfile& profile) {

@@ -34,9 +34,19 @@ std::optional<std::filesystem::path> band_calibration_path(const CalibrationMana
 
 bool band_calibration_exists(const CalibrationManager& manager, std::string_view device_name);
 
-// Prints "Loading band calibration from: {}" on standard output first.
+// A factor that is not a positive finite number is no calibration: levels
+// multiplied by it would read nothing, or nonsense, all night.
+bool usable_calibration_factor(double factor);
+
+// Prints "Loading band calibration from: {}" on standard output first. A
+// file that is there but unreadable, unparsable or without a usable factor
+// fails with a text that names the file.
 Result<records::BandCalibrationProfile> load_band_calibration_file(const CalibrationManager& manager,
                                                                    const std::string& device_name);
+
+// True when the device's file loads as a profile with a usable factor: what
+// the page shows as calibrated. Prints nothing.
+bool band_calibration_usable(const CalibrationManager& manager, const std::string& device_name);
 
 // Each succeeds or fails with the error text.
 Status save_band_calibration_file(const CalibrationManager& manager, const records::BandCalibrationProfile& profile);

@@ -6,7 +6,7 @@
 namespace tarvo::commands {
 
 Result<bool> get_calibration_status(CalibrationManagerState& state, const std::string& device_name) {
-    return band_calibration_exists(*state.lock(), device_name);
+    return band_calibration_usable(*state.lock(), device_name);
 }
 
 Result<records::BandCalibrationProfile> load_band_calibration(CalibrationManagerState& state,

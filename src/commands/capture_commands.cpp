@@ -4,6 +4,7 @@
 
 #include "src/commands/config_store.hpp"
 #include "src/commands/device_commands.hpp"
+#include "platform/sys/log.hpp"
 
 namespace tarvo::commands {
 
@@ -11,13 +12,17 @@ std::string stream_info_to_json(const StreamInfo& info) { return json::to_json(i
 
 namespace {
 
-// The factor of the device's profile; a device without a readable profile
-// runs uncalibrated.
+// The factor of the device's profile; a device without a usable profile runs
+// uncalibrated, with a warning when its file is there but damaged.
 std::optional<double> calibration_factor_of(CalibrationManagerState& calibration,
                                             const std::optional<std::string>& device_name) {
     if (!device_name) return std::nullopt;
-    auto loaded = load_band_calibration_file(*calibration.lock(), *device_name);
+    auto manager = calibration.lock();
+    auto loaded = load_band_calibration_file(*manager, *device_name);
     if (loaded.ok()) return loaded.value().calibration_factor;
+    if (band_calibration_exists(*manager, *device_name)) {
+        log::err("Warning: " + loaded.error().message + ". The device runs without calibration.");
+    }
     return std::nullopt;
 }
 

@@ -14,14 +14,17 @@ namespace tarvo::commands {
 namespace {
 
 // Keeps a file that could not be used beside it before the defaults replace
-// it, so a hand edit with a typo is not lost.
-void keep_invalid_file(const fs::path& path) {
+// it, so a hand edit with a typo is not lost; answers where it went, for the
+// message. Each refused file keeps a name of its own.
+std::string keep_invalid_file(const fs::path& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return;
-    fs::path kept = path;
-    kept += ".invalid";
-    fs::rename(path, kept, ec);
-    if (ec) log::err("Warning: Could not keep the unusable config file: " + ec.message());
+    if (!fs::is_regular_file(path, ec)) return "";
+    auto kept = keep_aside(path);
+    if (!kept.ok()) {
+        log::err("Warning: Could not keep the unusable config file: " + kept.error().message);
+        return "";
+    }
+    return " Kept it as " + quoted_path(kept.value()) + ".";
 }
 
 // A save killed before its rename leaves a full-size temporary beside the
@@ -55,14 +58,14 @@ records::AppConfig load_app_config() {
 
     auto read = read_whole_text_file(path);
     if (!read.ok()) {
-        log::err("Failed to read config file: " + read.error().message + ". Using defaults.");
-        keep_invalid_file(path);
+        const std::string kept = keep_invalid_file(path);
+        log::err("Failed to read config file: " + read.error().message + ". Using defaults." + kept);
         return defaults_written_back();
     }
     auto decoded = records::deserialize_app_config(read.value());
     if (!decoded.ok()) {
-        log::err("Failed to parse config file: " + decoded.error().message + ". Using defaults.");
-        keep_invalid_file(path);
+        const std::string kept = keep_invalid_file(path);
+        log::err("Failed to parse config file: " + decoded.error().message + ". Using defaults." + kept);
         return defaults_written_back();
     }
     records::AppConfig config = std::move(decoded).value();

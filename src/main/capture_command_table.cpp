@@ -8,69 +8,43 @@ namespace tarvo::main {
 
 void add_capture_commands(CommandTable& table) {
     table.insert({
-        {"is_stream_running",
-         [](host::Call& c, Params& p) {
-             if (auto* state = p.state<commands::AudioStreamState>("state")) {
-                 settle(c, commands::is_stream_running(*state));
-             }
-         }},
-        {"list_audio_input_devices",
-         [](host::Call& c, Params& p) {
-             if (auto* state = p.state<commands::DeviceManagerState>("state")) {
-                 settle(c, commands::list_audio_input_devices(*state));
-             }
-         }},
-        {"list_audio_output_devices",
-         [](host::Call& c, Params& p) {
-             if (auto* state = p.state<commands::DeviceManagerState>("state")) {
-                 settle(c, commands::list_audio_output_devices(*state));
-             }
-         }},
+        {"is_stream_running", state_query<commands::AudioStreamState>(commands::is_stream_running)},
+        {"list_audio_input_devices", state_query<commands::DeviceManagerState>(commands::list_audio_input_devices)},
+        {"list_audio_output_devices", state_query<commands::DeviceManagerState>(commands::list_audio_output_devices)},
         {"get_device_info",
-         [](host::Call& c, Params& p) {
+         [](Params& p) -> CommandBody {
              auto* devices = p.state<commands::DeviceManagerState>("state");
              auto name = p.page<std::string>("deviceName");
-             if (p.rejected()) return;
-             settle(c, get_device_info(*devices, name));
+             return [=](host::Call& c) { settle(c, commands::get_device_info(*devices, name)); };
          }},
         {"start_audio_capture",
-         [](host::Call& c, Params& p) {
+         [](Params& p) -> CommandBody {
              auto* stream = p.state<commands::AudioStreamState>("streamState");
              auto* calibration = p.state<commands::CalibrationManagerState>("calState");
              auto* config = p.state<commands::AppConfigState>("configState");
              auto app = p.app_handle();
              auto name = p.page<std::optional<std::string>>("deviceName");
-             if (p.rejected()) return;
-             settle(c, commands::start_audio_capture(*stream, *calibration, *config, app, std::move(name)));
+             return [=](host::Call& c) {
+                 settle(c, commands::start_audio_capture(*stream, *calibration, *config, app, name));
+             };
          }},
-        {"stop_audio_capture",
-         [](host::Call& c, Params& p) {
-             auto* stream = p.state<commands::AudioStreamState>("state");
-             if (p.rejected()) return;
-             commands::stop_audio_capture(*stream);
-             settle(c, Nothing{});
-         }},
+        {"stop_audio_capture", state_query<commands::AudioStreamState>([](commands::AudioStreamState& stream) {
+             commands::stop_audio_capture(stream);
+             return Nothing{};
+         })},
         {"auto_start_audio_capture",
-         [](host::Call& c, Params& p) {
+         [](Params& p) -> CommandBody {
              auto* stream = p.state<commands::AudioStreamState>("streamState");
              auto* devices = p.state<commands::DeviceManagerState>("deviceState");
              auto* calibration = p.state<commands::CalibrationManagerState>("calState");
              auto* config = p.state<commands::AppConfigState>("configState");
-             if (p.rejected()) return;
-             settle(c, commands::auto_start_audio_capture(*stream, *devices, *calibration, *config, p.app_handle()));
+             auto app = p.app_handle();
+             return [=](host::Call& c) {
+                 settle(c, commands::auto_start_audio_capture(*stream, *devices, *calibration, *config, app));
+             };
          }},
-        {"get_stream_status",
-         [](host::Call& c, Params& p) {
-             if (auto* state = p.state<commands::AudioStreamState>("state")) {
-                 settle(c, commands::get_stream_status(*state));
-             }
-         }},
-        {"get_stream_validity",
-         [](host::Call& c, Params& p) {
-             if (auto* state = p.state<commands::AudioStreamState>("state")) {
-                 settle(c, commands::get_stream_validity(*state));
-             }
-         }},
+        {"get_stream_status", state_query<commands::AudioStreamState>(commands::get_stream_status)},
+        {"get_stream_validity", state_query<commands::AudioStreamState>(commands::get_stream_validity)},
     });
 }
 

@@ -1,7 +1,7 @@
 // What every command adapter is made of: parameters built from the call in
-// the order of the command's row, the body run to completion, the call
-// settled. Each group of commands adds its rows to the table in a file of its
-// own.
+// the order of the command's row, then the body, which runs to completion and
+// settles the call. Each group of commands adds its rows to the table in a
+// file of its own.
 #pragma once
 
 #include <functional>
@@ -16,6 +16,7 @@
 
 #include "platform/host/app_handle.hpp"
 #include "platform/json/record.hpp"
+#include "platform/sys/ordered_jobs.hpp"
 #include "platform/sys/result.hpp"
 
 namespace tarvo::main {
@@ -29,8 +30,8 @@ using host::json_string;
 
 // Builds one command's parameters from its call, in the order of the row. The
 // first parameter that cannot be built rejects the call with its text: the
-// ones after it are not built, and the row returns before its body runs
-// (`rejected()`); the dispatcher then settles the call with `rejection()`.
+// ones after it are not built (`rejected()`), the body the row returns never
+// runs, and the dispatcher settles the call with `rejection()`.
 class Params {
 public:
     explicit Params(host::Call& call) : call_(call) {}
@@ -58,20 +59,32 @@ public:
         return std::move(decoded).value();
     }
 
+    // How a body uses a managed state, for the order in which bodies run: a
+    // body that works on it waits for every earlier body naming it, and later
+    // ones wait for it; a body that only copies something out of it at its
+    // start waits for the earlier ones and holds up no later one.
+    enum class Use { works_on, first_look };
+
     // A managed state, found by its type (not locked); none once the call is
     // rejected. `field_in_error` is no lookup key: it only names the body's
     // parameter in the rejection when the state is not managed.
     template <class S>
-    S* state(std::string_view field_in_error) {
+    S* state(std::string_view field_in_error, Use use = Use::works_on) {
         if (rejected()) return nullptr;
         auto found = call_.app.states().get<S>();
         if (!found) {
             return reject<S*>("state not managed for field `" + std::string(field_in_error) + "` on command `" +
                               call_.name + "`. You must call `.manage()` before using this command");
         }
+        (use == Use::works_on ? keys_.exclusive : keys_.after).push_back(found.get());
         held_.push_back(found);
         return found.get();
     }
+
+    // The states the body names, by how it uses them.
+    const OrderedJobs::Keys& state_keys() const { return keys_; }
+    // Keeps the states alive for as long as the body may run.
+    std::vector<std::shared_ptr<void>> held() const { return held_; }
 
     host::AppHandle app_handle() const { return call_.app; }
 
@@ -90,6 +103,7 @@ private:
 
     host::Call& call_;
     std::vector<std::shared_ptr<void>> held_;  // keeps the states alive for the call
+    OrderedJobs::Keys keys_;
     std::optional<std::string> rejection_;
 };
 
@@ -115,8 +129,22 @@ void settle(host::Call& call, const Result<T>& result) {
     }
 }
 
-using Adapter = std::function<void(host::Call&, Params&)>;
+// A command's body with its parameters bound: runs the command and settles
+// the call it is given (or takes it over to settle later).
+using CommandBody = std::function<void(host::Call&)>;
+// A row of the table: builds the parameters and answers the body. Once the
+// call is rejected the body it answers is never run.
+using Adapter = std::function<CommandBody(Params&)>;
 using CommandTable = std::unordered_map<std::string_view, Adapter>;
+
+// A row whose only parameter is the managed state S under `state`.
+template <class S, class Query>
+Adapter state_query(Query query) {
+    return [query](Params& p) -> CommandBody {
+        auto* state = p.state<S>("state");
+        return [=](host::Call& c) { settle(c, query(*state)); };
+    };
+}
 
 // The rows of each command group.
 void add_config_commands(CommandTable& table);

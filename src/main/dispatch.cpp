@@ -1,5 +1,8 @@
 #include "src/main/dispatch.hpp"
 
+#include <memory>
+
+#include "platform/sys/ordered_jobs.hpp"
 #include "src/main/command_adapter.hpp"
 
 namespace tarvo::main {
@@ -9,10 +12,9 @@ namespace {
 const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
-        t.emplace("greet", [](host::Call& c, Params& p) {
+        t.emplace("greet", [](Params& p) -> CommandBody {
             auto name = p.page<std::string>("name");
-            if (p.rejected()) return;
-            settle(c, greet(name));
+            return [=](host::Call& c) { settle(c, greet(name)); };
         });
         add_config_commands(t);
         add_admin_commands(t);
@@ -25,18 +27,43 @@ const CommandTable& command_table() {
     return table;
 }
 
+// The program's one line of command bodies.
+OrderedJobs& command_jobs() {
+    static OrderedJobs jobs;
+    return jobs;
+}
+
+// Builds the call's parameters; a refused call is settled and has no body.
+template <class Run>
+bool build_and_run(host::Call& call, Run&& run) {
+    const auto& table = command_table();
+    auto it = table.find(call.name);
+    if (it == table.end()) return false;
+    Params params(call);
+    CommandBody body = it->second(params);
+    if (params.rejected()) {
+        call.reject(json_string(*params.rejection()));
+        return true;
+    }
+    run(std::move(body), params);
+    return true;
+}
+
 }  // namespace
 
 std::string greet(const std::string& name) { return "Hello, " + name + "! Welcome to Sonvara!"; }
 
 bool invoke_handler(host::Call& call) {
-    const auto& table = command_table();
-    auto it = table.find(call.name);
-    if (it == table.end()) return false;
-    Params params(call);
-    it->second(call, params);
-    if (params.rejected()) call.reject(json_string(*params.rejection()));
-    return true;
+    return build_and_run(call, [&](CommandBody body, const Params&) { body(call); });
+}
+
+bool dispatch_command(host::Call& call) {
+    return build_and_run(call, [&](CommandBody body, const Params& params) {
+        auto taken = std::make_shared<host::Call>(std::move(call));
+        command_jobs().post(params.state_keys(), [taken, body = std::move(body), held = params.held()] {
+            body(*taken);
+        });
+    });
 }
 
 }  // namespace tarvo::main

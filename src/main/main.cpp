@@ -55,7 +55,7 @@ void run_program(int argc, char** argv) {
                 });
             });
         })
-        .invoke_handler(invoke_handler)
+        .invoke_handler(dispatch_command)
         .on_window_event(on_window_event);
 
     app::AppContext context = build_context_on_large_stack(app::embedded_page_files());

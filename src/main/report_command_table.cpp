@@ -7,24 +7,23 @@ namespace tarvo::main {
 void add_report_commands(CommandTable& table) {
     table.insert({
         {"get_session_pdf_data",
-         [](host::Call& c, Params& p) {
+         [](Params& p) -> CommandBody {
              auto folder = p.page<std::string>("sessionFolder");
-             if (p.rejected()) return;
-             settle(c, commands::get_session_pdf_data(folder));
+             return [=](host::Call& c) { settle(c, commands::get_session_pdf_data(folder)); };
          }},
         {"read_audio_file",
-         [](host::Call& c, Params& p) {
+         [](Params& p) -> CommandBody {
              auto path = p.page<std::string>("filePath");
-             if (p.rejected()) return;
-             settle(c, commands::read_audio_file(path));
+             return [=](host::Call& c) { settle(c, commands::read_audio_file(path)); };
          }},
         {"save_pdf_report",
-         [](host::Call& c, Params& p) {
+         [](Params& p) -> CommandBody {
              auto folder = p.page<std::string>("sessionFolder");
-             auto bytes = p.page<std::vector<std::uint8_t>>("pdfBytes");
-             auto* config = p.state<commands::AppConfigState>("configState");
-             if (p.rejected()) return;
-             settle(c, commands::save_pdf_report(folder, bytes, *config));
+             auto bytes = std::make_shared<std::vector<std::uint8_t>>(p.page<std::vector<std::uint8_t>>("pdfBytes"));
+             // The configuration gives only the credential, at the start: the
+             // packaging that follows holds up no other command.
+             auto* config = p.state<commands::AppConfigState>("configState", Params::Use::first_look);
+             return [=](host::Call& c) { settle(c, commands::save_pdf_report(folder, *bytes, *config)); };
          }},
     });
 }

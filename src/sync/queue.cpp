@@ -83,14 +83,13 @@ StoredQueue read_queue(const fs::path& path) {
 bool keep_unusable_file(const fs::path& path, const std::string& cause) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return true;  // a folder: the save fails and leaves it
-    fs::path kept = path;
-    kept += ".invalid";
-    fs::rename(path, kept, ec);
-    if (ec) {
-        log::err("[sync] Failed to keep the unusable upload queue aside: " + ec.message() + ". The change is lost.");
+    auto kept = keep_aside(path);
+    if (!kept.ok()) {
+        log::err("[sync] Failed to keep the unusable upload queue aside: " + kept.error().message +
+                 ". The change is lost.");
         return false;
     }
-    log::err("[sync] Failed to read upload queue: " + cause + ". Kept it as " + quoted_path(kept) + ".");
+    log::err("[sync] Failed to read upload queue: " + cause + ". Kept it as " + quoted_path(kept.value()) + ".");
     return true;
 }
 

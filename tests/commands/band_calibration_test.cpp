@@ -146,11 +146,12 @@ TEST_F(BandCalibrationFiles, UnreadableProfilesFailWithTheReadersText) {
         {"{\"device_id\":\"Mic\",\"device_id\":\"Mic\"}", prefix + "duplicate field `device_id` at line 1 column 30"},
         {"\"Mic\"", prefix + "invalid type: string \"Mic\", expected struct BandCalibrationProfile at line 1 column 5"},
     };
+    const std::string in_file = " (file \"" + (manager.folder / "Mic_band.json").string() + "\")";
     for (const auto& c : cases) {
         write_file(manager.folder / "Mic_band.json", c.text);
         auto [loaded, out] = load("Mic");
         ASSERT_FALSE(loaded.ok()) << c.text;
-        EXPECT_EQ(loaded.error().message, c.error);
+        EXPECT_EQ(loaded.error().message, c.error + in_file);
     }
 
     // A factor that is not finite is stored as null and cannot be loaded back.
@@ -188,7 +189,7 @@ TEST_F(BandCalibrationFiles, FilesThatCannotBeReadAsTextFailAsUnreadable) {
         c.make();
         auto [loaded, out] = load("Mic");
         ASSERT_FALSE(loaded.ok());
-        EXPECT_EQ(loaded.error().message, c.error);
+        EXPECT_EQ(loaded.error().message, c.error + " (file \"" + path.string() + "\")");
         EXPECT_EQ(out, "Loading band calibration from: " + path.string() + "\n");
     }
 }

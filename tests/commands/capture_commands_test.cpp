@@ -10,6 +10,7 @@
 #include "src/audio/stream_events.hpp"
 #include "src/commands/config_store.hpp"
 #include "tests/support/command_call.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/event_recorder.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/tone_calibration.hpp"
@@ -22,6 +23,7 @@ using audio::FakeDeviceSpec;
 using audio::SampleFormat;
 using audio::Segment;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class CaptureCommands : public ::testing::Test {
 protected:
@@ -140,6 +142,57 @@ TEST_F(CaptureCommands, StartUsesTheDeviceProfileAndRemembersTheDevice) {
         }
     }
     EXPECT_EQ(call("auto_start_audio_capture").json, "null") << "the default device is not brought back";
+}
+
+// A damaged profile is no calibration: the status says so, the capture runs
+// uncalibrated rather than with a factor that reads nothing or nonsense, and
+// the warning names the file.
+TEST_F(CaptureCommands, ADamagedProfileIsNoCalibration) {
+    save_profile("Mic", test::factor_for_tone(0.5, 94.0, 48000));
+    const fs::path file = calibration->lock()->folder / "Mic_band.json";
+    const std::string good = test::read_file(file);
+    const std::string factor_line = good.substr(good.find("\"calibration_factor\""));
+    const std::string factor_text = factor_line.substr(0, factor_line.find(','));
+    auto with_factor = [&](const std::string& value) {
+        std::string text = good;
+        text.replace(text.find(factor_text), factor_text.size(), "\"calibration_factor\": " + value);
+        return text;
+    };
+    const std::string in_file = " (file \"" + file.string() + "\")";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string warning;
+    } cases[] = {
+        {"factor -5", with_factor("-5"),
+         "Unusable band calibration file: the calibration factor -5.0 is not a positive finite number"},
+        {"factor 0", with_factor("0.0"),
+         "Unusable band calibration file: the calibration factor 0.0 is not a positive finite number"},
+        {"factor 1e999", with_factor("1e999"), "Failed to parse band calibration file: "},
+        {"factor NaN", with_factor("NaN"), "Failed to parse band calibration file: "},
+        {"factor null", with_factor("null"), "Failed to parse band calibration file: "},
+        {"random bytes", std::string("\x8f\x03\xd9{\x00\xff\x41\x7f\xc0", 9), "Failed to read band calibration file: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::write_file(file, c.content);
+        recorder.clear();
+        EXPECT_EQ(call("get_calibration_status", "{\"deviceName\":\"Mic\"}").json, "false");
+        test::CommandAnswer started = call("start_audio_capture", "{\"deviceName\":\"Mic\"}");
+        ASSERT_TRUE(started.resolved) << started.json;
+        EXPECT_EQ(started.errors.rfind("Warning: " + c.warning, 0), 0u) << started.errors;
+        EXPECT_NE(started.errors.find(in_file + ". The device runs without calibration.\n"), std::string::npos)
+            << started.errors;
+
+        ASSERT_TRUE(recorder.wait_for("analysis", 2));
+        auto frame = json::from_json_text<audio::AnalysisResult>(recorder.payloads("analysis").front());
+        ASSERT_TRUE(frame.ok());
+        EXPECT_FALSE(frame.value().instant_db_a.has_value());
+    }
+    // A sound profile again: calibrated, and no warning.
+    save_profile("Mic", test::factor_for_tone(0.5, 94.0, 48000));
+    EXPECT_EQ(call("get_calibration_status", "{\"deviceName\":\"Mic\"}").json, "true");
+    EXPECT_EQ(call("start_audio_capture", "{\"deviceName\":\"Mic\"}").errors, "");
 }
 
 TEST_F(CaptureCommands, AutoStartBringsBackOnlyAPresentSavedDevice) {

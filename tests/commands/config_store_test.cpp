@@ -54,15 +54,21 @@ TEST_F(ConfigStore, EmptyHomeWritesTheDefaultsExactly) {
     EXPECT_EQ(err, "");
 }
 
-TEST_F(ConfigStore, UnusableFilesAreKeptAsideAndReplacedByDefaults) {
+// Each refused file keeps a name of its own: a later one never replaces an
+// earlier one (its venue and credential would be gone).
+TEST_F(ConfigStore, UnusableFilesAreKeptAsideEachUnderItsOwnNameAndReplacedByDefaults) {
     struct Case {
         std::string content;
         std::string message;
+        std::string kept_as;
     } cases[] = {
         {"{}",
-         "Failed to parse config file: missing field `global_integration_duration` at line 1 column 2. Using defaults."},
-        {"", "Failed to parse config file: EOF while parsing a value at line 1 column 0. Using defaults."},
-        {"{\"x\":\"\xff\"}", "Failed to read config file: stream did not contain valid UTF-8. Using defaults."},
+         "Failed to parse config file: missing field `global_integration_duration` at line 1 column 2. Using defaults.",
+         "config.json.invalid"},
+        {"", "Failed to parse config file: EOF while parsing a value at line 1 column 0. Using defaults.",
+         "config.json.invalid.2"},
+        {"{\"x\":\"\xff\"}", "Failed to read config file: stream did not contain valid UTF-8. Using defaults.",
+         "config.json.invalid.3"},
     };
     for (const auto& c : cases) {
         write_file(config_path(), c.content);
@@ -71,11 +77,12 @@ TEST_F(ConfigStore, UnusableFilesAreKeptAsideAndReplacedByDefaults) {
         records::AppConfig loaded = load_app_config();
         testing::internal::GetCapturedStdout();
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, c.message + "\n");
+        const fs::path kept = config_path().parent_path() / c.kept_as;
+        EXPECT_EQ(err, c.message + " Kept it as \"" + kept.string() + "\".\n");
         EXPECT_EQ(loaded, records::AppConfig{});
         EXPECT_EQ(read_file(config_path()), records::serialize_app_config(records::AppConfig{}, true));
-        EXPECT_EQ(read_file(fs::path(config_path()) += ".invalid"), c.content);
     }
+    for (const auto& c : cases) EXPECT_EQ(read_file(config_path().parent_path() / c.kept_as), c.content);
 }
 
 TEST_F(ConfigStore, FileWithoutOptionalKeysLoadsAndIsNotRewritten) {

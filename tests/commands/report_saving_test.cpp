@@ -163,6 +163,9 @@ TEST_F(ReportSaving, CommandsThroughTheDispatcher) {
         {home.root() / "bytes", true, "[0,1,255]"},
         {home.root() / "empty", true, "[]"},
         {home.root() / "missing.wav", false, "\"Failed to read audio file: No such file or directory (os error 2)\""},
+        // Only regular files: a device or a folder is no clip.
+        {"/dev/null", false, "\"Failed to read audio file: not a regular file\""},
+        {home.root(), false, "\"Failed to read audio file: not a regular file\""},
     };
     for (const auto& c : cases) {
         auto read = call("read_audio_file", R"({"filePath":")" + c.path.string() + R"("})");

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -15,9 +21,12 @@
 #include "src/commands/states.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace tarvo::main {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Answer {
     bool handled = false;
@@ -61,6 +70,78 @@ protected:
     std::shared_ptr<commands::AppConfigState> config = std::make_shared<commands::AppConfigState>();
     std::shared_ptr<commands::AdminSessionState> admin = std::make_shared<commands::AdminSessionState>();
 };
+
+// Calls handed on by the window's thread, as the running program does: each
+// answer is recorded with the order in which it came.
+class Answers {
+public:
+    void dispatch(const std::shared_ptr<host::StateRegistry>& states, const std::string& name,
+                  const std::string& args) {
+        host::Call c(name, host::Body(json::parse(args).value()), host::AppHandle(states, [](host::Emission) {}),
+                     [this, name](bool, std::string text) {
+                         std::lock_guard g(mutex_);
+                         order_.push_back(name);
+                         json_[name] = std::move(text);
+                     });
+        EXPECT_TRUE(dispatch_command(c)) << name;
+    }
+    bool answered(const std::string& name) const {
+        std::lock_guard g(mutex_);
+        return json_.count(name) > 0;
+    }
+    std::string json(const std::string& name) const {
+        std::lock_guard g(mutex_);
+        return json_.count(name) ? json_.at(name) : "";
+    }
+    std::vector<std::string> order() const {
+        std::lock_guard g(mutex_);
+        return order_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> order_;
+    std::map<std::string, std::string> json_;
+};
+
+// A command that waits (here for the session, as behind a long stop) holds up
+// neither the window's thread nor commands on other states; commands on the
+// same state are answered in the order they came. A named pipe given to
+// read_audio_file is refused at once instead of waited on.
+TEST_F(Dispatch, CallsAreAnsweredWhileAnotherCommandWaits) {
+    const fs::path pipe = home.root() / "clip.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto answers = std::make_shared<Answers>();
+    {
+        auto held = session->lock();
+        answers->dispatch(states, "is_recording_active", "{}");
+        answers->dispatch(states, "mark_session_saved", "{}");
+        answers->dispatch(states, "read_audio_file", R"({"filePath":")" + pipe.string() + R"("})");
+        answers->dispatch(states, "get_app_config", "{}");
+        answers->dispatch(states, "greet", R"({"name":"x"})");
+        // Refused while its parameters are built, before dispatch returns.
+        answers->dispatch(states, "get_device_info", "{}");
+        EXPECT_TRUE(answers->answered("get_device_info"));
+
+        EXPECT_TRUE(test::wait_until([&] {
+            return answers->answered("read_audio_file") && answers->answered("get_app_config") &&
+                   answers->answered("greet");
+        }));
+        EXPECT_EQ(answers->json("read_audio_file"), "\"Failed to read audio file: not a regular file\"");
+        EXPECT_EQ(answers->json("greet"), "\"Hello, x! Welcome to Sonvara!\"");
+        EXPECT_FALSE(answers->answered("is_recording_active"));
+        EXPECT_FALSE(answers->answered("mark_session_saved"));
+    }
+    EXPECT_TRUE(test::wait_until([&] { return answers->answered("mark_session_saved"); }));
+    const auto order = answers->order();
+    const auto at = [&](const char* name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    EXPECT_LT(at("is_recording_active"), at("mark_session_saved"));
+    EXPECT_EQ(answers->json("is_recording_active"), "false");
+
+    // A reader still waiting on the pipe is let go, whatever the test found.
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+}
 
 TEST_F(Dispatch, MatchesNamesExactly) {
     for (const char* name : {"Greet", "greet ", "gree", "greeting", ""}) {

@@ -39,6 +39,13 @@ start_driver "$work/page-driver.log"
 export TARVO_E2E_HOME="$HOME" TARVO_SCREENSHOT_DIR="${TARVO_SCREENSHOT_DIR:-$(dirname "$bin")}"
 run_tests page.test.mjs "$work/page-driver.log"
 
+# A damaged profile of the remembered device, and calls answered while another
+# command waits on the sound server, in a home of their own.
+use_home "$work/profiles-home"
+start_driver "$work/profiles-driver.log"
+export TARVO_E2E_HOME="$HOME"
+run_tests profiles_and_waits.test.mjs "$work/profiles-driver.log"
+
 # A recording through the real sound, in a home of its own.
 use_home "$work/recording-home"
 start_driver "$work/recording-driver.log"

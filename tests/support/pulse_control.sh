@@ -14,10 +14,17 @@
 #   pulse_control.sh suspend      suspend the sink "venue": its monitor delivers
 #                                 nothing until
 #   pulse_control.sh resume       it runs again
+#   pulse_control.sh freeze       stop the server where it is (SIGSTOP), as a
+#                                 server that no longer answers
+#   pulse_control.sh thaw         let it go on (SIGCONT)
 #   pulse_control.sh stop         end the tones and the server
 #
 # Uses the suite's XDG_RUNTIME_DIR and HOME, and TARVO_PULSE_WORK, the suite's
 # work folder, where the process ids and the server's log are kept.
+# TARVO_TONE_LATENCY_MS, when set, is the latency the tone player asks for. A
+# null sink renders (and feeds its monitor) in blocks that long: with the
+# player's default 2 s a new capture waits up to 2 s for its first buffer,
+# which a device of its own would deliver within its fragment.
 set -euo pipefail
 work="${TARVO_PULSE_WORK:?TARVO_PULSE_WORK is not set}"
 
@@ -71,7 +78,8 @@ start_tone() {
   # Endless: sox makes the tone for as long as the player reads it, so a long
   # suite never runs out of it (the player's end ends sox through its pipe).
   sox -q -n -r 48000 -c 2 -t raw -e floating-point -b 32 - synth sine 1000 vol "$tone_vol" </dev/null 2>/dev/null |
-    pacat -d "$sink" "$@" --format=float32le --rate=48000 --channels=2 >/dev/null 2>&1 &
+    pacat -d "$sink" "$@" ${TARVO_TONE_LATENCY_MS:+--latency-msec="$TARVO_TONE_LATENCY_MS"} \
+      --format=float32le --rate=48000 --channels=2 >/dev/null 2>&1 &
   echo $! >"$work/$name.pid"
   # The sink takes the tone's rate when the tone connects; wait for that, so
   # that no test sees the rate change under it.
@@ -122,13 +130,17 @@ case "${1:-}" in
     ;;
   suspend) pactl suspend-sink venue 1 ;;
   resume) pactl suspend-sink venue 0 ;;
+  freeze) kill -STOP "$(cat "$work/server.pid")" ;;
+  thaw) kill -CONT "$(cat "$work/server.pid")" ;;
   stop)
+    # A frozen server would never see the end.
+    kill -CONT "$(cat "$work/server.pid" 2>/dev/null)" 2>/dev/null || true
     end_process tone TERM
     end_process aux_tone TERM
     end_process server TERM
     ;;
   *)
-    echo "usage: pulse_control.sh start|kill|unload-sink|load-sink|tone [vol]|suspend|resume|stop" >&2
+    echo "usage: pulse_control.sh start|kill|unload-sink|load-sink|tone [vol]|suspend|resume|freeze|thaw|stop" >&2
     exit 2
     ;;
 esac

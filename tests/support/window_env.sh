@@ -66,3 +66,14 @@ start_sound() {
     "$TARVO_PULSE_CONTROL" start
     pulse_started=1
 }
+
+# measure_with_sound <script in tests/e2e> [args]: a figure-taking script
+# against the program with the private sound server, in a home of its own;
+# the driver's log is shown when it fails.
+measure_with_sound() {
+    use_home "$work/home"
+    start_sound
+    start_driver "$work/driver.log"
+    export TARVO_BIN="$bin"
+    (cd "$root/tests/e2e" && node "$@") || { cat "$work/driver.log" >&2; return 1; }
+}

@@ -1,10 +1,14 @@
 #include "src/sync/package.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "tests/support/file_text.hpp"
 #include "tests/support/session_fixture.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace tarvo::sync {
 namespace {
@@ -81,6 +86,65 @@ TEST_F(Package, FolderWithoutClipsGivesNoArchive) {
     ASSERT_TRUE(zip_session_wavs(f, f / "session.zip").ok());
     EXPECT_FALSE(fs::exists(f / "session.zip"));
     EXPECT_FALSE(zip_session_wavs(home.root() / "missing", home.root() / "missing.zip").ok());
+}
+
+// Names in the folder that look like the zip writer's temporary of session.zip.
+std::vector<std::string> zip_temporaries(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("session.zip.") && name.size() == std::string("session.zip.XXXXXX").size()) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// A packaging process killed while it writes leaves the zip writer's
+// temporary; packaging the session again removes it and leaves only the
+// archive. Names that merely look alike stay.
+TEST_F(Package, PackagingAgainRemovesTheTemporaryOfAKilledPackaging) {
+    const fs::path f = folder();
+    test::make_session_folder(f, {.clips = {}});
+    // Incompressible, so that the deflate takes a while.
+    std::string noise(48 << 20, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i < noise.size(); i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(&noise[i], &x, 8);
+    }
+    test::write_file(f / "overflow_2026-03-01_19-10-00.wav", noise);
+    noise = {};
+    test::write_file(f / "session.zip.notes", "a name that merely looks alike");
+    fs::create_directory(f / "session.zip.Dir123");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)zip_session_wavs(f, f / "session.zip");
+        ::_exit(0);
+    }
+    const bool writing = test::wait_until([&] {
+        for (const auto& name : zip_temporaries(f)) {
+            std::error_code ec;
+            if (name != "session.zip.Dir123" && fs::file_size(f / name, ec) > 0 && !ec) return true;
+        }
+        return false;
+    });
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(writing) << "the packaging never started writing";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the packaging finished before it was killed";
+    ASSERT_FALSE(fs::exists(f / "session.zip"));
+    ASSERT_EQ(zip_temporaries(f).size(), 2u);  // the leftover and the folder
+
+    ASSERT_TRUE(zip_session_wavs(f, f / "session.zip").ok());
+    EXPECT_EQ(zip_temporaries(f), std::vector<std::string>{"session.zip.Dir123"});
+    EXPECT_TRUE(fs::exists(f / "session.zip.notes"));
+    auto archive = zip::ZipReader::open(f / "session.zip");
+    ASSERT_TRUE(archive.ok());
+    EXPECT_EQ(archive.value().entry_count(), 1u);
 }
 
 TEST_F(Package, SignatureMatchesAnIndependentComputation) {

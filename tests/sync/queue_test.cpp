@@ -139,6 +139,21 @@ TEST_F(Queue, ReadingRulesAndWhatTheNextSaveMakesOfTheFile) {
     }
 }
 
+// A second unusable queue never replaces the first one kept aside: each may
+// still hold sessions to mend by hand.
+TEST_F(Queue, EachUnusableFileIsKeptUnderItsOwnName) {
+    const fs::path second = fs::path(path()) += ".invalid.2";
+    for (const char* content : {"[{\"session_folder\":\"/rec/first\"}]", "[{\"session_folder\":\"/rec/second\"}]"}) {
+        write_queue_file(content);
+        testing::internal::CaptureStderr();
+        enqueue_session("/rec/new");
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(read_file(kept_path()), "[{\"session_folder\":\"/rec/first\"}]");
+    EXPECT_EQ(read_file(second), "[{\"session_folder\":\"/rec/second\"}]");
+    ASSERT_EQ(load_sync_queue().size(), 1u);
+}
+
 TEST_F(Queue, OperationsChangeEveryMatchingEntryAndSaveAsTheRulesSay) {
     const auto P = entry("/rec/a", QueueStatus::pending);
     const auto F = entry("/rec/a", QueueStatus::failed, "f1", "s1");

@@ -110,5 +110,27 @@ TEST(AbandonedTemporaries, SavesRunningDuringACleanUpAllSucceed) {
     EXPECT_EQ(test::read_file(target), std::string(64 * 1024, static_cast<char>('a' + 399 % 26)));
 }
 
+TEST(KeepAside, EveryFileKeptAsideKeepsItsOwnNameAndContent) {
+    test::TempHome home;
+    const fs::path file = home.home() / "queue.json";
+    const std::vector<std::string> kept_names = {"queue.json.invalid", "queue.json.invalid.2", "queue.json.invalid.3"};
+    for (std::size_t i = 0; i < kept_names.size(); ++i) {
+        test::write_file(file, "refused " + std::to_string(i));
+        auto kept = keep_aside(file);
+        ASSERT_TRUE(kept.ok()) << kept.error().message;
+        EXPECT_EQ(kept.value(), home.home() / kept_names[i]);
+        EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_EQ(names_in(home.home()), kept_names);
+    for (std::size_t i = 0; i < kept_names.size(); ++i) {
+        EXPECT_EQ(test::read_file(home.home() / kept_names[i]), "refused " + std::to_string(i));
+    }
+
+    auto missing = keep_aside(file);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+    EXPECT_EQ(names_in(home.home()), kept_names);
+}
+
 }  // namespace
 }  // namespace tarvo

@@ -72,7 +72,7 @@ Result<std::string> save_pdf_report(const std::string& session_folder, const std
 }
 
 Result<std::vector<std::uint8_t>> read_audio_file(const std::string& file_path) {
-    auto content = read_whole_file(fs::path(file_path));
+    auto content = read_whole_regular_file(fs::path(file_path));
     if (!content.ok()) return fail("Failed to read audio file: " + content.error().message);
     return std::vector<std::uint8_t>(content.value().begin(), content.value().end());
 }

@@ -20,7 +20,8 @@ Result<std::string> save_pdf_report(const std::string& session_folder, const std
                                     AppConfigState& config,
                                     const MachineIdProvider& machine_id = system_machine_id());
 
-// The file's bytes, or "Failed to read audio file: {}". Any path.
+// The file's bytes, or "Failed to read audio file: {}". Any path of a regular
+// file; anything else is refused at once (a named pipe would wait for ever).
 Result<std::vector<std::uint8_t>> read_audio_file(const std::string& file_path);
 
 }  // namespace tarvo::commands

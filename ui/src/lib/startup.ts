@@ -9,6 +9,7 @@ import { watchRecoveredSessions } from './recoveredSessions';
 import { openSettingsModal } from './dialogs';
 import { listenForCloseRequests, watchQuitAction, watchSavingForm } from './quit';
 import { watchRecordingProblems } from './recordingProblems';
+import { markStartup } from './startupMarks';
 import type { UnlistenFn } from './ipc';
 
 async function sessionChain(): Promise<void> {
@@ -17,9 +18,12 @@ async function sessionChain(): Promise<void> {
   } catch {
     // logged by the store; the chain goes on
   }
+  markStartup('background-session');
   await session.checkStatus();
+  markStartup('status');
   try {
     const stream = await audioDevices.autoStartCapture();
+    markStartup('capture-started');
     if (stream === null) openSettingsModal();
   } catch (error) {
     console.error('Failed to auto-start audio capture:', error);

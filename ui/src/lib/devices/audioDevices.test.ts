@@ -5,6 +5,7 @@ const invoke = vi.fn();
 vi.mock('../ipc', () => ({ invoke: (cmd: string, args?: unknown) => invoke(cmd, args) }));
 
 const { audioDevices, sortDevices } = await import('./audioDevices');
+const { toasts, toast } = await import('../toast');
 
 const dev = (name: string) => ({ name, id: name, is_default: false });
 
@@ -36,7 +37,9 @@ describe('device order', () => {
 });
 
 describe('choosing and starting', () => {
-  beforeEach(() => invoke.mockReset());
+  beforeEach(() => {
+    invoke.mockReset();
+  });
 
   it('a chosen device carries its calibration status; a failed check counts as false', async () => {
     invoke.mockResolvedValueOnce(true);
@@ -76,5 +79,33 @@ describe('choosing and starting', () => {
     invoke.mockResolvedValueOnce(null);
     expect(await audioDevices.autoStartCapture()).toBeNull();
     expect(invoke).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    [
+      'a damaged file',
+      'Failed to parse band calibration file: expected value at line 3 column 25 (file "/h/.tarvo/calibrations/m_band.json")',
+      true,
+    ],
+    [
+      'a factor that is no calibration',
+      'Unusable band calibration file: the calibration factor -5.0 is not a positive finite number (file "/h/.tarvo/calibrations/m_band.json")',
+      true,
+    ],
+    ['no file at all', 'No band calibration found for device: m', false],
+  ])('a chosen device without a usable profile because of %s: warned %s', async (_, text, warned) => {
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'get_calibration_status') return false;
+      if (cmd === 'load_band_calibration') throw text;
+      throw `unexpected ${cmd}`;
+    });
+    await audioDevices.selectInputDevice(dev('m'));
+    await audioDevices.selectInputDevice(dev('m'));
+    expect(get(audioDevices)).toMatchObject({ selectedInputDevice: { name: 'm' }, isSelectedInputCalibrated: false });
+    // Shown once, until the person closes it.
+    expect(get(toasts).map((t) => [t.type, t.message, t.duration])).toEqual(
+      warned ? [['warning', `${text}. "m" counts as not calibrated until it is calibrated again.`, 0]] : [],
+    );
   });
 });

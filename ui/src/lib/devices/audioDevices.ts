@@ -2,6 +2,7 @@
 // band-calibration profile.
 import { writable } from 'svelte/store';
 import { invoke } from '../ipc';
+import { toast } from '../toast';
 
 export interface DeviceInfo {
   name: string;
@@ -30,6 +31,38 @@ async function calibrated(deviceName: string): Promise<boolean> {
   }
 }
 
+const NO_PROFILE = 'No band calibration found for device: ';
+
+/**
+ * A chosen device that counts as not calibrated although its profile file is
+ * there (damaged, or with a factor that is no calibration): the back end's
+ * text, which names the file, stays on screen until closed. Once per text.
+ */
+const warned = new Set<string>();
+async function warnOfUnusableProfile(deviceName: string): Promise<void> {
+  try {
+    await invoke('load_band_calibration', { deviceName });
+  } catch (error) {
+    const text = String(error);
+    if (text.startsWith(NO_PROFILE) || warned.has(text)) return;
+    warned.add(text);
+    toast.warning(`${text}. "${deviceName}" counts as not calibrated until it is calibrated again.`, 0);
+  }
+}
+
+/** The chosen device's status; a failed check counts as not calibrated. */
+async function chosenCalibrated(deviceName: string): Promise<boolean> {
+  let isCalibrated = false;
+  try {
+    isCalibrated = (await invoke<boolean>('get_calibration_status', { deviceName })) === true;
+  } catch (error) {
+    console.error('Failed to check calibration status:', error);
+    return false;
+  }
+  if (!isCalibrated) await warnOfUnusableProfile(deviceName);
+  return isCalibrated;
+}
+
 function createAudioDevices() {
   const { subscribe, update } = writable<AudioDevices>({
     inputDevices: [],
@@ -52,12 +85,7 @@ function createAudioDevices() {
       update((s) => ({ ...s, selectedInputDevice: null, isSelectedInputCalibrated: false }));
       return;
     }
-    let isCalibrated = false;
-    try {
-      isCalibrated = (await invoke<boolean>('get_calibration_status', { deviceName: device.name })) === true;
-    } catch (error) {
-      console.error('Failed to check calibration status:', error);
-    }
+    const isCalibrated = await chosenCalibrated(device.name);
     update((s) => ({ ...s, selectedInputDevice: device, isSelectedInputCalibrated: isCalibrated }));
   }
 
@@ -72,8 +100,8 @@ function createAudioDevices() {
     const devices = await invoke<DeviceInfo[]>('list_audio_input_devices');
     const name = status.device_name ?? '';
     const device = devices.find((d) => d.name === name) ?? null;
-    const isCalibrated = await invoke<boolean>('get_calibration_status', { deviceName: name });
-    update((s) => ({ ...s, selectedInputDevice: device, isSelectedInputCalibrated: isCalibrated === true }));
+    const isCalibrated = await chosenCalibrated(name);
+    update((s) => ({ ...s, selectedInputDevice: device, isSelectedInputCalibrated: isCalibrated }));
     return streamId;
   }
 

@@ -346,6 +346,22 @@ describe('session report', { timeout: 60_000 }, () => {
     }
   });
 
+  it('breaks a text wider than its column into lines inside the column, the other cells whole', async () => {
+    const data = baseSession();
+    const long = `overflow_${'0123456789'.repeat(20)}.wav`;
+    const clip = { sample_count: 96000, channels: 2, start_time: data.start_time, overflow_event_indices: [] };
+    data.wav_files = [{ ...clip, filename: long }, { ...clip, filename: 'overflow_short.wav' }];
+    const r = await readBack(data, false);
+    const head = r.lines.findIndex((l) => l.text === 'File | Duration | Samples | Events');
+    const short = r.lines.findIndex((l) => l.cells[0] === 'overflow_short.wav');
+    const rows = r.lines.slice(head + 1, short);
+    expect(rows.length).toBeGreaterThan(1);
+    expect(rows.map((l) => l.cells[0]).join('')).toBe(long);
+    expect(rows[0].cells.slice(1)).toEqual(['1.00s', '96000', '0']);
+    expect(r.lines[short].cells).toEqual(['overflow_short.wav', '1.00s', '96000', '0']);
+    expect(r.lines[short].top).toBeGreaterThan(rows[rows.length - 1].bottom);
+  });
+
   it('starts a time-range block low on the page on a new page', async () => {
     const data = baseSession();
     const range = data.config.time_ranges[0];

@@ -2,7 +2,6 @@
 // returns its bytes. Positions are millimetres from the top left corner.
 
 import { jsPDF } from 'jspdf';
-import { autoTable, type CellInput, type RowInput, type Styles } from 'jspdf-autotable';
 import { PDFDocument } from 'pdf-lib';
 import {
   formatClipDuration,
@@ -16,6 +15,7 @@ import {
   formatWholeDb,
 } from './format';
 import { embedReportFonts, loadReportFonts, REPORT_FONT, type ReportFonts } from './fonts';
+import { drawTable, type TableCell } from './table';
 import type { OverflowEvent, SessionPdfData, WavFileInfo } from './types';
 
 export const LEFT = 14;
@@ -25,7 +25,6 @@ const TABLE_ROW_ESTIMATE = 8;
 
 const RED: [number, number, number] = [239, 68, 68];
 const BLACK: [number, number, number] = [0, 0, 0];
-const HEAD_FILL: [number, number, number] = [19, 21, 23];
 
 const SIZE = { title: 20, section: 16, subsection: 12, normal: 11, small: 9 } as const;
 
@@ -77,14 +76,14 @@ class Writer {
   }
 
   /**
-   * A table from the cursor. The table drawer carries long tables on to
-   * further pages with the head repeated; the text state is put back after it.
+   * A table from the cursor, carried on to further pages with the head
+   * repeated; the text state is put back after it.
    */
   table(
     theme: 'grid' | 'striped',
     head: string[],
-    body: RowInput[],
-    styles: Partial<Styles>,
+    body: TableCell[][],
+    styles: { fontSize: number; cellPadding: number },
     step: number,
     marginLeft?: number,
   ): void {
@@ -93,22 +92,11 @@ class Writer {
     const font = doc.getFont();
     const size = doc.getFontSize();
     const color = doc.getTextColor();
-    autoTable(doc, {
-      startY: this.y,
-      theme,
-      head: [head],
-      body,
-      styles: { font: REPORT_FONT, ...styles },
-      headStyles: { fillColor: HEAD_FILL, textColor: 255, fontStyle: 'bold' },
-      bodyStyles: { textColor: 80, fillColor: 255 },
-      showHead: 'everyPage',
-      ...(marginLeft === undefined ? {} : { margin: { left: marginLeft } }),
-    });
+    const bottom = drawTable(doc, { theme, head, body, ...styles, startY: this.y, marginLeft });
     doc.setFont(font.fontName, font.fontStyle);
     doc.setFontSize(size);
     doc.setTextColor(color);
-    const finalY = (doc as unknown as { lastAutoTable: { finalY: number } }).lastAutoTable.finalY;
-    this.y = finalY + step;
+    this.y = bottom + step;
   }
 }
 
@@ -128,7 +116,7 @@ interface IndexedEvent {
   index: number;
 }
 
-function eventRows(events: IndexedEvent[], clips: Map<number, WavFileInfo>, kind: (e: OverflowEvent) => string): RowInput[] {
+function eventRows(events: IndexedEvent[], clips: Map<number, WavFileInfo>, kind: (e: OverflowEvent) => string): TableCell[][] {
   return events.map(({ event, index }) => {
     const [date, time] = formatEventDateTime(event.timestamp);
     const clip = clips.get(index);
@@ -235,8 +223,8 @@ export function drawReport(data: SessionPdfData, blinkingEnabled: boolean, fonts
   const times = data.overflow_times;
   w.sectionCheck();
   w.font(SIZE.section, 'bold').line('Overflow Time Summary', 8);
-  const bold = (text: string): CellInput => ({ content: text, styles: { fontStyle: 'bold' } });
-  const summary: RowInput[] = [
+  const bold = (text: string): TableCell => ({ text, bold: true });
+  const summary: TableCell[][] = [
     ['Overflow dB(A)', formatDuration(times.db_a)],
     ['Overflow dB(C)', formatDuration(times.db_c)],
     [bold('Total Overflow dB(A)/dB(C)'), bold(formatDuration(times.total_db))],

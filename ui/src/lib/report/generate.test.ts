@@ -40,6 +40,7 @@ describe('the session report after a stopped recording', { timeout: 60_000 }, ()
     await vi.advanceTimersByTimeAsync(0); // the subscription's answer
     host.emit('generate-pdf', FOLDER);
     await vi.advanceTimersByTimeAsync(REPORT_DELAY_MS);
+    // The first report loads the drawing and its fonts, which takes a while on a busy machine.
     await vi.waitFor(() => expect(host.commands()).toContain('mark_session_saved'), { timeout: 30_000 });
   }
 

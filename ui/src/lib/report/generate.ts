@@ -2,18 +2,21 @@
 // data, draws the report and hands its bytes to the back end. A failure is
 // logged and shown to the person at the window; it never propagates, so the
 // "generate-pdf" road (lib/pdfGeneration) marks the session saved anyway:
-// its data file and clips are already in the folder.
+// its data file and clips are already in the folder. The drawing and its PDF
+// libraries are loaded with the first report, not with the page.
 
 import { get } from 'svelte/store';
 import { invoke } from '../ipc';
 import { blinkingEnabled } from '../stores/displaySettings';
 import { toast } from '../toast';
-import { renderReport } from './draw';
 import type { SessionPdfData } from './types';
 
 /** Draws the report of one session folder and saves it; answers the written report's path. */
 export async function generateSessionReport(sessionFolder: string, blinking: boolean): Promise<string> {
-  const data = await invoke<SessionPdfData>('get_session_pdf_data', { sessionFolder });
+  const [data, { renderReport }] = await Promise.all([
+    invoke<SessionPdfData>('get_session_pdf_data', { sessionFolder }),
+    import('./draw'),
+  ]);
   const bytes = await renderReport(data, blinking);
   return invoke<string>('save_pdf_report', { sessionFolder, pdfBytes: Array.from(bytes) });
 }

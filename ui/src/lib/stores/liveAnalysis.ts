@@ -5,6 +5,7 @@ import { derived, readable } from 'svelte/store';
 import { invoke } from '../ipc';
 import { levelOf, type AnalysisResult } from '../analysis';
 import { subscribeWhile } from '../subscription';
+import { markStartup } from '../startupMarks';
 import { session, sessionNow } from './session';
 
 const loadedAt = new Date().toISOString();
@@ -37,6 +38,7 @@ export const liveAnalysis = readable<LiveAnalysis>({ analysis: zeroFrame(), isLi
   const stopEvents = subscribeWhile<AnalysisResult>(
     'analysis',
     (event) => {
+      markStartup('first-analysis');
       const state = sessionNow();
       if (state.isRecording) {
         live = true;

@@ -41,13 +41,18 @@ function initialState(): SessionState {
 const store = writable<SessionState>(initialState());
 const patch = (p: Partial<SessionState>) => store.update((s) => ({ ...s, ...p }));
 
+// The four queries go out together, in this order, without waiting for each
+// other's answers: none depends on another, and the back end runs them in the
+// order sent. One round trip instead of four on the start-up's road.
 async function checkStatus(): Promise<boolean> {
   try {
-    const active = await invoke<boolean>('is_session_active');
-    const recording = await invoke<boolean>('is_recording_active');
-    const limits = await invoke<LimitSettings>('get_current_limits');
+    const [active, recording, limits, info] = await Promise.all([
+      invoke<boolean>('is_session_active'),
+      invoke<boolean>('is_recording_active'),
+      invoke<LimitSettings>('get_current_limits'),
+      invoke<Session>('get_active_session_info'),
+    ]);
     if (active) {
-      const info = await invoke<Session>('get_active_session_info');
       patch({ activeSession: info, isActive: true, isRecording: recording, currentLimits: limits });
     } else {
       patch({ activeSession: null, isActive: false, isRecording: false, currentLimits: limits });

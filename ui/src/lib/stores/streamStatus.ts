@@ -3,6 +3,7 @@ import { readable } from 'svelte/store';
 import { invoke } from '../ipc';
 import { subscribeWhile } from '../subscription';
 import { toast } from '../toast';
+import { markStartup } from '../startupMarks';
 
 export interface StreamStatus {
   valid: boolean;
@@ -51,6 +52,7 @@ export const streamStatus = readable<StreamStatus>(initial(), (set) => {
   const stop = subscribeWhile<StreamStatusEvent>(
     'stream_status',
     ({ payload }) => {
+      if (payload.valid) markStartup('first-samples');
       put({ valid: payload.valid, reason: payload.reason });
       const note = streamNotification(previous, payload);
       if (note) toast[note.type](note.message);
