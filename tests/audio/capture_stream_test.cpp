@@ -442,9 +442,10 @@ TEST_F(CaptureStream, StampsEachBlockWhenItsFirstSampleWasHeard) {
         auto mic = add_mic(c.name, {}, c.config);
         ASSERT_TRUE(start(c.name).ok());
         wait_until_open(*mic);
-        // Long after the start: a stamp counted from the start would be early.
-        std::this_thread::sleep_for(300ms);
+        // The device says nothing for a while first: a stamp counted from the
+        // start would be early.
         const auto pushed = system_clock::now();
+        ASSERT_TRUE(mic->push(Segment::gap(300ms)));
         ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, 3.0)));
         ASSERT_TRUE(mic->wait_idle(60s));
         const auto delivered = system_clock::now();
@@ -452,7 +453,7 @@ TEST_F(CaptureStream, StampsEachBlockWhenItsFirstSampleWasHeard) {
         const std::vector<AnalysisResult> frames = analyses();
         ASSERT_EQ(frames.size(), 3u);
         const auto first = read_utc_timestamp(frames[0].timestamp);
-        EXPECT_GE(first, pushed - 5ms) << frames[0].timestamp;
+        EXPECT_GE(first, pushed + 300ms - 5ms) << frames[0].timestamp;
         EXPECT_LE(first, delivered) << frames[0].timestamp;
         for (std::size_t k = 1; k < frames.size(); ++k)
             EXPECT_EQ(read_utc_timestamp(frames[k].timestamp) - first, std::chrono::seconds(k))

@@ -17,7 +17,6 @@ const run = process.env.TARVO_E2E_RUN;
 const screenshots = process.env.TARVO_SCREENSHOT_DIR;
 assert.ok(bin && home && run && screenshots && process.env.TARVO_TEST_UPLOAD_URL, 'start through tests/suites/window_e2e.sh');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const queueFile = path.join(home, '.config', 'tarvo', 'sync_queue.json');
 const queue = () => JSON.parse(readFileSync(queueFile, 'utf8'));
 const serverState = () => uploadServer('GET', '/test/state');
@@ -53,7 +52,9 @@ describe('a recording killed midway', () => {
     const started = await call(driver, 'start_recording', { name: 'Killed night' });
     assert.equal(started.ok, true, JSON.stringify(started));
     const folder = started.value;
-    await sleep(14000); // past the data file's first flush at 10 s
+    // Killed once the data file's first flush (10 s in) has reached the disk.
+    const rowsOnDisk = () => (readFileSync(path.join(folder, 'session_data.csv'), 'utf8').match(/\n/g) ?? []).length - 3;
+    await waitFor(() => rowsOnDisk() >= 10, 40000, 'the first flush of the data file');
     for (const pid of programPids(bin, run)) process.kill(pid, 'SIGKILL');
     await waitFor(() => programPids(bin, run).length === 0, 10000, 'the program to end');
     await quitProgram(driver);

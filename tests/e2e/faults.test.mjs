@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { call, calibrateMonitor, programPids, quitProgram, startMeasuring, startProgram, waitFor } from './support.mjs';
+import { call, calibrateMonitor, closeWindow, quitProgram, startMeasuring, startProgram, waitFor } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
@@ -17,8 +17,12 @@ const shots = process.env.TARVO_SCREENSHOT_DIR;
 assert.ok(bin && home && run && shots && process.env.TARVO_E2E_SOUND, 'start through tests/suites/window_e2e.sh');
 
 const sessionsDir = path.join(home, 'Documents', 'tarvo-sessions');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const csvText = (folder) => readFileSync(path.join(folder, 'session_data.csv'), 'utf8');
+// Rows on disk so far (lines after the venue, room and header lines).
+const rowsOnDisk = (folder) =>
+  existsSync(path.join(folder, 'session_data.csv')) ? (csvText(folder).match(/\n/g) ?? []).length - 3 : 0;
+// Seconds the running recording has processed.
+const recorded = async (driver) => (await call(driver, 'get_active_session_info')).value.duration_secs;
 
 async function screenshot(driver, name) {
   mkdirSync(shots, { recursive: true });
@@ -55,9 +59,7 @@ async function stopAndClose(driver) {
   assert.equal(stopped.ok, true, JSON.stringify(stopped));
   const folder = stopped.value.folder_path;
   await waitFor(() => existsSync(path.join(folder, 'session_report.pdf')), 30000, "the page's report");
-  await Promise.race([call(driver, 'plugin:window|close').catch(() => {}), sleep(2000)]);
-  await waitFor(() => programPids(bin, run).length === 0, 15000, 'the window to close after the report');
-  await quitProgram(driver);
+  await closeWindow(driver, bin, run);
   return stopped.value;
 }
 
@@ -77,7 +79,7 @@ describe('a recording under faults', () => {
     const started = await call(driver, 'start_recording', { name: 'Removed' });
     assert.equal(started.ok, true, JSON.stringify(started));
     const folder = started.value;
-    await sleep(3000);
+    await waitFor(async () => (await recorded(driver)) >= 3, 20000, 'three recorded seconds');
     rmSync(folder, { recursive: true });
     const removedAt = Date.now();
     await toastWith(driver, ['was deleted or moved', folder], 5000);
@@ -85,7 +87,7 @@ describe('a recording under faults', () => {
     await screenshot(driver, 'e2e-folder-removed.png');
     assert.ok(existsSync(path.join(folder, 'session_data.csv')), 'a new data file in the folder made again');
 
-    await sleep(12000);  // past a flush of the new file
+    await waitFor(() => rowsOnDisk(folder) >= 10, 40000, 'a flush of the new data file');
     const summary = await stopAndClose(driver);
     assert.equal(summary.folder_path, folder);
     const rows = assertWholeRows(folder);
@@ -129,9 +131,11 @@ describe('a recording under faults', () => {
     assert.ok(Date.now() - fullAt <= 5000, told);
     await screenshot(driver, 'e2e-disk-full.png');
 
-    await sleep(12000);  // a flush of the data file meets the full disk
+    // A flush of the data file meets the full disk, then the next one has room again.
+    const secondsAtFull = await recorded(driver);
+    await waitFor(async () => (await recorded(driver)) >= secondsAtFull + 11, 40000, 'a flush while the disk is full');
     rmSync(filler);
-    await sleep(12000);  // the next flush has room again
+    await waitFor(() => rowsOnDisk(folder) > 20, 60000, 'rows written once space is back');
     const summary = await stopAndClose(driver);
     const rows = assertWholeRows(folder);
     const lostText = summary.not_kept.find((t) => t.includes('session_data.csv'));

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, openSync, closeSync, readFileSync, writeFileSync, constants } from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { call, calibrateMonitor, device, nextEvent, pageControls, quitProgram, startProgram, until } from './support.mjs';
+import { call, calibrateMonitor, device, nextEvent, pageControls, quitProgram, startProgram, until, withDeadline } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 const home = process.env.TARVO_E2E_HOME;
@@ -106,11 +106,9 @@ describe('calls answered while a command waits', () => {
     calibrateMonitor(home);
     driver = await startProgram(bin);
     if (!existsSync(fifo)) execFileSync('mkfifo', [fifo]);
-    // A window that waits on the pipe would hold up the driver too: after a
-    // while the pipe gets a writer, so that the test ends with what was answered.
-    const release = setTimeout(letThePipeGo, 20000);
-    const answer = await call(driver, 'read_audio_file', { filePath: fifo });
-    clearTimeout(release);
+    // A window that waited on the pipe would never answer; the pipe gets a
+    // writer after the test, so that the program can end.
+    const answer = await withDeadline(call(driver, 'read_audio_file', { filePath: fifo }), 20000, 'answer for the pipe');
     assert.deepEqual(answer, { ok: false, error: 'Failed to read audio file: not a regular file' });
     assert.deepEqual(await call(driver, 'greet', { name: 'venue' }), { ok: true, value: 'Hello, venue! Welcome to Sonvara!' });
   });

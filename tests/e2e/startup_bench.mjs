@@ -7,7 +7,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
-import { calibrateMonitor, call, device, programPids, startProgram, waitFor } from './support.mjs';
+import { calibrateMonitor, call, closeWindow, device, programPids, startProgram, waitFor } from './support.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const bin = process.env.TARVO_BIN;
@@ -39,11 +39,7 @@ async function pageTimeline(driver) {
     return { origin: performance.timeOrigin, paint: paint ? paint.startTime : null, at };`);
 }
 
-async function closeProgram(driver) {
-  await Promise.race([call(driver, 'plugin:window|close').catch(() => {}), new Promise((r) => setTimeout(r, 2000))]);
-  await waitFor(() => programPids(bin, run).length === 0, 20000, 'the program to end');
-  await driver.quit().catch(() => {});
-}
+const closeProgram = (driver) => closeWindow(driver, bin, run);
 
 async function programRun() {
   const driver = await startProgram(bin);

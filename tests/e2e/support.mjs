@@ -33,6 +33,23 @@ export async function waitFor(predicate, ms, what) {
   assert.fail(`timed out waiting for ${what}`);
 }
 
+// Settles as `promise` does, or fails once `ms` have gone by without it.
+export function withDeadline(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no ${what} within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// Asks the window to close and waits until the program has ended. The call
+// is not waited for: the window may go before it answers.
+export async function closeWindow(driver, bin, run, ms = 20000) {
+  await driver.executeScript("window.__TARVO_IPC__.invoke('plugin:window|close').catch(() => {})").catch(() => {});
+  await waitFor(() => programPids(bin, run).length === 0, ms, 'the program to end');
+  await quitProgram(driver);
+}
+
 // Processes of this run's program: its binary, carrying this run's marker.
 export function programPids(bin, run) {
   const pids = [];
