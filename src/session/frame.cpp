@@ -55,12 +55,12 @@ void push_bounded(LevelHistory& history, std::optional<double> value, std::size_
 // The whole seconds missing between a recording's previous row and this
 // frame: input that was never heard. Rows of one stream lie exactly a second
 // apart; half a second more is a gap.
-std::uint64_t unheard_seconds_before(const ActiveRecording& rec, const std::string& ts) {
-    if (rec.data_points.empty()) return 0;
+std::uint64_t unheard_seconds_before(const ActiveRecording& rec,
+                                     const Result<std::chrono::system_clock::time_point>& heard) {
+    if (rec.data_points.empty() || !heard.ok()) return 0;
     auto previous = parse_rfc3339(rec.data_points.back().timestamp);
-    auto now = parse_rfc3339(ts);
-    if (!previous.ok() || !now.ok()) return 0;
-    const auto missing = now.value() - previous.value() - std::chrono::seconds(1);
+    if (!previous.ok()) return 0;
+    const auto missing = heard.value() - previous.value() - std::chrono::seconds(1);
     if (missing < std::chrono::milliseconds(500)) return 0;
     return static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(missing).count());
 }
@@ -109,7 +109,8 @@ FrameResult process_analysis_frame(SessionManager& m, const audio::AnalysisResul
     }
 
     // The period the second was heard in, not the one it is processed in.
-    const records::LimitSettings limits = limits_at(m, ts);
+    const auto heard = parse_rfc3339(ts);
+    const records::LimitSettings limits = limits_at(m, heard);
     if (!m.last_limits) {
         m.last_limits = limits;
     } else if (*m.last_limits != limits) {
@@ -161,7 +162,7 @@ FrameResult process_analysis_frame(SessionManager& m, const audio::AnalysisResul
             tell_clip_loss(m, opened.error());
         }
         m.was_overflowing = overflow;
-        m.stream_invalid_seconds += unheard_seconds_before(rec, ts);
+        m.stream_invalid_seconds += unheard_seconds_before(rec, heard);
         rec.data_points.push_back(frame);
         write_data_row(m, frame);
     } else {

@@ -50,8 +50,8 @@ records::LimitSettings select_time_range_limits(const std::vector<records::TimeP
     return records::default_session_config().time_ranges.front().second;
 }
 
-records::LimitSettings limits_at(const SessionManager& manager, const std::string& timestamp) {
-    auto heard = parse_rfc3339(timestamp);
+records::LimitSettings limits_at(const SessionManager& manager,
+                                 const Result<std::chrono::system_clock::time_point>& heard) {
     if (!heard.ok()) return current_limits(manager);
     return select_time_range_limits(manager.time_ranges, local_time_text(heard.value(), "%H:%M"));
 }

@@ -130,9 +130,10 @@ records::LimitSettings select_time_range_limits(const std::vector<records::TimeP
                                                 const std::string& now_hh_mm);
 // The limits for the local time of day now.
 records::LimitSettings current_limits(const SessionManager& manager);
-// The limits for the local time of day of `timestamp` (RFC 3339); those of
-// now when it is no such text.
-records::LimitSettings limits_at(const SessionManager& manager, const std::string& timestamp);
+// The limits for the local time of day of `heard` (a frame's parsed stamp);
+// those of now when the stamp was no time.
+records::LimitSettings limits_at(const SessionManager& manager,
+                                 const Result<std::chrono::system_clock::time_point>& heard);
 
 // Replaces the time periods of the day (in the given order), also in the
 // configuration copy of a running recording.
