@@ -15,12 +15,11 @@
 #include "app/permissions.hpp"
 #include "platform/host/host_config.hpp"
 #include "platform/sys/result.hpp"
+#include "src/records/app_version.hpp"
 
 namespace tarvo::app {
 
-// The program's version: the context, its package information and every
-// upload report this one value.
-inline constexpr std::string_view kAppVersion = "6.1.2";
+inline constexpr std::string_view kAppVersion = records::app_version;
 
 // The page loads and connects to nothing but the program's own origin: the
 // upload credential it can read must never leave through it. Inline styles

@@ -21,7 +21,7 @@ void BM_PredictFrame(benchmark::State& state) {
         a_history.push_back(level(generator));
         c_history.push_back(level(generator) + 10.0);
     }
-    audio::AnalysisResult frame;
+    records::AnalysisResult frame;
     frame.db_a = 95.0;
     frame.secondary_db_a = 105.0;
     frame.db_c = 112.0;

@@ -38,7 +38,7 @@ struct RecordingFixture {
         std::uniform_real_distribution<double> level(90.0, 101.0);
         const auto start = std::chrono::system_clock::now();
         for (int s = 0; s < 1900; ++s) {
-            audio::AnalysisResult f;
+            records::AnalysisResult f;
             f.timestamp = format_rfc3339_utc(start + std::chrono::seconds(s));
             f.db_per_band.fill(level(generator) - 5.0);
             f.db_a = f.instant_db_a = level(generator);
@@ -58,7 +58,7 @@ struct RecordingFixture {
     fs::path folder;
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
     std::shared_ptr<commands::SessionManagerState> session = std::make_shared<commands::SessionManagerState>();
-    std::vector<audio::AnalysisResult> frames;
+    std::vector<records::AnalysisResult> frames;
     std::size_t at = 0;
 };
 
@@ -77,7 +77,7 @@ void BM_ProcessAnalysisCallWhileRecording(benchmark::State& state) {
     RecordingFixture fixture;
     std::vector<json::Value> args;
     for (const auto& f : fixture.frames) {
-        args.push_back(json::parse("{\"analysis\":" + audio::serialize_analysis_result(f) + "}").value());
+        args.push_back(json::parse("{\"analysis\":" + records::serialize_analysis_result(f) + "}").value());
     }
     host::AppHandle app(fixture.states, [](host::Emission) {});
     for (auto _ : state) {

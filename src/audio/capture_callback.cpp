@@ -51,8 +51,8 @@ void analyse_complete_blocks(CaptureContext& c) {
         IntegratedLevels secondary = analyzer->integrate_levels(cells.secondary_integration.load());
         cells.set_heard_until(stamp + std::chrono::seconds(1));
         if (c.link.is_current()) {
-            c.link.emit(event_analysis,
-                        serialize_analysis_result(make_analysis_result(frame, global, per_band, secondary)));
+            c.link.emit(records::event_analysis,
+                        records::serialize_analysis_result(make_analysis_result(frame, global, per_band, secondary)));
         }
     }
 }

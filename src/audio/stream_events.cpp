@@ -13,9 +13,9 @@ std::optional<double> finite_level(const std::optional<double>& level) {
 
 }  // namespace
 
-AnalysisResult make_analysis_result(const AnalysisFrame& frame, const IntegratedLevels& global,
-                                    const IntegratedLevels& per_band, const IntegratedLevels& secondary) {
-    AnalysisResult result;
+records::AnalysisResult make_analysis_result(const AnalysisFrame& frame, const IntegratedLevels& global,
+                                             const IntegratedLevels& per_band, const IntegratedLevels& secondary) {
+    records::AnalysisResult result;
     result.timestamp = frame.timestamp;
     for (std::size_t k = 0; k < records::octave_count; ++k) {
         const double level = per_band.octave_levels[k];
@@ -30,11 +30,5 @@ AnalysisResult make_analysis_result(const AnalysisFrame& frame, const Integrated
     result.instant_db_c = finite_level(frame.db_c);
     return result;
 }
-
-std::string serialize_analysis_result(const AnalysisResult& result) { return json::to_json(result); }
-
-Result<AnalysisResult> visit_analysis_result(const json::Value& value) { return json::from_value<AnalysisResult>(value); }
-
-std::string serialize_stream_status_event(const StreamStatusEvent& event) { return json::to_json(event); }
 
 }  // namespace tarvo::audio

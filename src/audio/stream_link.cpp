@@ -1,6 +1,6 @@
 #include "src/audio/stream_link.hpp"
 
-#include "src/audio/stream_events.hpp"
+#include "src/records/stream_events.hpp"
 
 namespace tarvo::audio {
 
@@ -9,7 +9,7 @@ bool StreamLink::report(bool valid, const char* reason, std::chrono::system_cloc
                         Change change) const {
     auto changed = [&] {
         if (!change()) return false;
-        emit(event_stream_status, serialize_stream_status_event({valid, reason}));
+        emit(records::event_stream_status, records::serialize_stream_status_event({valid, reason}));
         return true;
     };
     if (!session_) return changed();

@@ -29,8 +29,8 @@ void init_background_session(SessionManagerState& session, AppConfigState& confi
     manager->global_integration_duration = global_integration;
 }
 
-std::optional<std::vector<session::OverflowEvent>> process_analysis(SessionManagerState& session,
-                                                                     const audio::AnalysisResult& analysis) {
+std::optional<std::vector<records::OverflowEvent>> process_analysis(SessionManagerState& session,
+                                                                     const records::AnalysisResult& analysis) {
     auto result = session::process_analysis_frame(*session.lock(), analysis);
     if (result.new_events.empty()) return std::nullopt;
     return std::move(result.new_events);
@@ -43,7 +43,7 @@ bool is_session_active(SessionManagerState& session) {
 
 bool is_recording_active(SessionManagerState& session) { return session.lock()->recording.has_value(); }
 
-session::Session get_active_session_info(SessionManagerState& session) {
+records::Session get_active_session_info(SessionManagerState& session) {
     return session::active_session_info(*session.lock());
 }
 

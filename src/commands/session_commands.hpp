@@ -11,8 +11,9 @@
 #include "platform/json/record.hpp"
 #include "platform/sys/result.hpp"
 #include "src/commands/states.hpp"
+#include "src/records/session_data.hpp"
 #include "src/session/frame.hpp"
-#include "src/session/types.hpp"
+#include "src/session/recovery.hpp"
 
 namespace tarvo::commands {
 
@@ -35,12 +36,12 @@ struct SessionSummary {
 void init_background_session(SessionManagerState& session, AppConfigState& config, const host::AppHandle& app);
 
 // The events that began in the frame; none when none began.
-std::optional<std::vector<session::OverflowEvent>> process_analysis(SessionManagerState& session,
-                                                                     const audio::AnalysisResult& analysis);
+std::optional<std::vector<records::OverflowEvent>> process_analysis(SessionManagerState& session,
+                                                                     const records::AnalysisResult& analysis);
 
 bool is_session_active(SessionManagerState& session);
 bool is_recording_active(SessionManagerState& session);
-session::Session get_active_session_info(SessionManagerState& session);
+records::Session get_active_session_info(SessionManagerState& session);
 session::OverflowTimesSummary get_session_overflow_times(SessionManagerState& session);
 records::LimitSettings get_current_limits(SessionManagerState& session);
 void mark_session_saved(SessionManagerState& session);

@@ -40,7 +40,7 @@ void add_session_commands(CommandTable& table) {
         {"process_analysis",
          [](Params& p) -> CommandBody {
              auto* session = p.state<commands::SessionManagerState>("sessionState");
-             auto analysis = p.page<audio::AnalysisResult>("analysis");
+             auto analysis = p.page<records::AnalysisResult>("analysis");
              return [=](host::Call& c) { settle(c, commands::process_analysis(*session, analysis)); };
          }},
         {"take_recovered_sessions",

@@ -100,7 +100,7 @@ std::vector<std::string> recover_sessions_at_start(const host::AppHandle& app) {
             continue;
         }
         std::error_code ec;
-        const bool stopped = std::filesystem::exists(folder / session::session_data_file_name, ec) &&
+        const bool stopped = std::filesystem::exists(folder / records::session_data_file_name, ec) &&
                              std::filesystem::exists(folder / session::data_file_name, ec);
         if (stopped && !std::filesystem::exists(folder / sync::session_report_file_name, ec)) {
             log::err("The report of the session in " + quoted_path(folder) + " was never saved");

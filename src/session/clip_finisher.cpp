@@ -44,7 +44,7 @@ float normalized_sample(float sample, float gain) {
     return std::min(1.0f, std::max(-1.0f, y));
 }
 
-Result<WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path, const std::filesystem::path& final_path,
+Result<records::WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path, const std::filesystem::path& final_path,
                                        const CreateClipFile& create) {
     auto first = WavReader::open(raw_path);
     if (!first.ok()) return fail(with_cause("Failed to open raw WAV for normalization: ", first.error().message));
@@ -81,10 +81,10 @@ Result<WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path, co
 
     if (::unlink(raw_path.c_str()) != 0) return fail(with_errno("Failed to delete raw WAV: ", errno));
     partial.done = true;
-    return WavFileInfo{final_path.filename().string(), out.sample_count(), out.channels(), {}, {}};
+    return records::WavFileInfo{final_path.filename().string(), out.sample_count(), out.channels(), {}, {}};
 }
 
-Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) {
+Result<records::WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) {
     if (const int error = clip.writer.finalize()) return fail(with_errno("Failed to finalize raw WAV: ", error));
     auto file = normalize_raw_file(clip.raw_path, clip.final_path, create);
     if (!file.ok()) return file;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/sys/result.hpp"
-#include "src/session/types.hpp"
+#include "src/records/session_data.hpp"
 #include "src/session/wav.hpp"
 
 namespace tarvo::session {
@@ -50,20 +50,20 @@ float normalized_sample(float sample, float gain);
 // lengths as `final_path` (created with `create`), syncs it and deletes the
 // raw file. On failure the raw file stays and a final file begun is removed.
 // The answer names the final file; its start time is left empty.
-Result<WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path, const std::filesystem::path& final_path,
+Result<records::WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path, const std::filesystem::path& final_path,
                                        const CreateClipFile& create);
 
 // Finalises the raw file, writes the normalised final file beside it and
 // deletes the raw file. On failure the raw file stays and a final file begun
 // is removed.
-Result<WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create);
+Result<records::WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create);
 
 // What finishing one clip came to: a listed clip or an error naming the
 // clip. A clip that lost samples to a failed write is listed with what
 // reached its file, and the loss goes to the log and to `loss`.
 struct FinishedClip {
     std::uint64_t sequence = 0;
-    std::optional<WavFileInfo> file;
+    std::optional<records::WavFileInfo> file;
     std::optional<Error> error;
     std::optional<Error> loss;
 };

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "platform/sys/result.hpp"
+#include "src/records/session_data.hpp"
 #include "src/session/clip_finisher.hpp"
-#include "src/session/types.hpp"
 
 namespace tarvo::session {
 
 // What the clips of a recording came to once every clip is finished.
 struct ClipOutcome {
-    std::vector<WavFileInfo> wav_files;  // finished clips in the order of their start
+    std::vector<records::WavFileInfo> wav_files;  // finished clips in the order of their start
     // Clips left out: those that could not be opened or finished.
     std::vector<Error> errors;
     // Listed clips that lost their end to a failed write.

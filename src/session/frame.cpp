@@ -22,16 +22,16 @@ struct Kind {
 // The overflow rule for one kind: counts the second, opens an event when the
 // overflow begins and closes the kind's open event when it ends.
 void apply_overflow_rule(SessionManager& m, const Kind& kind, double value, double limit, const std::string& ts,
-                         std::vector<OverflowEvent>& started) {
+                         std::vector<records::OverflowEvent>& started) {
     const bool over = value > limit;
     if (over) {
         kind.counter += 1.0;
         if (!kind.flag) {
             kind.start = ts;
-            started.push_back(OverflowEvent{ts, kind.type, value, limit, std::nullopt, std::nullopt});
+            started.push_back(records::OverflowEvent{ts, kind.type, value, limit, std::nullopt, std::nullopt});
         }
     } else if (kind.flag) {
-        auto open = std::find_if(m.overflow_events.rbegin(), m.overflow_events.rend(), [&](const OverflowEvent& e) {
+        auto open = std::find_if(m.overflow_events.rbegin(), m.overflow_events.rend(), [&](const records::OverflowEvent& e) {
             return e.overflow_type == kind.type && !e.end_timestamp;
         });
         if (open != m.overflow_events.rend()) {
@@ -72,7 +72,7 @@ void emit(const SessionManager& m, const char* event, std::string payload) {
 }  // namespace
 
 LimitStatus limit_status(const SessionManager& m) {
-    const OverflowTimesData& t = m.overflow_times;
+    const records::OverflowTimesData& t = m.overflow_times;
     return LimitStatus{m.is_overflowing_per_band,
                        m.is_overflowing_db_a,
                        m.is_overflowing_db_c,
@@ -89,7 +89,7 @@ LimitStatus limit_status(const SessionManager& m) {
                        t.total};
 }
 
-FrameResult process_analysis_frame(SessionManager& m, const audio::AnalysisResult& frame) {
+FrameResult process_analysis_frame(SessionManager& m, const records::AnalysisResult& frame) {
     const std::string& ts = frame.timestamp;
     if (m.first_frame_pending) {
         m.session_start_time = ts;
@@ -118,8 +118,8 @@ FrameResult process_analysis_frame(SessionManager& m, const audio::AnalysisResul
         emit(m, event_limits_changed, json::to_json(limits));
     }
 
-    std::vector<OverflowEvent> started;
-    OverflowTimesData& times = m.overflow_times;
+    std::vector<records::OverflowEvent> started;
+    records::OverflowTimesData& times = m.overflow_times;
     for (std::size_t band = 1; band <= 8; ++band) {
         apply_overflow_rule(m, {band_types[band], m.is_overflowing_per_band[band], m.band_overflow_start[band],
                                 times.per_band[band]},
@@ -143,7 +143,7 @@ FrameResult process_analysis_frame(SessionManager& m, const audio::AnalysisResul
     if (!m.recording) {
         // The background session is never saved: its closed events would
         // only pile up over a run of days.
-        std::erase_if(m.overflow_events, [](const OverflowEvent& e) { return e.end_timestamp.has_value(); });
+        std::erase_if(m.overflow_events, [](const records::OverflowEvent& e) { return e.end_timestamp.has_value(); });
     }
 
     const bool any_band = std::any_of(m.is_overflowing_per_band.begin(), m.is_overflowing_per_band.end(),

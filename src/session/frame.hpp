@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/json/record.hpp"
-#include "src/audio/stream_events.hpp"
+#include "src/records/stream_events.hpp"
 #include "src/session/manager.hpp"
 
 namespace tarvo::session {
@@ -34,7 +34,7 @@ struct LimitStatus {
 
 struct FrameResult {
     LimitStatus status;
-    std::vector<OverflowEvent> new_events;  // started in this frame, in order of creation
+    std::vector<records::OverflowEvent> new_events;  // started in this frame, in order of creation
 };
 
 inline constexpr const char* event_limits_changed = "limits_changed";
@@ -43,7 +43,7 @@ inline constexpr const char* event_overflow_update = "overflow_update";
 LimitStatus limit_status(const SessionManager& manager);
 
 // Runs with the manager's lock held, events included.
-FrameResult process_analysis_frame(SessionManager& manager, const audio::AnalysisResult& frame);
+FrameResult process_analysis_frame(SessionManager& manager, const records::AnalysisResult& frame);
 
 }  // namespace tarvo::session
 

@@ -80,11 +80,11 @@ Result<double> session_duration_secs(const std::string& start, const std::string
     return std::max(static_cast<double>(millis) / 1000.0, 1.0);
 }
 
-Session session_info(const ActiveRecording& recording) { return recording.session; }
+records::Session session_info(const ActiveRecording& recording) { return recording.session; }
 
-Session active_session_info(const SessionManager& manager) {
+records::Session active_session_info(const SessionManager& manager) {
     if (manager.recording) return session_info(*manager.recording);
-    Session background;
+    records::Session background;
     background.start_time = manager.session_start_time;
     background.config.time_ranges = manager.time_ranges;
     background.duration_secs = manager.background_duration_secs;
@@ -92,7 +92,7 @@ Session active_session_info(const SessionManager& manager) {
 }
 
 OverflowTimesSummary overflow_times_summary(const SessionManager& manager) {
-    const OverflowTimesData& t = manager.overflow_times;
+    const records::OverflowTimesData& t = manager.overflow_times;
     return {t.per_band, t.db_a, t.db_c, t.blinking_db_a, t.blinking_db_c};
 }
 

@@ -18,12 +18,12 @@
 #include "platform/sys/file_lock.hpp"
 #include "platform/sys/result.hpp"
 #include "platform/sys/rfc3339.hpp"
-#include "src/audio/stream_events.hpp"
 #include "src/records/app_config.hpp"
+#include "src/records/stream_events.hpp"
 #include "src/session/clips.hpp"
 #include "src/session/data_file.hpp"
 #include "src/session/prediction.hpp"
-#include "src/session/types.hpp"
+#include "src/session/recovery.hpp"
 
 namespace tarvo::session {
 
@@ -48,7 +48,7 @@ struct RowLoss {
 };
 
 struct ActiveRecording {
-    Session session;
+    records::Session session;
     // Held from the folder's creation until session_data.json is written: the
     // completion of interrupted sessions at a start leaves the folder alone.
     std::optional<FolderLock> folder_lock;
@@ -56,7 +56,7 @@ struct ActiveRecording {
     std::string csv_head;  // its venue, room and header lines, for a file made again
     std::uint64_t rows_in_file = 0;  // rows the writer took since the file was made
     bool folder_loss_told = false;  // the session folder is gone and cannot be made again
-    std::vector<audio::AnalysisResult> data_points;  // every frame recorded, oldest first
+    std::vector<records::AnalysisResult> data_points;  // every frame recorded, oldest first
     std::unique_ptr<ClipRecorder> clips;
     std::chrono::steady_clock::time_point last_flush;  // of csv_writer
     RowLoss row_loss;
@@ -72,12 +72,12 @@ struct SessionManager {
     std::optional<records::LimitSettings> last_limits;  // of the last processed frame
     std::optional<host::AppHandle> app_handle;           // none: nothing is emitted
     std::vector<records::TimePeriod> time_ranges = records::default_session_config().time_ranges;
-    std::vector<OverflowEvent> overflow_events;
+    std::vector<records::OverflowEvent> overflow_events;
     std::string session_start_time = format_rfc3339_utc(io.wall_now());
     LevelHistory db_a_history;
     LevelHistory db_c_history;
     // Every change of the capture input's validity since start-up.
-    std::vector<StreamValidityEventData> stream_validity_events;
+    std::vector<records::StreamValidityEventData> stream_validity_events;
     std::optional<ActiveRecording> recording;
     BandStarts band_overflow_start;
     std::optional<std::string> db_a_overflow_start;
@@ -85,7 +85,7 @@ struct SessionManager {
     std::optional<std::string> blinking_db_a_overflow_start;
     std::optional<std::string> blinking_db_c_overflow_start;
     std::optional<std::string> last_timestamp;
-    OverflowTimesData overflow_times;
+    records::OverflowTimesData overflow_times;
     double background_duration_secs = 0.0;
     double blinking_offset_a = 1.0;
     double blinking_offset_c = 1.0;
@@ -146,9 +146,9 @@ void set_stream_validity(SessionManager& manager, bool valid, std::chrono::syste
 // Seconds from `start` to `end` in whole milliseconds, never below 1.0.
 Result<double> session_duration_secs(const std::string& start, const std::string& end);
 
-Session session_info(const ActiveRecording& recording);
+records::Session session_info(const ActiveRecording& recording);
 // The recording's session, or the background session's while none runs.
-Session active_session_info(const SessionManager& manager);
+records::Session active_session_info(const SessionManager& manager);
 OverflowTimesSummary overflow_times_summary(const SessionManager& manager);
 
 // The recording writer's hand-off of one captured sample (channels

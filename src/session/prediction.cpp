@@ -68,7 +68,7 @@ std::optional<double> time_to_limit(double level, const LevelHistory& history, d
     return std::nullopt;
 }
 
-Prediction predict_time_to_limits(const audio::AnalysisResult& frame, const records::LimitSettings& limits, double window_secs,
+Prediction predict_time_to_limits(const records::AnalysisResult& frame, const records::LimitSettings& limits, double window_secs,
                                   const LevelHistory& db_a_history, const LevelHistory& db_c_history) {
     Prediction p;
     if (frame.db_a && frame.secondary_db_a) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/json/record.hpp"
-#include "src/audio/stream_events.hpp"
 #include "src/records/app_config.hpp"
+#include "src/records/stream_events.hpp"
 
 namespace tarvo::session {
 
@@ -38,7 +38,7 @@ std::optional<double> time_to_limit(double level, const LevelHistory& history, d
 
 // Both times to the limits; the rising values are left none (level_rising
 // gives them once the histories hold this frame's levels).
-Prediction predict_time_to_limits(const audio::AnalysisResult& frame, const records::LimitSettings& limits, double window_secs,
+Prediction predict_time_to_limits(const records::AnalysisResult& frame, const records::LimitSettings& limits, double window_secs,
                                   const LevelHistory& db_a_history, const LevelHistory& db_c_history);
 
 // True when the newest value lies 0.1 dB or more above the value ten places

@@ -123,7 +123,7 @@ void keep_data_file_reachable(SessionManager& m) {
 
 }  // namespace
 
-std::string data_row_text(const audio::AnalysisResult& frame, const OverflowTimesData& times, bool stream_valid) {
+std::string data_row_text(const records::AnalysisResult& frame, const records::OverflowTimesData& times, bool stream_valid) {
     std::string row;
     row.reserve(192);
     auto instant = parse_rfc3339(frame.timestamp);
@@ -181,14 +181,14 @@ std::string session_folder_name(const std::optional<std::string>& name, std::chr
     return folder;
 }
 
-Result<Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
+Result<records::Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
                                       const fs::path& output_folder, std::chrono::system_clock::time_point instant) {
     for (unsigned attempt = 1; attempt <= max_folder_attempts; ++attempt) {
         fs::path folder = output_folder / session_folder_name(name, instant, attempt);
         // Exclusive: a folder that exists holds another recording (a stop and
         // a start in the same second, or a clock set back).
         if (::mkdir(folder.c_str(), 0755) == 0) {
-            Session session;
+            records::Session session;
             session.name = name;
             session.start_time = format_rfc3339_utc(instant);
             session.folder_path = std::move(folder);
@@ -207,7 +207,7 @@ Result<fs::path> start_session_recording(SessionManager& m, const std::optional<
     reset_session_state(m);
     auto created = create_session_folder(name, records::SessionConfig{m.time_ranges}, output_folder, m.io.wall_now());
     if (!created.ok()) return fail(created.error());
-    Session session = std::move(created).value();
+    records::Session session = std::move(created).value();
     session.duration_secs = m.background_duration_secs;
     auto folder_lock = FolderLock::try_lock(session.folder_path);
 
@@ -248,7 +248,7 @@ void tell_clip_loss(const SessionManager& m, const Error& error) {
                                   quoted_path(m.recording->session.folder_path) + ": " + error.message);
 }
 
-void write_data_row(SessionManager& m, const audio::AnalysisResult& frame) {
+void write_data_row(SessionManager& m, const records::AnalysisResult& frame) {
     keep_data_file_reachable(m);
     ActiveRecording& rec = *m.recording;
     const auto now = m.io.steady_now();
@@ -270,7 +270,7 @@ void write_data_row(SessionManager& m, const audio::AnalysisResult& frame) {
     rec.row_loss.told = false;
 }
 
-void map_events_to_clips(const std::vector<OverflowEvent>& events, std::vector<WavFileInfo>& wav_files) {
+void map_events_to_clips(const std::vector<records::OverflowEvent>& events, std::vector<records::WavFileInfo>& wav_files) {
     for (std::size_t k = 0; k < wav_files.size(); ++k) {
         const std::string& lower = wav_files[k].start_time;
         const std::string* upper = k + 1 < wav_files.size() ? &wav_files[k + 1].start_time : nullptr;
@@ -286,7 +286,7 @@ namespace {
 // What the stop takes out of the manager under its lock.
 struct TakenRecording {
     ActiveRecording recording;
-    UnifiedSessionData data;
+    records::UnifiedSessionData data;
     std::optional<host::AppHandle> app_handle;
     FileCreator create_data_file;
 };
@@ -295,7 +295,7 @@ Result<TakenRecording> take_recording(SessionManager& m, StopSettings& settings)
     if (!m.recording) return fail("No recording active");
     TakenRecording taken{std::move(*m.recording), {}, m.app_handle, m.io.create_data_file};
     m.recording.reset();
-    Session& session = taken.recording.session;
+    records::Session& session = taken.recording.session;
     // The recording ends where its last row's second ends, so that every
     // second from start to end is a row or a recorded interruption.
     session.end_time = format_rfc3339_utc(m.io.wall_now());
@@ -303,14 +303,14 @@ Result<TakenRecording> take_recording(SessionManager& m, StopSettings& settings)
         auto last = parse_rfc3339(*m.last_timestamp);
         session.end_time = last.ok() ? format_rfc3339_utc(last.value() + std::chrono::seconds(1)) : *m.last_timestamp;
     }
-    for (OverflowEvent& event : m.overflow_events) {
+    for (records::OverflowEvent& event : m.overflow_events) {
         if (event.end_timestamp) continue;
         event.end_timestamp = session.end_time;
         auto duration = session_duration_secs(event.timestamp, *session.end_time);
         if (duration.ok()) event.duration_secs = duration.value();
     }
 
-    UnifiedSessionData& data = taken.data;
+    records::UnifiedSessionData& data = taken.data;
     data.session = session_info(taken.recording);
     data.overflow_events = m.overflow_events;
     data.overflow_times = m.overflow_times;
@@ -334,7 +334,7 @@ Result<TakenRecording> take_recording(SessionManager& m, StopSettings& settings)
 // Closes the data file, writing out what it buffered (into the file made
 // again when its folder went since the last row); answers what of it could
 // not be kept and counts those rows as not heard.
-std::optional<std::string> close_data_file(ActiveRecording& rec, UnifiedSessionData& data, const FileCreator& create) {
+std::optional<std::string> close_data_file(ActiveRecording& rec, records::UnifiedSessionData& data, const FileCreator& create) {
     const std::string file = quoted_path(rec.session.folder_path / data_file_name);
     if (!data_file_reachable(rec)) {
         if (auto remade = remake_data_file(rec, create); remade.ok()) {
@@ -364,7 +364,7 @@ Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, St
     }();
     if (!taken.ok()) return fail(taken.error());
     ActiveRecording& rec = taken.value().recording;
-    UnifiedSessionData& data = taken.value().data;
+    records::UnifiedSessionData& data = taken.value().data;
 
     std::vector<std::string> not_kept;
     if (auto rows = close_data_file(rec, data, taken.value().create_data_file)) not_kept.push_back(std::move(*rows));
@@ -374,8 +374,8 @@ Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, St
     data.wav_files = std::move(clips.wav_files);
     map_events_to_clips(data.overflow_events, data.wav_files);
 
-    const fs::path json_path = rec.session.folder_path / session_data_file_name;
-    if (auto text = serialize_unified_session_data(data); !text.ok()) {
+    const fs::path json_path = rec.session.folder_path / records::session_data_file_name;
+    if (auto text = records::serialize_unified_session_data(data); !text.ok()) {
         not_kept.push_back("Failed to serialize session_data.json: " + text.error().message);
     } else if (auto written = replace_whole_file(json_path, text.value()); !written.ok()) {
         not_kept.push_back("Failed to write " + quoted_path(json_path) + ": " + written.error().message);

@@ -30,7 +30,7 @@ inline constexpr std::size_t folder_name_part_limit = 200;
 // The data file's row for a frame (25 fields and a line feed). The date and
 // time are local; a timestamp that is not RFC 3339 goes into the date column
 // as it came, its commas and control characters made blanks.
-std::string data_row_text(const audio::AnalysisResult& frame, const OverflowTimesData& times, bool stream_valid);
+std::string data_row_text(const records::AnalysisResult& frame, const records::OverflowTimesData& times, bool stream_valid);
 
 // "venue," or "room," and the name, whose control characters (line breaks)
 // become blanks.
@@ -45,7 +45,7 @@ std::string session_folder_name(const std::optional<std::string>& name, std::chr
 
 // Creates a new session folder in `output_folder` (which must exist), never
 // one that exists already: a later attempt adds a number to the name.
-Result<Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
+Result<records::Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
                                       const std::filesystem::path& output_folder,
                                       std::chrono::system_clock::time_point instant);
 
@@ -72,11 +72,11 @@ void tell_clip_loss(const SessionManager& manager, const Error& error);
 // at most once a second; a row not kept counts as a second not heard. A data
 // file no longer reachable by its path (its folder deleted or moved) is made
 // again, with its head lines, and told.
-void write_data_row(SessionManager& manager, const audio::AnalysisResult& frame);
+void write_data_row(SessionManager& manager, const records::AnalysisResult& frame);
 
 // Gives every clip the positions of the events from its start to the next
 // clip's start (timestamps compared as texts).
-void map_events_to_clips(const std::vector<OverflowEvent>& events, std::vector<WavFileInfo>& wav_files);
+void map_events_to_clips(const std::vector<records::OverflowEvent>& events, std::vector<records::WavFileInfo>& wav_files);
 
 // What the stop takes from the configuration and the calibration.
 struct StopSettings {
@@ -89,7 +89,7 @@ struct StopSettings {
 };
 
 struct StoppedSession {
-    Session session;
+    records::Session session;
     std::uint64_t data_points = 0;
     std::uint64_t overflow_events = 0;
     // What of the recording could not be kept: one text per file.

@@ -262,10 +262,10 @@ Result<DataFile> read_data_file(const fs::path& path) {
 
 // What the rows say of the overflows and the input's validity.
 struct RowHistory {
-    std::vector<OverflowEvent> events;
-    OverflowTimesData times;
+    std::vector<records::OverflowEvent> events;
+    records::OverflowTimesData times;
     std::uint64_t invalid_seconds = 0;
-    std::vector<StreamValidityEventData> validity_changes;
+    std::vector<records::StreamValidityEventData> validity_changes;
     std::vector<Clock::time_point> rises;  // rows where some overflow began after none
 };
 
@@ -280,7 +280,7 @@ double limit_of(const Kind& kind, const records::LimitSettings& limits, const Re
     return limit + (a ? settings.blinking_offset_a : settings.blinking_offset_c);
 }
 
-void close_event(OverflowEvent& event, const std::string& end) {
+void close_event(records::OverflowEvent& event, const std::string& end) {
     event.end_timestamp = end;
     auto duration = session_duration_secs(event.timestamp, end);
     if (duration.ok()) event.duration_secs = duration.value();
@@ -309,7 +309,7 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
                 const double limit = limit_of(kind, limits, settings);
                 const double value = level && std::isfinite(*level) ? *level : limit;
                 open[k] = h.events.size();
-                h.events.push_back(OverflowEvent{ts, kind.type, value, limit, std::nullopt, std::nullopt});
+                h.events.push_back(records::OverflowEvent{ts, kind.type, value, limit, std::nullopt, std::nullopt});
             } else if (!now_over && over[k] && open[k]) {
                 close_event(h.events[*open[k]], ts);
                 open[k].reset();
@@ -360,7 +360,7 @@ bool is_clip_name(std::string_view name) {
 }
 
 // Finishes the raw clips a crash left and lists every clip of the folder.
-Result<std::vector<WavFileInfo>> finish_clips(const fs::path& folder, const CreateClipFile& create) {
+Result<std::vector<records::WavFileInfo>> finish_clips(const fs::path& folder, const CreateClipFile& create) {
     std::vector<std::string> raw;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -390,7 +390,7 @@ Result<std::vector<WavFileInfo>> finish_clips(const fs::path& folder, const Crea
                  std::to_string(finished.value().sample_count) + " samples)");
     }
 
-    std::vector<WavFileInfo> clips;
+    std::vector<records::WavFileInfo> clips;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (!is_clip_name(name)) continue;
@@ -399,7 +399,7 @@ Result<std::vector<WavFileInfo>> finish_clips(const fs::path& folder, const Crea
             log::err("Clip " + quoted_path(entry.path()) + " left out of the session: " + reader.error().message);
             continue;
         }
-        clips.push_back(WavFileInfo{name, reader.value().sample_count(), reader.value().channels(), {}, {}});
+        clips.push_back(records::WavFileInfo{name, reader.value().sample_count(), reader.value().channels(), {}, {}});
     }
     if (ec) return fail("Failed to list the clips: " + ec.message());
     return clips;
@@ -409,7 +409,7 @@ Result<std::vector<WavFileInfo>> finish_clips(const fs::path& folder, const Crea
 // its name holds the local time of that moment, a moment after the frame's
 // own time: its start is that frame's time, the latest rise at or before
 // the name's time (the name's own time when there is none).
-void set_clip_starts(std::vector<WavFileInfo>& clips, const std::vector<Clock::time_point>& rises) {
+void set_clip_starts(std::vector<records::WavFileInfo>& clips, const std::vector<Clock::time_point>& rises) {
     std::vector<std::pair<Clock::time_point, std::size_t>> order;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         auto named = time_in_name(std::string_view(clips[i].filename).substr(0, clips[i].filename.size() - 4));
@@ -419,7 +419,7 @@ void set_clip_starts(std::vector<WavFileInfo>& clips, const std::vector<Clock::t
     std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : clips[a.second].filename < clips[b.second].filename;
     });
-    std::vector<WavFileInfo> sorted;
+    std::vector<records::WavFileInfo> sorted;
     std::optional<Clock::time_point> previous_start;
     for (const auto& [named, index] : order) {
         Clock::time_point start = named;
@@ -445,7 +445,7 @@ std::optional<std::string> name_of_folder(const fs::path& folder, std::optional<
 
 }  // namespace
 
-Result<UnifiedSessionData> recover_session_folder(const fs::path& folder, const RecoverySettings& settings,
+Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folder, const RecoverySettings& settings,
                                                   const CreateClipFile& create) {
     auto data_file = read_data_file(folder / data_file_name);
     if (!data_file.ok()) return fail(data_file.error());
@@ -455,7 +455,7 @@ Result<UnifiedSessionData> recover_session_folder(const fs::path& folder, const 
     auto clips = finish_clips(folder, create);
     if (!clips.ok()) return fail(clips.error());
 
-    UnifiedSessionData data;
+    records::UnifiedSessionData data;
     std::optional<Clock::time_point> folder_time;
     data.session.name = name_of_folder(folder, folder_time);
     const Clock::time_point start =
@@ -480,9 +480,9 @@ Result<UnifiedSessionData> recover_session_folder(const fs::path& folder, const 
     data.stream_invalid_seconds = history.invalid_seconds;
     data.stream_validity_events = std::move(history.validity_changes);
 
-    auto text = serialize_unified_session_data(data);
+    auto text = records::serialize_unified_session_data(data);
     if (!text.ok()) return fail("Failed to serialize session_data.json: " + text.error().message);
-    if (auto written = replace_whole_file(folder / session_data_file_name, text.value()); !written.ok()) {
+    if (auto written = replace_whole_file(folder / records::session_data_file_name, text.value()); !written.ok()) {
         return fail("Failed to write session_data.json: " + written.error().message);
     }
     return data;
@@ -497,7 +497,7 @@ std::vector<RecoveredSession> recover_interrupted_sessions(const std::vector<fs:
         if (!seen.insert(folder).second) continue;
         struct stat st {};
         if (::stat((folder / data_file_name).c_str(), &st) != 0) continue;
-        if (::stat((folder / session_data_file_name).c_str(), &st) == 0) continue;
+        if (::stat((folder / records::session_data_file_name).c_str(), &st) == 0) continue;
         auto lock = FolderLock::try_lock(folder);
         if (!lock.ok()) {
             log::err("Session folder " + quoted_path(folder) + " left alone: " +
@@ -506,7 +506,7 @@ std::vector<RecoveredSession> recover_interrupted_sessions(const std::vector<fs:
             continue;
         }
         // Another start may have completed it before this one had the lock.
-        if (::stat((folder / session_data_file_name).c_str(), &st) == 0) continue;
+        if (::stat((folder / records::session_data_file_name).c_str(), &st) == 0) continue;
         auto data = recover_session_folder(folder, settings, create);
         RecoveredSession outcome{folder.string(), data.ok(), std::nullopt};
         if (data.ok()) {

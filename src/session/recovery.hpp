@@ -10,12 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/record.hpp"
 #include "platform/sys/result.hpp"
 #include "src/records/app_config.hpp"
+#include "src/records/session_data.hpp"
 #include "src/session/clip_finisher.hpp"
-#include "src/session/types.hpp"
 
 namespace tarvo::session {
+
+// A session folder that a start found interrupted, for the page: completed
+// now (its session_data.json written), or stopped before its report was
+// saved; either way its report is still to be made. `error` says why a
+// folder could not be completed.
+struct RecoveredSession {
+    std::string session_folder;
+    bool completed = false;
+    std::optional<std::string> error;
+    bool operator==(const RecoveredSession&) const = default;
+};
 
 // What the completion takes from the configuration, for what the folder does
 // not record: the limits (the data file holds the seconds over them, not the
@@ -43,7 +55,7 @@ struct RecoverySettings {
 // - the name comes from the folder's name, venue and room from the data file,
 //   and the calibration factor is unknown (null).
 // Each step leaves the folder as a later attempt can take it up again.
-Result<UnifiedSessionData> recover_session_folder(const std::filesystem::path& folder,
+Result<records::UnifiedSessionData> recover_session_folder(const std::filesystem::path& folder,
                                                   const RecoverySettings& settings,
                                                   const CreateClipFile& create = create_file_exclusively);
 
@@ -56,3 +68,16 @@ std::vector<RecoveredSession> recover_interrupted_sessions(const std::vector<std
                                                            const CreateClipFile& create = create_file_exclusively);
 
 }  // namespace tarvo::session
+
+namespace tarvo::json {
+
+template <>
+struct RecordTraits<session::RecoveredSession> {
+    using R = session::RecoveredSession;
+    static constexpr std::string_view name = "RecoveredSession";
+    static constexpr auto fields = std::make_tuple(field("session_folder", &R::session_folder),
+                                                   field("completed", &R::completed),
+                                                   field("error", &R::error, Presence::optional));
+};
+
+}  // namespace tarvo::json

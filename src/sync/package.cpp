@@ -11,7 +11,7 @@
 #include "platform/sys/paths.hpp"
 #include "platform/sys/utf8.hpp"
 #include "platform/zip/zip_archive.hpp"
-#include "src/session/types.hpp"
+#include "src/records/session_data.hpp"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +96,7 @@ Status zip_session_wavs(const fs::path& session_folder, const fs::path& archive_
 
 Result<std::string> compute_session_hmac(const fs::path& session_folder, const std::string& credential) {
     std::vector<std::string> digests;
-    for (const char* name : {session::session_data_file_name, session_csv_file_name}) {
+    for (const char* name : {records::session_data_file_name, session_csv_file_name}) {
         auto digest = hash_file_sha256(session_folder / name);
         if (!digest.ok()) return digest;
         digests.push_back(std::move(digest).value());
@@ -134,7 +134,7 @@ Result<std::string> compute_session_hmac(const fs::path& session_folder, const s
 }
 
 void protect_session_files(const fs::path& session_folder) {
-    for (const char* name : {session::session_data_file_name, session_csv_file_name, session_report_file_name,
+    for (const char* name : {records::session_data_file_name, session_csv_file_name, session_report_file_name,
                              session_archive_file_name}) {
         make_read_only(session_folder / name);
     }

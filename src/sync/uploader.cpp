@@ -4,12 +4,12 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/context.hpp"
 #include "platform/sys/fatal.hpp"
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/text_file.hpp"
-#include "src/session/types.hpp"
+#include "src/records/app_version.hpp"
+#include "src/records/session_data.hpp"
 #include "src/sync/auth.hpp"
 #include "src/sync/package.hpp"
 #include "src/sync/queue.hpp"
@@ -20,7 +20,7 @@ namespace tarvo::sync {
 
 namespace {
 
-const std::string app_version(app::kAppVersion);
+const std::string app_version(records::app_version);
 
 // The running upload tasks, counted so that they can be waited for.
 struct TaskCount {
@@ -86,7 +86,7 @@ Status upload_session(Uploader& uploader, const fs::path& session_folder, const 
     if (!token.ok()) return fail(token.error());
     log::err("[sync] Starting upload of session " + path_text(session_folder));
 
-    auto text = read_whole_text_file(session_folder / session::session_data_file_name);
+    auto text = read_whole_text_file(session_folder / records::session_data_file_name);
     if (!text.ok()) return fail("read session_data.json: " + text.error().message);
     auto document = json::parse(text.value());
     if (!document.ok()) return fail("parse session_data.json: " + document.error().full());

@@ -12,8 +12,8 @@
 #include "platform/audio/fake_host.hpp"
 #include "platform/sys/echo_input.hpp"
 #include "src/audio/capture_callback.hpp"
-#include "src/audio/stream_events.hpp"
 #include "src/commands/states.hpp"
+#include "src/records/stream_events.hpp"
 #include "tests/support/event_recorder.hpp"
 #include "tests/support/status_text.hpp"
 #include "tests/support/tone_calibration.hpp"
@@ -113,20 +113,20 @@ protected:
     static void wait_until_open(audio::FakeDevice& device, std::size_t streams = 1) {
         ASSERT_TRUE(wait_until([&] { return device.open_streams() == streams; }));
     }
-    bool wait_for_reasons(std::size_t n) { return recorder.wait_for(event_stream_status, n, 20s); }
+    bool wait_for_reasons(std::size_t n) { return recorder.wait_for(records::event_stream_status, n, 20s); }
 
     std::vector<std::string> reasons() const {
         std::vector<std::string> out;
-        for (const auto& payload : recorder.payloads(event_stream_status)) {
-            auto event = json::from_json_text<StreamStatusEvent>(payload);
+        for (const auto& payload : recorder.payloads(records::event_stream_status)) {
+            auto event = json::from_json_text<records::StreamStatusEvent>(payload);
             out.push_back(event.value().reason);
         }
         return out;
     }
-    std::vector<AnalysisResult> analyses() const {
-        std::vector<AnalysisResult> out;
-        for (const auto& payload : recorder.payloads(event_analysis))
-            out.push_back(json::from_json_text<AnalysisResult>(payload).value());
+    std::vector<records::AnalysisResult> analyses() const {
+        std::vector<records::AnalysisResult> out;
+        for (const auto& payload : recorder.payloads(records::event_analysis))
+            out.push_back(json::from_json_text<records::AnalysisResult>(payload).value());
         return out;
     }
     std::vector<bool> recorded_validity() {
@@ -286,9 +286,9 @@ TEST_F(CaptureStream, ReconnectsOnceTheDeviceIsBack) {
 
         // The new stream analyses from its own start.
         ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, 1.0)));
-        ASSERT_TRUE(recorder.wait_for(event_analysis, 1));
+        ASSERT_TRUE(recorder.wait_for(records::event_analysis, 1));
         ASSERT_TRUE(mic->wait_idle());
-        EXPECT_EQ(recorder.count(event_analysis), 1u);
+        EXPECT_EQ(recorder.count(records::event_analysis), 1u);
 
         stop_and_wait();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
@@ -340,7 +340,7 @@ TEST_F(CaptureStream, ARestartedStreamNeverActsAgain) {
 
     auto first = start("Loud", factor);
     ASSERT_TRUE(first.ok());
-    ASSERT_TRUE(recorder.wait_for(event_analysis, 2));
+    ASSERT_TRUE(recorder.wait_for(records::event_analysis, 2));
 
     // A busy session manager holds the old stream's callback, so the old
     // stream ends well after the restart pause.
@@ -356,11 +356,11 @@ TEST_F(CaptureStream, ARestartedStreamNeverActsAgain) {
     ASSERT_TRUE(second.ok());
     EXPECT_NE(second.value(), first.value());
     EXPECT_EQ(loud_device->open_streams(), 0u) << "the old device stream is released before the new one starts";
-    const std::size_t old_frames = recorder.count(event_analysis);
+    const std::size_t old_frames = recorder.count(records::event_analysis);
 
-    ASSERT_TRUE(recorder.wait_for(event_analysis, old_frames + 3));
+    ASSERT_TRUE(recorder.wait_for(records::event_analysis, old_frames + 3));
     std::this_thread::sleep_for(400ms);  // room for a stray watchdog or capture-thread act
-    std::vector<AnalysisResult> frames = analyses();
+    std::vector<records::AnalysisResult> frames = analyses();
     for (std::size_t i = 0; i < frames.size(); ++i) {
         ASSERT_TRUE(frames[i].instant_db_a);
         EXPECT_NEAR(*frames[i].instant_db_a, i < old_frames ? 94.0 : 54.0, 0.5) << "frame " << i;
@@ -393,9 +393,9 @@ TEST_F(CaptureStream, AnalysesOneSampleOfEveryFrameWhateverTheFormat) {
         recorder.clear();
         auto mic = add_mic(c.name, {Segment::tones(c.tones, 3.0)}, c.config);
         ASSERT_TRUE(start(c.name, factor).ok());
-        ASSERT_TRUE(recorder.wait_for(event_analysis, 3));
+        ASSERT_TRUE(recorder.wait_for(records::event_analysis, 3));
         ASSERT_TRUE(mic->wait_idle());
-        std::vector<AnalysisResult> frames = analyses();
+        std::vector<records::AnalysisResult> frames = analyses();
         ASSERT_EQ(frames.size(), 3u) << "three seconds of audio make three blocks";
         ASSERT_TRUE(frames[2].instant_db_a);
         const double level = *frames[2].instant_db_a;
@@ -417,7 +417,7 @@ TEST_F(CaptureStream, CutsBlocksOfOneSecondAcrossBuffers) {
     for (const auto& [seconds, blocks] : steps) {
         ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, seconds)));
         ASSERT_TRUE(mic->wait_idle());
-        EXPECT_EQ(recorder.count(event_analysis), blocks) << "after " << seconds << " s more";
+        EXPECT_EQ(recorder.count(records::event_analysis), blocks) << "after " << seconds << " s more";
     }
 }
 
@@ -450,7 +450,7 @@ TEST_F(CaptureStream, StampsEachBlockWhenItsFirstSampleWasHeard) {
         ASSERT_TRUE(mic->wait_idle(60s));
         const auto delivered = system_clock::now();
 
-        const std::vector<AnalysisResult> frames = analyses();
+        const std::vector<records::AnalysisResult> frames = analyses();
         ASSERT_EQ(frames.size(), 3u);
         const auto first = read_utc_timestamp(frames[0].timestamp);
         EXPECT_GE(first, pushed + 300ms - 5ms) << frames[0].timestamp;
@@ -471,7 +471,7 @@ TEST_F(CaptureStream, AGapInTheInputIsAGapInTheStampsAndARecordedInterruption) {
     for (const Segment& part : {Segment::sine(1000, 0.1, 1.5), Segment::gap(2000ms), Segment::sine(1000, 0.1, 2.0)})
         ASSERT_TRUE(mic->push(part));
     ASSERT_TRUE(mic->wait_idle(60s));
-    const std::vector<AnalysisResult> frames = analyses();
+    const std::vector<records::AnalysisResult> frames = analyses();
     ASSERT_EQ(frames.size(), 3u);
     // Across a gap the count starts again from the clocks, read to the millisecond.
     const auto t0 = read_utc_timestamp(frames[0].timestamp);
@@ -496,8 +496,8 @@ TEST_F(CaptureStream, AGapInTheInputIsAGapInTheStampsAndARecordedInterruption) {
 TEST_F(CaptureStream, UncalibratedDevicesSendNullLevelsAndZeroBands) {
     add_mic("Mic", {Segment::sine(1000, 0.5, 2.0)});
     ASSERT_TRUE(start("Mic").ok());
-    ASSERT_TRUE(recorder.wait_for(event_analysis, 2));
-    for (const std::string& payload : recorder.payloads(event_analysis)) {
+    ASSERT_TRUE(recorder.wait_for(records::event_analysis, 2));
+    for (const std::string& payload : recorder.payloads(records::event_analysis)) {
         const std::string tail = payload.substr(payload.find(",\"db_per_band\""));
         EXPECT_EQ(tail,
                   ",\"db_per_band\":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],\"db_a\":null,\"db_c\":null,"
@@ -512,8 +512,8 @@ TEST_F(CaptureStream, ReadsACalibratedToneAtItsLevel) {
     const double factor = factor_for_tone(0.5, 94.0, 44100);
     add_mic("Mic", {Segment::sine(1000, 0.05, 3.0)}, {2, 44100, SampleFormat::F32});
     ASSERT_TRUE(start("Mic", factor, 2).ok());
-    ASSERT_TRUE(recorder.wait_for(event_analysis, 3));
-    const AnalysisResult last = analyses().back();
+    ASSERT_TRUE(recorder.wait_for(records::event_analysis, 3));
+    const records::AnalysisResult last = analyses().back();
     for (auto level : {last.instant_db_a, last.instant_db_c, last.db_a, last.secondary_db_c}) {
         ASSERT_TRUE(level);
         EXPECT_NEAR(*level, 74.0, 0.05);
@@ -610,7 +610,7 @@ TEST_F(CaptureStream, AnalyserAccessorsNeedAHandedOverAnalyser) {
     }
     add_mic("Mic", {Segment::sine(1000, 0.5, 1.0)});
     ASSERT_TRUE(start("Mic", 1.0).ok());
-    ASSERT_TRUE(recorder.wait_for(event_analysis, 1));
+    ASSERT_TRUE(recorder.wait_for(records::event_analysis, 1));
     stop_and_wait();
     auto s = stream.lock();
     ASSERT_NE(s->analyzer, nullptr) << "the analyser stays after a stop";

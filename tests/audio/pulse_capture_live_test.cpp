@@ -14,8 +14,8 @@
 #include "platform/audio/pulse_host.hpp"
 #include "src/audio/calibration_processor.hpp"
 #include "src/audio/stream.hpp"
-#include "src/audio/stream_events.hpp"
 #include "src/commands/states.hpp"
+#include "src/records/stream_events.hpp"
 #include "tests/support/event_recorder.hpp"
 #include "tests/support/silent_server.hpp"
 #include "tests/support/temp_home.hpp"
@@ -55,7 +55,7 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
     }
     // The monitor's first buffer comes about 1.5 s after the stream starts;
     // the first block may hold the start of the capture, so judge the third.
-    const bool analysed = recorder.wait_for(event_analysis, 3, 15s);
+    const bool analysed = recorder.wait_for(records::event_analysis, 3, 15s);
     std::shared_ptr<OneShot> ended;
     {
         auto s = stream.lock();
@@ -65,16 +65,16 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
     ASSERT_TRUE(ended->wait_for(5s));
     ASSERT_TRUE(analysed) << "fewer than three analysis frames within 15 s";
 
-    auto third = json::from_json_text<AnalysisResult>(recorder.payloads(event_analysis)[2]);
+    auto third = json::from_json_text<records::AnalysisResult>(recorder.payloads(records::event_analysis)[2]);
     ASSERT_TRUE(third.ok());
-    const AnalysisResult& frame = third.value();
+    const records::AnalysisResult& frame = third.value();
     ASSERT_TRUE(frame.instant_db_a && frame.db_c);
     EXPECT_NEAR(*frame.instant_db_a, 94.0, 0.2);
     EXPECT_NEAR(*frame.db_c, 94.0, 0.2);
     EXPECT_NEAR(frame.db_per_band[5], 94.0, 0.2);
     EXPECT_LT(frame.db_per_band[3], 60.0) << "nothing of the tone in the 250 Hz octave";
 
-    const auto statuses = recorder.payloads(event_stream_status);
+    const auto statuses = recorder.payloads(records::event_stream_status);
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses.front(), "{\"valid\":true,\"reason\":\"connected\"}");
     EXPECT_EQ(statuses.back(), "{\"valid\":false,\"reason\":\"stopped\"}");
@@ -160,8 +160,8 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
     commands::AudioStreamState stream(new_audio_stream_state());
     auto reasons = [&] {
         std::vector<std::string> out;
-        for (const auto& payload : recorder.payloads(event_stream_status))
-            out.push_back(json::from_json_text<StreamStatusEvent>(payload).value().reason);
+        for (const auto& payload : recorder.payloads(records::event_stream_status))
+            out.push_back(json::from_json_text<records::StreamStatusEvent>(payload).value().reason);
         return out;
     };
     {
@@ -169,7 +169,7 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
         auto started = start_stream(*s, commands::stream_peers(app), "venue.monitor", std::nullopt, 1, 1, 1, {}, {});
         ASSERT_TRUE(started.ok()) << started.error().message;
     }
-    ASSERT_TRUE(recorder.wait_for(event_stream_status, 1, 15s));
+    ASSERT_TRUE(recorder.wait_for(records::event_stream_status, 1, 15s));
 
     struct Case {
         const char* name;
@@ -182,23 +182,23 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
         SCOPED_TRACE(c.name);
         control(c.take_away);
         expected.push_back("stream_error");
-        ASSERT_TRUE(recorder.wait_for(event_stream_status, expected.size(), 15s));
+        ASSERT_TRUE(recorder.wait_for(records::event_stream_status, expected.size(), 15s));
         EXPECT_TRUE(stream.lock()->running());
 
         const auto back = std::chrono::steady_clock::now();
         control(c.bring_back);
         expected.push_back("connected");
-        ASSERT_TRUE(recorder.wait_for(event_stream_status, expected.size(), 15s)) << "not connected again";
+        ASSERT_TRUE(recorder.wait_for(records::event_stream_status, expected.size(), 15s)) << "not connected again";
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
         RecordProperty(std::string("seconds_to_connected_after_") + c.bring_back, std::to_string(seconds));
         EXPECT_EQ(reasons(), expected);
-        const std::size_t frames = recorder.count(event_analysis);
-        EXPECT_TRUE(recorder.wait_for(event_analysis, frames + 2, 15s)) << "analysis goes on";
+        const std::size_t frames = recorder.count(records::event_analysis);
+        EXPECT_TRUE(recorder.wait_for(records::event_analysis, frames + 2, 15s)) << "analysis goes on";
     }
 
     control("unload-sink");
     expected.push_back("stream_error");
-    ASSERT_TRUE(recorder.wait_for(event_stream_status, expected.size(), 15s));
+    ASSERT_TRUE(recorder.wait_for(records::event_stream_status, expected.size(), 15s));
     std::shared_ptr<OneShot> ended;
     {
         auto s = stream.lock();

@@ -23,15 +23,15 @@ TEST(AnalysisResult, PayloadHoldsTenBandNumbersAndNullForAbsentLevels) {
     secondary.db_a = -200.0;  // the floor itself is a level
     // secondary.db_c absent: an uncalibrated integration
 
-    const AnalysisResult result = make_analysis_result(frame, global, per_band, secondary);
-    EXPECT_EQ(serialize_analysis_result(result),
+    const records::AnalysisResult result = make_analysis_result(frame, global, per_band, secondary);
+    EXPECT_EQ(records::serialize_analysis_result(result),
               "{\"timestamp\":\"2024-05-01T12:00:00.250+00:00\","
               "\"db_per_band\":[0.0,20.0,30.5,0.0,0.0,94.0,-200.0,1e-7,123456789.0,-5.0],"
               "\"db_a\":70.25,\"db_c\":null,\"peak_db\":80.0,\"secondary_db_a\":-200.0,\"secondary_db_c\":null,"
               "\"instant_db_a\":71.5,\"instant_db_c\":null}");
 
-    auto parsed = json::parse(serialize_analysis_result(result));
-    auto back = visit_analysis_result(parsed.value());
+    auto parsed = json::parse(records::serialize_analysis_result(result));
+    auto back = records::visit_analysis_result(parsed.value());
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back.value(), result);
 }
@@ -60,10 +60,10 @@ TEST(AnalysisResult, ReadsWhatThePageSendsBack) {
         SCOPED_TRACE(c.json);
         auto parsed = json::parse(c.json);
         ASSERT_TRUE(parsed.ok());
-        auto read = visit_analysis_result(parsed.value());
+        auto read = records::visit_analysis_result(parsed.value());
         if (!c.error) {
             ASSERT_TRUE(read.ok()) << read.error().message;
-            const AnalysisResult& r = read.value();
+            const records::AnalysisResult& r = read.value();
             EXPECT_EQ(r.timestamp, "t");
             EXPECT_EQ(r.db_per_band[9], 10.0);
             EXPECT_FALSE(r.db_c);
@@ -75,8 +75,8 @@ TEST(AnalysisResult, ReadsWhatThePageSendsBack) {
 }
 
 TEST(StreamStatusEvent, WritesValidThenReason) {
-    EXPECT_EQ(serialize_stream_status_event({true, "connected"}), "{\"valid\":true,\"reason\":\"connected\"}");
-    EXPECT_EQ(serialize_stream_status_event({false, "no_samples"}), "{\"valid\":false,\"reason\":\"no_samples\"}");
+    EXPECT_EQ(records::serialize_stream_status_event({true, "connected"}), "{\"valid\":true,\"reason\":\"connected\"}");
+    EXPECT_EQ(records::serialize_stream_status_event({false, "no_samples"}), "{\"valid\":false,\"reason\":\"no_samples\"}");
 }
 
 }  // namespace

@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "platform/audio/fake_host.hpp"
-#include "src/audio/stream_events.hpp"
 #include "src/commands/config_store.hpp"
+#include "src/records/stream_events.hpp"
 #include "tests/support/command_call.hpp"
-#include "tests/support/file_text.hpp"
 #include "tests/support/event_recorder.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/status_text.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/tone_calibration.hpp"
-#include "tests/support/status_text.hpp"
 
 namespace tarvo::commands {
 namespace {
@@ -133,7 +133,7 @@ TEST_F(CaptureCommands, StartUsesTheDeviceProfileAndRemembersTheDevice) {
         EXPECT_EQ(call("is_stream_running").json, "true");
 
         ASSERT_TRUE(recorder.wait_for("analysis", 2));  // the whole script, before the next start
-        auto frame = json::from_json_text<audio::AnalysisResult>(recorder.payloads("analysis").front());
+        auto frame = json::from_json_text<records::AnalysisResult>(recorder.payloads("analysis").front());
         ASSERT_TRUE(frame.ok());
         const auto& level = frame.value().instant_db_a;
         EXPECT_EQ(level.has_value(), c.calibrated);
@@ -185,7 +185,7 @@ TEST_F(CaptureCommands, ADamagedProfileIsNoCalibration) {
             << started.errors;
 
         ASSERT_TRUE(recorder.wait_for("analysis", 2));
-        auto frame = json::from_json_text<audio::AnalysisResult>(recorder.payloads("analysis").front());
+        auto frame = json::from_json_text<records::AnalysisResult>(recorder.payloads("analysis").front());
         ASSERT_TRUE(frame.ok());
         EXPECT_FALSE(frame.value().instant_db_a.has_value());
     }

@@ -200,7 +200,7 @@ TEST_F(ReportData, ErrorTexts) {
         {"nine offsets",
          [](const fs::path& f) {
              auto d = test::session_data(f);
-             std::string t = session::serialize_unified_session_data(d).value();
+             std::string t = records::serialize_unified_session_data(d).value();
              const auto at = t.find("\"octave_offsets_a\": [\n    0.5,\n");
              t.erase(at + std::string("\"octave_offsets_a\": [\n").size(), std::string("    0.5,\n").size());
              test::write_file(f / "session_data.json", t);

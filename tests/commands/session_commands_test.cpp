@@ -104,11 +104,11 @@ protected:
     // One second of a 1 kHz tone, analysed and handed back as the page does;
     // answers what process_analysis answered.
     test::CommandAnswer second_of(double amplitude) {
-        const std::size_t before = recorder.count(audio::event_analysis);
+        const std::size_t before = recorder.count(records::event_analysis);
         EXPECT_TRUE(mic->push(Segment::sine(1000, amplitude, 1.0)));
         EXPECT_TRUE(mic->wait_idle());
-        EXPECT_TRUE(recorder.wait_for(audio::event_analysis, before + 1));
-        const std::string frame = recorder.payloads(audio::event_analysis).at(before);
+        EXPECT_TRUE(recorder.wait_for(records::event_analysis, before + 1));
+        const std::string frame = recorder.payloads(records::event_analysis).at(before);
         return call("process_analysis", "{\"analysis\":" + frame + "}");
     }
     bool close_refused() {
@@ -161,9 +161,9 @@ TEST_F(SessionCommands, AToneOverTheLimitIsRecordedWithItsRowsClipAndSessionData
     EXPECT_EQ(lines[0], "venue,Hall");
     EXPECT_EQ(lines[1], "room,");
 
-    auto data = session::deserialize_unified_session_data(test::read_file(folder / session::session_data_file_name));
+    auto data = records::deserialize_unified_session_data(test::read_file(folder / records::session_data_file_name));
     ASSERT_TRUE(data.ok()) << data.error().message;
-    const session::UnifiedSessionData& d = data.value();
+    const records::UnifiedSessionData& d = data.value();
     EXPECT_EQ(d.data_point_count, 17u);
     EXPECT_EQ(d.overflow_times.db_a, 3.0);
     ASSERT_FALSE(d.overflow_events.empty());
@@ -174,7 +174,7 @@ TEST_F(SessionCommands, AToneOverTheLimitIsRecordedWithItsRowsClipAndSessionData
     // One clip: 5 s before the overflow was seen, the 3 s until its end was
     // seen, then 5 s after, peak-normalised, with every event of the overflow.
     ASSERT_EQ(d.wav_files.size(), 1u);
-    const session::WavFileInfo& info = d.wav_files[0];
+    const records::WavFileInfo& info = d.wav_files[0];
     EXPECT_EQ(info.channels, channels);
     EXPECT_EQ(info.sample_count, 13u * rate * channels);
     EXPECT_EQ(info.overflow_event_indices.size(), d.overflow_events.size());
@@ -253,7 +253,7 @@ TEST_F(SessionCommands, QueriesAnswerFromTheBackgroundSessionAndTheRecording) {
     EXPECT_EQ(call("process_analysis", "{\"analysis\":" + frame + "}").json, "null");
     EXPECT_EQ(call("get_session_overflow_times").json,
               R"({"per_band":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"db_a":2.0,"db_c":0.0,"blinking_db_a":0.0,"blinking_db_c":0.0})");
-    auto info = json::from_json_text<session::Session>(call("get_active_session_info").json).value();
+    auto info = json::from_json_text<records::Session>(call("get_active_session_info").json).value();
     EXPECT_EQ(info.start_time, "2024-03-01T10:00:00+00:00");
     EXPECT_EQ(info.name, std::nullopt);
     EXPECT_EQ(info.folder_path, fs::path());
@@ -268,7 +268,7 @@ TEST_F(SessionCommands, QueriesAnswerFromTheBackgroundSessionAndTheRecording) {
                      R"({"db_a_limit":90.0,"db_c_limit":100.0,"per_band_limits":[1,1,1,1,1,1,1,1,1,1]}]]},)"
                      R"("outputPath":null})")
                     .resolved);
-    info = json::from_json_text<session::Session>(call("get_active_session_info").json).value();
+    info = json::from_json_text<records::Session>(call("get_active_session_info").json).value();
     EXPECT_EQ(info.name, std::optional<std::string>("Hall"));
     ASSERT_EQ(info.config.time_ranges.size(), 1u);
     EXPECT_EQ(info.config.time_ranges[0].second.db_a_limit, 90.0);

@@ -134,7 +134,7 @@ TEST_F(Clips, PreRollOverflowAndPostRoll) {
         ASSERT_EQ(outcome.wav_files.size(), 2u);
         EXPECT_TRUE(outcome.errors.empty());
         EXPECT_EQ(outcome.wav_files[0],
-                  (WavFileInfo{clip_name, count, c.channels, "2024-03-01T13:05:09+00:00", {}}));
+                  (records::WavFileInfo{clip_name, count, c.channels, "2024-03-01T13:05:09+00:00", {}}));
         expect_clip(clip_name, c.rate, c.channels, static_cast<std::uint64_t>(c.seconds_before * per_second) - pre,
                     count);
         // The second clip, closed by the stop just after it opened, holds the
@@ -220,7 +220,7 @@ TEST_F(Clips, StopDuringPostRollListsTheClipSoFar) {
     capture.seconds(2);
     const ClipOutcome outcome = clips.close();
     ASSERT_EQ(outcome.wav_files.size(), 1u);
-    EXPECT_EQ(outcome.wav_files[0], (WavFileInfo{clip_name, 2000 * (5 + 2 + 2), 2, "2024-03-01T13:05:09.5+00:00", {}}));
+    EXPECT_EQ(outcome.wav_files[0], (records::WavFileInfo{clip_name, 2000 * (5 + 2 + 2), 2, "2024-03-01T13:05:09.5+00:00", {}}));
     expect_clip(clip_name, 1000, 2, 2000 * 3, 2000 * 9);
     EXPECT_EQ(files_in(folder), std::set<std::string>{clip_name});
     // Samples after the stop go nowhere.

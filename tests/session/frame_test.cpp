@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "tests/session/session_fixture.hpp"
 #include "src/session/recording.hpp"
+#include "tests/session/session_fixture.hpp"
 #include "tests/support/event_recorder.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/time_zone.hpp"
@@ -36,15 +36,15 @@ std::string at_ms(int ms) {
     return format_rfc3339_utc(test::utc("2024-03-01T10:00:00Z") + std::chrono::milliseconds(ms));
 }
 
-audio::AnalysisResult make_frame(const FrameSpec& spec) {
-    audio::AnalysisResult f = frame_at(at_ms(spec.ms), spec.db_a, spec.db_c);
+records::AnalysisResult make_frame(const FrameSpec& spec) {
+    records::AnalysisResult f = frame_at(at_ms(spec.ms), spec.db_a, spec.db_c);
     for (const auto& [band, level] : spec.bands) f.db_per_band[band] = level;
     return f;
 }
 
-OverflowTimesData times(std::map<std::size_t, double> bands, double a, double c, double blink_a, double blink_c,
+records::OverflowTimesData times(std::map<std::size_t, double> bands, double a, double c, double blink_a, double blink_c,
                         double total_db, double total_blinking, double total_band, double total) {
-    OverflowTimesData t;
+    records::OverflowTimesData t;
     for (const auto& [band, seconds] : bands) t.per_band[band] = seconds;
     t.db_a = a;
     t.db_c = c;
@@ -62,7 +62,7 @@ TEST(FrameProcessing, CountsOverflowsAndKeepsTheirEvents) {
     struct Case {
         const char* name;
         std::vector<FrameSpec> frames;
-        OverflowTimesData times;
+        records::OverflowTimesData times;
         std::vector<EventSpec> events;
         bool db_a_flag = false;
     };
@@ -129,9 +129,9 @@ TEST(FrameProcessing, CountsOverflowsAndKeepsTheirEvents) {
         for (const FrameSpec& f : c.frames) process_analysis_frame(m, make_frame(f));
         EXPECT_EQ(m.overflow_times, c.times);
         EXPECT_EQ(m.is_overflowing_db_a, c.db_a_flag);
-        std::vector<OverflowEvent> expected;
+        std::vector<records::OverflowEvent> expected;
         for (const EventSpec& e : c.events) {
-            const audio::AnalysisResult start = make_frame({e.start_ms, 0.0, 0.0});
+            const records::AnalysisResult start = make_frame({e.start_ms, 0.0, 0.0});
             double level = 0.0;
             double limit = 0.0;
             for (const FrameSpec& f : c.frames) {
@@ -235,7 +235,7 @@ TEST(FrameProcessing, ReportsTheStatusAndPredictionInTheirKeyOrder) {
     SessionManager m = new_session_manager();
     m.app_handle = host::AppHandle(std::make_shared<host::StateRegistry>(), recorder.sink());
     m.time_ranges = {{{"00:00", "24:00"}, records::LimitSettings{100.0, 118.0, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100}}}};
-    audio::AnalysisResult f = frame_at(second_text(0), 95.0, 50.0, 50.0);
+    records::AnalysisResult f = frame_at(second_text(0), 95.0, 50.0, 50.0);
     f.secondary_db_a = 105.0;
     f.db_per_band[4] = 100.5;
     process_analysis_frame(m, f);

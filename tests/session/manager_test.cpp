@@ -94,7 +94,7 @@ TEST(StreamValidity, OnlyChangesAreLoggedAndNoResetForgetsThem) {
     for (bool valid : {true, true, false, true}) set_stream_validity(manager, valid, clock->wall);
     reset_session_state(manager);
     ASSERT_EQ(manager.stream_validity_events.size(), 3u);
-    EXPECT_EQ(manager.stream_validity_events[0], (StreamValidityEventData{"2024-03-01T10:00:00+00:00", true}));
+    EXPECT_EQ(manager.stream_validity_events[0], (records::StreamValidityEventData{"2024-03-01T10:00:00+00:00", true}));
     EXPECT_FALSE(manager.stream_validity_events[1].valid);
     EXPECT_TRUE(manager.stream_valid);
 }
@@ -118,7 +118,7 @@ TEST(SessionManager, ResetKeepsWhatOutlivesASessionAndClearsTheRest) {
     clock->advance(std::chrono::seconds(90));
 
     reset_session_state(m);
-    EXPECT_EQ(m.overflow_times, OverflowTimesData{});
+    EXPECT_EQ(m.overflow_times, records::OverflowTimesData{});
     EXPECT_TRUE(m.overflow_events.empty());
     EXPECT_FALSE(m.is_overflowing_per_band[3]);
     EXPECT_FALSE(m.band_overflow_start[3]);

@@ -71,7 +71,7 @@ TEST(TimeToLimit, LargestWindowEndsWithAnEstimate) {
 }
 
 TEST(PredictTimeToLimits, EachWeightingUsesItsOwnLevelsLimitAndHistory) {
-    audio::AnalysisResult frame;
+    records::AnalysisResult frame;
     frame.db_a = 95.0;
     frame.secondary_db_a = 105.0;
     frame.db_c = 102.0;

@@ -15,11 +15,11 @@
 
 #include "platform/audio/pulse_host.hpp"
 #include "platform/sys/rfc3339.hpp"
-#include "src/audio/stream_events.hpp"
 #include "src/commands/session_commands.hpp"
 #include "src/commands/states.hpp"
+#include "src/records/session_data.hpp"
+#include "src/records/stream_events.hpp"
 #include "src/session/recording.hpp"
-#include "src/session/types.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/tone_calibration.hpp"
 #include "tests/support/wait_until.hpp"
@@ -51,7 +51,7 @@ public:
     }
     host::EventSink sink() {
         return [this](host::Emission e) {
-            if (e.event != audio::event_analysis) return;
+            if (e.event != records::event_analysis) return;
             std::lock_guard<std::mutex> lock(mutex_);
             pending_.push_back(std::move(e.payload_json));
             changed_.notify_all();
@@ -68,7 +68,7 @@ private:
             std::string payload = std::move(pending_.front());
             pending_.pop_front();
             lock.unlock();
-            (void)commands::process_analysis(*session_, json::from_json_text<audio::AnalysisResult>(payload).value());
+            (void)commands::process_analysis(*session_, json::from_json_text<records::AnalysisResult>(payload).value());
             ++processed_;
             lock.lock();
         }
@@ -146,8 +146,8 @@ TEST(PulseLiveRecording, EverySecondIsARowOrARecordedInterruption) {
         audio::stop_stream(*s);
     }
 
-    const UnifiedSessionData data =
-        deserialize_unified_session_data(test::read_file(fs::path(folder.value()) / session_data_file_name)).value();
+    const records::UnifiedSessionData data =
+        records::deserialize_unified_session_data(test::read_file(fs::path(folder.value()) / records::session_data_file_name)).value();
     const auto start = parse_rfc3339(data.session.start_time).value();
     const auto end = parse_rfc3339(*data.session.end_time).value();
     EXPECT_LT(std::chrono::abs(start - asked_to_start), 1s) << data.session.start_time;

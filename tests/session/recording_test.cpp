@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "src/session/frame.hpp"
@@ -30,23 +31,23 @@ std::size_t fields_of(const std::string& line) { return std::count(line.begin(),
 
 TEST(DataFile, RowsAreWrittenInTheLocalTimeWithFixedDecimals) {
     test::ScopedTimeZone zone("CET-1");  // one hour ahead of UTC all year
-    audio::AnalysisResult example = frame_at("2024-03-01T13:05:09+00:00", 75.456, std::nullopt);
+    records::AnalysisResult example = frame_at("2024-03-01T13:05:09+00:00", 75.456, std::nullopt);
     example.db_per_band = {30.0, 60.0, 61.5, 62.25, 63.4, 64.0, 65.0, 66.0, 67.0, 20.0};
-    OverflowTimesData example_times;
+    records::OverflowTimesData example_times;
     example_times.per_band[3] = 12.0;
     example_times.db_a = 3.0;
 
-    audio::AnalysisResult edges = frame_at("2024-01-15T23:30:00.750+00:00", -200.0, 110.0);
+    records::AnalysisResult edges = frame_at("2024-01-15T23:30:00.750+00:00", -200.0, 110.0);
     edges.db_per_band = {0.0, -200.0, -199.994, 0.0, std::numeric_limits<double>::infinity(), -250.0,
                          std::nan(""),  1e3,      0.005, 0.0};
-    OverflowTimesData edge_times;
+    records::OverflowTimesData edge_times;
     edge_times.per_band = {9.0, 0.25, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 9.0};
     edge_times.blinking_db_c = 4321.0;
 
     struct Case {
         const char* name;
-        audio::AnalysisResult frame;
-        OverflowTimesData times;
+        records::AnalysisResult frame;
+        records::OverflowTimesData times;
         bool valid;
         const char* row;
     };
@@ -121,11 +122,11 @@ TEST(SessionFolder, NeverReusesAFolderThatExists) {
 }
 
 TEST(EventsToClips, EachClipTakesTheEventsFromItsStartToTheNext) {
-    auto event = [](const char* ts) { return OverflowEvent{ts, "db_a", 1.0, 1.0, std::nullopt, std::nullopt}; };
-    const std::vector<OverflowEvent> events = {event("2024-03-01T10:00:01+00:00"), event("2024-03-01T10:00:05+00:00"),
+    auto event = [](const char* ts) { return records::OverflowEvent{ts, "db_a", 1.0, 1.0, std::nullopt, std::nullopt}; };
+    const std::vector<records::OverflowEvent> events = {event("2024-03-01T10:00:01+00:00"), event("2024-03-01T10:00:05+00:00"),
                                                event("2024-03-01T10:00:12+00:00"), event("2024-03-01T10:00:20+00:00"),
                                                event("2024-03-01T10:00:20.5+00:00")};
-    std::vector<WavFileInfo> clips(2);
+    std::vector<records::WavFileInfo> clips(2);
     clips[0].start_time = "2024-03-01T10:00:05+00:00";
     clips[1].start_time = "2024-03-01T10:00:20+00:00";
     map_events_to_clips(events, clips);
@@ -234,10 +235,10 @@ protected:
             return std::unique_ptr<WavSink>(std::make_unique<FillingSink>(std::move(file).value(), disk));
         };
     }
-    UnifiedSessionData read_session_data(const fs::path& folder) {
-        auto data = deserialize_unified_session_data(test::read_file(folder / session_data_file_name));
+    records::UnifiedSessionData read_session_data(const fs::path& folder) {
+        auto data = records::deserialize_unified_session_data(test::read_file(folder / records::session_data_file_name));
         EXPECT_TRUE(data.ok()) << data.error().message;
-        return data.ok() ? data.value() : UnifiedSessionData{};
+        return data.ok() ? data.value() : records::UnifiedSessionData{};
     }
 
     test::ScopedTimeZone zone{"CET-1"};
@@ -291,16 +292,16 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
               "2024-03-01,14:05:21,50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,104.00,60.00,0.0,0.0,0.0,0.0,0.0,"
               "0.0,0.0,0.0,5.0,0.0,2.0,0.0,0");
 
-    const UnifiedSessionData data = read_session_data(folder.value());
+    const records::UnifiedSessionData data = read_session_data(folder.value());
     EXPECT_EQ(data.session, stopped.value().session);
     EXPECT_EQ(data.session.name, std::optional<std::string>("Main hall"));
     EXPECT_EQ(data.session.duration_secs, 13.0);
     ASSERT_EQ(data.overflow_events.size(), 3u);
-    EXPECT_EQ(data.overflow_events[0], (OverflowEvent{"2024-03-01T13:05:12.500+00:00", "db_a", 103.0, 102.0,
+    EXPECT_EQ(data.overflow_events[0], (records::OverflowEvent{"2024-03-01T13:05:12.500+00:00", "db_a", 103.0, 102.0,
                                                       "2024-03-01T13:05:15.500+00:00", 3.0}));
     // Still over at the stop: closed where the recording ends, as long as
     // the seconds they counted.
-    for (const OverflowEvent& open : {data.overflow_events[1], data.overflow_events[2]}) {
+    for (const records::OverflowEvent& open : {data.overflow_events[1], data.overflow_events[2]}) {
         EXPECT_EQ(open.end_timestamp, std::optional<std::string>("2024-03-01T13:05:22.500+00:00"));
         EXPECT_EQ(open.duration_secs, std::optional<double>(2.0));
     }
@@ -320,7 +321,7 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
     EXPECT_FALSE(m->recording);
     EXPECT_TRUE(m->unsaved_session);
     EXPECT_TRUE(m->overflow_events.empty());
-    EXPECT_EQ(m->overflow_times, OverflowTimesData{});
+    EXPECT_EQ(m->overflow_times, records::OverflowTimesData{});
     EXPECT_EQ(current_limits(*m).db_a_limit, 90.0);
 }
 
@@ -426,7 +427,7 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
 
     // The session itself is complete, the seconds missing from the file
     // counted as an interruption.
-    const UnifiedSessionData data = read_session_data(folder.value());
+    const records::UnifiedSessionData data = read_session_data(folder.value());
     EXPECT_EQ(data.data_point_count, 240u);
     EXPECT_EQ(data.stream_invalid_seconds, invalid_before + lost);
     EXPECT_EQ(data.overflow_times.db_a, 200.0);
@@ -506,7 +507,7 @@ TEST_F(Recording, ASessionFolderDeletedWhileRecordingIsMadeAgain) {
     ASSERT_EQ(lines.size(), 3u + 4u) << "the head and the rows after the folder was made again";
     EXPECT_EQ(lines[0], "venue,Hall A");
     EXPECT_EQ(lines[2] + "\n", data_file_header);
-    const UnifiedSessionData data = read_session_data(folder.value());
+    const records::UnifiedSessionData data = read_session_data(folder.value());
     EXPECT_EQ(data.data_point_count, 15u);
     EXPECT_EQ(data.stream_invalid_seconds, 11u) << "the rows deleted with the folder";
     ASSERT_EQ(data.wav_files.size(), 1u) << "the overflow goes on in a clip of the folder made again";
@@ -561,7 +562,7 @@ TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
     EXPECT_EQ(stopped.value().not_kept[0].rfind("Overflow clip left out of the session: overflow_", 0), 0u)
         << stopped.value().not_kept[0];
     EXPECT_NE(errors.find(": Failed to create normalized WAV: "), std::string::npos) << errors;
-    const UnifiedSessionData data = read_session_data(folder.value());
+    const records::UnifiedSessionData data = read_session_data(folder.value());
     EXPECT_TRUE(data.wav_files.empty());
     EXPECT_EQ(data.data_point_count, 3u);
     EXPECT_EQ(data.overflow_events.size(), 2u);

@@ -25,10 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-UnifiedSessionData read_session_data(const fs::path& folder) {
-    auto data = deserialize_unified_session_data(test::read_file(folder / session_data_file_name));
+records::UnifiedSessionData read_session_data(const fs::path& folder) {
+    auto data = records::deserialize_unified_session_data(test::read_file(folder / records::session_data_file_name));
     EXPECT_TRUE(data.ok()) << data.error().message;
-    return data.ok() ? data.value() : UnifiedSessionData{};
+    return data.ok() ? data.value() : records::UnifiedSessionData{};
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -86,7 +86,7 @@ public:
         }
     }
 
-    UnifiedSessionData stop() {
+    records::UnifiedSessionData stop() {
         StopSettings settings;
         settings.time_ranges = records::default_session_config().time_ranges;
         settings.venue_name = "Venue";
@@ -118,14 +118,14 @@ public:
 
 TEST(Recovery, AKilledRecordingIsCompletedAsItsStopWouldHaveDoneIt) {
     test::TempHome home;
-    const UnifiedSessionData stopped = Recorded(home.root() / "stopped").stop();
+    const records::UnifiedSessionData stopped = Recorded(home.root() / "stopped").stop();
 
     Recorded killed(home.root() / "killed");
     // While it records, a start of another instance leaves its folder alone.
     testing::internal::CaptureStderr();
     EXPECT_TRUE(recover_interrupted_sessions({killed.folder}, RecoverySettings{}).empty());
     testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(fs::exists(killed.folder / session_data_file_name));
+    EXPECT_FALSE(fs::exists(killed.folder / records::session_data_file_name));
     killed.kill();
     const fs::path folder = killed.folder;
     const std::string raw_name = "raw-" + stopped.wav_files.at(1).filename;
@@ -144,7 +144,7 @@ TEST(Recovery, AKilledRecordingIsCompletedAsItsStopWouldHaveDoneIt) {
 
     // Everything but the folder and the audio lost with the open clip's
     // buffer is what the stop wrote.
-    UnifiedSessionData data = read_session_data(folder);
+    records::UnifiedSessionData data = read_session_data(folder);
     EXPECT_EQ(data.session.folder_path, folder);
     data.session.folder_path = stopped.session.folder_path;
     ASSERT_EQ(data.wav_files.size(), 2u);
@@ -153,7 +153,7 @@ TEST(Recovery, AKilledRecordingIsCompletedAsItsStopWouldHaveDoneIt) {
     EXPECT_EQ(data.wav_files[1].sample_count * 4, held);
     data.wav_files[1].sample_count = stopped.wav_files[1].sample_count;
     // The rows know of the interruption, not of the input's first connection.
-    const std::vector<StreamValidityEventData> gap = {{"2024-03-01T13:05:21+00:00", false},
+    const std::vector<records::StreamValidityEventData> gap = {{"2024-03-01T13:05:21+00:00", false},
                                                        {"2024-03-01T13:05:23+00:00", true}};
     EXPECT_EQ(data.stream_validity_events, gap);
     ASSERT_EQ(stopped.stream_validity_events.size(), 3u);
@@ -230,7 +230,7 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     EXPECT_EQ(stated_data_bytes(clip), 12000u * 2 * 4);
     EXPECT_NEAR(peak_of(clip), 0.891f, 1e-6);
 
-    const UnifiedSessionData data = read_session_data(folder);
+    const records::UnifiedSessionData data = read_session_data(folder);
     EXPECT_EQ(data.session.name, std::optional<std::string>("Friday gig"));
     EXPECT_EQ(data.session.start_time, "2026-03-01T19:00:00+00:00");
     EXPECT_EQ(data.session.end_time, std::optional<std::string>("2026-03-01T19:00:07+00:00"));
@@ -239,7 +239,7 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     EXPECT_EQ(data.venue_name, "Hall");
     EXPECT_EQ(data.room_name, "Main");
     EXPECT_EQ(data.calibration_factor, std::nullopt);
-    const std::vector<OverflowEvent> events = {
+    const std::vector<records::OverflowEvent> events = {
         {"2026-03-01T19:00:01+00:00", "band_3", 101.25, 100.0, "2026-03-01T19:00:06+00:00", 5.0},
         {"2026-03-01T19:00:01+00:00", "db_a", 103.5, 102.0, "2026-03-01T19:00:03+00:00", 2.0},
         {"2026-03-01T19:00:01+00:00", "blinking_db_a", 103.5, 103.25, "2026-03-01T19:00:03+00:00", 2.0},
@@ -251,10 +251,10 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     EXPECT_EQ(data.overflow_times.total_blinking_db, 2.0);
     EXPECT_EQ(data.overflow_times.total_custom_band, 3.0);
     EXPECT_EQ(data.overflow_times.total, 3.0);
-    EXPECT_EQ(data.wav_files, (std::vector<WavFileInfo>{
+    EXPECT_EQ(data.wav_files, (std::vector<records::WavFileInfo>{
                                   {"overflow_2026-03-01_19-00-01.wav", 24000, 2, "2026-03-01T19:00:01+00:00", {0, 1, 2}}}));
     EXPECT_EQ(data.stream_invalid_seconds, 2u);
-    EXPECT_EQ(data.stream_validity_events, (std::vector<StreamValidityEventData>{{"2026-03-01T19:00:04+00:00", false},
+    EXPECT_EQ(data.stream_validity_events, (std::vector<records::StreamValidityEventData>{{"2026-03-01T19:00:04+00:00", false},
                                                                                  {"2026-03-01T19:00:06+00:00", true}}));
 
     // The report's data is there, as for any stopped recording.
@@ -290,7 +290,7 @@ TEST(Recovery, LeavesAloneWhatIsNotAnInterruptedRecording) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(recover_interrupted_sessions({recording}, {}).size(), 1u);
     testing::internal::GetCapturedStderr();
-    const UnifiedSessionData data = read_session_data(recording);
+    const records::UnifiedSessionData data = read_session_data(recording);
     EXPECT_EQ(data.session.name, std::nullopt);
     EXPECT_EQ(data.data_point_count, 0u);
     EXPECT_EQ(data.session.start_time, "2026-03-01T19:00:00+00:00");  // the folder's name
@@ -310,7 +310,7 @@ TEST(Recovery, RowsAcrossTheHourTheClocksGoBackKeepTheirOrder) {
     testing::internal::CaptureStderr();
     ASSERT_EQ(recover_interrupted_sessions({folder}, {}).size(), 1u);
     testing::internal::GetCapturedStderr();
-    const UnifiedSessionData data = read_session_data(folder);
+    const records::UnifiedSessionData data = read_session_data(folder);
     EXPECT_EQ(data.session.start_time, "2024-10-27T00:59:58+00:00");
     EXPECT_EQ(data.session.end_time, std::optional<std::string>("2024-10-27T01:00:02+00:00"));
 }

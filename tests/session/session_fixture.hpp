@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/sys/rfc3339.hpp"
-#include "src/audio/stream_events.hpp"
+#include "src/records/stream_events.hpp"
 #include "src/session/manager.hpp"
 
 namespace tarvo::test {
@@ -36,9 +36,9 @@ inline session::SessionIo manual_io(const std::shared_ptr<ManualClock>& clock) {
 
 // A frame at `ts` with every band at `bands` and the given weighted levels;
 // the instant and short-term levels follow dB(A) and dB(C).
-inline audio::AnalysisResult frame_at(const std::string& ts, std::optional<double> db_a, std::optional<double> db_c,
+inline records::AnalysisResult frame_at(const std::string& ts, std::optional<double> db_a, std::optional<double> db_c,
                                       double bands = 50.0) {
-    audio::AnalysisResult f;
+    records::AnalysisResult f;
     f.timestamp = ts;
     f.db_per_band.fill(bands);
     f.db_a = db_a;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "src/session/types.hpp"
+#include "src/records/session_data.hpp"
 #include "tests/support/file_text.hpp"
 
 namespace tarvo::test {
@@ -40,8 +40,8 @@ inline std::string csv_text(const std::vector<std::string>& rows, const std::str
     return text;
 }
 
-inline session::UnifiedSessionData session_data(const std::filesystem::path& folder) {
-    session::UnifiedSessionData d;
+inline records::UnifiedSessionData session_data(const std::filesystem::path& folder) {
+    records::UnifiedSessionData d;
     d.session.name = "Friday gig";
     d.session.start_time = "2026-03-01T18:00:00+00:00";
     d.session.end_time = "2026-03-01T19:00:00+00:00";
@@ -119,7 +119,7 @@ struct SessionFolderSpec {
 inline std::filesystem::path make_session_folder(const std::filesystem::path& folder,
                                                  const SessionFolderSpec& spec = {}) {
     std::filesystem::create_directories(folder);
-    write_file(folder / "session_data.json", session::serialize_unified_session_data(session_data(folder)).value());
+    write_file(folder / "session_data.json", records::serialize_unified_session_data(session_data(folder)).value());
     write_file(folder / "session_data.csv", csv_text(spec.rows));
     float pitch = 0.03f;
     for (const auto& clip : spec.clips) write_short_clip(folder / clip, pitch += 0.01f);

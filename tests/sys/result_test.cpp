@@ -30,7 +30,7 @@ TEST(Result, AskingForTheSideItDoesNotHoldPanics) {
 // A value that is itself "empty" (an absent optional, an empty text) is still
 // a success, and a move-only value moves out whole.
 TEST(Result, EmptyValuesAreSuccessesAndMoveOnlyValuesMoveOut) {
-    const Result<std::optional<std::string>> none = std::optional<std::string>{};
+    const Result<std::optional<std::string>> none = std::nullopt;
     EXPECT_TRUE(none.ok());
     EXPECT_FALSE(none.value().has_value());
     EXPECT_TRUE(Result<std::string>(std::string()).ok());

@@ -72,12 +72,15 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer p) {
         std::string answer = "null";
         if (response == GTK_RESPONSE_ACCEPT && pending->multiple) {
             GSList* names = gtk_file_chooser_get_filenames(chooser);
-            answer = "[";
+            // Built apart and moved in: assigning a literal over "null" trips
+            // a false -Wrestrict in GCC 12's string copy.
+            std::string list = "[";
             for (GSList* n = names; n; n = n->next) {
-                if (n != names) answer += ",";
-                answer += path_json(static_cast<const char*>(n->data));
+                if (n != names) list += ",";
+                list += path_json(static_cast<const char*>(n->data));
             }
-            answer += "]";
+            list += "]";
+            answer = std::move(list);
             g_slist_free_full(names, g_free);
         } else if (response == GTK_RESPONSE_ACCEPT) {
             if (gchar* name = gtk_file_chooser_get_filename(chooser)) {

@@ -149,11 +149,11 @@ SessionStatistics session_statistics(const std::vector<double>& db_a, const std:
 
 Result<SessionPdfData> get_session_pdf_data(const std::string& session_folder) {
     const fs::path folder(session_folder);
-    auto text = read_whole_text_file(folder / session::session_data_file_name);
+    auto text = read_whole_text_file(folder / records::session_data_file_name);
     if (!text.ok()) return fail("Failed to read session_data.json: " + text.error().message);
-    auto parsed = session::deserialize_unified_session_data(text.value());
+    auto parsed = records::deserialize_unified_session_data(text.value());
     if (!parsed.ok()) return fail("Failed to parse session_data.json: " + parsed.error().message);
-    session::UnifiedSessionData data = std::move(parsed).value();
+    records::UnifiedSessionData data = std::move(parsed).value();
 
     const int fd = ::open((folder / "session_data.csv").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail("Failed to open CSV: " + os_error_text(errno));

@@ -11,7 +11,7 @@
 
 #include "platform/json/record.hpp"
 #include "platform/sys/result.hpp"
-#include "src/session/types.hpp"
+#include "src/records/session_data.hpp"
 
 namespace tarvo::commands {
 
@@ -31,10 +31,10 @@ struct SessionPdfData {
     std::filesystem::path folder_path;  // as stored in session_data.json
     std::uint64_t data_points = 0;      // the stored count, not the rows of the data file
     records::SessionConfig config;
-    std::vector<session::OverflowEvent> overflow_events;
-    std::vector<session::WavFileInfo> wav_files;
+    std::vector<records::OverflowEvent> overflow_events;
+    std::vector<records::WavFileInfo> wav_files;
     SessionStatistics statistics;
-    session::OverflowTimesData overflow_times;
+    records::OverflowTimesData overflow_times;
     records::OctaveValues octave_offsets_a{};
     records::OctaveValues octave_offsets_c{};
     double blinking_offset_a = 0.0;
@@ -42,7 +42,7 @@ struct SessionPdfData {
     std::string venue_name;
     std::string room_name;
     std::uint64_t stream_invalid_seconds = 0;
-    std::vector<session::StreamValidityEventData> stream_validity_events;
+    std::vector<records::StreamValidityEventData> stream_validity_events;
     std::optional<double> calibration_factor;
 };
 

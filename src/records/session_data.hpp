@@ -13,8 +13,9 @@
 #include "platform/json/record.hpp"
 #include "platform/sys/result.hpp"
 #include "src/records/app_config.hpp"
+#include "src/records/octave_values.hpp"
 
-namespace tarvo::session {
+namespace tarvo::records {
 
 struct Session {
     std::optional<std::string> name;  // none for the background session
@@ -90,17 +91,6 @@ struct UnifiedSessionData {
 
 inline constexpr const char* session_data_file_name = "session_data.json";
 
-// A session folder that a start found interrupted, for the page: completed
-// now (its session_data.json written), or stopped before its report was
-// saved; either way its report is still to be made. `error` says why a
-// folder could not be completed.
-struct RecoveredSession {
-    std::string session_folder;
-    bool completed = false;
-    std::optional<std::string> error;
-    bool operator==(const RecoveredSession&) const = default;
-};
-
 // Encoders refuse a folder path that is not UTF-8 ("path contains invalid
 // UTF-8 characters") and then give no text at all.
 Result<std::string> serialize_session(const Session& session, bool pretty = false);
@@ -110,13 +100,13 @@ Result<std::string> serialize_unified_session_data(const UnifiedSessionData& dat
 // Errors end with " at line {} column {}".
 Result<UnifiedSessionData> deserialize_unified_session_data(std::string_view text);
 
-}  // namespace tarvo::session
+}  // namespace tarvo::records
 
 namespace tarvo::json {
 
 template <>
-struct RecordTraits<session::Session> {
-    using R = session::Session;
+struct RecordTraits<records::Session> {
+    using R = records::Session;
     static constexpr std::string_view name = "Session";
     static constexpr auto fields = std::make_tuple(field("name", &R::name, Presence::optional),
                                                    field("start_time", &R::start_time),
@@ -127,8 +117,8 @@ struct RecordTraits<session::Session> {
 };
 
 template <>
-struct RecordTraits<session::OverflowEvent> {
-    using R = session::OverflowEvent;
+struct RecordTraits<records::OverflowEvent> {
+    using R = records::OverflowEvent;
     static constexpr std::string_view name = "OverflowEvent";
     static constexpr auto fields = std::make_tuple(
         field("timestamp", &R::timestamp), field("overflow_type", &R::overflow_type), field("value", &R::value),
@@ -137,8 +127,8 @@ struct RecordTraits<session::OverflowEvent> {
 };
 
 template <>
-struct RecordTraits<session::WavFileInfo> {
-    using R = session::WavFileInfo;
+struct RecordTraits<records::WavFileInfo> {
+    using R = records::WavFileInfo;
     static constexpr std::string_view name = "WavFileInfo";
     static constexpr auto fields = std::make_tuple(
         field("filename", &R::filename), field_with<UsizeCodec>("sample_count", &R::sample_count),
@@ -147,8 +137,8 @@ struct RecordTraits<session::WavFileInfo> {
 };
 
 template <>
-struct RecordTraits<session::OverflowTimesData> {
-    using R = session::OverflowTimesData;
+struct RecordTraits<records::OverflowTimesData> {
+    using R = records::OverflowTimesData;
     static constexpr std::string_view name = "OverflowTimesData";
     static constexpr auto fields = std::make_tuple(
         field("per_band", &R::per_band), field("db_a", &R::db_a), field("db_c", &R::db_c),
@@ -160,24 +150,15 @@ struct RecordTraits<session::OverflowTimesData> {
 };
 
 template <>
-struct RecordTraits<session::StreamValidityEventData> {
-    using R = session::StreamValidityEventData;
+struct RecordTraits<records::StreamValidityEventData> {
+    using R = records::StreamValidityEventData;
     static constexpr std::string_view name = "StreamValidityEventData";
     static constexpr auto fields = std::make_tuple(field("timestamp", &R::timestamp), field("valid", &R::valid));
 };
 
 template <>
-struct RecordTraits<session::RecoveredSession> {
-    using R = session::RecoveredSession;
-    static constexpr std::string_view name = "RecoveredSession";
-    static constexpr auto fields = std::make_tuple(field("session_folder", &R::session_folder),
-                                                   field("completed", &R::completed),
-                                                   field("error", &R::error, Presence::optional));
-};
-
-template <>
-struct RecordTraits<session::UnifiedSessionData> {
-    using R = session::UnifiedSessionData;
+struct RecordTraits<records::UnifiedSessionData> {
+    using R = records::UnifiedSessionData;
     static constexpr std::string_view name = "UnifiedSessionData";
     static constexpr auto fields = std::make_tuple(
         field("session", &R::session), field("overflow_events", &R::overflow_events),

@@ -1,5 +1,5 @@
 // The session records and session_data.json, both ways.
-#include "src/session/types.hpp"
+#include "src/records/session_data.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tarvo::session {
+namespace tarvo::records {
 namespace {
 
 // A stopped ten-second recording with one closed overflow, its clip and one
@@ -428,4 +428,4 @@ TEST(SessionDataFile, DecodeErrorsNameTheFirstFault) {
 }
 
 }  // namespace
-}  // namespace tarvo::session
+}  // namespace tarvo::records

@@ -1,6 +1,6 @@
-#include "src/session/types.hpp"
+#include "src/records/session_data.hpp"
 
-namespace tarvo::session {
+namespace tarvo::records {
 
 Result<std::string> serialize_session(const Session& session, bool pretty) {
     if (!json::path_is_utf8(session.folder_path)) return fail(json::path_not_utf8_error);
@@ -16,4 +16,4 @@ Result<UnifiedSessionData> deserialize_unified_session_data(std::string_view tex
     return json::from_json_text<UnifiedSessionData>(text);
 }
 
-}  // namespace tarvo::session
+}  // namespace tarvo::records
