@@ -45,7 +45,7 @@ float normalized_sample(float sample, float gain) {
 }
 
 Result<records::WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path, const std::filesystem::path& final_path,
-                                       const CreateClipFile& create) {
+                                                const CreateClipFile& create) {
     auto first = WavReader::open(raw_path);
     if (!first.ok()) return fail(with_cause("Failed to open raw WAV for normalization: ", first.error().message));
     std::vector<float> block(read_block);

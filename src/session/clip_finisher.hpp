@@ -51,7 +51,7 @@ float normalized_sample(float sample, float gain);
 // raw file. On failure the raw file stays and a final file begun is removed.
 // The answer names the final file; its start time is left empty.
 Result<records::WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path, const std::filesystem::path& final_path,
-                                       const CreateClipFile& create);
+                                                const CreateClipFile& create);
 
 // Finalises the raw file, writes the normalised final file beside it and
 // deletes the raw file. On failure the raw file stays and a final file begun

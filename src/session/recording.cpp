@@ -182,7 +182,7 @@ std::string session_folder_name(const std::optional<std::string>& name, std::chr
 }
 
 Result<records::Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
-                                      const fs::path& output_folder, std::chrono::system_clock::time_point instant) {
+                                               const fs::path& output_folder, std::chrono::system_clock::time_point instant) {
     for (unsigned attempt = 1; attempt <= max_folder_attempts; ++attempt) {
         fs::path folder = output_folder / session_folder_name(name, instant, attempt);
         // Exclusive: a folder that exists holds another recording (a stop and

@@ -46,8 +46,8 @@ std::string session_folder_name(const std::optional<std::string>& name, std::chr
 // Creates a new session folder in `output_folder` (which must exist), never
 // one that exists already: a later attempt adds a number to the name.
 Result<records::Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
-                                      const std::filesystem::path& output_folder,
-                                      std::chrono::system_clock::time_point instant);
+                                               const std::filesystem::path& output_folder,
+                                               std::chrono::system_clock::time_point instant);
 
 // Starts a recording in a new session folder; answers its path.
 Result<std::filesystem::path> start_session_recording(SessionManager& manager, const std::optional<std::string>& name,

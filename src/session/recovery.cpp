@@ -446,7 +446,7 @@ std::optional<std::string> name_of_folder(const fs::path& folder, std::optional<
 }  // namespace
 
 Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folder, const RecoverySettings& settings,
-                                                  const CreateClipFile& create) {
+                                                           const CreateClipFile& create) {
     auto data_file = read_data_file(folder / data_file_name);
     if (!data_file.ok()) return fail(data_file.error());
     const std::vector<Row>& rows = data_file.value().rows;

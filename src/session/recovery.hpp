@@ -56,8 +56,8 @@ struct RecoverySettings {
 //   and the calibration factor is unknown (null).
 // Each step leaves the folder as a later attempt can take it up again.
 Result<records::UnifiedSessionData> recover_session_folder(const std::filesystem::path& folder,
-                                                  const RecoverySettings& settings,
-                                                  const CreateClipFile& create = create_file_exclusively);
+                                                           const RecoverySettings& settings,
+                                                           const CreateClipFile& create = create_file_exclusively);
 
 // Completes those of `folders` (each once) that hold a data file but no
 // session_data.json: `completed`, or the `error` that stopped it, when the

@@ -43,7 +43,7 @@ records::AnalysisResult make_frame(const FrameSpec& spec) {
 }
 
 records::OverflowTimesData times(std::map<std::size_t, double> bands, double a, double c, double blink_a, double blink_c,
-                        double total_db, double total_blinking, double total_band, double total) {
+                                 double total_db, double total_blinking, double total_band, double total) {
     records::OverflowTimesData t;
     for (const auto& [band, seconds] : bands) t.per_band[band] = seconds;
     t.db_a = a;

@@ -37,7 +37,7 @@ inline session::SessionIo manual_io(const std::shared_ptr<ManualClock>& clock) {
 // A frame at `ts` with every band at `bands` and the given weighted levels;
 // the instant and short-term levels follow dB(A) and dB(C).
 inline records::AnalysisResult frame_at(const std::string& ts, std::optional<double> db_a, std::optional<double> db_c,
-                                      double bands = 50.0) {
+                                        double bands = 50.0) {
     records::AnalysisResult f;
     f.timestamp = ts;
     f.db_per_band.fill(bands);
