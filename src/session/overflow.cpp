@@ -55,19 +55,17 @@ std::vector<OverflowEvent> SessionOverflows::judge(const audio::AnalysisResult& 
     return started;
 }
 
-void SessionOverflows::count_totals() {
-    const bool any_band = std::any_of(bands_.begin(), bands_.end(), [](const Overflow& o) { return o.active(); });
-    const bool level_db = db_a_.active() || db_c_.active();
-    const bool blinking = blinking_db_a_.active() || blinking_db_c_.active();
-    if (level_db) total_db_ += 1.0;
-    if (blinking) total_blinking_db_ += 1.0;
-    if (any_band) total_custom_band_ += 1.0;
-    if (any_band || level_db || blinking) total_ += 1.0;
+SessionOverflows::Going SessionOverflows::going() const {
+    return {std::any_of(bands_.begin(), bands_.end(), [](const Overflow& o) { return o.active(); }),
+            db_a_.active() || db_c_.active(), blinking_db_a_.active() || blinking_db_c_.active()};
 }
 
-bool SessionOverflows::any_active() const {
-    return std::any_of(bands_.begin(), bands_.end(), [](const Overflow& o) { return o.active(); }) ||
-           db_a_.active() || db_c_.active() || blinking_db_a_.active() || blinking_db_c_.active();
+void SessionOverflows::count_totals() {
+    const Going now = going();
+    if (now.level) total_db_ += 1.0;
+    if (now.blinking) total_blinking_db_ += 1.0;
+    if (now.band) total_custom_band_ += 1.0;
+    if (now.any()) total_ += 1.0;
 }
 
 BandFlags SessionOverflows::band_flags() const {

@@ -56,7 +56,7 @@ public:
                                      std::vector<OverflowEvent>& events);
 
     // Any kind going on after the last frame.
-    bool any_active() const;
+    bool any_active() const { return going().any(); }
     BandFlags band_flags() const;
     const Overflow& db_a() const { return db_a_; }
     const Overflow& db_c() const { return db_c_; }
@@ -66,6 +66,14 @@ public:
     bool operator==(const SessionOverflows&) const = default;
 
 private:
+    // Which of the totals' groups have a kind going on.
+    struct Going {
+        bool band = false;
+        bool level = false;  // dB(A) or dB(C)
+        bool blinking = false;
+        bool any() const { return band || level || blinking; }
+    };
+    Going going() const;
     void count_totals();
 
     std::array<Overflow, 10> bands_;  // 0 and 9 are never judged
