@@ -58,8 +58,8 @@ void SessionManager::report_row_loss(const std::string& what, std::chrono::stead
         loss.told = true;
         loss.last_report = now;
         tell_recording_problem("The recording's data cannot be written to its session folder " +
-                                      quoted_path(rec.session.folder_path) + ": " + what +
-                                      ". Its seconds are lost until the file can be written again.");
+                                   quoted_path(rec.session.folder_path) + ": " + what +
+                                   ". Its seconds are lost until the file can be written again.");
         return;
     }
     if (loss.last_report && now - *loss.last_report < loss_report_interval) return;
@@ -112,7 +112,7 @@ void SessionManager::keep_data_file_reachable() {
         if (!rec.folder_loss_told) {
             rec.folder_loss_told = true;
             tell_recording_problem("The session folder " + folder + " was deleted or moved and cannot be made again: " +
-                                          remade.error().message + ". The recording's data is being lost.");
+                                       remade.error().message + ". The recording's data is being lost.");
         }
         return;
     }
@@ -121,10 +121,10 @@ void SessionManager::keep_data_file_reachable() {
     stream_invalid_seconds_ += gone;
     rec.last_flush = io_.steady_now();
     tell_recording_problem("The session folder " + folder +
-                                  " was deleted or moved during the recording. It was made again and the recording "
-                                  "goes on in a new data file there" +
-                                  (gone > 0 ? "; the " + std::to_string(gone) + " rows written before are not in it."
-                                            : "."));
+                               " was deleted or moved during the recording. It was made again and the recording "
+                               "goes on in a new data file there" +
+                               (gone > 0 ? "; the " + std::to_string(gone) + " rows written before are not in it."
+                                         : "."));
 }
 
 std::string data_row_text(const audio::AnalysisResult& frame, const OverflowTimesData& times, bool stream_valid) {
