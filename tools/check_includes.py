@@ -30,8 +30,8 @@ LAYERS = [
     ("window host", ["platform/host/"], ["host api", "json", "sys"]),
     ("records", ["src/records/"], ["json", "sys"]),
     ("audio", ["src/audio/"], ["records", "audio host", "host api", "json", "sys"]),
-    # The session may know the capture stream's side (what it implements for
-    # the stream), never the other way round.
+    # The session implements the capture stream's sink; the stream never
+    # knows the session.
     ("session", ["src/session/"], ["audio", "records", "host api", "json", "sys"]),
     ("sync", ["src/sync/"], ["records", "net", "zip", "json", "sys"]),
     ("commands", ["src/commands/"],
@@ -41,10 +41,6 @@ LAYERS = [
      ["app", "commands", "sync", "session", "audio", "records", "window host", "host api",
       "audio host", "zip", "net", "json", "sys"]),
 ]
-
-# TEMPORARY: the capture stream still tells the session manager itself; the
-# interface that the session implements removes this edge, and then this entry.
-EXCEPTIONS = {("audio", "session")}
 
 # Headers of the libraries below us, and the only layers that may include them.
 LIBRARY_HEADERS = [
@@ -160,8 +156,6 @@ def check(root):
             if folder_of(path) != folder_of(target):
                 folder_edges.setdefault(folder_of(path), set()).add(folder_of(target))
             if target_layer == layer or target_layer in allowed[layer]:
-                continue
-            if (layer, target_layer) in EXCEPTIONS:
                 continue
             if path.startswith("platform/") and not target.startswith("platform/"):
                 problems.append(where + f'platform/ must not include "{target}"')

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "src/commands/states.hpp"
-#include "tests/support/event_recorder.hpp"
 #include "tests/support/command_call.hpp"
+#include "tests/support/event_recorder.hpp"
 #include "tests/support/session_fixture.hpp"
 #include "tests/support/temp_home.hpp"
 

@@ -61,13 +61,16 @@ class CheckIncludes(unittest.TestCase):
                 self.assertIn(expected, check({path: text}))
 
     def test_circle_between_folders_is_reported(self):
-        # The one edge up that is allowed for now, audio -> session, makes a
-        # circle as soon as the session includes audio.
+        # The session may include audio; audio including the session back is
+        # wrong on its own and closes a circle.
         problems = check({
             "src/audio/stream.hpp": '#include "src/session/manager.hpp"\n',
-            "src/session/frame.hpp": '#include "src/audio/stream.hpp"\n',
+            "src/session/sink.hpp": '#include "src/audio/stream.hpp"\n',
         })
-        self.assertEqual(problems, ["folders include each other in a circle: src/audio -> src/session -> src/audio"])
+        self.assertEqual(problems, [
+            'src/audio/stream.hpp:1: audio must not include session ("src/session/manager.hpp")',
+            "folders include each other in a circle: src/audio -> src/session -> src/audio",
+        ])
 
 
 if __name__ == "__main__":
