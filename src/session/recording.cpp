@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <algorithm>
 
 #include "platform/sys/log.hpp"
@@ -21,30 +19,6 @@ namespace {
 constexpr auto flush_interval = std::chrono::seconds(10);
 constexpr auto loss_report_interval = std::chrono::seconds(1);
 constexpr unsigned max_folder_attempts = 1000;
-
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
-
-std::string level_text(double level) {
-    if (!std::isfinite(level) || level <= -200.0) return "-inf";
-    char text[400];
-    std::snprintf(text, sizeof text, "%.2f", level);
-    return text;
-}
-
-std::string seconds_text(double seconds) {
-    char text[400];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    return text;
-}
-
-// Cut to at most `limit` bytes without splitting a UTF-8 character.
-std::string cut_utf8(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    return text;
-}
 
 // A row or flush the file could not take: told to the person at once, and
 // logged at most once a second.
@@ -123,64 +97,6 @@ void keep_data_file_reachable(SessionManager& m) {
 
 }  // namespace
 
-std::string data_row_text(const audio::AnalysisResult& frame, const OverflowTimesData& times, bool stream_valid) {
-    std::string row;
-    row.reserve(192);
-    auto instant = parse_rfc3339(frame.timestamp);
-    if (instant.ok()) {
-        row += local_time_text(instant.value(), "%Y-%m-%d");
-        row += ',';
-        row += local_time_text(instant.value(), "%H:%M:%S");
-    } else {
-        for (char c : frame.timestamp) row += (c == ',' || is_control(c)) ? ' ' : c;
-        row += ',';
-    }
-    for (std::size_t band = 1; band <= 8; ++band) {
-        row += ',';
-        row += level_text(frame.db_per_band[band]);
-    }
-    for (const auto& level : {frame.db_a, frame.db_c}) {
-        row += ',';
-        if (level) row += level_text(*level);
-    }
-    for (std::size_t band = 1; band <= 8; ++band) {
-        row += ',';
-        row += seconds_text(times.per_band[band]);
-    }
-    for (double seconds : {times.db_a, times.db_c, times.blinking_db_a, times.blinking_db_c}) {
-        row += ',';
-        row += seconds_text(seconds);
-    }
-    row += stream_valid ? ",1\n" : ",0\n";
-    return row;
-}
-
-std::string metadata_line(std::string_view key, const std::string& value) {
-    std::string line(key);
-    line += ',';
-    for (char c : value) line += is_control(c) ? ' ' : c;
-    line += '\n';
-    return line;
-}
-
-std::string session_folder_name(const std::optional<std::string>& name, std::chrono::system_clock::time_point instant,
-                                unsigned attempt) {
-    std::string folder;
-    if (name) {
-        for (char c : cut_utf8(*name, folder_name_part_limit)) {
-            static constexpr std::string_view replaced = "/\\:*?\"<>|";
-            folder += (replaced.find(c) != std::string_view::npos || is_control(c)) ? '_' : c;
-        }
-        folder += '_';
-    }
-    folder += local_time_text(instant, "%Y-%m-%d_%H-%M-%S");
-    if (attempt > 1) {
-        folder += '_';
-        folder += std::to_string(attempt);
-    }
-    return folder;
-}
-
 Result<Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
                                       const fs::path& output_folder, std::chrono::system_clock::time_point instant) {
     for (unsigned attempt = 1; attempt <= max_folder_attempts; ++attempt) {
@@ -214,7 +130,7 @@ Result<fs::path> start_session_recording(SessionManager& m, const std::optional<
     auto file = m.io.create_data_file(session.folder_path / data_file_name);
     if (!file.ok()) return fail("Failed to create CSV: " + file.error().message);
     auto writer = std::make_unique<BufferedWriter>(std::move(file).value());
-    std::string head = metadata_line("venue", venue_name) + metadata_line("room", room_name);
+    std::string head = metadata_line(venue_key, venue_name) + metadata_line(room_key, room_name);
     if (auto w = writer->write(head); !w.ok()) return fail("Failed to write CSV metadata: " + w.error().message);
     head += data_file_header;
     // On disk at once: a full disk shows at the start, and a crash in the
