@@ -6,10 +6,16 @@
 
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/utf8.hpp"
+#include "src/session/session_folder.hpp"
 
 namespace tarvo::session {
 
 namespace {
+
+constexpr const char* date_format = "%Y-%m-%d";
+constexpr std::string_view date_pattern = "dddd-dd-dd";
+constexpr const char* time_format = "%H:%M:%S";
+constexpr std::string_view time_pattern = "dd:dd:dd";
 
 constexpr std::size_t index_of(DataColumn column) { return static_cast<std::size_t>(column); }
 
@@ -44,13 +50,13 @@ void add_cell(std::string& row, DataColumn column, const RowSource& s) {
     switch (column) {
         case DataColumn::date:
             if (s.instant.ok()) {
-                row += local_time_text(s.instant.value(), "%Y-%m-%d");
+                row += local_time_text(s.instant.value(), date_format);
             } else {
                 for (char c : s.frame.timestamp) row += (c == ',' || is_control_byte(c)) ? ' ' : c;
             }
             return;
         case DataColumn::time:
-            if (s.instant.ok()) row += local_time_text(s.instant.value(), "%H:%M:%S");
+            if (s.instant.ok()) row += local_time_text(s.instant.value(), time_format);
             return;
         case DataColumn::level_63hz:
         case DataColumn::level_125hz:
@@ -149,6 +155,13 @@ std::optional<std::string_view> DataColumnPositions::cell(const std::vector<std:
     const auto& at = at_[index_of(column)];
     if (!at || *at >= cells.size()) return std::nullopt;
     return cells[*at];
+}
+
+std::optional<std::array<int, 6>> row_local_time(std::string_view date, std::string_view time) {
+    const auto d = digit_fields(date, date_pattern);
+    const auto t = digit_fields(time, time_pattern);
+    if (!d || !t) return std::nullopt;
+    return std::array<int, 6>{(*d)[0], (*d)[1], (*d)[2], (*t)[0], (*t)[1], (*t)[2]};
 }
 
 std::optional<double> number_cell(std::string_view cell) {

@@ -3,8 +3,8 @@
 // starts with three head lines (venue, room, the column names) and holds one
 // row per analysed second after them. Readers find each column by its name
 // in the header, so a file whose columns stand in another order reads the
-// same; a new column is one entry in `data_columns` and one case in the
-// writer.
+// same. A new column is one DataColumn, its entry in `data_columns` and its
+// case in the writer.
 #pragma once
 
 #include <array>
@@ -157,6 +157,10 @@ private:
     std::array<std::optional<std::size_t>, data_columns.size()> at_{};
     std::size_t width_ = data_columns.size();
 };
+
+// The local date and time of a row as written ("2024-03-01", "14:05:09"):
+// year, month, day, hour, minute, second; none for any other text.
+std::optional<std::array<int, 6>> row_local_time(std::string_view date, std::string_view time);
 
 // A level or a count of seconds as written: a decimal number with a point
 // (whatever locale the toolkit set), or "-inf". None for anything else.

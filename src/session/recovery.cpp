@@ -21,8 +21,8 @@
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/whole_file.hpp"
-#include "src/session/manager.hpp"
 #include "src/session/data_columns.hpp"
+#include "src/session/manager.hpp"
 #include "src/session/recording.hpp"
 #include "src/session/session_folder.hpp"
 #include "src/session/wav.hpp"
@@ -33,7 +33,6 @@ using Clock = std::chrono::system_clock;
 namespace tarvo::session {
 
 namespace {
-
 
 // One kind of overflow as the data file records it, in the order in which
 // frame processing looks at them (and so appends their events).
@@ -114,10 +113,9 @@ std::optional<Row> parse_row(std::string_view line, const DataColumnPositions& c
     const auto date_cell = columns.cell(cells, DataColumn::date);
     const auto time_cell = columns.cell(cells, DataColumn::time);
     if (!date_cell || !time_cell) return std::nullopt;
-    auto date = digit_fields(*date_cell, "dddd-dd-dd");
-    auto time = digit_fields(*time_cell, "dd:dd:dd");
-    if (!date || !time) return std::nullopt;
-    auto instant = local_instant({(*date)[0], (*date)[1], (*date)[2], (*time)[0], (*time)[1], (*time)[2]}, previous);
+    const auto local = row_local_time(*date_cell, *time_cell);
+    if (!local) return std::nullopt;
+    auto instant = local_instant(*local, previous);
     if (!instant) return std::nullopt;
     Row row;
     row.instant = *instant;

@@ -191,7 +191,7 @@ std::string reply_text(std::string_view body, std::string_view secret) {
         }
     }
     for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+        if (is_control_byte(c)) c = ' ';
     }
     if (text.size() <= reply_text_limit) return text;
     std::size_t cut = reply_text_limit;

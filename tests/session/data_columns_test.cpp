@@ -39,6 +39,10 @@ TEST(DataColumns, EachCellReadsBackFromItsColumn) {
 
     EXPECT_EQ(columns.cell(cells, DataColumn::date), "2024-03-01");
     EXPECT_EQ(columns.cell(cells, DataColumn::time), "13:05:09");
+    EXPECT_EQ(row_local_time(*columns.cell(cells, DataColumn::date), *columns.cell(cells, DataColumn::time)),
+              (std::array<int, 6>{2024, 3, 1, 13, 5, 9}));
+    EXPECT_EQ(row_local_time("2024-3-01", "13:05:09"), std::nullopt);
+    EXPECT_EQ(row_local_time("2024-03-01", ""), std::nullopt);
     const double levels[] = {41, 42, 43, 44, 45, 46, 47, 48, 75.25, 80.5};
     for (std::size_t i = 0; i < level_columns.size(); ++i) {
         EXPECT_EQ(number_cell(columns.cell(cells, level_columns[i]).value()), levels[i]) << i;
