@@ -12,9 +12,9 @@
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 #include "src/commands/states.hpp"
+#include "src/records/session_folder.hpp"
 #include "src/session/recording.hpp"
 #include "src/session/recovery.hpp"
-#include "src/sync/package.hpp"
 #include "src/sync/queue.hpp"
 
 namespace tarvo::main {
@@ -100,8 +100,8 @@ std::vector<std::string> recover_sessions_at_start(const host::AppHandle& app) {
         }
         std::error_code ec;
         const bool stopped = std::filesystem::exists(folder / records::session_data_file_name, ec) &&
-                             std::filesystem::exists(folder / session::data_file_name, ec);
-        if (stopped && !std::filesystem::exists(folder / sync::session_report_file_name, ec)) {
+                             std::filesystem::exists(folder / records::data_file_name, ec);
+        if (stopped && !std::filesystem::exists(folder / records::report_file_name, ec)) {
             log::err("The report of the session in " + quoted_path(folder) + " was never saved");
             found.push_back({text, false, std::nullopt});
         }

@@ -89,8 +89,6 @@ struct UnifiedSessionData {
     bool operator==(const UnifiedSessionData&) const = default;
 };
 
-inline constexpr const char* session_data_file_name = "session_data.json";
-
 // Encoders refuse a folder path that is not UTF-8 ("path contains invalid
 // UTF-8 characters") and then give no text at all.
 Result<std::string> serialize_session(const Session& session, bool pretty = false);

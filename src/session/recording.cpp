@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <algorithm>
 
 #include "platform/sys/log.hpp"
@@ -21,30 +19,6 @@ namespace {
 constexpr auto flush_interval = std::chrono::seconds(10);
 constexpr auto loss_report_interval = std::chrono::seconds(1);
 constexpr unsigned max_folder_attempts = 1000;
-
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
-
-std::string level_text(double level) {
-    if (!std::isfinite(level) || level <= -200.0) return "-inf";
-    char text[400];
-    std::snprintf(text, sizeof text, "%.2f", level);
-    return text;
-}
-
-std::string seconds_text(double seconds) {
-    char text[400];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    return text;
-}
-
-// Cut to at most `limit` bytes without splitting a UTF-8 character.
-std::string cut_utf8(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    return text;
-}
 
 }  // namespace
 
@@ -65,7 +39,7 @@ void SessionManager::report_row_loss(const std::string& what, std::chrono::stead
     if (loss.last_report && now - *loss.last_report < loss_report_interval) return;
     loss.last_report = now;
     log::err(what + " (" + std::to_string(loss.lost_rows) + " rows of " +
-             quoted_path(rec.session.folder_path / data_file_name) + " lost so far)");
+             quoted_path(rec.session.folder_path / records::data_file_name) + " lost so far)");
 }
 
 namespace {
@@ -79,7 +53,7 @@ std::uint64_t lines_in(std::string_view text) { return static_cast<std::uint64_t
 Result<std::uint64_t> remake_data_file(ActiveRecording& rec, const FileCreator& create) {
     std::error_code ignored;
     fs::create_directories(rec.session.folder_path, ignored);
-    auto file = create(rec.session.folder_path / data_file_name);
+    auto file = create(rec.session.folder_path / records::data_file_name);
     if (!file.ok()) return fail(file.error());
     const std::string pending = rec.csv_writer->take_buffered();
     const std::uint64_t pending_rows = lines_in(pending);
@@ -97,7 +71,7 @@ Result<std::uint64_t> remake_data_file(ActiveRecording& rec, const FileCreator& 
 }
 
 bool data_file_reachable(const ActiveRecording& rec) {
-    return rec.csv_writer->sink().reachable_as(rec.session.folder_path / data_file_name);
+    return rec.csv_writer->sink().reachable_as(rec.session.folder_path / records::data_file_name);
 }
 
 }  // namespace
@@ -127,68 +101,11 @@ void SessionManager::keep_data_file_reachable() {
                                          : "."));
 }
 
-std::string data_row_text(const records::AnalysisResult& frame, const records::OverflowTimesData& times, bool stream_valid) {
-    std::string row;
-    row.reserve(192);
-    auto instant = parse_rfc3339(frame.timestamp);
-    if (instant.ok()) {
-        row += local_time_text(instant.value(), "%Y-%m-%d");
-        row += ',';
-        row += local_time_text(instant.value(), "%H:%M:%S");
-    } else {
-        for (char c : frame.timestamp) row += (c == ',' || is_control(c)) ? ' ' : c;
-        row += ',';
-    }
-    for (std::size_t band = 1; band <= 8; ++band) {
-        row += ',';
-        row += level_text(frame.db_per_band[band]);
-    }
-    for (const auto& level : {frame.db_a, frame.db_c}) {
-        row += ',';
-        if (level) row += level_text(*level);
-    }
-    for (std::size_t band = 1; band <= 8; ++band) {
-        row += ',';
-        row += seconds_text(times.per_band[band]);
-    }
-    for (double seconds : {times.db_a, times.db_c, times.blinking_db_a, times.blinking_db_c}) {
-        row += ',';
-        row += seconds_text(seconds);
-    }
-    row += stream_valid ? ",1\n" : ",0\n";
-    return row;
-}
-
-std::string metadata_line(std::string_view key, const std::string& value) {
-    std::string line(key);
-    line += ',';
-    for (char c : value) line += is_control(c) ? ' ' : c;
-    line += '\n';
-    return line;
-}
-
-std::string session_folder_name(const std::optional<std::string>& name, std::chrono::system_clock::time_point instant,
-                                unsigned attempt) {
-    std::string folder;
-    if (name) {
-        for (char c : cut_utf8(*name, folder_name_part_limit)) {
-            static constexpr std::string_view replaced = "/\\:*?\"<>|";
-            folder += (replaced.find(c) != std::string_view::npos || is_control(c)) ? '_' : c;
-        }
-        folder += '_';
-    }
-    folder += local_time_text(instant, "%Y-%m-%d_%H-%M-%S");
-    if (attempt > 1) {
-        folder += '_';
-        folder += std::to_string(attempt);
-    }
-    return folder;
-}
 
 Result<records::Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
                                                const fs::path& output_folder, std::chrono::system_clock::time_point instant) {
     for (unsigned attempt = 1; attempt <= max_folder_attempts; ++attempt) {
-        fs::path folder = output_folder / session_folder_name(name, instant, attempt);
+        fs::path folder = output_folder / records::session_folder_name(name, instant, attempt);
         // Exclusive: a folder that exists holds another recording (a stop and
         // a start in the same second, or a clock set back).
         if (::mkdir(folder.c_str(), 0755) == 0) {
@@ -214,10 +131,10 @@ Result<fs::path> SessionManager::start_recording(const std::optional<std::string
     session.duration_secs = background_duration_secs_;
     auto folder_lock = FolderLock::try_lock(session.folder_path);
 
-    auto file = io_.create_data_file(session.folder_path / data_file_name);
+    auto file = io_.create_data_file(session.folder_path / records::data_file_name);
     if (!file.ok()) return fail("Failed to create CSV: " + file.error().message);
     auto writer = std::make_unique<BufferedWriter>(std::move(file).value());
-    std::string head = metadata_line("venue", venue_name) + metadata_line("room", room_name);
+    std::string head = metadata_line(venue_key, venue_name) + metadata_line(room_key, room_name);
     if (auto w = writer->write(head); !w.ok()) return fail("Failed to write CSV metadata: " + w.error().message);
     head += data_file_header;
     // On disk at once: a full disk shows at the start, and a crash in the
@@ -335,7 +252,7 @@ namespace {
 // again when its folder went since the last row); answers what of it could
 // not be kept and counts those rows as not heard.
 std::optional<std::string> close_data_file(ActiveRecording& rec, records::UnifiedSessionData& data, const FileCreator& create) {
-    const std::string file = quoted_path(rec.session.folder_path / data_file_name);
+    const std::string file = quoted_path(rec.session.folder_path / records::data_file_name);
     if (!data_file_reachable(rec)) {
         if (auto remade = remake_data_file(rec, create); remade.ok()) {
             data.stream_invalid_seconds += remade.value();

@@ -13,35 +13,11 @@
 #include "platform/host/app_handle.hpp"
 #include "platform/sys/fatal.hpp"
 #include "platform/sys/result.hpp"
+#include "src/records/session_folder.hpp"
+#include "src/session/data_columns.hpp"
 #include "src/session/manager.hpp"
 
 namespace tarvo::session {
-
-inline constexpr const char* data_file_name = "session_data.csv";
-inline constexpr std::string_view data_file_header =
-    "date,time,63Hz,125Hz,250Hz,500Hz,1kHz,2kHz,4kHz,8kHz,dBA,dBC,overflow_63Hz(sec),overflow_125Hz(sec),"
-    "overflow_250Hz(sec),overflow_500Hz(sec),overflow_1kHz(sec),overflow_2kHz(sec),overflow_4kHz(sec),"
-    "overflow_8kHz(sec),overflow_dBA(sec),overflow_dBC(sec),blinking_overflow_dBA(sec),blinking_overflow_dBC(sec),"
-    "stream_valid\n";
-
-// Longest part of a session name that goes into its folder name (bytes).
-inline constexpr std::size_t folder_name_part_limit = 200;
-
-// The data file's row for a frame (25 fields and a line feed). The date and
-// time are local; a timestamp that is not RFC 3339 goes into the date column
-// as it came, its commas and control characters made blanks.
-std::string data_row_text(const records::AnalysisResult& frame, const records::OverflowTimesData& times, bool stream_valid);
-
-// "venue," or "room," and the name, whose control characters (line breaks)
-// become blanks.
-std::string metadata_line(std::string_view key, const std::string& value);
-
-// The session folder's name for a start at `instant`: the local time, after
-// the name and "_" when one is given. Characters that a folder name cannot
-// hold or that tools mangle (/ \ : * ? " < > | and control characters) become
-// underscores, and a long name is cut. `attempt` 2 and later add "_2", "_3".
-std::string session_folder_name(const std::optional<std::string>& name, std::chrono::system_clock::time_point instant,
-                                unsigned attempt = 1);
 
 // Creates a new session folder in `output_folder` (which must exist), never
 // one that exists already: a later attempt adds a number to the name.

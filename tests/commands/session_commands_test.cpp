@@ -154,7 +154,7 @@ TEST_F(SessionCommands, AToneOverTheLimitIsRecordedWithItsRowsClipAndSessionData
     EXPECT_EQ(summary.find("folder_path")->as_string(), path_text(folder));
 
     // The data file: venue, room, header and one row per second.
-    std::ifstream csv(folder / session::data_file_name);
+    std::ifstream csv(folder / records::data_file_name);
     std::vector<std::string> lines;
     for (std::string line; std::getline(csv, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u + 17u);

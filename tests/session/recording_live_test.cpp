@@ -154,7 +154,7 @@ TEST(PulseLiveRecording, EverySecondIsARowOrARecordedInterruption) {
     EXPECT_LE(asked_to_stop - end, 2500ms) << "the last row ends close to the stop: " << *data.session.end_time;
 
     // Rows a second apart but for one gap of the outage's length.
-    const std::vector<int> rows = row_seconds(fs::path(folder.value()) / data_file_name);
+    const std::vector<int> rows = row_seconds(fs::path(folder.value()) / records::data_file_name);
     ASSERT_EQ(rows.size(), data.data_point_count);
     std::vector<int> gaps;
     for (std::size_t i = 1; i < rows.size(); ++i) {

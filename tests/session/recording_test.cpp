@@ -101,7 +101,7 @@ TEST(SessionFolder, NameIsOneFolderThatToolsCanHandle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(session_folder_name(c.session_name, start, c.attempt), c.folder);
+        EXPECT_EQ(records::session_folder_name(c.session_name, start, c.attempt), c.folder);
     }
 }
 
@@ -255,7 +255,7 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
     auto folder = start();
     ASSERT_TRUE(folder.ok()) << folder.error().message;
     EXPECT_EQ(folder.value(), out / "Main hall_2024-03-01_14-05-09");
-    const fs::path csv = folder.value() / data_file_name;
+    const fs::path csv = folder.value() / records::data_file_name;
     const std::string head = "venue,Hall A\nroom,Room 1\n" + std::string(data_file_header);
     EXPECT_EQ(test::read_file(csv), head);
 
@@ -364,7 +364,7 @@ TEST_F(Recording, AStopAndAStartInTheSameSecondKeepBothDataFiles) {
     auto second = start();
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.value().filename(), "Main hall_2024-03-01_14-05-09_2");
-    EXPECT_EQ(lines_of(test::read_file(out / "Main hall_2024-03-01_14-05-09" / data_file_name)).size(), 4u);
+    EXPECT_EQ(lines_of(test::read_file(out / "Main hall_2024-03-01_14-05-09" / records::data_file_name)).size(), 4u);
 }
 
 TEST_F(Recording, SettingsSavedDuringARecordingReachItsSessionRecord) {
@@ -400,12 +400,12 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     ASSERT_TRUE(stopped.ok());
 
     // Every row the file took is whole and in order; the lost ones were counted.
-    const auto lines = lines_of(test::read_file(folder.value() / data_file_name));
+    const auto lines = lines_of(test::read_file(folder.value() / records::data_file_name));
     const std::vector<std::string> reports = lines_of(errors);
     ASSERT_EQ(stopped.value().not_kept.size(), 1u);
     const std::string& summary = stopped.value().not_kept[0];
     const std::uint64_t lost = std::stoull(summary);
-    EXPECT_EQ(summary, std::to_string(lost) + " rows of " + quoted_path(folder.value() / data_file_name) +
+    EXPECT_EQ(summary, std::to_string(lost) + " rows of " + quoted_path(folder.value() / records::data_file_name) +
                            " could not be written (Failed to write CSV row: No space left on device (os error 28))");
     EXPECT_EQ(reports.back(), summary);
     EXPECT_GT(lost, 100u);
@@ -463,7 +463,7 @@ TEST_F(Recording, AFullDiskIsToldEachTimeItFills) {
     auto stopped = stop_session_recording(*state, settings());
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(stopped.ok());
-    const std::string text = test::read_file(folder.value() / data_file_name);
+    const std::string text = test::read_file(folder.value() / records::data_file_name);
     ASSERT_EQ(text.back(), '\n');
     const auto lines = lines_of(text);
     for (std::size_t i = 3; i < lines.size(); ++i) EXPECT_EQ(fields_of(lines[i]), 25u) << i << ": " << lines[i];
@@ -504,7 +504,7 @@ TEST_F(Recording, ASessionFolderDeletedWhileRecordingIsMadeAgain) {
     ASSERT_TRUE(stopped.ok());
     EXPECT_EQ(told->size(), 1u);
 
-    const auto lines = lines_of(test::read_file(folder.value() / data_file_name));
+    const auto lines = lines_of(test::read_file(folder.value() / records::data_file_name));
     ASSERT_EQ(lines.size(), 3u + 4u) << "the head and the rows after the folder was made again";
     EXPECT_EQ(lines[0], "venue,Hall A");
     EXPECT_EQ(lines[2] + "\n", data_file_header);
@@ -529,10 +529,10 @@ TEST_F(Recording, ASessionFolderDeletedJustBeforeTheStopKeepsTheRowsNotYetWritte
     auto stopped = stop_session_recording(*state, settings());
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(stopped.ok());
-    EXPECT_EQ(lines_of(test::read_file(folder.value() / data_file_name)).size(), 3u + 2u);
+    EXPECT_EQ(lines_of(test::read_file(folder.value() / records::data_file_name)).size(), 3u + 2u);
     EXPECT_EQ(read_session_data(folder.value()).stream_invalid_seconds, 11u);
     EXPECT_EQ(stopped.value().not_kept,
-              std::vector<std::string>{"11 rows of " + quoted_path(folder.value() / data_file_name) +
+              std::vector<std::string>{"11 rows of " + quoted_path(folder.value() / records::data_file_name) +
                                        " could not be written (gone with the session folder, deleted or moved)"});
 }
 

@@ -266,6 +266,40 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     EXPECT_EQ(report.value().statistics.max_db_a, std::optional<double>(103.5));
 }
 
+// The rows are read by the names in the header: a data file whose columns
+// stand in another order completes to the same session.
+TEST(Recovery, ColumnsInAnotherOrderAreReadByTheirNames) {
+    test::ScopedTimeZone zone("UTC0");
+    test::TempHome home;
+    const std::string text = test::csv_text({
+        row("19:00:00", "95.00", 0, 0, 0),
+        row("19:00:01", "103.50", 1, 1, 1),
+        row("19:00:02", "103.50", 2, 2, 2, false),
+        row("19:00:03", "95.00", 3, 2, 2),
+    });
+    auto recovered = [&](const std::string& parent, const std::string& data_file) {
+        const fs::path folder = home.root() / parent / "Friday gig_2026-03-01_19-00-00";
+        fs::create_directories(folder);
+        test::write_file(folder / records::data_file_name, data_file);
+        testing::internal::CaptureStderr();
+        auto data = recover_session_folder(folder, {});
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(data.ok()) << data.error().message;
+        records::UnifiedSessionData out = data.ok() ? data.value() : records::UnifiedSessionData{};
+        out.session.folder_path.clear();
+        return out;
+    };
+    const records::UnifiedSessionData expected = recovered("written", text);
+    ASSERT_EQ(expected.data_point_count, 4u);
+    ASSERT_EQ(expected.overflow_events.size(), 3u);
+    const std::pair<const char*, const char*> swaps[] = {
+        {"dBA", "overflow_dBA(sec)"}, {"250Hz", "overflow_250Hz(sec)"}, {"date", "stream_valid"}, {"time", "dBC"}};
+    for (const auto& [first, second] : swaps) {
+        SCOPED_TRACE(std::string(first) + " <-> " + second);
+        EXPECT_EQ(recovered(std::string(first) + second, test::swap_csv_columns(text, first, second)), expected);
+    }
+}
+
 TEST(Recovery, LeavesAloneWhatIsNotAnInterruptedRecording) {
     test::ScopedTimeZone zone("UTC0");
     test::TempHome home;
