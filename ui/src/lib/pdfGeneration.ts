@@ -26,7 +26,7 @@ export const REPORT_DELAY_MS = 500;
  * after every attempt (the session store's `clearPostProcessing`).
  */
 export function setupPdfGenerationListener(afterReport: () => Promise<void>): void {
-  listen<string>('generate-pdf', (event) => {
+  listen('generate-pdf', (event) => {
     setTimeout(async () => {
       try {
         await writeReport(event.payload);

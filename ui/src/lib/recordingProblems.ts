@@ -4,15 +4,13 @@
 // from the screen when it comes.
 import { subscribeWhile } from './subscription';
 import { toast } from './toast';
+import type { RecordingProblem } from './contract';
 
-export interface RecordingProblem {
-  session_folder: string;
-  message: string;
-}
+export type { RecordingProblem };
 
 /** Shows every problem told from now on; answers the operation that stops. */
 export function watchRecordingProblems(): () => void {
-  return subscribeWhile<RecordingProblem>(
+  return subscribeWhile(
     'recording-problem',
     ({ payload }) => toast.error(payload.message, 0),
     'Failed to listen for recording problems:',

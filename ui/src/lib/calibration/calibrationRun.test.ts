@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installFakeHost, removeFakeHost, settle, type FakeHost } from '../testing/fakeHost';
+import { device } from '../testing/records';
 import { audioDevices } from '../devices/audioDevices';
 import { calibrationRun } from './calibrationRun';
 
@@ -14,7 +15,7 @@ const listening = () =>
 beforeEach(async () => {
   host = installFakeHost();
   host.answer('get_calibration_status', false);
-  await audioDevices.selectInputDevice({ name: 'venue.monitor' });
+  await audioDevices.selectInputDevice(device('venue.monitor'));
   calibrationRun.dismiss();
   await settle();
   host.calls.length = 0;
@@ -99,7 +100,7 @@ describe('saving the profile', () => {
   });
 
   it('a refused save stops there and says why', async () => {
-    await audioDevices.selectInputDevice({ name: 'venue.monitor' }); // not calibrated again
+    await audioDevices.selectInputDevice(device('venue.monitor')); // not calibrated again
     await withResult();
     host.refuse('save_band_calibration', 'Failed to write band calibration file: read-only');
     const close = vi.fn();

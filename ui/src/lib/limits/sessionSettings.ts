@@ -40,8 +40,8 @@ function createSessionSettings() {
   async function load(): Promise<void> {
     try {
       const [session, config] = await Promise.all([
-        invoke<SessionConfig>('get_session_settings'),
-        invoke<{ output_path: string | null }>('get_app_config'),
+        invoke('get_session_settings'),
+        invoke('get_app_config'),
       ]);
       settings.set({
         time_ranges: session.time_ranges.map(([time_range, limits]) => ({ time_range, limits })),

@@ -2,10 +2,9 @@
 // last loaded or saved, and the drafts the offsets dialog edits.
 import { derived, get, writable } from 'svelte/store';
 import { invoke } from '../ipc';
+import type { OctaveOffsets as StoredOffsets } from '../contract';
 
-export interface OctaveOffsets {
-  offsets_a: number[];
-  offsets_c: number[];
+export interface OctaveOffsets extends StoredOffsets {
   draft_a: number[];
   draft_c: number[];
   /**
@@ -29,7 +28,7 @@ function createOctaveOffsets() {
 
   async function load(): Promise<void> {
     try {
-      const answer = await invoke<{ offsets_a: number[]; offsets_c: number[] }>('get_octave_offsets');
+      const answer = await invoke('get_octave_offsets');
       set({
         offsets_a: [...answer.offsets_a],
         offsets_c: [...answer.offsets_c],

@@ -14,11 +14,11 @@ import type { SessionPdfData } from './types';
 /** Draws the report of one session folder and saves it; answers the written report's path. */
 export async function generateSessionReport(sessionFolder: string, blinking: boolean): Promise<string> {
   const [data, { renderReport }] = await Promise.all([
-    invoke<SessionPdfData>('get_session_pdf_data', { sessionFolder }),
+    invoke('get_session_pdf_data', { sessionFolder }),
     import('./draw'),
   ]);
   const bytes = await renderReport(data, blinking);
-  return invoke<string>('save_pdf_report', { sessionFolder, pdfBytes: Array.from(bytes) });
+  return invoke('save_pdf_report', { sessionFolder, pdfBytes: Array.from(bytes) });
 }
 
 /** The notification of a report that could not be made. */

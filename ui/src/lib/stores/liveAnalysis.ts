@@ -19,6 +19,8 @@ export function zeroFrame(): AnalysisResult {
     db_c: 0,
     secondary_db_a: 0,
     secondary_db_c: 0,
+    instant_db_a: null,
+    instant_db_c: null,
   };
 }
 
@@ -35,7 +37,7 @@ export const liveAnalysis = readable<LiveAnalysis>({ analysis: zeroFrame(), isLi
     set(next);
   };
 
-  const stopEvents = subscribeWhile<AnalysisResult>(
+  const stopEvents = subscribeWhile(
     'analysis',
     (event) => {
       markStartup('first-analysis');

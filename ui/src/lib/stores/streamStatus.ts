@@ -1,6 +1,7 @@
 // The capture stream's status, and the notifications of its changes.
 import { readable } from 'svelte/store';
 import { invoke } from '../ipc';
+import type { StreamStatusEvent } from '../contract';
 import { subscribeWhile } from '../subscription';
 import { toast } from '../toast';
 import { markStartup } from '../startupMarks';
@@ -11,10 +12,6 @@ export interface StreamStatus {
   isListening: boolean;
 }
 
-interface StreamStatusEvent {
-  valid: boolean;
-  reason: string;
-}
 
 /** The notification for a change of validity, or null. Unknown earlier validity: none. */
 export function streamNotification(
@@ -41,7 +38,7 @@ export const streamStatus = readable<StreamStatus>(initial(), (set) => {
     set(current);
   };
 
-  invoke<boolean>('get_stream_validity').then(
+  invoke('get_stream_validity').then(
     (valid) => {
       if (ended) return;
       previous = valid;
@@ -49,7 +46,7 @@ export const streamStatus = readable<StreamStatus>(initial(), (set) => {
     },
     () => {},
   );
-  const stop = subscribeWhile<StreamStatusEvent>(
+  const stop = subscribeWhile(
     'stream_status',
     ({ payload }) => {
       if (payload.valid) markStartup('first-samples');
