@@ -29,9 +29,7 @@ describe('invoke', () => {
 
   it('rejects with the back end error text unchanged', async () => {
     host.answers.set('save_venue_info', { ok: false, error: 'Failed to write config file: disk full' });
-    await expect(invoke('save_venue_info', { venueName: 'x', roomName: 'y' })).rejects.toBe(
-      'Failed to write config file: disk full',
-    );
+    await expect(invoke('save_venue_info', { venueName: 'x', roomName: 'y' })).rejects.toBe('Failed to write config file: disk full');
   });
 
   it('rejects instead of throwing when the page runs without the host', async () => {

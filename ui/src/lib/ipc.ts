@@ -40,8 +40,7 @@ function hostBridge(): HostBridge {
 }
 
 /** The arguments `invoke` takes for `K`: none needed when every key may be left out. */
-export type InvokeArgsOf<K extends CommandName> =
-  Record<string, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+export type InvokeArgsOf<K extends CommandName> = Record<string, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
 
 /**
  * Sends a command to the back end and resolves with its JSON answer. A failed

@@ -8,8 +8,7 @@ import { toast } from './toast';
 export const CHECK_INTERVAL_MS = 60_000;
 export const ANNOUNCEMENT_DURATION_MS = 8000;
 
-const hhmm = (minutes: number) =>
-  `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}`;
+const hhmm = (minutes: number) => `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}`;
 
 function holds(range: TimeRange, now: string): boolean {
   const { start_time: start, end_time: end } = range;

@@ -10,9 +10,5 @@ export type { RecordingProblem };
 
 /** Shows every problem told from now on; answers the operation that stops. */
 export function watchRecordingProblems(): () => void {
-  return subscribeWhile(
-    'recording-problem',
-    ({ payload }) => toast.error(payload.message, 0),
-    'Failed to listen for recording problems:',
-  );
+  return subscribeWhile('recording-problem', ({ payload }) => toast.error(payload.message, 0), 'Failed to listen for recording problems:');
 }

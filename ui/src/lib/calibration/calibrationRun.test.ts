@@ -9,8 +9,7 @@ let host: FakeHost;
 const profile = { device_id: 'venue.monitor', calibration_factor: 2, calibration_date: '2026-12-17T10:00:00+00:00' };
 
 const listening = () =>
-  host.calls.filter((c) => c.cmd === 'plugin:event|listen').length -
-  host.calls.filter((c) => c.cmd === 'plugin:event|unlisten').length;
+  host.calls.filter((c) => c.cmd === 'plugin:event|listen').length - host.calls.filter((c) => c.cmd === 'plugin:event|unlisten').length;
 
 beforeEach(async () => {
   host = installFakeHost();

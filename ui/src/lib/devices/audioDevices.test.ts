@@ -10,9 +10,33 @@ const { toasts, toast } = await import('../toast');
 
 describe('device order', () => {
   it.each([
-    ['calibrated first, then by name', [['b-mic', true], ['A-mic', false], ['c-mic', true]], ['b-mic', 'c-mic', 'A-mic']],
-    ['names compare as the locale does, not by code point', [['b', false], ['B', false], ['a', false], ['Ä', false]], ['a', 'Ä', 'b', 'B']],
-    ['numbers in names are plain text', [['Mic 10', true], ['Mic 2', true]], ['Mic 10', 'Mic 2']],
+    [
+      'calibrated first, then by name',
+      [
+        ['b-mic', true],
+        ['A-mic', false],
+        ['c-mic', true],
+      ],
+      ['b-mic', 'c-mic', 'A-mic'],
+    ],
+    [
+      'names compare as the locale does, not by code point',
+      [
+        ['b', false],
+        ['B', false],
+        ['a', false],
+        ['Ä', false],
+      ],
+      ['a', 'Ä', 'b', 'B'],
+    ],
+    [
+      'numbers in names are plain text',
+      [
+        ['Mic 10', true],
+        ['Mic 2', true],
+      ],
+      ['Mic 10', 'Mic 2'],
+    ],
   ])('%s', (_, devices, expected) => {
     const marked = (devices as [string, boolean][]).map(([name, calibrated]) => ({ device: device(name), calibrated }));
     expect(sortDevices(marked).map((d) => d.name)).toEqual(expected);

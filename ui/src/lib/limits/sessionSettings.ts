@@ -39,10 +39,7 @@ function createSessionSettings() {
 
   async function load(): Promise<void> {
     try {
-      const [session, config] = await Promise.all([
-        invoke('get_session_settings'),
-        invoke('get_app_config'),
-      ]);
+      const [session, config] = await Promise.all([invoke('get_session_settings'), invoke('get_app_config')]);
       settings.set({
         time_ranges: session.time_ranges.map(([time_range, limits]) => ({ time_range, limits })),
         output_path: config.output_path ?? null,
@@ -73,8 +70,7 @@ function createSessionSettings() {
     save,
     discard: load,
     addTimeRange: () => update((s) => ({ ...s, time_ranges: [...s.time_ranges, wholeDay()] })),
-    removeTimeRange: (index: number) =>
-      update((s) => ({ ...s, time_ranges: s.time_ranges.filter((_, i) => i !== index) })),
+    removeTimeRange: (index: number) => update((s) => ({ ...s, time_ranges: s.time_ranges.filter((_, i) => i !== index) })),
     updateTimeRange: (index: number, item: TimeRangeWithLimits) => changeItem(index, () => item),
     updateDbALimit: (index: number, value: number) => setLimits(index, { db_a_limit: value }),
     updateDbCLimit: (index: number, value: number) => setLimits(index, { db_c_limit: value }),

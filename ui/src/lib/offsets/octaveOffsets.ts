@@ -54,17 +54,14 @@ function createOctaveOffsets() {
     update((o) => ({ ...o, offsets_a: [...draft_a], offsets_c: [...draft_c] }));
   }
 
-  const setAt = (values: number[], position: number, value: number) =>
-    values.map((v, i) => (i === position ? value : v));
+  const setAt = (values: number[], position: number, value: number) => values.map((v, i) => (i === position ? value : v));
 
   return {
     subscribe,
     load,
     save,
-    updateOffsetA: (position: number, value: number) =>
-      update((o) => ({ ...o, draft_a: setAt(o.draft_a, position, value) })),
-    updateOffsetC: (position: number, value: number) =>
-      update((o) => ({ ...o, draft_c: setAt(o.draft_c, position, value) })),
+    updateOffsetA: (position: number, value: number) => update((o) => ({ ...o, draft_a: setAt(o.draft_a, position, value) })),
+    updateOffsetC: (position: number, value: number) => update((o) => ({ ...o, draft_c: setAt(o.draft_c, position, value) })),
     discard: () => update((o) => ({ ...o, draft_a: [...o.offsets_a], draft_c: [...o.offsets_c] })),
   };
 }
@@ -72,4 +69,3 @@ function createOctaveOffsets() {
 export const octaveOffsets = createOctaveOffsets();
 export const offsetDraftA = derived(octaveOffsets, (o) => o.draft_a);
 export const offsetDraftC = derived(octaveOffsets, (o) => o.draft_c);
-

@@ -283,7 +283,14 @@ export function drawReport(data: SessionPdfData, blinkingEnabled: boolean, fonts
     if (seconds > 0) w.line(`${BAND_LABELS[b]}: ${formatDuration(seconds)}`, 5);
   }
   if (band.length === 0) w.line('No per-band overflow events.', 8);
-  else w.table('striped', eventHead('Band'), eventRows(band, clips, (e) => bandLabel(e.overflow_type)), eventStyles, 10);
+  else
+    w.table(
+      'striped',
+      eventHead('Band'),
+      eventRows(band, clips, (e) => bandLabel(e.overflow_type)),
+      eventStyles,
+      10,
+    );
 
   // 8. Recorded audio files
   if (data.wav_files.length > 0) {

@@ -13,20 +13,14 @@ import type { SessionPdfData } from './types';
 
 /** Draws the report of one session folder and saves it; answers the written report's path. */
 export async function generateSessionReport(sessionFolder: string, blinking: boolean): Promise<string> {
-  const [data, { renderReport }] = await Promise.all([
-    invoke('get_session_pdf_data', { sessionFolder }),
-    import('./draw'),
-  ]);
+  const [data, { renderReport }] = await Promise.all([invoke('get_session_pdf_data', { sessionFolder }), import('./draw')]);
   const bytes = await renderReport(data, blinking);
   return invoke('save_pdf_report', { sessionFolder, pdfBytes: Array.from(bytes) });
 }
 
 /** The notification of a report that could not be made. */
 export function reportFailureText(sessionFolder: string, error: unknown): string {
-  return (
-    `The session report could not be saved: ${String(error)}. ` +
-    `The recording's data file and audio clips are in ${sessionFolder}.`
-  );
+  return `The session report could not be saved: ${String(error)}. ` + `The recording's data file and audio clips are in ${sessionFolder}.`;
 }
 
 /**

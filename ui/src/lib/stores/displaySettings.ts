@@ -91,7 +91,10 @@ export function loadDisplaySettings(storage: Pick<Storage, 'getItem'> | undefine
   }
 }
 
-export function saveDisplaySettings(settings: DisplaySettings, storage: Pick<Storage, 'setItem'> | undefined = globalThis.localStorage): void {
+export function saveDisplaySettings(
+  settings: DisplaySettings,
+  storage: Pick<Storage, 'setItem'> | undefined = globalThis.localStorage,
+): void {
   // The keys in their fixed order, whatever order the record was built in.
   const ordered: DisplaySettings = {
     showSpectrum: settings.showSpectrum,

@@ -48,9 +48,7 @@ export const liveAnalysis = readable<LiveAnalysis>({ analysis: zeroFrame(), isLi
       }
       // Passed on at once and exactly as received; frames do not wait for each other.
       if (state.isActive) {
-        invoke('process_analysis', { analysis: event.payload }).catch((error) =>
-          console.error('Failed to record analysis:', error),
-        );
+        invoke('process_analysis', { analysis: event.payload }).catch((error) => console.error('Failed to record analysis:', error));
       }
     },
     'Failed to listen for analysis:',

@@ -6,9 +6,7 @@ import { invoke, listen } from '../ipc';
 import type { Session, SessionSummary } from '../contract';
 import { defaultLimits, DEFAULT_DB_A_LIMIT, DEFAULT_DB_C_LIMIT, type LimitSettings, type SessionConfig } from '../limits';
 
-
 export type { Session, SessionSummary };
-
 
 export interface SessionState {
   activeSession: Session | null;

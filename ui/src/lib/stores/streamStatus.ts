@@ -12,7 +12,6 @@ export interface StreamStatus {
   isListening: boolean;
 }
 
-
 /** The notification for a change of validity, or null. Unknown earlier validity: none. */
 export function streamNotification(
   previous: boolean | null,
