@@ -1,5 +1,4 @@
-// One analysed second as the back end sends it with "analysis".
-export type { AnalysisResult } from './contract';
+// The levels of an analysed second (the back end's "analysis" event) for display.
 
 /** A level for display: minus infinity where the back end sent none. */
 export function levelOf(value: number | null | undefined): number {

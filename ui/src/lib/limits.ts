@@ -1,7 +1,5 @@
+// The built-in limits of a time period.
 import type { LimitSettings } from './contract';
-
-// The limits of a time period, the periods and their settings as the back end sends them.
-export type { LimitSettings, SessionConfig, TimeRange } from './contract';
 
 export const DEFAULT_DB_A_LIMIT = 102;
 export const DEFAULT_DB_C_LIMIT = 118;

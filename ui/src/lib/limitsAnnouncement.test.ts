@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { announcementText, armLimitsAnnouncement, selectLimits, upcomingLimits } from './limitsAnnouncement';
-import type { LimitSettings, SessionConfig } from './limits';
+import type { LimitSettings, SessionConfig } from './contract';
 import { toasts } from './toast';
 
 const limits = (a: number, c: number): LimitSettings => ({ db_a_limit: a, db_c_limit: c, per_band_limits: Array(10).fill(100) });

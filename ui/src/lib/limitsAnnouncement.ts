@@ -1,7 +1,7 @@
 // One minute before the limits of the day change, the page says so. Which
 // limits apply is decided the way the back end decides it, for now and for
 // one minute ahead; the page announces only when the two differ.
-import type { LimitSettings, SessionConfig, TimeRange } from './limits';
+import type { LimitSettings, SessionConfig, TimeRange } from './contract';
 import { formatOneDecimal } from './format';
 import { toast } from './toast';
 

@@ -6,8 +6,6 @@ import { subscribeWhile } from './subscription';
 import { toast } from './toast';
 import type { RecordingProblem } from './contract';
 
-export type { RecordingProblem };
-
 /** Shows every problem told from now on; answers the operation that stops. */
 export function watchRecordingProblems(): () => void {
   return subscribeWhile('recording-problem', ({ payload }) => toast.error(payload.message, 0), 'Failed to listen for recording problems:');

@@ -8,11 +8,11 @@ import { invoke, listen, type UnlistenFn } from './ipc';
 import { toast } from './toast';
 import type { RecoveredSession } from './contract';
 
-// `completed`: completed at this start (false: stopped earlier, but its report
-// was never saved); `error`: why it could not be completed, its files left as they were.
-export type { RecoveredSession };
-
-/** The notification for one recovered session; it stays until it is closed. */
+/**
+ * The notification for one recovered session; it stays until it is closed.
+ * `completed`: completed at this start (false: stopped earlier, but its report
+ * was never saved); `error`: why it could not be completed, its files left as they were.
+ */
 export function recoveryNotice(found: RecoveredSession): { type: 'warning' | 'error'; message: string } {
   if (found.error) {
     return {

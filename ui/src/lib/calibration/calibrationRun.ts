@@ -9,8 +9,6 @@ import { errorText } from '../subscription';
 
 export type Phase = 'config' | 'measuring' | 'results';
 
-export type { BandCalibrationProfile };
-
 export interface CalibrationState {
   phase: Phase;
   referenceLevel: 94 | 114;

@@ -5,8 +5,6 @@ import { invoke } from '../ipc';
 import type { DeviceInfo } from '../contract';
 import { toast } from '../toast';
 
-export type { DeviceInfo };
-
 export interface AudioDevices {
   inputDevices: DeviceInfo[];
   selectedInputDevice: DeviceInfo | null;

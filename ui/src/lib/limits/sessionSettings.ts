@@ -2,7 +2,8 @@
 // them, and the edits of the time intervals dialog until they are saved.
 import { derived, get, writable } from 'svelte/store';
 import { invoke } from '../ipc';
-import { defaultLimits, type LimitSettings, type SessionConfig, type TimeRange } from '../limits';
+import type { LimitSettings, SessionConfig, TimeRange } from '../contract';
+import { defaultLimits } from '../limits';
 import { findOverlaps } from './timeRanges';
 
 export interface TimeRangeWithLimits {

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { renderReport } from './draw';
 import { baseSession, longSession, utcText } from './sample';
-import type { SessionPdfData } from './types';
+import type { SessionPdfData } from '../contract';
 
 const work = mkdtempSync(join(tmpdir(), 'tarvo-report-'));
 afterAll(() => rmSync(work, { recursive: true, force: true }));

@@ -16,7 +16,7 @@ import {
 } from './format';
 import { embedReportFonts, loadReportFonts, REPORT_FONT, type ReportFonts } from './fonts';
 import { drawTable, type TableCell } from './table';
-import type { OverflowEvent, SessionPdfData, WavFileInfo } from './types';
+import type { OverflowEvent, SessionPdfData, WavFileInfo } from '../contract';
 
 export const LEFT = 14;
 export const TOP = 20;

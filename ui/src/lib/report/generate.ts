@@ -9,7 +9,7 @@ import { get } from 'svelte/store';
 import { invoke } from '../ipc';
 import { blinkingEnabled } from '../stores/displaySettings';
 import { toast } from '../toast';
-import type { SessionPdfData } from './types';
+import type { SessionPdfData } from '../contract';
 
 /** Draws the report of one session folder and saves it; answers the written report's path. */
 export async function generateSessionReport(sessionFolder: string, blinking: boolean): Promise<string> {

@@ -3,7 +3,8 @@
 // recording runs, otherwise the zero frame.
 import { derived, readable } from 'svelte/store';
 import { invoke } from '../ipc';
-import { levelOf, type AnalysisResult } from '../analysis';
+import { levelOf } from '../analysis';
+import type { AnalysisResult } from '../contract';
 import { subscribeWhile } from '../subscription';
 import { markStartup } from '../startupMarks';
 import { session, sessionNow } from './session';

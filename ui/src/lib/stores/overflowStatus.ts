@@ -4,8 +4,6 @@ import { subscribeWhile } from '../subscription';
 import type { LimitStatus } from '../contract';
 import { session, sessionNow } from './session';
 
-export type { LimitStatus };
-
 export function allClear(): LimitStatus {
   return {
     is_overflowing_per_band: Array(10).fill(false),

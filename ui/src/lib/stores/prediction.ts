@@ -3,8 +3,6 @@ import { derived, readable } from 'svelte/store';
 import { subscribeWhile } from '../subscription';
 import type { Prediction } from '../contract';
 
-export type { Prediction };
-
 const none = (): Prediction => ({ time_to_limit_db_a: null, time_to_limit_db_c: null, db_a_rising: null, db_c_rising: null });
 
 /** Whole seconds, a half rounded up; null stays null. */

@@ -3,10 +3,8 @@
 // truth; the page asks after every change it makes.
 import { derived, get, writable } from 'svelte/store';
 import { invoke, listen } from '../ipc';
-import type { Session, SessionSummary } from '../contract';
-import { defaultLimits, DEFAULT_DB_A_LIMIT, DEFAULT_DB_C_LIMIT, type LimitSettings, type SessionConfig } from '../limits';
-
-export type { Session, SessionSummary };
+import type { LimitSettings, Session, SessionConfig, SessionSummary } from '../contract';
+import { defaultLimits, DEFAULT_DB_A_LIMIT, DEFAULT_DB_C_LIMIT } from '../limits';
 
 export interface SessionState {
   activeSession: Session | null;
