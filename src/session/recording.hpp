@@ -49,11 +49,6 @@ Result<Session> create_session_folder(const std::optional<std::string>& name, re
                                       const std::filesystem::path& output_folder,
                                       std::chrono::system_clock::time_point instant);
 
-// Starts a recording in a new session folder; answers its path.
-Result<std::filesystem::path> start_session_recording(SessionManager& manager, const std::optional<std::string>& name,
-                                                      const std::filesystem::path& output_folder,
-                                                      const std::string& venue_name, const std::string& room_name);
-
 // What the page shows the person, until closed, when a running recording
 // loses something: the session folder and the cause.
 inline constexpr const char* event_recording_problem = "recording-problem";
@@ -61,18 +56,9 @@ struct RecordingProblem {
     std::string session_folder;  // bytes that are not UTF-8 become U+FFFD
     std::string message;
 };
-// Emits it (when the manager has a handle) and logs the message.
-void tell_recording_problem(const SessionManager& manager, const std::string& message);
-// An overflow clip that could not be opened or lost its end.
-void tell_clip_loss(const SessionManager& manager, const Error& error);
-
-// The data-row step of a frame processed while recording: appends the row and
-// flushes the file when 10 s have passed since the last flush. The first row
-// the file cannot take is told at once, and each loss goes on standard error
-// at most once a second; a row not kept counts as a second not heard. A data
-// file no longer reachable by its path (its folder deleted or moved) is made
-// again, with its head lines, and told.
-void write_data_row(SessionManager& manager, const audio::AnalysisResult& frame);
+// The manager emits it (when it has a handle) and logs the message, when an
+// overflow clip cannot be opened or loses its end, and when the data file
+// cannot take a row or its folder went.
 
 // Gives every clip the positions of the events from its start to the next
 // clip's start (timestamps compared as texts).

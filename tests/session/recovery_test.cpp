@@ -12,6 +12,7 @@
 #include "src/commands/pdf/report_data.hpp"
 #include "src/session/frame.hpp"
 #include "src/session/recording.hpp"
+#include "tests/session/manager_probe.hpp"
 #include "tests/session/session_fixture.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/session_fixture.hpp"
@@ -68,20 +69,20 @@ public:
         io.clip_seams.local_time = [c = clock] { return local_time_text(c->wall, "%Y-%m-%d_%H-%M-%S"); };
         state = std::make_shared<Managed<SessionManager>>(new_session_manager(io));
         fs::create_directories(out);
-        auto started = start_session_recording(*state->lock(), "Hall", out, "Venue", "Room 1");
+        auto started = state->lock()->start_recording("Hall", out, "Venue", "Room 1");
         EXPECT_TRUE(started.ok());
         folder = started.ok() ? started.value() : fs::path();
         for (int second = 0; second <= 20; ++second) {
             auto m = state->lock();
-            if (second == 0 || second == 14) set_stream_validity(*m, true, clock->wall);
-            if (second == 12) set_stream_validity(*m, false, clock->wall);
+            if (second == 0 || second == 14) m->set_stream_validity(true, clock->wall);
+            if (second == 12) m->set_stream_validity(false, clock->wall);
             if (second == 12 || second == 13) {
                 clock->advance(1s);
                 continue;
             }
-            for (int i = 0; i < 48000; ++i) (void)write_session_sample(*m, 0.25f * std::sin(0.01f * i));
+            for (int i = 0; i < 48000; ++i) (void)m->write_sample(0.25f * std::sin(0.01f * i));
             const bool over = (second >= 5 && second <= 7) || second >= 17;
-            process_analysis_frame(*m, test::frame_at(format_rfc3339_utc(clock->wall), over ? 104.0 : 95.0, 60.0));
+            m->process_frame(test::frame_at(format_rfc3339_utc(clock->wall), over ? 104.0 : 95.0, 60.0));
             clock->advance(1s);
         }
     }
@@ -103,11 +104,12 @@ public:
             return raw == 1;
         }));
         auto m = state->lock();
-        ActiveRecording& rec = *m->recording;
+        std::optional<ActiveRecording>& recording = SessionManagerProbe::recording(*m);
+        ActiveRecording& rec = *recording;
         (void)rec.csv_writer.release();  // what it buffered never reaches the file
         (void)rec.clips.release();       // the open clip is never finalised
         rec.folder_lock.reset();         // the system lets go of a dead process's lock
-        m->recording.reset();
+        recording.reset();
     }
 
     test::ScopedTimeZone zone{"CET-1"};
