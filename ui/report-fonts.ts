@@ -22,7 +22,9 @@ export function reportFonts(): Plugin {
         try {
           bytes = readFileSync(`${DIR}/${file}`);
         } catch (error) {
-          throw new Error(`The report font ${DIR}/${file} is missing (Debian package fonts-liberation2; scripts/deps.sh installs it): ${error}`);
+          throw new Error(
+            `The report font ${DIR}/${file} is missing (Debian package fonts-liberation2; scripts/deps.sh installs it): ${error}`,
+          );
         }
         return `export const ${style} = ${JSON.stringify(bytes.toString('base64'))};`;
       });

@@ -17,12 +17,25 @@ copyFileSync(here('node_modules/geist/dist/fonts/geist-mono/GeistMono-Regular.tt
 // The product logo: one file for the page root and the help site (help/public).
 copyFileSync(here('help/public/brenmoor_logo.png'), `${publicDir}brenmoor_logo.png`);
 
-export default defineConfig({
-  plugins: [svelte(), reportFonts()],
+// A warning fails the build, the compiler's included: none reaches the program unread.
+const failOnWarning = (warning: { message: string }): never => {
+  throw new Error(`The page build warns: ${warning.message}`);
+};
+
+export default defineConfig(({ command }) => ({
+  plugins: [svelte(command === 'build' ? { onwarn: failOnWarning } : {}), reportFonts()],
   publicDir,
   clearScreen: false,
   // The development server the program's debug setting points at.
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
-  build: { outDir: 'dist', emptyOutDir: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // The report's drawing (about 0.9 MB) and its embedded fonts (about 1.7 MB)
+    // load only when the first report is drawn, from the program itself, not
+    // over a network; the start-up chunk stays far below this.
+    chunkSizeWarningLimit: 1800,
+    rolldownOptions: { onwarn: failOnWarning },
+  },
   test: { include: ['src/**/*.test.ts'], environment: 'node' },
-});
+}));

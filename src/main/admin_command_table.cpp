@@ -10,21 +10,21 @@ void add_admin_commands(CommandTable& table) {
         {"has_admin_password",
          [](Params& p) -> CommandBody {
              auto* config = p.state<commands::AppConfigState>("state");
-             return [=](host::Call& c) { settle(c, commands::has_admin_password(*config)); };
+             return p.answer([=] { return commands::has_admin_password(*config); });
          }},
         {"set_admin_password",
          [](Params& p) -> CommandBody {
              auto* config = p.state<commands::AppConfigState>("configState");
              auto current = p.page<std::optional<std::string>>("currentPassword");
              auto next = p.page<std::string>("newPassword");
-             return [=](host::Call& c) { settle(c, commands::set_admin_password(*config, current, next)); };
+             return p.answer([=] { return commands::set_admin_password(*config, current, next); });
          }},
         {"admin_login",
          [](Params& p) -> CommandBody {
              auto* config = p.state<commands::AppConfigState>("configState");
              auto* session = p.state<commands::AdminSessionState>("sessionState");
              auto password = p.page<std::string>("password");
-             return [=](host::Call& c) {
+             return p.answer_later<bool>([=](host::Call& c) {
                  if (!commands::queue_admin_login(*session))
                      return settle(c, commands::admin_login(*config, *session, password));
                  // After a wrong password the attempt waits its turn, and no
@@ -39,20 +39,17 @@ void add_admin_commands(CommandTable& table) {
                          commands::end_admin_login_wait(*session);
                          settle(*kept, right);
                      });
-             };
+             });
          }},
         {"is_admin_authenticated",
          [](Params& p) -> CommandBody {
              auto* session = p.state<commands::AdminSessionState>("state");
-             return [=](host::Call& c) { settle(c, commands::is_admin_authenticated(*session)); };
+             return p.answer([=] { return commands::is_admin_authenticated(*session); });
          }},
         {"admin_logout",
          [](Params& p) -> CommandBody {
              auto* session = p.state<commands::AdminSessionState>("state");
-             return [=](host::Call& c) {
-                 commands::admin_logout(*session);
-                 settle(c, Nothing{});
-             };
+             return p.answer([=] { commands::admin_logout(*session); });
          }},
     });
 }

@@ -11,7 +11,7 @@ void add_calibration_commands(CommandTable& table) {
          [](Params& p) -> CommandBody {
              auto* state = p.state<commands::CalibrationManagerState>("state");
              auto device_name = p.page<std::string>("deviceName");
-             return [=](host::Call& c) { settle(c, commands::get_calibration_status(*state, device_name)); };
+             return p.answer([=] { return commands::get_calibration_status(*state, device_name); });
          }},
         {"create_band_calibration",
          [](Params& p) -> CommandBody {
@@ -19,28 +19,28 @@ void add_calibration_commands(CommandTable& table) {
              auto band_rms_squared = p.page<std::vector<double>>("bandRmsSquared");
              auto reference_level_db = p.page<double>("referenceLevelDb");
              auto sample_rate = p.page<double>("sampleRate");
-             return [=](host::Call& c) {
-                 settle(c, commands::create_band_calibration(device_name, band_rms_squared, reference_level_db,
-                                                             sample_rate));
-             };
+             return p.answer([=] {
+                 return commands::create_band_calibration(device_name, band_rms_squared, reference_level_db,
+                                                          sample_rate);
+             });
          }},
         {"save_band_calibration",
          [](Params& p) -> CommandBody {
              auto* state = p.state<commands::CalibrationManagerState>("state");
              auto profile = p.page<records::BandCalibrationProfile>("profile");
-             return [=](host::Call& c) { settle(c, commands::save_band_calibration(*state, profile)); };
+             return p.answer([=] { return commands::save_band_calibration(*state, profile); });
          }},
         {"load_band_calibration",
          [](Params& p) -> CommandBody {
              auto* state = p.state<commands::CalibrationManagerState>("state");
              auto device_name = p.page<std::string>("deviceName");
-             return [=](host::Call& c) { settle(c, commands::load_band_calibration(*state, device_name)); };
+             return p.answer([=] { return commands::load_band_calibration(*state, device_name); });
          }},
         {"delete_band_calibration",
          [](Params& p) -> CommandBody {
              auto* state = p.state<commands::CalibrationManagerState>("state");
              auto device_name = p.page<std::string>("deviceName");
-             return [=](host::Call& c) { settle(c, commands::delete_band_calibration(*state, device_name)); };
+             return p.answer([=] { return commands::delete_band_calibration(*state, device_name); });
          }},
         {"start_calibration",
          [](Params& p) -> CommandBody {
@@ -49,9 +49,9 @@ void add_calibration_commands(CommandTable& table) {
              auto device_name = p.page<std::string>("deviceName");
              auto reference_level_db = p.page<double>("referenceLevelDb");
              auto duration_seconds = p.page<double>("durationSeconds");
-             return [=](host::Call& c) {
-                 settle(c, commands::start_calibration(*stream, app, device_name, reference_level_db, duration_seconds));
-             };
+             return p.answer([=] {
+                 return commands::start_calibration(*stream, app, device_name, reference_level_db, duration_seconds);
+             });
          }},
     });
 }

@@ -15,7 +15,7 @@ void add_capture_commands(CommandTable& table) {
          [](Params& p) -> CommandBody {
              auto* devices = p.state<commands::DeviceManagerState>("state");
              auto name = p.page<std::string>("deviceName");
-             return [=](host::Call& c) { settle(c, commands::get_device_info(*devices, name)); };
+             return p.answer([=] { return commands::get_device_info(*devices, name); });
          }},
         {"start_audio_capture",
          [](Params& p) -> CommandBody {
@@ -24,9 +24,7 @@ void add_capture_commands(CommandTable& table) {
              auto* config = p.state<commands::AppConfigState>("configState");
              auto app = p.app_handle();
              auto name = p.page<std::optional<std::string>>("deviceName");
-             return [=](host::Call& c) {
-                 settle(c, commands::start_audio_capture(*stream, *calibration, *config, app, name));
-             };
+             return p.answer([=] { return commands::start_audio_capture(*stream, *calibration, *config, app, name); });
          }},
         {"stop_audio_capture", state_query<commands::AudioStreamState>([](commands::AudioStreamState& stream) {
              commands::stop_audio_capture(stream);
@@ -39,9 +37,8 @@ void add_capture_commands(CommandTable& table) {
              auto* calibration = p.state<commands::CalibrationManagerState>("calState");
              auto* config = p.state<commands::AppConfigState>("configState");
              auto app = p.app_handle();
-             return [=](host::Call& c) {
-                 settle(c, commands::auto_start_audio_capture(*stream, *devices, *calibration, *config, app));
-             };
+             return p.answer(
+                 [=] { return commands::auto_start_audio_capture(*stream, *devices, *calibration, *config, app); });
          }},
         {"get_stream_status", state_query<commands::AudioStreamState>(commands::get_stream_status)},
         {"get_stream_validity", state_query<commands::AudioStreamState>(commands::get_stream_validity)},

@@ -12,7 +12,7 @@ void add_config_commands(CommandTable& table) {
          [](Params& p) -> CommandBody {
              auto* config = p.state<commands::AppConfigState>("state");
              auto new_config = p.page<records::AppConfig>("newConfig");
-             return [=](host::Call& c) { settle(c, commands::set_app_config(*config, new_config)); };
+             return p.answer([=] { return commands::set_app_config(*config, new_config); });
          }},
         {"get_venue_info", state_query<commands::AppConfigState>(commands::get_venue_info)},
         {"save_venue_info",
@@ -20,11 +20,11 @@ void add_config_commands(CommandTable& table) {
              auto* config = p.state<commands::AppConfigState>("state");
              auto venue = p.page<std::string>("venueName");
              auto room = p.page<std::string>("roomName");
-             return [=](host::Call& c) { settle(c, commands::save_venue_info(*config, venue, room)); };
+             return p.answer([=] { return commands::save_venue_info(*config, venue, room); });
          }},
         {"get_output_path", state_query<commands::AppConfigState>(commands::get_output_path)},
         {"get_default_output_path",
-         [](Params&) -> CommandBody { return [](host::Call& c) { settle(c, commands::get_default_output_path()); }; }},
+         [](Params& p) -> CommandBody { return p.answer([] { return commands::get_default_output_path(); }); }},
         {"update_app_config",
          [](Params& p) -> CommandBody {
              auto* config = p.state<commands::AppConfigState>("configState");
@@ -33,9 +33,8 @@ void add_config_commands(CommandTable& table) {
              auto global = p.page<std::uint64_t>("globalIntegrationDuration");
              auto per_band = p.page<std::uint64_t>("perBandIntegrationDuration");
              auto secondary = p.page<std::uint64_t>("secondaryIntegrationDuration");
-             return [=](host::Call& c) {
-                 settle(c, commands::update_app_config(*config, *stream, *session, global, per_band, secondary));
-             };
+             return p.answer(
+                 [=] { return commands::update_app_config(*config, *stream, *session, global, per_band, secondary); });
          }},
         {"get_octave_offsets", state_query<commands::AppConfigState>(commands::get_octave_offsets)},
         {"save_octave_offsets",
@@ -44,9 +43,7 @@ void add_config_commands(CommandTable& table) {
              auto* stream = p.state<commands::AudioStreamState>("streamState");
              auto offsets_a = p.page<records::OctaveValues>("offsetsA");
              auto offsets_c = p.page<records::OctaveValues>("offsetsC");
-             return [=](host::Call& c) {
-                 settle(c, commands::save_octave_offsets(*config, *stream, offsets_a, offsets_c));
-             };
+             return p.answer([=] { return commands::save_octave_offsets(*config, *stream, offsets_a, offsets_c); });
          }},
         {"get_session_settings", state_query<commands::AppConfigState>(commands::get_session_settings)},
         {"save_session_settings",
@@ -55,9 +52,7 @@ void add_config_commands(CommandTable& table) {
              auto* session = p.state<commands::SessionManagerState>("sessionState");
              auto settings = p.page<records::SessionConfig>("settings");
              auto output_path = p.page<std::optional<std::string>>("outputPath");
-             return [=](host::Call& c) {
-                 settle(c, commands::save_session_settings(*config, *session, settings, output_path));
-             };
+             return p.answer([=] { return commands::save_session_settings(*config, *session, settings, output_path); });
          }},
         {"update_danger_limits",
          [](Params& p) -> CommandBody {
@@ -65,7 +60,7 @@ void add_config_commands(CommandTable& table) {
              auto* session = p.state<commands::SessionManagerState>("sessionState");
              auto a = p.page<double>("dangerLimitA");
              auto c_limit = p.page<double>("dangerLimitC");
-             return [=](host::Call& c) { settle(c, commands::update_danger_limits(*config, *session, a, c_limit)); };
+             return p.answer([=] { return commands::update_danger_limits(*config, *session, a, c_limit); });
          }},
     });
 }

@@ -14,7 +14,7 @@ const CommandTable& command_table() {
         CommandTable t;
         t.emplace("greet", [](Params& p) -> CommandBody {
             auto name = p.page<std::string>("name");
-            return [=](host::Call& c) { settle(c, greet(name)); };
+            return p.answer([=] { return greet(name); });
         });
         add_config_commands(t);
         add_admin_commands(t);
@@ -50,6 +50,16 @@ bool build_and_run(host::Call& call, Run&& run) {
 }
 
 }  // namespace
+
+std::map<std::string, CommandDescription> describe_commands(json::TypeScriptTypes& types) {
+    std::map<std::string, CommandDescription> described;
+    for (const auto& [name, row] : command_table()) {
+        CommandDescription& d = described[std::string(name)];
+        Params params(types, d);
+        row(params);
+    }
+    return described;
+}
 
 std::string greet(const std::string& name) { return "Hello, " + name + "! Welcome to Sonvara!"; }
 

@@ -9,12 +9,12 @@ void add_report_commands(CommandTable& table) {
         {"get_session_pdf_data",
          [](Params& p) -> CommandBody {
              auto folder = p.page<std::string>("sessionFolder");
-             return [=](host::Call& c) { settle(c, commands::get_session_pdf_data(folder)); };
+             return p.answer([=] { return commands::get_session_pdf_data(folder); });
          }},
         {"read_audio_file",
          [](Params& p) -> CommandBody {
              auto path = p.page<std::string>("filePath");
-             return [=](host::Call& c) { settle(c, commands::read_audio_file(path)); };
+             return p.answer([=] { return commands::read_audio_file(path); });
          }},
         {"save_pdf_report",
          [](Params& p) -> CommandBody {
@@ -23,7 +23,7 @@ void add_report_commands(CommandTable& table) {
              // The configuration gives only the credential, at the start: the
              // packaging that follows holds up no other command.
              auto* config = p.state<commands::AppConfigState>("configState", Params::Use::first_look);
-             return [=](host::Call& c) { settle(c, commands::save_pdf_report(folder, *bytes, *config)); };
+             return p.answer([=] { return commands::save_pdf_report(folder, *bytes, *config); });
          }},
     });
 }

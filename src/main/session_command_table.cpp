@@ -12,10 +12,7 @@ void add_session_commands(CommandTable& table) {
              auto* session = p.state<commands::SessionManagerState>("sessionState");
              auto* config = p.state<commands::AppConfigState>("configState");
              auto app = p.app_handle();
-             return [=](host::Call& c) {
-                 commands::init_background_session(*session, *config, app);
-                 settle(c, Nothing{});
-             };
+             return p.answer([=] { commands::init_background_session(*session, *config, app); });
          }},
         {"start_recording",
          [](Params& p) -> CommandBody {
@@ -23,7 +20,7 @@ void add_session_commands(CommandTable& table) {
              auto* session = p.state<commands::SessionManagerState>("sessionState");
              auto* config = p.state<commands::AppConfigState>("configState");
              auto* stream = p.state<commands::AudioStreamState>("streamState");
-             return [=](host::Call& c) { settle(c, commands::start_recording(*session, *config, *stream, name)); };
+             return p.answer([=] { return commands::start_recording(*session, *config, *stream, name); });
          }},
         {"stop_recording",
          [](Params& p) -> CommandBody {
@@ -31,7 +28,7 @@ void add_session_commands(CommandTable& table) {
              auto* config = p.state<commands::AppConfigState>("configState");
              auto* stream = p.state<commands::AudioStreamState>("streamState");
              auto* calibration = p.state<commands::CalibrationManagerState>("calState");
-             return [=](host::Call& c) { settle(c, commands::stop_recording(*session, *config, *stream, *calibration)); };
+             return p.answer([=] { return commands::stop_recording(*session, *config, *stream, *calibration); });
          }},
         {"mark_session_saved", state_query<commands::SessionManagerState>([](commands::SessionManagerState& s) {
              commands::mark_session_saved(s);
@@ -41,7 +38,7 @@ void add_session_commands(CommandTable& table) {
          [](Params& p) -> CommandBody {
              auto* session = p.state<commands::SessionManagerState>("sessionState");
              auto analysis = p.page<records::AnalysisResult>("analysis");
-             return [=](host::Call& c) { settle(c, commands::process_analysis(*session, analysis)); };
+             return p.answer([=] { return commands::process_analysis(*session, analysis); });
          }},
         {"take_recovered_sessions",
          state_query<commands::SessionManagerState>(commands::take_recovered_sessions)},

@@ -474,10 +474,13 @@ TEST_F(CaptureStream, AGapInTheInputIsAGapInTheStampsAndARecordedInterruption) {
     ASSERT_TRUE(mic->wait_idle(60s));
     const std::vector<records::AnalysisResult> frames = analyses();
     ASSERT_EQ(frames.size(), 3u);
-    // Across a gap the count starts again from the clocks, read to the millisecond.
+    // Across a gap the count starts again from the clocks. Each anchor reads the
+    // wall and monotonic clocks one after the other, and a busy machine may
+    // pause between the readings: a generous margin, far from the 1 s a count
+    // that ignored the gap would give.
     const auto t0 = read_utc_timestamp(frames[0].timestamp);
     auto near = [](std::chrono::system_clock::duration d, std::chrono::milliseconds expected) {
-        return d > expected - 2ms && d < expected + 2ms;
+        return d > expected - 100ms && d < expected + 100ms;
     };
     EXPECT_TRUE(near(read_utc_timestamp(frames[1].timestamp) - t0, 3500ms)) << "1.5 s heard, 2 s not";
     EXPECT_EQ(read_utc_timestamp(frames[2].timestamp) - read_utc_timestamp(frames[1].timestamp), 1s);

@@ -2,6 +2,7 @@
 // dialog by name; the dialog's owner may register its own opener (for
 // instance one that asks for the administrator password first). Without a
 // registered opener the dialog's `uiState` flag is set directly.
+import { get, writable } from 'svelte/store';
 import { uiState, type UiState } from './stores/uiState';
 
 export type DialogName = 'settings' | 'calibration' | 'limits' | 'offset' | 'display' | 'help';
@@ -15,18 +16,22 @@ const flags: Record<DialogName, keyof UiState> = {
   help: 'isHelpModalOpen',
 };
 
-const openers = new Map<DialogName, () => void>();
+const openers = writable<Partial<Record<DialogName, () => void>>>({});
 
 /** Replaces how a dialog opens; returns the operation that restores the default. */
 export function registerDialogOpener(name: DialogName, open: () => void): () => void {
-  openers.set(name, open);
-  return () => {
-    if (openers.get(name) === open) openers.delete(name);
-  };
+  openers.update((all) => ({ ...all, [name]: open }));
+  return () =>
+    openers.update((all) => {
+      if (all[name] !== open) return all;
+      const rest = { ...all };
+      delete rest[name];
+      return rest;
+    });
 }
 
 export function openDialog(name: DialogName): void {
-  const open = openers.get(name);
+  const open = get(openers)[name];
   if (open) open();
   else uiState.update((state) => ({ ...state, [flags[name]]: true }));
 }

@@ -21,20 +21,20 @@ describe('invoke', () => {
     { cmd: 'read_audio_file', args: new Uint8Array([1, 2, 3]), sent: new Uint8Array([1, 2, 3]), answer: [1, 2, 3] },
   ])('sends $cmd with its arguments and resolves with the answer', async ({ cmd, args, sent, answer }) => {
     host.answers.set(cmd, { ok: true, value: answer });
-    await expect(invoke(cmd, args)).resolves.toEqual(answer);
+    // Shapes the contract rules out (raw bytes) too: the bridge carries them unchanged.
+    const anyInvoke = invoke as (cmd: string, args?: unknown) => Promise<unknown>;
+    await expect(anyInvoke(cmd, args)).resolves.toEqual(answer);
     expect(host.calls).toEqual([{ cmd, args: sent }]);
   });
 
   it('rejects with the back end error text unchanged', async () => {
     host.answers.set('save_venue_info', { ok: false, error: 'Failed to write config file: disk full' });
-    await expect(invoke('save_venue_info', { venueName: 'x', roomName: 'y' })).rejects.toBe(
-      'Failed to write config file: disk full',
-    );
+    await expect(invoke('save_venue_info', { venueName: 'x', roomName: 'y' })).rejects.toBe('Failed to write config file: disk full');
   });
 
   it('rejects instead of throwing when the page runs without the host', async () => {
     delete (globalThis as { __TARVO_IPC__?: HostBridge }).__TARVO_IPC__;
-    const call = invoke('greet');
+    const call = invoke('greet', { name: 'x' });
     await expect(call).rejects.toThrow('The host bridge is not available');
   });
 });
@@ -42,7 +42,7 @@ describe('invoke', () => {
 describe('listen', () => {
   it('subscribes for every window, delivers payloads and unsubscribes once', async () => {
     const seen: unknown[] = [];
-    const unlisten = await listen<number>('analysis', (e) => seen.push(e.payload));
+    const unlisten = await listen('analysis', (e) => seen.push(e.payload));
 
     const [listenCall] = host.calls;
     expect(listenCall).toEqual({
@@ -99,7 +99,7 @@ describe('current window', () => {
     const window = getCurrentWindow();
     expect(window.label).toBe('main');
     const seen: boolean[] = [];
-    await window.listen<boolean>('close-requested', (e) => seen.push(e.payload));
+    await window.listen('close-requested', (e) => seen.push(e.payload));
     host.emit('close-requested', true);
     await window.close();
 

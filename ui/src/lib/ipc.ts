@@ -1,9 +1,13 @@
 // The page's own client of the host's message bridge. The host installs a
 // frozen `__TARVO_IPC__` object before any page script runs; everything the
 // page sends to the back end goes through `invoke` below, and every back-end
-// event arrives through `listen`.
+// event arrives through `listen`. Both are typed by the contract: a command's
+// name picks its arguments and answer, an event's name its payload.
+import type { AnswerOf, ArgsOf, CommandName, EventName, EventTarget, PayloadOf } from './contract';
 
-/** Arguments of a command: camelCase keys, or raw bytes sent as they are. */
+export type { EventTarget };
+
+/** Arguments of a command as the bridge carries them: camelCase keys, or raw bytes sent as they are. */
 export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
 
 /** What the host delivers for one emitted event. */
@@ -15,11 +19,6 @@ export interface EventRecord<T> {
 
 export type EventHandler<T> = (event: EventRecord<T>) => void;
 export type UnlistenFn = () => Promise<void>;
-
-/** Which emissions a subscription receives. */
-export type EventTarget =
-  | { kind: 'Any' }
-  | { kind: 'WebviewWindow' | 'Window' | 'Webview'; label: string };
 
 /** The part of the host's bridge object the client uses. */
 export interface HostBridge {
@@ -40,12 +39,15 @@ function hostBridge(): HostBridge {
   return bridge;
 }
 
+/** The arguments `invoke` takes for `K`: none needed when every key may be left out. */
+export type InvokeArgsOf<K extends CommandName> = Record<string, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+
 /**
  * Sends a command to the back end and resolves with its JSON answer. A failed
  * command rejects with the back end's error value (a plain string).
  */
-export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
-  return (await hostBridge().invoke(cmd, args)) as T;
+export async function invoke<K extends CommandName>(cmd: K, ...args: InvokeArgsOf<K>): Promise<AnswerOf<K>> {
+  return (await hostBridge().invoke(cmd, (args[0] ?? {}) as InvokeArgs)) as AnswerOf<K>;
 }
 
 /**
@@ -53,22 +55,22 @@ export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): P
  * event whatever window it is addressed to. Resolves with the operation that
  * ends the subscription; calling it again does nothing.
  */
-export async function listen<T = unknown>(
-  event: string,
-  handler: EventHandler<T>,
+export async function listen<E extends EventName>(
+  event: E,
+  handler: EventHandler<PayloadOf<E>>,
   options: { target?: EventTarget } = {},
 ): Promise<UnlistenFn> {
   const bridge = hostBridge();
   // Registered before asking the host, so an emission that races the answer
   // still finds its handler.
-  const handlerId = bridge.transformCallback((message) => handler(message as EventRecord<T>));
+  const handlerId = bridge.transformCallback((message) => handler(message as EventRecord<PayloadOf<E>>));
   let eventId: number;
   try {
-    eventId = (await bridge.invoke('plugin:event|listen', {
+    eventId = await invoke('plugin:event|listen', {
       event,
       target: options.target ?? { kind: 'Any' },
       handler: handlerId,
-    })) as number;
+    });
   } catch (error) {
     bridge.unregisterCallback(handlerId);
     throw error;
@@ -79,7 +81,7 @@ export async function listen<T = unknown>(
     if (!subscribed) return;
     subscribed = false;
     try {
-      await bridge.invoke('plugin:event|unlisten', { event, eventId });
+      await invoke('plugin:event|unlisten', { event, eventId });
     } finally {
       bridge.unregisterCallback(handlerId);
     }
@@ -90,7 +92,7 @@ export async function listen<T = unknown>(
 export interface CurrentWindow {
   label: string;
   /** Like `listen`, limited to events addressed to this window. */
-  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
+  listen<E extends EventName>(event: E, handler: EventHandler<PayloadOf<E>>): Promise<UnlistenFn>;
   /** Asks to close the window, the road of its own close button: the back end may refuse. */
   close(): Promise<void>;
 }

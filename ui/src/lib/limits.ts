@@ -1,18 +1,5 @@
-// The limits of a time period as the back end sends them.
-export interface LimitSettings {
-  db_a_limit: number;
-  db_c_limit: number;
-  per_band_limits: number[];
-}
-
-export interface TimeRange {
-  start_time: string;
-  end_time: string;
-}
-
-export interface SessionConfig {
-  time_ranges: [TimeRange, LimitSettings][];
-}
+// The built-in limits of a time period.
+import type { LimitSettings } from './contract';
 
 export const DEFAULT_DB_A_LIMIT = 102;
 export const DEFAULT_DB_C_LIMIT = 118;

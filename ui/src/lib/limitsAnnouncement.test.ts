@@ -1,15 +1,16 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { announcementText, armLimitsAnnouncement, selectLimits, upcomingLimits } from './limitsAnnouncement';
-import type { LimitSettings, SessionConfig } from './limits';
+import type { LimitSettings, SessionConfig } from './contract';
 import { toasts } from './toast';
 
 const limits = (a: number, c: number): LimitSettings => ({ db_a_limit: a, db_c_limit: c, per_band_limits: Array(10).fill(100) });
 const DEFAULT = limits(102, 118);
 const config = (...ranges: [string, string, LimitSettings][]): SessionConfig => ({
-  time_ranges: [[{ start_time: '00:00', end_time: '24:00' }, DEFAULT], ...ranges.map(([s, e, l]) => [{ start_time: s, end_time: e }, l] as const)].map(
-    ([r, l]) => [r, l],
-  ) as SessionConfig['time_ranges'],
+  time_ranges: [
+    [{ start_time: '00:00', end_time: '24:00' }, DEFAULT],
+    ...ranges.map(([s, e, l]) => [{ start_time: s, end_time: e }, l] as const),
+  ].map(([r, l]) => [r, l]) as SessionConfig['time_ranges'],
 });
 const at = (hhmm: string) => {
   const [h, m] = hhmm.split(':').map(Number);
@@ -22,9 +23,24 @@ const NIGHT = limits(85, 100);
 
 describe('announcing the limits of the next minute', () => {
   it.each([
-    { what: '07:59: the morning range begins', cfg: config(['08:00', '12:00', MORNING], ['12:00', '18:00', AFTERNOON]), now: '07:59', next: MORNING },
-    { what: '11:59: the afternoon range follows at once', cfg: config(['08:00', '12:00', MORNING], ['12:00', '18:00', AFTERNOON]), now: '11:59', next: AFTERNOON },
-    { what: '17:59: back to the default', cfg: config(['08:00', '12:00', MORNING], ['12:00', '18:00', AFTERNOON]), now: '17:59', next: DEFAULT },
+    {
+      what: '07:59: the morning range begins',
+      cfg: config(['08:00', '12:00', MORNING], ['12:00', '18:00', AFTERNOON]),
+      now: '07:59',
+      next: MORNING,
+    },
+    {
+      what: '11:59: the afternoon range follows at once',
+      cfg: config(['08:00', '12:00', MORNING], ['12:00', '18:00', AFTERNOON]),
+      now: '11:59',
+      next: AFTERNOON,
+    },
+    {
+      what: '17:59: back to the default',
+      cfg: config(['08:00', '12:00', MORNING], ['12:00', '18:00', AFTERNOON]),
+      now: '17:59',
+      next: DEFAULT,
+    },
     { what: 'inside a range: nothing', cfg: config(['08:00', '12:00', MORNING], ['12:00', '18:00', AFTERNOON]), now: '12:30', next: null },
     { what: 'a range from 00:00 is announced at 23:59', cfg: config(['00:00', '06:00', NIGHT]), now: '23:59', next: NIGHT },
     { what: 'a range to 24:00 announces the default at 23:59', cfg: config(['22:00', '24:00', NIGHT]), now: '23:59', next: DEFAULT },
@@ -32,7 +48,12 @@ describe('announcing the limits of the next minute', () => {
     { what: 'a range past midnight ends at 06:00', cfg: config(['22:00', '06:00', NIGHT]), now: '05:59', next: DEFAULT },
     { what: 'a range past midnight begins at 22:00', cfg: config(['22:00', '06:00', NIGHT]), now: '21:59', next: NIGHT },
     { what: 'only the default: never', cfg: config(), now: '23:59', next: null },
-    { what: 'a range with the default limits: nothing changes', cfg: config(['08:00', '12:00', limits(102, 118)]), now: '07:59', next: null },
+    {
+      what: 'a range with the default limits: nothing changes',
+      cfg: config(['08:00', '12:00', limits(102, 118)]),
+      now: '07:59',
+      next: null,
+    },
     { what: 'a range 12:00 to 12:00 never applies', cfg: config(['12:00', '12:00', MORNING]), now: '11:59', next: null },
   ])('$what', ({ cfg, now, next }) => {
     expect(upcomingLimits(cfg, at(now))).toEqual(next);

@@ -1,15 +1,14 @@
 // One minute before the limits of the day change, the page says so. Which
 // limits apply is decided the way the back end decides it, for now and for
 // one minute ahead; the page announces only when the two differ.
-import type { LimitSettings, SessionConfig, TimeRange } from './limits';
+import type { LimitSettings, SessionConfig, TimeRange } from './contract';
 import { formatOneDecimal } from './format';
 import { toast } from './toast';
 
 export const CHECK_INTERVAL_MS = 60_000;
 export const ANNOUNCEMENT_DURATION_MS = 8000;
 
-const hhmm = (minutes: number) =>
-  `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}`;
+const hhmm = (minutes: number) => `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${String(minutes % 60).padStart(2, '0')}`;
 
 function holds(range: TimeRange, now: string): boolean {
   const { start_time: start, end_time: end } = range;

@@ -1,22 +1,23 @@
 // The session report road: after each "generate-pdf" the report is drawn and
 // saved, and then, whatever came of it, the session is marked saved so that a
 // pending close of the window can go through.
+import { get, writable } from 'svelte/store';
 import { listen } from './ipc';
 
 /** Draws and saves the report of the session in `sessionFolder`; logs its own failures. */
 export type ReportWriter = (sessionFolder: string) => Promise<unknown>;
 
 // Until the report drawing is installed, the session is only marked saved.
-let writeReport: ReportWriter = async () => undefined;
+const reportWriter = writable<ReportWriter>(async () => undefined);
 
 /** Installs the report drawing. */
 export function setReportWriter(writer: ReportWriter): void {
-  writeReport = writer;
+  reportWriter.set(writer);
 }
 
 /** Draws and saves a session's report with the installed writer. */
 export function writeReportOf(sessionFolder: string): Promise<unknown> {
-  return writeReport(sessionFolder);
+  return get(reportWriter)(sessionFolder);
 }
 
 export const REPORT_DELAY_MS = 500;
@@ -26,10 +27,10 @@ export const REPORT_DELAY_MS = 500;
  * after every attempt (the session store's `clearPostProcessing`).
  */
 export function setupPdfGenerationListener(afterReport: () => Promise<void>): void {
-  listen<string>('generate-pdf', (event) => {
+  listen('generate-pdf', (event) => {
     setTimeout(async () => {
       try {
-        await writeReport(event.payload);
+        await writeReportOf(event.payload);
       } catch {
         // the writer logs its own failure; the session is marked saved all the same
       }

@@ -13,7 +13,7 @@ export function onCloseRequested(unsaved: boolean): void {
 }
 
 export function listenForCloseRequests(): Promise<UnlistenFn> {
-  return getCurrentWindow().listen<boolean>('close-requested', (event) => onCloseRequested(event.payload === true));
+  return getCurrentWindow().listen('close-requested', (event) => onCloseRequested(event.payload === true));
 }
 
 /** "Stop & Quit": a failed stop is ignored, the close request decides. */

@@ -11,7 +11,13 @@ let host: FakeHost;
 beforeEach(() => {
   host = installFakeHost();
   host.answer('get_current_limits', LIMITS);
-  host.answer('get_active_session_info', { name: 'Gig', start_time: 't', folder_path: '/s/Gig', config: { time_ranges: [] }, duration_secs: 0 });
+  host.answer('get_active_session_info', {
+    name: 'Gig',
+    start_time: 't',
+    folder_path: '/s/Gig',
+    config: { time_ranges: [] },
+    duration_secs: 0,
+  });
   host.answer('start_recording', '/s/Gig');
   host.answer('stop_recording', { folder_path: '/s/Gig_2026-06-01_20-00-00' });
   session.reset();
@@ -68,7 +74,10 @@ describe('Stop Recording', () => {
   it('what could not be kept stays on screen with the folder until it is closed', async () => {
     host.answer('stop_recording', {
       folder_path: '/s/Gig',
-      not_kept: ["12 rows of '/s/Gig/session_data.csv' could not be written (Failed to write CSV row: No space left on device (os error 28))", 'Overflow clip left out of the session: overflow_1.wav: Failed to create normalized WAV: No space left on device (os error 28)'],
+      not_kept: [
+        "12 rows of '/s/Gig/session_data.csv' could not be written (Failed to write CSV row: No space left on device (os error 28))",
+        'Overflow clip left out of the session: overflow_1.wav: Failed to create normalized WAV: No space left on device (os error 28)',
+      ],
     });
     const controls = createRecordingControls();
     await controls.record();

@@ -4,17 +4,9 @@
 // from the screen when it comes.
 import { subscribeWhile } from './subscription';
 import { toast } from './toast';
-
-export interface RecordingProblem {
-  session_folder: string;
-  message: string;
-}
+import type { RecordingProblem } from './contract';
 
 /** Shows every problem told from now on; answers the operation that stops. */
 export function watchRecordingProblems(): () => void {
-  return subscribeWhile<RecordingProblem>(
-    'recording-problem',
-    ({ payload }) => toast.error(payload.message, 0),
-    'Failed to listen for recording problems:',
-  );
+  return subscribeWhile('recording-problem', ({ payload }) => toast.error(payload.message, 0), 'Failed to listen for recording problems:');
 }

@@ -2,7 +2,8 @@
 // or after, and each report written in turn.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { watchRecoveredSessions, type RecoveredSession } from './recoveredSessions';
+import { watchRecoveredSessions } from './recoveredSessions';
+import type { RecoveredSession } from './contract';
 import { toast, toasts } from './toast';
 import { installFakeHost, removeFakeHost, type FakeHost } from './testing/fakeHost';
 

@@ -6,16 +6,13 @@
 // page listens or after.
 import { invoke, listen, type UnlistenFn } from './ipc';
 import { toast } from './toast';
+import type { RecoveredSession } from './contract';
 
-export interface RecoveredSession {
-  session_folder: string;
-  /** Completed at this start; false: stopped earlier, but its report was never saved. */
-  completed: boolean;
-  /** Why it could not be completed; its files stay as they were. */
-  error: string | null;
-}
-
-/** The notification for one recovered session; it stays until it is closed. */
+/**
+ * The notification for one recovered session; it stays until it is closed.
+ * `completed`: completed at this start (false: stopped earlier, but its report
+ * was never saved); `error`: why it could not be completed, its files left as they were.
+ */
 export function recoveryNotice(found: RecoveredSession): { type: 'warning' | 'error'; message: string } {
   if (found.error) {
     return {
@@ -48,7 +45,7 @@ export async function watchRecoveredSessions(writeReport: (sessionFolder: string
     queue = queue.then(async () => {
       let found: RecoveredSession[];
       try {
-        found = await invoke<RecoveredSession[]>('take_recovered_sessions');
+        found = await invoke('take_recovered_sessions');
       } catch (error) {
         console.error('Failed to take the recovered sessions:', error);
         return;

@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { axisRange, BAND_LABELS, barHeight, barKind, barsMoved, barsSignature, shownValues, sizeFactor, tickLabel, tooltipText } from './spectrum';
+import {
+  axisRange,
+  BAND_LABELS,
+  barHeight,
+  barKind,
+  barsMoved,
+  barsSignature,
+  shownValues,
+  sizeFactor,
+  tickLabel,
+  tooltipText,
+} from './spectrum';
 
 describe('spectrum scale', () => {
   it('shows 63 Hz to 4 kHz only', () => {

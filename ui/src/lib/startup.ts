@@ -36,9 +36,7 @@ export function startPage(): () => void {
   void loadDurationConfig();
   setupPdfGenerationListener(session.clearPostProcessing);
   const stopProblemWatch = watchRecordingProblems();
-  watchRecoveredSessions(writeReportOf).catch((error) =>
-    console.error('Failed to listen for recovered sessions:', error),
-  );
+  watchRecoveredSessions(writeReportOf).catch((error) => console.error('Failed to listen for recovered sessions:', error));
   void sessionChain();
 
   const onUnload = () => {

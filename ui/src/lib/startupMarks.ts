@@ -3,13 +3,7 @@
 // (scripts/bench_startup.sh). Marks cost nothing the person would notice.
 
 export type StartupStep =
-  | 'script-loaded'
-  | 'mounted'
-  | 'background-session'
-  | 'status'
-  | 'capture-started'
-  | 'first-samples'
-  | 'first-analysis';
+  'script-loaded' | 'mounted' | 'background-session' | 'status' | 'capture-started' | 'first-samples' | 'first-analysis';
 
 const marked = new Set<StartupStep>();
 

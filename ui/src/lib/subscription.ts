@@ -2,12 +2,13 @@
 // the first subscriber, ended with the last. `listen` answers later than it is
 // called, so an end requested before the answer ends the subscription as soon
 // as it arrives.
+import type { EventName, PayloadOf } from './contract';
 import { listen, type EventHandler, type UnlistenFn } from './ipc';
 
-export function subscribeWhile<T>(event: string, handler: EventHandler<T>, failure: string): () => void {
+export function subscribeWhile<E extends EventName>(event: E, handler: EventHandler<PayloadOf<E>>, failure: string): () => void {
   let ended = false;
   let unlisten: UnlistenFn | null = null;
-  listen<T>(event, (record) => {
+  listen(event, (record) => {
     if (!ended) handler(record);
   }).then(
     (stop) => {

@@ -59,8 +59,7 @@ export const closeAdminLoginModal = () => set({ isAdminLoginModalOpen: false });
 export const cancelAdminLoginModal = () => set({ isAdminLoginModalOpen: false, pendingProtectedModal: null });
 export const openSetAdminPasswordModal = (changeMode: boolean) =>
   set({ isSetAdminPasswordModalOpen: true, setAdminPasswordChangeMode: changeMode });
-export const closeSetAdminPasswordModal = () =>
-  set({ isSetAdminPasswordModalOpen: false, pendingProtectedModal: null });
+export const closeSetAdminPasswordModal = () => set({ isSetAdminPasswordModalOpen: false, pendingProtectedModal: null });
 
 /** Routes the side menu's entries (and the start-up's dialog) through the gate. */
 export function installAdminGate(): () => void {

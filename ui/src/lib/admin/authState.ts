@@ -26,7 +26,7 @@ function createAuthState() {
 
   /** Answers whether the password was right; a rejection passes to the caller. */
   async function login(password: string): Promise<boolean> {
-    const accepted = (await invoke<boolean>('admin_login', { password })) === true;
+    const accepted = (await invoke('admin_login', { password })) === true;
     if (accepted) {
       if (timer !== null) clearTimeout(timer);
       // Counted from the login, not from the last use.
@@ -40,7 +40,7 @@ function createAuthState() {
   /** Ends the keep when the back end knows of no login; never starts one. */
   async function checkStatus(): Promise<void> {
     try {
-      if ((await invoke<boolean>('is_admin_authenticated')) === false) end();
+      if ((await invoke('is_admin_authenticated')) === false) end();
     } catch {
       // an unanswered check leaves the page as it is
     }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installFakeHost, removeFakeHost, settle, type FakeHost } from '../testing/fakeHost';
+import { device } from '../testing/records';
 import { audioDevices } from '../devices/audioDevices';
 import { calibrationRun } from './calibrationRun';
 
@@ -8,13 +9,12 @@ let host: FakeHost;
 const profile = { device_id: 'venue.monitor', calibration_factor: 2, calibration_date: '2026-12-17T10:00:00+00:00' };
 
 const listening = () =>
-  host.calls.filter((c) => c.cmd === 'plugin:event|listen').length -
-  host.calls.filter((c) => c.cmd === 'plugin:event|unlisten').length;
+  host.calls.filter((c) => c.cmd === 'plugin:event|listen').length - host.calls.filter((c) => c.cmd === 'plugin:event|unlisten').length;
 
 beforeEach(async () => {
   host = installFakeHost();
   host.answer('get_calibration_status', false);
-  await audioDevices.selectInputDevice({ name: 'venue.monitor' });
+  await audioDevices.selectInputDevice(device('venue.monitor'));
   calibrationRun.dismiss();
   await settle();
   host.calls.length = 0;
@@ -99,7 +99,7 @@ describe('saving the profile', () => {
   });
 
   it('a refused save stops there and says why', async () => {
-    await audioDevices.selectInputDevice({ name: 'venue.monitor' }); // not calibrated again
+    await audioDevices.selectInputDevice(device('venue.monitor')); // not calibrated again
     await withResult();
     host.refuse('save_band_calibration', 'Failed to write band calibration file: read-only');
     const close = vi.fn();

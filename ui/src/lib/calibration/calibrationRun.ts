@@ -3,16 +3,11 @@
 // resulting profile. Its state lives as long as the page.
 import { get, writable } from 'svelte/store';
 import { invoke, listen, type UnlistenFn } from '../ipc';
+import type { BandCalibrationProfile } from '../contract';
 import { audioDevices } from '../devices/audioDevices';
 import { errorText } from '../subscription';
 
 export type Phase = 'config' | 'measuring' | 'results';
-
-export interface BandCalibrationProfile {
-  device_id: string;
-  calibration_date: string;
-  [field: string]: unknown;
-}
 
 export interface CalibrationState {
   phase: Phase;
@@ -64,15 +59,15 @@ function createCalibrationRun() {
     const { referenceLevel, duration } = get(state);
     try {
       run.unlisteners.push(
-        listen<{ progress: number }>('calibration-progress', (e) => {
+        listen('calibration-progress', (e) => {
           if (current()) patch({ progress: e.payload.progress * 100 });
         }),
-        listen<{ profile: BandCalibrationProfile }>('calibration-complete', (e) => {
+        listen('calibration-complete', (e) => {
           if (!current()) return;
           patch({ profile: e.payload.profile, phase: 'results' });
           stopFollowing();
         }),
-        listen<{ error: string }>('calibration-error', (e) => {
+        listen('calibration-error', (e) => {
           if (!current()) return;
           patch({ error: e.payload.error, phase: 'config' });
           stopFollowing();
@@ -140,7 +135,7 @@ export const calibrationRun = createCalibrationRun();
 /** The stored profile's date, when the chosen device has one. */
 export async function lastCalibrationDate(deviceName: string): Promise<string | null> {
   try {
-    return (await invoke<BandCalibrationProfile>('load_band_calibration', { deviceName })).calibration_date ?? null;
+    return (await invoke('load_band_calibration', { deviceName })).calibration_date ?? null;
   } catch {
     return null;
   }

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
+import { device } from '../testing/records';
 
 const invoke = vi.fn();
 vi.mock('../ipc', () => ({ invoke: (cmd: string, args?: unknown) => invoke(cmd, args) }));
@@ -7,22 +8,44 @@ vi.mock('../ipc', () => ({ invoke: (cmd: string, args?: unknown) => invoke(cmd, 
 const { audioDevices, sortDevices } = await import('./audioDevices');
 const { toasts, toast } = await import('../toast');
 
-const dev = (name: string) => ({ name, id: name, is_default: false });
-
 describe('device order', () => {
   it.each([
-    ['calibrated first, then by name', [['b-mic', true], ['A-mic', false], ['c-mic', true]], ['b-mic', 'c-mic', 'A-mic']],
-    ['names compare as the locale does, not by code point', [['b', false], ['B', false], ['a', false], ['Ä', false]], ['a', 'Ä', 'b', 'B']],
-    ['numbers in names are plain text', [['Mic 10', true], ['Mic 2', true]], ['Mic 10', 'Mic 2']],
+    [
+      'calibrated first, then by name',
+      [
+        ['b-mic', true],
+        ['A-mic', false],
+        ['c-mic', true],
+      ],
+      ['b-mic', 'c-mic', 'A-mic'],
+    ],
+    [
+      'names compare as the locale does, not by code point',
+      [
+        ['b', false],
+        ['B', false],
+        ['a', false],
+        ['Ä', false],
+      ],
+      ['a', 'Ä', 'b', 'B'],
+    ],
+    [
+      'numbers in names are plain text',
+      [
+        ['Mic 10', true],
+        ['Mic 2', true],
+      ],
+      ['Mic 10', 'Mic 2'],
+    ],
   ])('%s', (_, devices, expected) => {
-    const marked = (devices as [string, boolean][]).map(([name, calibrated]) => ({ device: dev(name), calibrated }));
+    const marked = (devices as [string, boolean][]).map(([name, calibrated]) => ({ device: device(name), calibrated }));
     expect(sortDevices(marked).map((d) => d.name)).toEqual(expected);
   });
 
   it('loads the list with each status, a refused status counting as not calibrated', async () => {
     const status: Record<string, boolean | Error> = { 'b-mic': true, 'A-mic': new Error('unreadable'), 'c-mic': true };
     invoke.mockImplementation(async (cmd: string, args?: { deviceName: string }) => {
-      if (cmd === 'list_audio_input_devices') return ['A-mic', 'b-mic', 'c-mic', 'd-mic'].map(dev);
+      if (cmd === 'list_audio_input_devices') return ['A-mic', 'b-mic', 'c-mic', 'd-mic'].map((name) => device(name));
       if (cmd === 'get_calibration_status') {
         const answer = status[args!.deviceName] ?? false;
         if (answer instanceof Error) throw answer.message;
@@ -43,10 +66,10 @@ describe('choosing and starting', () => {
 
   it('a chosen device carries its calibration status; a failed check counts as false', async () => {
     invoke.mockResolvedValueOnce(true);
-    await audioDevices.selectInputDevice(dev('venue.monitor'));
+    await audioDevices.selectInputDevice(device('venue.monitor'));
     expect(get(audioDevices)).toMatchObject({ selectedInputDevice: { name: 'venue.monitor' }, isSelectedInputCalibrated: true });
     invoke.mockRejectedValueOnce('no folder');
-    await audioDevices.selectInputDevice(dev('other'));
+    await audioDevices.selectInputDevice(device('other'));
     expect(get(audioDevices)).toMatchObject({ selectedInputDevice: { name: 'other' }, isSelectedInputCalibrated: false });
     await audioDevices.selectInputDevice(null);
     expect(get(audioDevices)).toMatchObject({ selectedInputDevice: null, isSelectedInputCalibrated: false });
@@ -67,7 +90,7 @@ describe('choosing and starting', () => {
     const answers: Record<string, unknown> = {
       auto_start_audio_capture: 'stream-2',
       get_stream_status: { stream_id: 'stream-2', device_name: 'b-mic' },
-      list_audio_input_devices: [dev('a-mic'), dev('b-mic')],
+      list_audio_input_devices: [device('a-mic'), device('b-mic')],
       get_calibration_status: true,
     };
     invoke.mockImplementation(async (cmd: string) => answers[cmd]);
@@ -100,8 +123,8 @@ describe('choosing and starting', () => {
       if (cmd === 'load_band_calibration') throw text;
       throw `unexpected ${cmd}`;
     });
-    await audioDevices.selectInputDevice(dev('m'));
-    await audioDevices.selectInputDevice(dev('m'));
+    await audioDevices.selectInputDevice(device('m'));
+    await audioDevices.selectInputDevice(device('m'));
     expect(get(audioDevices)).toMatchObject({ selectedInputDevice: { name: 'm' }, isSelectedInputCalibrated: false });
     // Shown once, until the person closes it.
     expect(get(toasts).map((t) => [t.type, t.message, t.duration])).toEqual(

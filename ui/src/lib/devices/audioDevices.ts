@@ -2,12 +2,8 @@
 // band-calibration profile.
 import { writable } from 'svelte/store';
 import { invoke } from '../ipc';
+import type { DeviceInfo } from '../contract';
 import { toast } from '../toast';
-
-export interface DeviceInfo {
-  name: string;
-  [other: string]: unknown;
-}
 
 export interface AudioDevices {
   inputDevices: DeviceInfo[];
@@ -25,7 +21,7 @@ export function sortDevices(devices: { device: DeviceInfo; calibrated: boolean }
 /** A rejected status check counts as not calibrated. */
 async function calibrated(deviceName: string): Promise<boolean> {
   try {
-    return (await invoke<boolean>('get_calibration_status', { deviceName })) === true;
+    return (await invoke('get_calibration_status', { deviceName })) === true;
   } catch {
     return false;
   }
@@ -54,7 +50,7 @@ async function warnOfUnusableProfile(deviceName: string): Promise<void> {
 async function chosenCalibrated(deviceName: string): Promise<boolean> {
   let isCalibrated = false;
   try {
-    isCalibrated = (await invoke<boolean>('get_calibration_status', { deviceName })) === true;
+    isCalibrated = (await invoke('get_calibration_status', { deviceName })) === true;
   } catch (error) {
     console.error('Failed to check calibration status:', error);
     return false;
@@ -71,7 +67,7 @@ function createAudioDevices() {
   });
 
   async function loadInputDevices(): Promise<DeviceInfo[]> {
-    const devices = await invoke<DeviceInfo[]>('list_audio_input_devices');
+    const devices = await invoke('list_audio_input_devices');
     const marked = [];
     // One after another, as the back end's calibration folder is read per call.
     for (const device of devices) marked.push({ device, calibrated: await calibrated(device.name) });
@@ -90,14 +86,14 @@ function createAudioDevices() {
   }
 
   function startCapture(deviceName: string | null | undefined): Promise<string> {
-    return invoke<string>('start_audio_capture', { deviceName: deviceName ? deviceName : null });
+    return invoke('start_audio_capture', { deviceName: deviceName ? deviceName : null });
   }
 
   async function autoStartCapture(): Promise<string | null> {
-    const streamId = await invoke<string | null>('auto_start_audio_capture');
+    const streamId = await invoke('auto_start_audio_capture');
     if (streamId === null || streamId === undefined) return null;
-    const status = await invoke<{ device_name: string | null }>('get_stream_status');
-    const devices = await invoke<DeviceInfo[]>('list_audio_input_devices');
+    const status = await invoke('get_stream_status');
+    const devices = await invoke('list_audio_input_devices');
     const name = status.device_name ?? '';
     const device = devices.find((d) => d.name === name) ?? null;
     const isCalibrated = await chosenCalibrated(name);

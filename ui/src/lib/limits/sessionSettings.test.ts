@@ -13,7 +13,12 @@ describe('session settings', () => {
     invoke.mockReset();
     invoke.mockImplementation(async (cmd: string) =>
       cmd === 'get_session_settings'
-        ? { time_ranges: [[{ start_time: '00:00', end_time: '24:00' }, limits(102)], [{ start_time: '22:00', end_time: '06:00' }, limits(90)]] }
+        ? {
+            time_ranges: [
+              [{ start_time: '00:00', end_time: '24:00' }, limits(102)],
+              [{ start_time: '22:00', end_time: '06:00' }, limits(90)],
+            ],
+          }
         : { output_path: '/srv/sessions', global_integration_duration: 900 },
     );
     await sessionSettings.load();

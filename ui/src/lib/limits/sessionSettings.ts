@@ -2,7 +2,8 @@
 // them, and the edits of the time intervals dialog until they are saved.
 import { derived, get, writable } from 'svelte/store';
 import { invoke } from '../ipc';
-import { defaultLimits, type LimitSettings, type SessionConfig, type TimeRange } from '../limits';
+import type { LimitSettings, SessionConfig, TimeRange } from '../contract';
+import { defaultLimits } from '../limits';
 import { findOverlaps } from './timeRanges';
 
 export interface TimeRangeWithLimits {
@@ -39,10 +40,7 @@ function createSessionSettings() {
 
   async function load(): Promise<void> {
     try {
-      const [session, config] = await Promise.all([
-        invoke<SessionConfig>('get_session_settings'),
-        invoke<{ output_path: string | null }>('get_app_config'),
-      ]);
+      const [session, config] = await Promise.all([invoke('get_session_settings'), invoke('get_app_config')]);
       settings.set({
         time_ranges: session.time_ranges.map(([time_range, limits]) => ({ time_range, limits })),
         output_path: config.output_path ?? null,
@@ -73,8 +71,7 @@ function createSessionSettings() {
     save,
     discard: load,
     addTimeRange: () => update((s) => ({ ...s, time_ranges: [...s.time_ranges, wholeDay()] })),
-    removeTimeRange: (index: number) =>
-      update((s) => ({ ...s, time_ranges: s.time_ranges.filter((_, i) => i !== index) })),
+    removeTimeRange: (index: number) => update((s) => ({ ...s, time_ranges: s.time_ranges.filter((_, i) => i !== index) })),
     updateTimeRange: (index: number, item: TimeRangeWithLimits) => changeItem(index, () => item),
     updateDbALimit: (index: number, value: number) => setLimits(index, { db_a_limit: value }),
     updateDbCLimit: (index: number, value: number) => setLimits(index, { db_c_limit: value }),

@@ -23,11 +23,7 @@ describe('findOverlaps', () => {
   it.each([
     ['two added whole days both overlap', [r('00:00', '24:00'), r('00:00', '24:00'), r('00:00', '24:00')], [1, 2]],
     ['the default is never tested', [r('00:00', '24:00'), r('08:00', '12:00')], []],
-    [
-      'only the overlapping pair is marked',
-      [r('00:00', '24:00'), r('08:00', '12:00'), r('12:00', '18:00'), r('17:00', '19:00')],
-      [2, 3],
-    ],
+    ['only the overlapping pair is marked', [r('00:00', '24:00'), r('08:00', '12:00'), r('12:00', '18:00'), r('17:00', '19:00')], [2, 3]],
     ['a malformed time is left to the time check', [r('00:00', '24:00'), r('08:00', ''), r('00:00', '24:00')], []],
   ])('%s', (_, ranges, expected) => {
     expect([...findOverlaps(ranges)].sort()).toEqual(expected);

@@ -2,9 +2,7 @@
 // of the day, and ranges whose end lies before their start running past
 // midnight.
 
-import type { TimeRange } from '../limits';
-
-export type { TimeRange };
+import type { TimeRange } from '../contract';
 
 const MINUTES_PER_DAY = 1440;
 const TIME_TEXT = /^([01]\d|2[0-3]):([0-5]\d)$/;

@@ -2,10 +2,9 @@
 // last loaded or saved, and the drafts the offsets dialog edits.
 import { derived, get, writable } from 'svelte/store';
 import { invoke } from '../ipc';
+import type { OctaveOffsets as StoredOffsets } from '../contract';
 
-export interface OctaveOffsets {
-  offsets_a: number[];
-  offsets_c: number[];
+export interface OctaveOffsets extends StoredOffsets {
   draft_a: number[];
   draft_c: number[];
   /**
@@ -29,7 +28,7 @@ function createOctaveOffsets() {
 
   async function load(): Promise<void> {
     try {
-      const answer = await invoke<{ offsets_a: number[]; offsets_c: number[] }>('get_octave_offsets');
+      const answer = await invoke('get_octave_offsets');
       set({
         offsets_a: [...answer.offsets_a],
         offsets_c: [...answer.offsets_c],
@@ -55,17 +54,14 @@ function createOctaveOffsets() {
     update((o) => ({ ...o, offsets_a: [...draft_a], offsets_c: [...draft_c] }));
   }
 
-  const setAt = (values: number[], position: number, value: number) =>
-    values.map((v, i) => (i === position ? value : v));
+  const setAt = (values: number[], position: number, value: number) => values.map((v, i) => (i === position ? value : v));
 
   return {
     subscribe,
     load,
     save,
-    updateOffsetA: (position: number, value: number) =>
-      update((o) => ({ ...o, draft_a: setAt(o.draft_a, position, value) })),
-    updateOffsetC: (position: number, value: number) =>
-      update((o) => ({ ...o, draft_c: setAt(o.draft_c, position, value) })),
+    updateOffsetA: (position: number, value: number) => update((o) => ({ ...o, draft_a: setAt(o.draft_a, position, value) })),
+    updateOffsetC: (position: number, value: number) => update((o) => ({ ...o, draft_c: setAt(o.draft_c, position, value) })),
     discard: () => update((o) => ({ ...o, draft_a: [...o.offsets_a], draft_c: [...o.offsets_c] })),
   };
 }
@@ -73,4 +69,3 @@ function createOctaveOffsets() {
 export const octaveOffsets = createOctaveOffsets();
 export const offsetDraftA = derived(octaveOffsets, (o) => o.draft_a);
 export const offsetDraftC = derived(octaveOffsets, (o) => o.draft_c);
-

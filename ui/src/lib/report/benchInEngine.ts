@@ -5,7 +5,7 @@
 // engine's memory around `once` from outside.
 import { renderReport } from './draw';
 import { longSession } from './sample';
-import type { SessionPdfData } from './types';
+import type { SessionPdfData } from '../contract';
 
 /** The sessions measured: hours, overflow events, clips. */
 export const SESSIONS: Record<string, [number, number, number]> = {

@@ -16,7 +16,7 @@ import {
 } from './format';
 import { embedReportFonts, loadReportFonts, REPORT_FONT, type ReportFonts } from './fonts';
 import { drawTable, type TableCell } from './table';
-import type { OverflowEvent, SessionPdfData, WavFileInfo } from './types';
+import type { OverflowEvent, SessionPdfData, WavFileInfo } from '../contract';
 
 export const LEFT = 14;
 export const TOP = 20;
@@ -283,7 +283,14 @@ export function drawReport(data: SessionPdfData, blinkingEnabled: boolean, fonts
     if (seconds > 0) w.line(`${BAND_LABELS[b]}: ${formatDuration(seconds)}`, 5);
   }
   if (band.length === 0) w.line('No per-band overflow events.', 8);
-  else w.table('striped', eventHead('Band'), eventRows(band, clips, (e) => bandLabel(e.overflow_type)), eventStyles, 10);
+  else
+    w.table(
+      'striped',
+      eventHead('Band'),
+      eventRows(band, clips, (e) => bandLabel(e.overflow_type)),
+      eventStyles,
+      10,
+    );
 
   // 8. Recorded audio files
   if (data.wav_files.length > 0) {

@@ -9,24 +9,18 @@ import { get } from 'svelte/store';
 import { invoke } from '../ipc';
 import { blinkingEnabled } from '../stores/displaySettings';
 import { toast } from '../toast';
-import type { SessionPdfData } from './types';
+import type { SessionPdfData } from '../contract';
 
 /** Draws the report of one session folder and saves it; answers the written report's path. */
 export async function generateSessionReport(sessionFolder: string, blinking: boolean): Promise<string> {
-  const [data, { renderReport }] = await Promise.all([
-    invoke<SessionPdfData>('get_session_pdf_data', { sessionFolder }),
-    import('./draw'),
-  ]);
+  const [data, { renderReport }] = await Promise.all([invoke('get_session_pdf_data', { sessionFolder }), import('./draw')]);
   const bytes = await renderReport(data, blinking);
-  return invoke<string>('save_pdf_report', { sessionFolder, pdfBytes: Array.from(bytes) });
+  return invoke('save_pdf_report', { sessionFolder, pdfBytes: Array.from(bytes) });
 }
 
 /** The notification of a report that could not be made. */
 export function reportFailureText(sessionFolder: string, error: unknown): string {
-  return (
-    `The session report could not be saved: ${String(error)}. ` +
-    `The recording's data file and audio clips are in ${sessionFolder}.`
-  );
+  return `The session report could not be saved: ${String(error)}. ` + `The recording's data file and audio clips are in ${sessionFolder}.`;
 }
 
 /**

@@ -15,7 +15,9 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-it('loads the drawing with the first report, not with the report road', async () => {
+// Importing the drawing with its PDF libraries and fonts takes seconds while
+// the other test files run beside it: more than the default 5 s under load.
+it('loads the drawing with the first report, not with the report road', { timeout: 60_000 }, async () => {
   const { writeSessionReport } = await import('./generate');
   await import('../pdfGeneration');
   expect(drawing.loaded).toBe(false);

@@ -1,6 +1,6 @@
 // Report data of made-up sessions, for the report's tests and its benchmark.
 
-import type { OverflowEvent, SessionPdfData, WavFileInfo } from './types';
+import type { OverflowEvent, SessionPdfData, WavFileInfo } from '../contract';
 
 const START = Date.UTC(2026, 2, 14, 20, 0, 0);
 

@@ -31,15 +31,31 @@ describe('loading the stored display settings', () => {
     { what: 'a JSON value that is no object', stored: '42', expected: d },
     { what: 'values of the wrong type', stored: '{"meterSegments":"30","blinkingEnabled":1}', expected: d },
     // Out of bounds: each value is brought to the nearest bound.
-    { what: 'too many segments', stored: '{"meterSegments":500,"meterFirstRedIndex":400}', expected: { ...d, meterSegments: 60, meterFirstRedIndex: 59 } },
+    {
+      what: 'too many segments',
+      stored: '{"meterSegments":500,"meterFirstRedIndex":400}',
+      expected: { ...d, meterSegments: 60, meterFirstRedIndex: 59 },
+    },
     { what: 'too few segments', stored: '{"meterSegments":2}', expected: { ...d, meterSegments: 4, meterFirstRedIndex: 3 } },
     { what: 'zero dB per segment', stored: '{"meterDbPerSegment":0}', expected: { ...d, meterDbPerSegment: 0.5 } },
     { what: 'huge dB per segment', stored: '{"meterDbPerSegment":40}', expected: { ...d, meterDbPerSegment: 10 } },
     { what: 'red index 0', stored: '{"meterFirstRedIndex":0}', expected: { ...d, meterFirstRedIndex: 1 } },
-    { what: 'red index at the segment count', stored: '{"meterSegments":10,"meterFirstRedIndex":10}', expected: { ...d, meterSegments: 10, meterFirstRedIndex: 9 } },
+    {
+      what: 'red index at the segment count',
+      stored: '{"meterSegments":10,"meterFirstRedIndex":10}',
+      expected: { ...d, meterSegments: 10, meterFirstRedIndex: 9 },
+    },
     { what: 'fractional segments', stored: '{"meterSegments":12.4}', expected: { ...d, meterSegments: 12, meterFirstRedIndex: 11 } },
-    { what: 'spectrum minimum above maximum', stored: '{"spectrumMinDb":130,"spectrumMaxDb":100}', expected: { ...d, spectrumMinDb: 99, spectrumMaxDb: 100 } },
-    { what: 'spectrum range beyond 0..200', stored: '{"spectrumMinDb":-20,"spectrumMaxDb":900}', expected: { ...d, spectrumMinDb: 0, spectrumMaxDb: 200 } },
+    {
+      what: 'spectrum minimum above maximum',
+      stored: '{"spectrumMinDb":130,"spectrumMaxDb":100}',
+      expected: { ...d, spectrumMinDb: 99, spectrumMaxDb: 100 },
+    },
+    {
+      what: 'spectrum range beyond 0..200',
+      stored: '{"spectrumMinDb":-20,"spectrumMaxDb":900}',
+      expected: { ...d, spectrumMinDb: 0, spectrumMaxDb: 200 },
+    },
   ])('$what', ({ stored, expected }) => {
     expect(loadDisplaySettings(storageWith(stored))).toEqual(expected);
     expect(errors).not.toHaveBeenCalled();
@@ -54,7 +70,15 @@ describe('loading the stored display settings', () => {
 describe('storing the display settings', () => {
   it('writes compact JSON with the keys in their fixed order', () => {
     const written: [string, string][] = [];
-    const shuffled = { meterFirstRedIndex: 9, showSpectrum: false, meterSegments: 10, spectrumMaxDb: 130, blinkingEnabled: true, spectrumMinDb: 40, meterDbPerSegment: 1 };
+    const shuffled = {
+      meterFirstRedIndex: 9,
+      showSpectrum: false,
+      meterSegments: 10,
+      spectrumMaxDb: 130,
+      blinkingEnabled: true,
+      spectrumMinDb: 40,
+      meterDbPerSegment: 1,
+    };
     saveDisplaySettings(shuffled, { setItem: (k, v) => void written.push([k, v]) });
     expect(written).toEqual([
       [
@@ -76,7 +100,9 @@ describe('storing the display settings', () => {
 
   it('an emptied field keeps the value it had', () => {
     const previous = { ...d, meterSegments: 30, meterFirstRedIndex: 25 };
-    expect(sanitizeDisplaySettings({ ...previous, meterSegments: null, meterFirstRedIndex: null, spectrumMaxDb: null }, previous)).toEqual(previous);
+    expect(sanitizeDisplaySettings({ ...previous, meterSegments: null, meterFirstRedIndex: null, spectrumMaxDb: null }, previous)).toEqual(
+      previous,
+    );
   });
 
   it('fewer segments pull the red index below the new count', () => {
@@ -89,7 +115,13 @@ describe('saving the display dialog', () => {
   let errors: ReturnType<typeof vi.spyOn>;
   beforeEach(() => {
     host = installFakeHost();
-    host.answer('get_app_config', { global_integration_duration: 900, per_band_integration_duration: 10, secondary_integration_duration: 10, danger_limit_a: 1, danger_limit_c: 2 });
+    host.answer('get_app_config', {
+      global_integration_duration: 900,
+      per_band_integration_duration: 10,
+      secondary_integration_duration: 10,
+      danger_limit_a: 1,
+      danger_limit_c: 2,
+    });
     errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     secondaryIntegrationDuration.set(10);
     blinkingOffsetA.set(1);
@@ -101,7 +133,13 @@ describe('saving the display dialog', () => {
   });
 
   it('sends the duration, then both offsets, also with blinking off, holding each to its bounds', async () => {
-    await saveDisplayForm({ ...formFromStores(), blinkingEnabled: false, secondaryIntegrationDuration: 9000, blinkingOffsetA: null, blinkingOffsetC: 7 });
+    await saveDisplayForm({
+      ...formFromStores(),
+      blinkingEnabled: false,
+      secondaryIntegrationDuration: 9000,
+      blinkingOffsetA: null,
+      blinkingOffsetC: 7,
+    });
     expect(host.calls.map((c) => [c.cmd, c.args])).toEqual([
       ['get_app_config', {}],
       ['update_app_config', { globalIntegrationDuration: 900, perBandIntegrationDuration: 10, secondaryIntegrationDuration: 3600 }],

@@ -91,7 +91,10 @@ export function loadDisplaySettings(storage: Pick<Storage, 'getItem'> | undefine
   }
 }
 
-export function saveDisplaySettings(settings: DisplaySettings, storage: Pick<Storage, 'setItem'> | undefined = globalThis.localStorage): void {
+export function saveDisplaySettings(
+  settings: DisplaySettings,
+  storage: Pick<Storage, 'setItem'> | undefined = globalThis.localStorage,
+): void {
   // The keys in their fixed order, whatever order the record was built in.
   const ordered: DisplaySettings = {
     showSpectrum: settings.showSpectrum,
@@ -138,17 +141,9 @@ export const integrationDuration = writable(60);
 export const blinkingOffsetA = writable(0.1);
 export const blinkingOffsetC = writable(0.1);
 
-interface DurationConfig {
-  global_integration_duration: number;
-  per_band_integration_duration: number;
-  secondary_integration_duration: number;
-  danger_limit_a: number;
-  danger_limit_c: number;
-}
-
 export async function loadDurationConfig(): Promise<void> {
   try {
-    const config = await invoke<DurationConfig>('get_app_config');
+    const config = await invoke('get_app_config');
     console.log('Loaded secondary integration duration:', config.secondary_integration_duration);
     secondaryIntegrationDuration.set(config.secondary_integration_duration);
     integrationDuration.set(config.global_integration_duration);
@@ -161,7 +156,7 @@ export async function loadDurationConfig(): Promise<void> {
 
 export async function saveSecondaryIntegrationDuration(seconds: number): Promise<void> {
   try {
-    const config = await invoke<DurationConfig>('get_app_config');
+    const config = await invoke('get_app_config');
     await invoke('update_app_config', {
       globalIntegrationDuration: config.global_integration_duration,
       perBandIntegrationDuration: config.per_band_integration_duration,

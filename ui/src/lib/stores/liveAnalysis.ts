@@ -3,7 +3,8 @@
 // recording runs, otherwise the zero frame.
 import { derived, readable } from 'svelte/store';
 import { invoke } from '../ipc';
-import { levelOf, type AnalysisResult } from '../analysis';
+import { levelOf } from '../analysis';
+import type { AnalysisResult } from '../contract';
 import { subscribeWhile } from '../subscription';
 import { markStartup } from '../startupMarks';
 import { session, sessionNow } from './session';
@@ -19,6 +20,8 @@ export function zeroFrame(): AnalysisResult {
     db_c: 0,
     secondary_db_a: 0,
     secondary_db_c: 0,
+    instant_db_a: null,
+    instant_db_c: null,
   };
 }
 
@@ -35,7 +38,7 @@ export const liveAnalysis = readable<LiveAnalysis>({ analysis: zeroFrame(), isLi
     set(next);
   };
 
-  const stopEvents = subscribeWhile<AnalysisResult>(
+  const stopEvents = subscribeWhile(
     'analysis',
     (event) => {
       markStartup('first-analysis');
@@ -46,9 +49,7 @@ export const liveAnalysis = readable<LiveAnalysis>({ analysis: zeroFrame(), isLi
       }
       // Passed on at once and exactly as received; frames do not wait for each other.
       if (state.isActive) {
-        invoke('process_analysis', { analysis: event.payload }).catch((error) =>
-          console.error('Failed to record analysis:', error),
-        );
+        invoke('process_analysis', { analysis: event.payload }).catch((error) => console.error('Failed to record analysis:', error));
       }
     },
     'Failed to listen for analysis:',

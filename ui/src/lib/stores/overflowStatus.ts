@@ -1,24 +1,8 @@
 // The back end's overflow status, held only while a recording runs.
 import { derived, readable } from 'svelte/store';
 import { subscribeWhile } from '../subscription';
+import type { LimitStatus } from '../contract';
 import { session, sessionNow } from './session';
-
-export interface LimitStatus {
-  is_overflowing_per_band: boolean[];
-  is_overflowing_db_a: boolean;
-  is_overflowing_db_c: boolean;
-  is_overflowing_blinking_db_a: boolean;
-  is_overflowing_blinking_db_c: boolean;
-  overflow_time_per_band: number[];
-  overflow_time_db_a: number;
-  overflow_time_db_c: number;
-  overflow_time_blinking_db_a: number;
-  overflow_time_blinking_db_c: number;
-  overflow_time_total_db: number;
-  overflow_time_total_blinking_db: number;
-  overflow_time_total_custom_band: number;
-  overflow_time_total: number;
-}
 
 export function allClear(): LimitStatus {
   return {
@@ -41,7 +25,7 @@ export function allClear(): LimitStatus {
 
 export const overflowStatus = readable<LimitStatus>(allClear(), (set) => {
   let held = false;
-  const stopEvents = subscribeWhile<LimitStatus>(
+  const stopEvents = subscribeWhile(
     'overflow_update',
     ({ payload }) => {
       if (!sessionNow().isRecording) return;

@@ -1,13 +1,7 @@
 // The back end's time-to-limit prediction, live whether or not a recording runs.
 import { derived, readable } from 'svelte/store';
 import { subscribeWhile } from '../subscription';
-
-export interface Prediction {
-  time_to_limit_db_a: number | null;
-  time_to_limit_db_c: number | null;
-  db_a_rising: boolean | null;
-  db_c_rising: boolean | null;
-}
+import type { Prediction } from '../contract';
 
 const none = (): Prediction => ({ time_to_limit_db_a: null, time_to_limit_db_c: null, db_a_rising: null, db_c_rising: null });
 
@@ -24,7 +18,7 @@ export function storedPrediction(payload: Prediction): Prediction {
 }
 
 export const prediction = readable<Prediction>(none(), (set) => {
-  const stop = subscribeWhile<Prediction>('prediction_update', ({ payload }) => set(storedPrediction(payload)), 'Failed to listen for predictions:');
+  const stop = subscribeWhile('prediction_update', ({ payload }) => set(storedPrediction(payload)), 'Failed to listen for predictions:');
   return () => {
     stop();
     set(none());

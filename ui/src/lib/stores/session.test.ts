@@ -7,7 +7,13 @@ import { session } from './session';
 
 const QUERIES = ['is_session_active', 'is_recording_active', 'get_current_limits', 'get_active_session_info'];
 const LIMITS = { db_a_limit: 96, db_c_limit: 110, per_band_limits: Array(10).fill(90) };
-const INFO = { name: 'Late set', start_time: '2026-03-14T20:00:00+00:00', folder_path: '/s/1', config: { time_ranges: [] }, duration_secs: 5 };
+const INFO = {
+  name: 'Late set',
+  start_time: '2026-03-14T20:00:00+00:00',
+  folder_path: '/s/1',
+  config: { time_ranges: [] },
+  duration_secs: 5,
+};
 
 describe('the session status check', () => {
   let host: FakeHost;

@@ -3,28 +3,8 @@
 // truth; the page asks after every change it makes.
 import { derived, get, writable } from 'svelte/store';
 import { invoke, listen } from '../ipc';
-import { defaultLimits, DEFAULT_DB_A_LIMIT, DEFAULT_DB_C_LIMIT, type LimitSettings, type SessionConfig } from '../limits';
-
-export interface Session {
-  name?: string | null;
-  start_time: string;
-  end_time?: string | null;
-  folder_path: string;
-  config: SessionConfig;
-  duration_secs: number;
-}
-
-export interface SessionSummary {
-  name: string | null;
-  start_time: string;
-  end_time: string;
-  duration_secs: number;
-  folder_path: string;
-  data_points: number;
-  overflow_events: number;
-  /** What of the recording could not be kept: one text per file. */
-  not_kept?: string[];
-}
+import type { LimitSettings, Session, SessionConfig, SessionSummary } from '../contract';
+import { defaultLimits, DEFAULT_DB_A_LIMIT, DEFAULT_DB_C_LIMIT } from '../limits';
 
 export interface SessionState {
   activeSession: Session | null;
@@ -47,10 +27,10 @@ const patch = (p: Partial<SessionState>) => store.update((s) => ({ ...s, ...p })
 async function checkStatus(): Promise<boolean> {
   try {
     const [active, recording, limits, info] = await Promise.all([
-      invoke<boolean>('is_session_active'),
-      invoke<boolean>('is_recording_active'),
-      invoke<LimitSettings>('get_current_limits'),
-      invoke<Session>('get_active_session_info'),
+      invoke('is_session_active'),
+      invoke('is_recording_active'),
+      invoke('get_current_limits'),
+      invoke('get_active_session_info'),
     ]);
     if (active) {
       patch({ activeSession: info, isActive: true, isRecording: recording, currentLimits: limits });
@@ -75,16 +55,11 @@ async function initBackgroundSession(): Promise<void> {
 }
 
 // A start or a stop, then the session and limits it leaves behind.
-async function change<T>(
-  command: string,
-  args: Record<string, unknown>,
-  failure: string,
-  after: Partial<SessionState>,
-): Promise<T> {
+async function change<T>(command: () => Promise<T>, failure: string, after: Partial<SessionState>): Promise<T> {
   try {
-    const answer = await invoke<T>(command, args);
-    const info = await invoke<Session>('get_active_session_info');
-    const limits = await invoke<LimitSettings>('get_current_limits');
+    const answer = await command();
+    const info = await invoke('get_active_session_info');
+    const limits = await invoke('get_current_limits');
     patch({ ...after, activeSession: info, isActive: true, currentLimits: limits });
     return answer;
   } catch (error) {
@@ -94,10 +69,10 @@ async function change<T>(
 }
 
 const startRecording = (name: string | null) =>
-  change<string>('start_recording', { name }, 'Failed to start recording:', { isRecording: true });
+  change(() => invoke('start_recording', { name }), 'Failed to start recording:', { isRecording: true });
 
 const stopRecording = () =>
-  change<SessionSummary>('stop_recording', {}, 'Failed to stop recording:', { isRecording: false, isPostProcessing: true });
+  change(() => invoke('stop_recording'), 'Failed to stop recording:', { isRecording: false, isPostProcessing: true });
 
 async function clearPostProcessing(): Promise<void> {
   try {
@@ -121,7 +96,7 @@ export const session = {
 
 /** The page's lifetime subscription to the back end's limit changes. */
 export function listenForLimitChanges(): void {
-  listen<LimitSettings>('limits_changed', (event) => patch({ currentLimits: event.payload })).catch((error) =>
+  listen('limits_changed', (event) => patch({ currentLimits: event.payload })).catch((error) =>
     console.error('Failed to listen for limit changes:', error),
   );
 }

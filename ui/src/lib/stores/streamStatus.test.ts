@@ -44,7 +44,13 @@ describe('streamStatus store', () => {
     let seen: unknown;
     const stop = streamStatus.subscribe((s) => (seen = s));
     await settle();
-    for (const [valid, reason] of [[true, 'connected'], [false, 'no_samples'], [false, 'no_samples'], [false, 'stopped'], [true, 'connected']] as const) {
+    for (const [valid, reason] of [
+      [true, 'connected'],
+      [false, 'no_samples'],
+      [false, 'no_samples'],
+      [false, 'stopped'],
+      [true, 'connected'],
+    ] as const) {
       host.emit('stream_status', { valid, reason });
     }
     expect(seen).toEqual({ valid: true, reason: 'connected', isListening: true });

@@ -1,6 +1,7 @@
 // The capture stream's status, and the notifications of its changes.
 import { readable } from 'svelte/store';
 import { invoke } from '../ipc';
+import type { StreamStatusEvent } from '../contract';
 import { subscribeWhile } from '../subscription';
 import { toast } from '../toast';
 import { markStartup } from '../startupMarks';
@@ -9,11 +10,6 @@ export interface StreamStatus {
   valid: boolean;
   reason: string | null;
   isListening: boolean;
-}
-
-interface StreamStatusEvent {
-  valid: boolean;
-  reason: string;
 }
 
 /** The notification for a change of validity, or null. Unknown earlier validity: none. */
@@ -41,7 +37,7 @@ export const streamStatus = readable<StreamStatus>(initial(), (set) => {
     set(current);
   };
 
-  invoke<boolean>('get_stream_validity').then(
+  invoke('get_stream_validity').then(
     (valid) => {
       if (ended) return;
       previous = valid;
@@ -49,7 +45,7 @@ export const streamStatus = readable<StreamStatus>(initial(), (set) => {
     },
     () => {},
   );
-  const stop = subscribeWhile<StreamStatusEvent>(
+  const stop = subscribeWhile(
     'stream_status',
     ({ payload }) => {
       if (payload.valid) markStartup('first-samples');

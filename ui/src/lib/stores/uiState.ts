@@ -55,10 +55,8 @@ export const uiState = {
   closeHelpModal: () => set({ isHelpModalOpen: false }),
   toggleSidebar: () => store.update((state) => ({ ...state, sidebarOpen: !state.sidebarOpen })),
 
-  openQuitConfirmationModal: (postProcessing = false) =>
-    set({ isQuitConfirmationModalOpen: true, quitIsPostProcessing: postProcessing }),
-  closeQuitConfirmationModal: () =>
-    set({ isQuitConfirmationModalOpen: false, quitIsPostProcessing: false, pendingQuitAction: undefined }),
+  openQuitConfirmationModal: (postProcessing = false) => set({ isQuitConfirmationModalOpen: true, quitIsPostProcessing: postProcessing }),
+  closeQuitConfirmationModal: () => set({ isQuitConfirmationModalOpen: false, quitIsPostProcessing: false, pendingQuitAction: undefined }),
   confirmQuit: (action: PendingQuitAction) => set({ isQuitConfirmationModalOpen: false, pendingQuitAction: action }),
   cancelQuit: () => set({ isQuitConfirmationModalOpen: false, pendingQuitAction: undefined }),
 };
