@@ -77,9 +77,9 @@ describe('a recording under faults', () => {
     const folder = await startRecording(driver, 'Removed');
     await untilRecorded(driver, 3, 20000);
     rmSync(folder, { recursive: true });
-    const removedAt = Date.now();
+    const removedAt = performance.now();
     await toastWith(driver, ['was deleted or moved', folder], 5000);
-    assert.ok(Date.now() - removedAt <= 5000);
+    assert.ok(performance.now() - removedAt <= 5000);
     await saveScreenshot(driver, 'e2e-folder-removed.png');
     assert.ok(existsSync(path.join(folder, 'session_data.csv')), 'a new data file in the folder made again');
 
@@ -120,9 +120,9 @@ describe('a recording under faults', () => {
     // The tone is over the limit: its clip fills the disk within seconds.
     const free = () => statfsSync(sessionsDir).bavail * statfsSync(sessionsDir).bsize;
     await until('the file system to fill', () => free() < 64 * 1024, 30000);
-    const fullAt = Date.now();
+    const fullAt = performance.now();
     const told = await toastWith(driver, [folder, 'No space left on device'], 5000);
-    assert.ok(Date.now() - fullAt <= 5000, told);
+    assert.ok(performance.now() - fullAt <= 5000, told);
     await saveScreenshot(driver, 'e2e-disk-full.png');
 
     // A flush of the data file meets the full disk (11 s on), then the next one has room again.

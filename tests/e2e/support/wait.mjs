@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
  * not written yet); the failure names `what` and the last error.
  */
 export async function until(what, check, ms = 10000) {
-  const end = Date.now() + ms;
+  // The monotonic clock: the wall clock of a busy or paused machine may jump
+  // ahead and end a wait early.
+  const end = performance.now() + ms;
   let failure;
   for (;;) {
     try {
@@ -18,7 +20,7 @@ export async function until(what, check, ms = 10000) {
     } catch (error) {
       failure = error;
     }
-    if (Date.now() >= end) break;
+    if (performance.now() >= end) break;
     await sleep(100);
   }
   assert.fail(`timed out after ${ms} ms waiting for ${what}${failure ? ` (last error: ${failure.message ?? failure})` : ''}`);
