@@ -12,6 +12,7 @@
 
 #include "src/audio/capture_callback.hpp"
 #include "src/commands/states.hpp"
+#include "src/session/session_sink.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ void BM_CaptureCallbackStereoI16(benchmark::State& state) {
     analyzer.set_calibration_factor(1.0e5);
     audio::CaptureContext context(
         audio::StreamLink(host::AppHandle(states, [](host::Emission) {}),
-                          std::make_shared<commands::SessionManagerState>(), cells, generation),
+                          session::session_sink(std::make_shared<commands::SessionManagerState>()), cells, generation),
         std::make_shared<Managed<audio::Analyzer>>(std::move(analyzer)), channels, sample_rate);
 
     const std::vector<std::int16_t> signal = stereo_signal();

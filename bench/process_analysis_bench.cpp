@@ -31,8 +31,8 @@ struct RecordingFixture {
         {
             auto m = session->lock();
             // Events are serialised as for the page and then dropped.
-            m->app_handle = host::AppHandle(states, [](host::Emission) {});
-            (void)session::start_session_recording(*m, "bench", folder, "Hall", "Room");
+            m->set_app_handle(host::AppHandle(states, [](host::Emission) {}));
+            (void)m->start_recording("bench", folder, "Hall", "Room");
         }
         std::mt19937 generator(7);
         std::uniform_real_distribution<double> level(90.0, 101.0);

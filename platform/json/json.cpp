@@ -35,6 +35,12 @@ const Value* Value::find(std::string_view key) const {
     return found;
 }
 
+std::optional<std::string> text_member(const Value& object, std::string_view key) {
+    const Value* v = object.find(key);
+    if (v && v->is_string()) return v->as_string();
+    return std::nullopt;
+}
+
 std::string ParseError::full() const {
     return message + " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
 }

@@ -87,6 +87,10 @@ struct Member {
     Value value;
 };
 
+// The text of the object's member `key` (as find() picks it) when that is a
+// string; none otherwise.
+std::optional<std::string> text_member(const Value& object, std::string_view key);
+
 inline Value::Value() = default;
 inline Value::Value(std::nullptr_t) {}
 inline Value::Value(bool b) : data(b) {}

@@ -6,10 +6,12 @@
 //     Result<std::string> read();         return text;  /  return fail("no such file");
 //     Status save();                      return {};    /  return fail(other.error());
 //     Result<Value, ParseError> parse();  the error may be a richer type.
+//     if (sent.error().kind == 401) ...    a kind to branch on, not a text to search.
 #pragma once
 
 #include <concepts>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -18,10 +20,19 @@
 
 namespace tarvo {
 
-// A failed operation's plain error text.
+// A failed operation's error text and, for a failure that callers tell
+// apart, its kind: the HTTP status of a request the server refused; 0 for
+// any other failure. Callers branch on the kind, never on the text.
 struct Error {
     std::string message;
+    long kind = 0;
 };
+
+// The error with `context` put before its text; its kind stays.
+inline Error with_context(std::string_view context, Error error) {
+    error.message.insert(0, context);
+    return error;
+}
 
 // A failure on its way into a result of any value type.
 template <class E>

@@ -58,6 +58,8 @@ std::string os_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
+Error with_errno(std::string_view what, int error_number) { return Error{std::string(what) + os_error_text(error_number)}; }
+
 namespace {
 
 Result<std::string> read_to_end(int fd) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -18,6 +19,10 @@ namespace tarvo {
 
 // "No such file or directory (os error 2)": the system's text and its number.
 std::string os_error_text(int error_number);
+
+// `what` followed by os_error_text(error_number): "Failed to write sample: No
+// space left on device (os error 28)".
+Error with_errno(std::string_view what, int error_number);
 
 // The file's bytes, or the system's error text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);

@@ -99,9 +99,7 @@ void process_converted(CaptureContext& c, std::optional<std::chrono::steady_cloc
     const std::uint64_t frames = c.converted.size() / std::max<std::uint16_t>(1, c.channels);
     const std::uint64_t first = c.clock.frames();
     follow_input(c, frames, captured);
-    c.link.with_session([&](session::SessionManager& manager) {
-        for (float sample : c.converted) (void)session::write_session_sample(manager, sample);
-    });
+    c.link.with_sink([&](CaptureSink::Held& sink) { sink.samples(c.converted); });
     append_for_analysis(c, first);
     analyse_complete_blocks(c);
 }

@@ -138,10 +138,7 @@ Status run_audio_stream(CaptureRequest& r) {
     if (!read_config.ok()) return fail("Failed to get default input config: " + read_config.error().message);
     const audio::StreamConfig config = read_config.value();
 
-    r.link.with_session([&](session::SessionManager& manager) {
-        manager.sample_rate = config.sample_rate;
-        manager.channels = config.channels;
-    });
+    r.link.with_sink([&](CaptureSink::Held& sink) { sink.stream_format(config.sample_rate, config.channels); });
 
     Analyzer built(static_cast<double>(config.sample_rate));
     log_bands_beyond_nyquist(built);
@@ -249,7 +246,7 @@ Result<std::string> start_stream(AudioStream& state, const StreamPeers& peers, s
     auto ended = std::make_shared<OneShot>();
     state.capture_ended = ended;
 
-    CaptureRequest request{StreamLink(peers.app, peers.session, state.cells, generation),
+    CaptureRequest request{StreamLink(peers.app, peers.sink, state.cells, generation),
                            peers.devices,
                            signal,
                            std::move(handover),

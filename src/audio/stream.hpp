@@ -21,10 +21,10 @@
 #include "platform/host/app_handle.hpp"
 #include "platform/sys/result.hpp"
 #include "platform/sys/fatal.hpp"
+#include "src/audio/capture_sink.hpp"
 #include "src/audio/devices.hpp"
 #include "src/audio/octave_bands.hpp"
 #include "src/audio/stream_cells.hpp"
-#include "src/session/manager.hpp"
 
 namespace tarvo::audio {
 
@@ -48,9 +48,8 @@ struct StreamTimings {
 // What a stream works with, handed to it at its start.
 struct StreamPeers {
     host::AppHandle app;  // the page's events
-    // The session manager told of the stream's format, validity and samples;
-    // none tells nobody.
-    std::shared_ptr<Managed<session::SessionManager>> session;
+    // Told of the stream's format, validity and samples; none tells nobody.
+    std::shared_ptr<CaptureSink> sink;
     // Where the device is opened, and opened again after a failure; none has no devices.
     std::shared_ptr<Managed<DeviceManager>> devices;
 };

@@ -12,11 +12,14 @@ bool StreamLink::report(bool valid, const char* reason, std::chrono::system_cloc
         emit(event_stream_status, serialize_stream_status_event({valid, reason}));
         return true;
     };
-    if (!session_) return changed();
-    auto manager = session_->lock();
-    if (!changed()) return false;
-    session::set_stream_validity(*manager, valid, at);
-    return true;
+    if (!sink_) return changed();
+    bool recorded = false;
+    sink_->hold([&](CaptureSink::Held& held) {
+        if (!changed()) return;
+        held.stream_validity(valid, at);
+        recorded = true;
+    });
+    return recorded;
 }
 
 bool StreamLink::report_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) const {

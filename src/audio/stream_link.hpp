@@ -9,20 +9,17 @@
 #include <string>
 
 #include "platform/host/app_handle.hpp"
+#include "src/audio/capture_sink.hpp"
 #include "src/audio/stream_cells.hpp"
-#include "platform/sys/fatal.hpp"
-#include "src/session/manager.hpp"
 
 namespace tarvo::audio {
 
 class StreamLink {
 public:
-    using SessionHandle = std::shared_ptr<Managed<session::SessionManager>>;
-
-    // `session` is the session manager the stream records to; none records nothing.
-    StreamLink(host::AppHandle app, SessionHandle session, std::shared_ptr<StreamCells> cells,
+    // `sink` is where the stream records to; none records nothing.
+    StreamLink(host::AppHandle app, std::shared_ptr<CaptureSink> sink, std::shared_ptr<StreamCells> cells,
                std::uint64_t generation)
-        : app_(std::move(app)), session_(std::move(session)), cells_(std::move(cells)), generation_(generation) {}
+        : app_(std::move(app)), sink_(std::move(sink)), cells_(std::move(cells)), generation_(generation) {}
 
     StreamCells& cells() const { return *cells_; }
     bool running() const { return cells_->flags.running_in(generation_); }
@@ -30,9 +27,9 @@ public:
     void end() const { cells_->flags.end(generation_); }
 
     // Changes valid from `!valid` to `valid` and, when that succeeds, records
-    // it with the session manager, stamped `at`, and sends "stream_status"
-    // with `reason`. The change happens under the session manager's lock, so
-    // the recorded validity always follows the flag. False when nothing
+    // it with the sink, stamped `at`, and sends "stream_status" with
+    // `reason`. The change happens under the sink's lock, so the recorded
+    // validity always follows the flag. False when nothing
     // changed. Only while the stream runs: a buffer or a failure that comes
     // after the stop changes nothing.
     bool report_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) const;
@@ -42,10 +39,10 @@ public:
     // analysed seconds end; false when it was not set.
     bool report_stopped() const;
 
-    // Runs fn(SessionManager&) under the session manager's lock while this
-    // stream is current; nothing when it is not or there is no session manager.
+    // Runs fn(CaptureSink::Held&) under the sink's lock while this stream is
+    // current; nothing when it is not or there is no sink.
     template <class Fn>
-    void with_session(Fn&& fn) const;
+    void with_sink(Fn&& fn) const;
 
     void emit(const char* event, std::string payload) const { app_.emit(event, std::move(payload)); }
 
@@ -54,16 +51,17 @@ private:
     bool report(bool valid, const char* reason, std::chrono::system_clock::time_point at, Change change) const;
 
     host::AppHandle app_;
-    SessionHandle session_;
+    std::shared_ptr<CaptureSink> sink_;
     std::shared_ptr<StreamCells> cells_;
     std::uint64_t generation_;
 };
 
 template <class Fn>
-void StreamLink::with_session(Fn&& fn) const {
-    if (!session_) return;
-    auto manager = session_->lock();
-    if (is_current()) fn(*manager);
+void StreamLink::with_sink(Fn&& fn) const {
+    if (!sink_) return;
+    sink_->hold([&](CaptureSink::Held& held) {
+        if (is_current()) fn(held);
+    });
 }
 
 }  // namespace tarvo::audio

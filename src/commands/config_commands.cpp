@@ -59,7 +59,7 @@ Status update_app_config(AppConfigState& config, AudioStreamState& stream, Sessi
             s->cells->secondary_integration.exchange(secondary);
         }
     }
-    session.lock()->global_integration_duration = global;
+    session.lock()->set_integration_duration(global);
     return {};
 }
 
@@ -94,9 +94,7 @@ Status update_danger_limits(AppConfigState& config, SessionManagerState& session
     log::out("Updated danger limits: dB(A) = " + json::display_double(danger_limit_a) +
              ", dB(C) = " + json::display_double(danger_limit_c));
     if (auto status = save_app_config(*cfg); !status.ok()) return status;
-    auto manager = session.lock();
-    manager->blinking_offset_a = danger_limit_a;
-    manager->blinking_offset_c = danger_limit_c;
+    session.lock()->set_blinking_offsets(danger_limit_a, danger_limit_c);
     return {};
 }
 
@@ -109,7 +107,7 @@ Status save_session_settings(AppConfigState& config, SessionManagerState& sessio
         cfg->output_path = std::move(output_path);
         if (auto status = save_app_config(*cfg); !status.ok()) return status;
     }
-    session::set_session_time_ranges(*session.lock(), settings);
+    session.lock()->set_time_periods(settings);
     return {};
 }
 

@@ -23,15 +23,12 @@ void init_background_session(SessionManagerState& session, AppConfigState& confi
         time_ranges = cfg->session_config.time_ranges;
         global_integration = cfg->global_integration_duration;
     }
-    auto manager = session.lock();
-    manager->time_ranges = std::move(time_ranges);
-    manager->app_handle = app;
-    manager->global_integration_duration = global_integration;
+    session.lock()->init_background(app, std::move(time_ranges), global_integration);
 }
 
 std::optional<std::vector<session::OverflowEvent>> process_analysis(SessionManagerState& session,
                                                                      const audio::AnalysisResult& analysis) {
-    auto result = session::process_analysis_frame(*session.lock(), analysis);
+    auto result = session.lock()->process_frame(analysis);
     if (result.new_events.empty()) return std::nullopt;
     return std::move(result.new_events);
 }
@@ -41,31 +38,31 @@ bool is_session_active(SessionManagerState& session) {
     return true;
 }
 
-bool is_recording_active(SessionManagerState& session) { return session.lock()->recording.has_value(); }
+bool is_recording_active(SessionManagerState& session) { return session.lock()->recording(); }
 
 session::Session get_active_session_info(SessionManagerState& session) {
-    return session::active_session_info(*session.lock());
+    return session.lock()->active_session_info();
 }
 
 session::OverflowTimesSummary get_session_overflow_times(SessionManagerState& session) {
-    return session::overflow_times_summary(*session.lock());
+    return session.lock()->overflow_times_summary();
 }
 
 records::LimitSettings get_current_limits(SessionManagerState& session) {
-    return session::current_limits(*session.lock());
+    return session.lock()->current_limits();
 }
 
-void mark_session_saved(SessionManagerState& session) { session.lock()->unsaved_session = false; }
+void mark_session_saved(SessionManagerState& session) { session.lock()->mark_report_saved(); }
 
 std::vector<session::RecoveredSession> take_recovered_sessions(SessionManagerState& session) {
-    return std::exchange(session.lock()->recovered_sessions, {});
+    return session.lock()->take_recovered_sessions();
 }
 
 Result<std::string> start_recording(SessionManagerState& session, AppConfigState& config, AudioStreamState& stream,
                                     std::optional<std::string> name) {
     // Refused before anything changes: a second click must not reset the
     // live analyser under the running recording.
-    if (session.lock()->recording) return fail("Recording already active");
+    if (session.lock()->recording()) return fail("Recording already active");
 
     fs::path output;
     std::string venue;
@@ -103,8 +100,7 @@ Result<std::string> start_recording(SessionManagerState& session, AppConfigState
     }
     fs::path folder;
     {
-        auto manager = session.lock();
-        auto started = session::start_session_recording(*manager, name, output, venue, room);
+        auto started = session.lock()->start_recording(name, output, venue, room);
         if (!started.ok()) return fail(started.error());
         folder = std::move(started).value();
     }

@@ -14,7 +14,7 @@
 #include "src/commands/states.hpp"
 #include "src/session/recording.hpp"
 #include "src/session/recovery.hpp"
-#include "src/sync/package.hpp"
+#include "src/session/session_folder.hpp"
 #include "src/sync/queue.hpp"
 
 namespace tarvo::main {
@@ -51,9 +51,8 @@ void* build_context_thread(void* arg) {
 
 session::SessionManager configured_session_manager(const records::AppConfig& config) {
     session::SessionManager manager = session::new_session_manager();
-    session::set_session_time_ranges(manager, config.session_config);
-    manager.blinking_offset_a = config.danger_limit_a;
-    manager.blinking_offset_c = config.danger_limit_c;
+    manager.set_time_periods(config.session_config);
+    manager.set_blinking_offsets(config.danger_limit_a, config.danger_limit_c);
     return manager;
 }
 
@@ -102,7 +101,7 @@ std::vector<std::string> recover_sessions_at_start(const host::AppHandle& app) {
         std::error_code ec;
         const bool stopped = std::filesystem::exists(folder / session::session_data_file_name, ec) &&
                              std::filesystem::exists(folder / session::data_file_name, ec);
-        if (stopped && !std::filesystem::exists(folder / sync::session_report_file_name, ec)) {
+        if (stopped && !std::filesystem::exists(folder / session::report_file_name, ec)) {
             log::err("The report of the session in " + quoted_path(folder) + " was never saved");
             found.push_back({text, false, std::nullopt});
         }
@@ -115,8 +114,7 @@ std::vector<std::string> recover_sessions_at_start(const host::AppHandle& app) {
     }
     {
         auto sessions = required_state<commands::SessionManagerState>(app.states(), "SessionManagerState");
-        auto manager = sessions->lock();
-        manager->recovered_sessions.insert(manager->recovered_sessions.end(), found.begin(), found.end());
+        sessions->lock()->add_recovered_sessions(found);
     }
     app.emit("session-recovered", "null");
     return to_report;
@@ -137,8 +135,8 @@ void on_window_event(const host::Window& window, host::WindowEvent& event) {
     {
         auto guard = sessions->lock_unless_poisoned();
         if (!guard) return;  // a panic left the session behind: nothing left to protect
-        recording = (*guard)->recording.has_value();
-        unsaved = (*guard)->unsaved_session;
+        recording = (*guard)->recording();
+        unsaved = (*guard)->report_unsaved();
     }
     if (!recording && !unsaved) return;
     event.prevent_close();

@@ -18,7 +18,6 @@ constexpr float target_peak = 0.891f;  // about −1 dB of full scale
 constexpr std::size_t read_block = 16384;  // samples per read of the raw file
 
 Error with_cause(const char* what, const std::string& cause) { return Error{std::string(what) + cause}; }
-Error with_errno(const char* what, int error) { return with_cause(what, os_error_text(error)); }
 
 // Runs `each` over every sample of the raw file; `each` answers 0 or the
 // error number of a failed write.

@@ -9,6 +9,7 @@
 
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/whole_file.hpp"
+#include "src/session/session_folder.hpp"
 
 namespace tarvo::session {
 
@@ -24,11 +25,9 @@ constexpr std::uint64_t header_refresh_seconds = 2;
 constexpr int name_attempts = 1000;
 
 std::string local_time_now() {
-    std::string text = local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
+    std::string text = local_time_text(std::chrono::system_clock::now(), name_time_format);
     return text.empty() ? "0000-00-00_00-00-00" : text;
 }
-
-Error with_errno(const char* what, int error) { return Error{what + os_error_text(error)}; }
 
 bool name_taken(const std::filesystem::path& path) {
     struct stat st {};
@@ -124,18 +123,18 @@ struct ClipRecorder::State {
 
 Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
     continue_overflow = false;
-    const std::string stem = "overflow_" + seams.local_time();
+    const std::string local_time = seams.local_time();
     std::string filename;
     std::unique_ptr<WavSink> sink;
     int create_error = EEXIST;
     for (int n = 1; n <= name_attempts; ++n) {
-        filename = stem + (n == 1 ? "" : "_" + std::to_string(n)) + ".wav";
+        filename = clip_file_name(local_time, static_cast<unsigned>(n));
         // A name of this recording is never used again, also when its files
         // went with a deleted folder: its finishing still reads by that name.
         if (name_taken(folder / filename) || std::find(used_names.begin(), used_names.end(), filename) != used_names.end()) {
             continue;
         }
-        auto created = seams.create_file(folder / ("raw-" + filename));
+        auto created = seams.create_file(folder / raw_clip_file_name(filename));
         if (created.ok()) {
             sink = std::move(created).value();
             break;
@@ -144,7 +143,7 @@ Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
         if (create_error != EEXIST) break;
     }
     auto refused = [&](const char* what, int error) -> Status {
-        open_errors.push_back(Error{"raw-" + filename + ": " + with_errno(what, error).message});
+        open_errors.push_back(Error{raw_clip_file_name(filename) + ": " + with_errno(what, error).message});
         return fail(open_errors.back());
     };
     if (!sink) return refused("Failed to create raw WAV file: ", create_error);
@@ -152,7 +151,7 @@ Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
 
     auto opened = std::make_unique<RawClip>(std::move(sink), sample_rate, channels);
     opened->filename = filename;
-    opened->raw_path = folder / ("raw-" + filename);
+    opened->raw_path = folder / raw_clip_file_name(filename);
     opened->final_path = folder / filename;
     if (const int error = opened->writer.start()) return refused("Failed to create WAV writer: ", error);
     opened->writer.refresh_header_every(header_refresh_seconds * sample_rate * channels * 4);

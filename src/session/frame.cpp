@@ -8,44 +8,6 @@ namespace tarvo::session {
 
 namespace {
 
-constexpr const char* band_types[10] = {"band_0", "band_1", "band_2", "band_3", "band_4",
-                                        "band_5", "band_6", "band_7", "band_8", "band_9"};
-
-// One kind of overflow: where its flag, start slot and counter live.
-struct Kind {
-    const char* type;
-    bool& flag;
-    std::optional<std::string>& start;
-    double& counter;
-};
-
-// The overflow rule for one kind: counts the second, opens an event when the
-// overflow begins and closes the kind's open event when it ends.
-void apply_overflow_rule(SessionManager& m, const Kind& kind, double value, double limit, const std::string& ts,
-                         std::vector<OverflowEvent>& started) {
-    const bool over = value > limit;
-    if (over) {
-        kind.counter += 1.0;
-        if (!kind.flag) {
-            kind.start = ts;
-            started.push_back(OverflowEvent{ts, kind.type, value, limit, std::nullopt, std::nullopt});
-        }
-    } else if (kind.flag) {
-        auto open = std::find_if(m.overflow_events.rbegin(), m.overflow_events.rend(), [&](const OverflowEvent& e) {
-            return e.overflow_type == kind.type && !e.end_timestamp;
-        });
-        if (open != m.overflow_events.rend()) {
-            open->end_timestamp = ts;
-            if (kind.start) {
-                auto duration = session_duration_secs(*kind.start, ts);
-                if (duration.ok()) open->duration_secs = duration.value();
-            }
-        }
-        kind.start.reset();
-    }
-    kind.flag = over;
-}
-
 void push_bounded(LevelHistory& history, std::optional<double> value, std::size_t bound) {
     if (!value) return;
     if (history.size() >= bound) history.pop_front();  // one per frame, also when the bound shrank
@@ -65,19 +27,15 @@ std::uint64_t unheard_seconds_before(const ActiveRecording& rec,
     return static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(missing).count());
 }
 
-void emit(const SessionManager& m, const char* event, std::string payload) {
-    if (m.app_handle) m.app_handle->emit(event, std::move(payload));
-}
-
 }  // namespace
 
-LimitStatus limit_status(const SessionManager& m) {
-    const OverflowTimesData& t = m.overflow_times;
-    return LimitStatus{m.is_overflowing_per_band,
-                       m.is_overflowing_db_a,
-                       m.is_overflowing_db_c,
-                       m.is_overflowing_blinking_db_a,
-                       m.is_overflowing_blinking_db_c,
+LimitStatus SessionManager::limit_status() const {
+    const OverflowTimesData t = overflows_.times();
+    return LimitStatus{overflows_.band_flags(),
+                       overflows_.db_a().active(),
+                       overflows_.db_c().active(),
+                       overflows_.blinking_db_a().active(),
+                       overflows_.blinking_db_c().active(),
                        t.per_band,
                        t.db_a,
                        t.db_c,
@@ -89,97 +47,92 @@ LimitStatus limit_status(const SessionManager& m) {
                        t.total};
 }
 
-FrameResult process_analysis_frame(SessionManager& m, const audio::AnalysisResult& frame) {
-    const std::string& ts = frame.timestamp;
-    if (m.first_frame_pending) {
-        m.session_start_time = ts;
-        if (m.recording) m.recording->session.start_time = ts;
-        m.first_frame_pending = false;
-    }
-    m.last_timestamp = ts;
-
-    const std::size_t bound = std::max<std::uint64_t>(m.global_integration_duration / 2, 1);
-    push_bounded(m.db_a_history, frame.instant_db_a, bound);
-    push_bounded(m.db_c_history, frame.instant_db_c, bound);
-
-    if (m.recording) {
-        m.recording->session.duration_secs += 1.0;
-    } else {
-        m.background_duration_secs += 1.0;
-    }
-
+FrameResult SessionManager::process_frame(const audio::AnalysisResult& frame) {
+    begin_second(frame);
     // The period the second was heard in, not the one it is processed in.
-    const auto heard = parse_rfc3339(ts);
-    const records::LimitSettings limits = limits_at(m, heard);
-    if (!m.last_limits) {
-        m.last_limits = limits;
-    } else if (*m.last_limits != limits) {
-        m.last_limits = limits;
-        emit(m, event_limits_changed, json::to_json(limits));
-    }
+    const auto heard = parse_rfc3339(frame.timestamp);
+    const records::LimitSettings limits = follow_limits(heard);
+    std::vector<OverflowEvent> started = judge_overflows(frame, limits);
+    record_second(frame, heard, overflows_.any_active());
+    FrameResult result{limit_status(), std::move(started)};
+    emit(event_overflow_update, json::to_json(result.status));
+    send_prediction(frame, limits);
+    return result;
+}
 
-    std::vector<OverflowEvent> started;
-    OverflowTimesData& times = m.overflow_times;
-    for (std::size_t band = 1; band <= 8; ++band) {
-        apply_overflow_rule(m, {band_types[band], m.is_overflowing_per_band[band], m.band_overflow_start[band],
-                                times.per_band[band]},
-                            frame.db_per_band[band], limits.per_band_limits[band], ts, started);
+// The session's clock: the first frame stamps its start, every frame counts
+// a second and feeds the level histories.
+void SessionManager::begin_second(const audio::AnalysisResult& frame) {
+    const std::string& ts = frame.timestamp;
+    if (first_frame_pending_) {
+        session_start_time_ = ts;
+        if (recording_) recording_->session.start_time = ts;
+        first_frame_pending_ = false;
     }
-    // A weighting's level against its limit, then against the blinking threshold
-    // above it; an absent level leaves both kinds as they were.
-    auto weighted = [&](const std::optional<double>& level, double limit, double blinking_offset, Kind level_kind,
-                        Kind blinking_kind) {
-        if (!level) return;
-        apply_overflow_rule(m, level_kind, *level, limit, ts, started);
-        apply_overflow_rule(m, blinking_kind, *level, limit + blinking_offset, ts, started);
-    };
-    weighted(frame.db_a, limits.db_a_limit, m.blinking_offset_a,
-             {"db_a", m.is_overflowing_db_a, m.db_a_overflow_start, times.db_a},
-             {"blinking_db_a", m.is_overflowing_blinking_db_a, m.blinking_db_a_overflow_start, times.blinking_db_a});
-    weighted(frame.db_c, limits.db_c_limit, m.blinking_offset_c,
-             {"db_c", m.is_overflowing_db_c, m.db_c_overflow_start, times.db_c},
-             {"blinking_db_c", m.is_overflowing_blinking_db_c, m.blinking_db_c_overflow_start, times.blinking_db_c});
-    m.overflow_events.insert(m.overflow_events.end(), started.begin(), started.end());
-    if (!m.recording) {
+    last_timestamp_ = ts;
+
+    const std::size_t bound = std::max<std::uint64_t>(global_integration_duration_ / 2, 1);
+    push_bounded(db_a_history_, frame.instant_db_a, bound);
+    push_bounded(db_c_history_, frame.instant_db_c, bound);
+
+    if (recording_) {
+        recording_->session.duration_secs += 1.0;
+    } else {
+        background_duration_secs_ += 1.0;
+    }
+}
+
+// The limits of the second's period; a change from the last frame's is
+// announced (the first frame's are not).
+records::LimitSettings SessionManager::follow_limits(const Result<std::chrono::system_clock::time_point>& heard) {
+    const records::LimitSettings limits = limits_at(heard);
+    if (!last_limits_) {
+        last_limits_ = limits;
+    } else if (*last_limits_ != limits) {
+        last_limits_ = limits;
+        emit(event_limits_changed, json::to_json(limits));
+    }
+    return limits;
+}
+
+std::vector<OverflowEvent> SessionManager::judge_overflows(const audio::AnalysisResult& frame,
+                                                           const records::LimitSettings& limits) {
+    std::vector<OverflowEvent> started =
+        overflows_.judge(frame, limits, blinking_offset_a_, blinking_offset_c_, overflow_events_);
+    overflow_events_.insert(overflow_events_.end(), started.begin(), started.end());
+    if (!recording_) {
         // The background session is never saved: its closed events would
         // only pile up over a run of days.
-        std::erase_if(m.overflow_events, [](const OverflowEvent& e) { return e.end_timestamp.has_value(); });
+        std::erase_if(overflow_events_, [](const OverflowEvent& e) { return e.end_timestamp.has_value(); });
     }
+    return started;
+}
 
-    const bool any_band = std::any_of(m.is_overflowing_per_band.begin(), m.is_overflowing_per_band.end(),
-                                      [](bool over) { return over; });
-    const bool level_db = m.is_overflowing_db_a || m.is_overflowing_db_c;
-    const bool blinking = m.is_overflowing_blinking_db_a || m.is_overflowing_blinking_db_c;
-    if (level_db) times.total_db += 1.0;
-    if (blinking) times.total_blinking_db += 1.0;
-    if (any_band) times.total_custom_band += 1.0;
-    const bool overflow = any_band || level_db || blinking;
-    if (overflow) times.total += 1.0;
-
-    if (m.recording) {
-        ActiveRecording& rec = *m.recording;
-        if (auto opened = rec.clips->on_frame(overflow, m.was_overflowing, ts); !opened.ok()) {
-            tell_clip_loss(m, opened.error());
-        }
-        m.was_overflowing = overflow;
-        m.stream_invalid_seconds += unheard_seconds_before(rec, heard);
-        rec.data_points.push_back(frame);
-        write_data_row(m, frame);
-    } else {
-        m.was_overflowing = overflow;
+// A recording's work for the second: its clips, the seconds not heard before
+// it, and its row.
+void SessionManager::record_second(const audio::AnalysisResult& frame,
+                                   const Result<std::chrono::system_clock::time_point>& heard, bool overflow) {
+    if (!recording_) {
+        was_overflowing_ = overflow;
+        return;
     }
-
-    FrameResult result{limit_status(m), std::move(started)};
-    emit(m, event_overflow_update, json::to_json(result.status));
-
-    if (m.app_handle) {
-        Prediction prediction = predict_time_to_limits(frame, limits, static_cast<double>(m.global_integration_duration),
-                                                       m.db_a_history, m.db_c_history);
-        prediction.db_a_rising = level_rising(m.db_a_history);
-        prediction.db_c_rising = level_rising(m.db_c_history);
-        emit(m, event_prediction_update, serialize_prediction(prediction));
+    ActiveRecording& rec = *recording_;
+    if (auto opened = rec.clips->on_frame(overflow, was_overflowing_, frame.timestamp); !opened.ok()) {
+        tell_clip_loss(opened.error());
     }
-    return result;
+    was_overflowing_ = overflow;
+    stream_invalid_seconds_ += unheard_seconds_before(rec, heard);
+    rec.data_points.push_back(frame);
+    write_data_row(frame);
+}
+
+void SessionManager::send_prediction(const audio::AnalysisResult& frame, const records::LimitSettings& limits) const {
+    if (!app_handle_) return;
+    Prediction prediction = predict_time_to_limits(frame, limits, static_cast<double>(global_integration_duration_),
+                                                   db_a_history_, db_c_history_);
+    prediction.db_a_rising = level_rising(db_a_history_);
+    prediction.db_c_rising = level_rising(db_c_history_);
+    emit(event_prediction_update, serialize_prediction(prediction));
 }
 
 }  // namespace tarvo::session

@@ -1,6 +1,6 @@
-// The processing of one analysed second against the session: limits of the
-// time period, overflow detection and counting, the recording's per-second
-// work and the events to the page.
+// What the processing of one analysed second (SessionManager::process_frame)
+// answers and sends: the limits of the time period, the overflows, the
+// recording's per-second work and the events to the page.
 #pragma once
 
 #include <optional>
@@ -40,10 +40,9 @@ struct FrameResult {
 inline constexpr const char* event_limits_changed = "limits_changed";
 inline constexpr const char* event_overflow_update = "overflow_update";
 
-LimitStatus limit_status(const SessionManager& manager);
-
-// Runs with the manager's lock held, events included.
-FrameResult process_analysis_frame(SessionManager& manager, const audio::AnalysisResult& frame);
+// SessionManager::process_frame answers a FrameResult, and sends
+// "limits_changed" when the period's limits change, "overflow_update" and,
+// with a page, "prediction_update" for every frame.
 
 }  // namespace tarvo::session
 

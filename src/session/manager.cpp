@@ -1,39 +1,48 @@
 #include "src/session/manager.hpp"
 
+#include <utility>
 
 #include "platform/sys/rfc3339.hpp"
 #include "src/session/recording.hpp"
 
 namespace tarvo::session {
 
-SessionManager new_session_manager(SessionIo io) {
-    SessionManager manager;
-    manager.io = std::move(io);
-    manager.session_start_time = format_rfc3339_utc(manager.io.wall_now());
-    return manager;
+SessionManager::SessionManager(SessionIo io)
+    : io_(std::move(io)), session_start_time_(format_rfc3339_utc(io_.wall_now())) {}
+
+SessionManager new_session_manager(SessionIo io) { return SessionManager(std::move(io)); }
+
+void SessionManager::reset() {
+    recording_.reset();
+    overflows_ = {};
+    overflow_events_.clear();
+    was_overflowing_ = false;
+    session_start_time_ = format_rfc3339_utc(io_.wall_now());
+    background_duration_secs_ = 0.0;
+    first_frame_pending_ = true;
+    last_timestamp_.reset();
+    last_limits_.reset();
+    db_a_history_.clear();
+    db_c_history_.clear();
 }
 
-void reset_session_state(SessionManager& m) {
-    m.recording.reset();
-    m.overflow_times = {};
-    m.overflow_events.clear();
-    m.is_overflowing_per_band = {};
-    m.is_overflowing_db_a = m.is_overflowing_db_c = false;
-    m.is_overflowing_blinking_db_a = m.is_overflowing_blinking_db_c = false;
-    m.band_overflow_start = {};
-    m.db_a_overflow_start.reset();
-    m.db_c_overflow_start.reset();
-    m.blinking_db_a_overflow_start.reset();
-    m.blinking_db_c_overflow_start.reset();
-    m.was_overflowing = false;
-    m.session_start_time = format_rfc3339_utc(m.io.wall_now());
-    m.background_duration_secs = 0.0;
-    m.first_frame_pending = true;
-    m.last_timestamp.reset();
-    m.last_limits.reset();
-    m.db_a_history.clear();
-    m.db_c_history.clear();
+void SessionManager::init_background(host::AppHandle app, std::vector<records::TimePeriod> time_ranges,
+                                     std::uint64_t integration_secs) {
+    time_ranges_ = std::move(time_ranges);
+    app_handle_ = std::move(app);
+    global_integration_duration_ = integration_secs;
 }
+
+void SessionManager::set_blinking_offsets(double offset_a, double offset_c) {
+    blinking_offset_a_ = offset_a;
+    blinking_offset_c_ = offset_c;
+}
+
+void SessionManager::add_recovered_sessions(const std::vector<RecoveredSession>& found) {
+    recovered_sessions_.insert(recovered_sessions_.end(), found.begin(), found.end());
+}
+
+std::vector<RecoveredSession> SessionManager::take_recovered_sessions() { return std::exchange(recovered_sessions_, {}); }
 
 records::LimitSettings select_time_range_limits(const std::vector<records::TimePeriod>& time_ranges,
                                                 const std::string& now) {
@@ -50,25 +59,29 @@ records::LimitSettings select_time_range_limits(const std::vector<records::TimeP
     return records::default_session_config().time_ranges.front().second;
 }
 
-records::LimitSettings limits_at(const SessionManager& manager,
-                                 const Result<std::chrono::system_clock::time_point>& heard) {
-    if (!heard.ok()) return current_limits(manager);
-    return select_time_range_limits(manager.time_ranges, local_time_text(heard.value(), "%H:%M"));
+records::LimitSettings SessionManager::limits_at(const Result<std::chrono::system_clock::time_point>& heard) const {
+    if (!heard.ok()) return current_limits();
+    return select_time_range_limits(time_ranges_, local_time_text(heard.value(), "%H:%M"));
 }
 
-records::LimitSettings current_limits(const SessionManager& manager) {
-    return select_time_range_limits(manager.time_ranges, local_time_text(manager.io.wall_now(), "%H:%M"));
+records::LimitSettings SessionManager::current_limits() const {
+    return select_time_range_limits(time_ranges_, local_time_text(io_.wall_now(), "%H:%M"));
 }
 
-void set_session_time_ranges(SessionManager& manager, const records::SessionConfig& settings) {
-    manager.time_ranges = settings.time_ranges;
-    if (manager.recording) manager.recording->session.config.time_ranges = settings.time_ranges;
+void SessionManager::set_time_periods(const records::SessionConfig& settings) {
+    time_ranges_ = settings.time_ranges;
+    if (recording_) recording_->session.config.time_ranges = settings.time_ranges;
 }
 
-void set_stream_validity(SessionManager& manager, bool valid, std::chrono::system_clock::time_point at) {
-    if (manager.stream_valid == valid) return;
-    manager.stream_valid = valid;
-    manager.stream_validity_events.push_back({format_rfc3339_utc(at), valid});
+void SessionManager::set_stream_format(std::uint32_t sample_rate, std::uint16_t channels) {
+    sample_rate_ = sample_rate;
+    channels_ = channels;
+}
+
+void SessionManager::set_stream_validity(bool valid, std::chrono::system_clock::time_point at) {
+    if (stream_valid_ == valid) return;
+    stream_valid_ = valid;
+    stream_validity_events_.push_back({format_rfc3339_utc(at), valid});
 }
 
 Result<double> session_duration_secs(const std::string& start, const std::string& end) {
@@ -82,26 +95,30 @@ Result<double> session_duration_secs(const std::string& start, const std::string
 
 Session session_info(const ActiveRecording& recording) { return recording.session; }
 
-Session active_session_info(const SessionManager& manager) {
-    if (manager.recording) return session_info(*manager.recording);
+Session SessionManager::active_session_info() const {
+    if (recording_) return session_info(*recording_);
     Session background;
-    background.start_time = manager.session_start_time;
-    background.config.time_ranges = manager.time_ranges;
-    background.duration_secs = manager.background_duration_secs;
+    background.start_time = session_start_time_;
+    background.config.time_ranges = time_ranges_;
+    background.duration_secs = background_duration_secs_;
     return background;
 }
 
-OverflowTimesSummary overflow_times_summary(const SessionManager& manager) {
-    const OverflowTimesData& t = manager.overflow_times;
+OverflowTimesSummary SessionManager::overflow_times_summary() const {
+    const OverflowTimesData t = overflows_.times();
     return {t.per_band, t.db_a, t.db_c, t.blinking_db_a, t.blinking_db_c};
 }
 
-Status write_session_sample(SessionManager& manager, float sample) {
-    if (!manager.recording) return {};
-    Status written = manager.recording->clips->write_sample(sample);
+Status SessionManager::write_sample(float sample) {
+    if (!recording_) return {};
+    Status written = recording_->clips->write_sample(sample);
     // A clip ends at its first failed write, so this is told once a clip.
-    if (!written.ok()) tell_clip_loss(manager, written.error());
+    if (!written.ok()) tell_clip_loss(written.error());
     return written;
+}
+
+void SessionManager::emit(const char* event, std::string payload) const {
+    if (app_handle_) app_handle_->emit(event, std::move(payload));
 }
 
 }  // namespace tarvo::session

@@ -22,6 +22,7 @@
 #include "src/records/app_config.hpp"
 #include "src/session/clips.hpp"
 #include "src/session/data_file.hpp"
+#include "src/session/overflow.hpp"
 #include "src/session/prediction.hpp"
 #include "src/session/types.hpp"
 
@@ -64,47 +65,13 @@ struct ActiveRecording {
     std::uint16_t channels = 1;
 };
 
-using BandFlags = std::array<bool, 10>;
-using BandStarts = std::array<std::optional<std::string>, 10>;
-
-struct SessionManager {
-    SessionIo io;
-    std::optional<records::LimitSettings> last_limits;  // of the last processed frame
-    std::optional<host::AppHandle> app_handle;           // none: nothing is emitted
-    std::vector<records::TimePeriod> time_ranges = records::default_session_config().time_ranges;
-    std::vector<OverflowEvent> overflow_events;
-    std::string session_start_time = format_rfc3339_utc(io.wall_now());
-    LevelHistory db_a_history;
-    LevelHistory db_c_history;
-    // Every change of the capture input's validity since start-up.
-    std::vector<StreamValidityEventData> stream_validity_events;
-    std::optional<ActiveRecording> recording;
-    BandStarts band_overflow_start;
-    std::optional<std::string> db_a_overflow_start;
-    std::optional<std::string> db_c_overflow_start;
-    std::optional<std::string> blinking_db_a_overflow_start;
-    std::optional<std::string> blinking_db_c_overflow_start;
-    std::optional<std::string> last_timestamp;
-    OverflowTimesData overflow_times;
-    double background_duration_secs = 0.0;
-    double blinking_offset_a = 1.0;
-    double blinking_offset_c = 1.0;
-    std::uint64_t global_integration_duration = 900;
-    std::uint64_t stream_invalid_seconds = 0;  // seconds of recordings not heard (no row), whole run
-    // Format of the running capture stream, set by its capture thread.
-    std::uint32_t sample_rate = 48000;
-    std::uint16_t channels = 1;
-    BandFlags is_overflowing_per_band{};
-    bool is_overflowing_db_a = false;
-    bool is_overflowing_db_c = false;
-    bool is_overflowing_blinking_db_a = false;
-    bool is_overflowing_blinking_db_c = false;
-    bool was_overflowing = false;
-    bool first_frame_pending = true;
-    bool stream_valid = false;
-    bool unsaved_session = false;  // a recording stopped and its report is not yet saved
-    // Interrupted sessions found at the start, until the page takes them.
-    std::vector<RecoveredSession> recovered_sessions;
+// What a stop takes out of the manager under its lock, to finish the
+// recording's files after it is released.
+struct TakenRecording {
+    ActiveRecording recording;
+    UnifiedSessionData data;
+    std::optional<host::AppHandle> app_handle;
+    FileCreator create_data_file;
 };
 
 // The result of get_session_overflow_times.
@@ -116,44 +83,162 @@ struct OverflowTimesSummary {
     double blinking_db_c = 0.0;
 };
 
-SessionManager new_session_manager(SessionIo io = {});
+struct FrameResult;
+struct LimitStatus;
+struct StopSettings;
 
-// Prepares a new session: discards a recording still present, clears the
-// counters, flags, events and histories, and stamps the start now. Keeps the
-// time periods, offsets, stream format and validity log and unsaved_session.
-void reset_session_state(SessionManager& manager);
+// The background session that runs from start-up, and the recording that may
+// run inside it. Every member runs with the manager's lock held (the state
+// SessionManagerState), events to the page included.
+class SessionManager {
+public:
+    explicit SessionManager(SessionIo io = {});
+
+    // --- Set-up, from the configuration and the page
+
+    // The page is there: events go to `app`, with the configured time periods
+    // and integration; a running recording keeps its own periods.
+    void init_background(host::AppHandle app, std::vector<records::TimePeriod> time_ranges,
+                         std::uint64_t integration_secs);
+    // Events go to `app` (none are sent before).
+    void set_app_handle(host::AppHandle app) { app_handle_ = std::move(app); }
+    // Replaces the time periods of the day (in the given order), also in the
+    // configuration copy of a running recording.
+    void set_time_periods(const records::SessionConfig& settings);
+    // How far above each limit the blinking thresholds lie.
+    void set_blinking_offsets(double offset_a, double offset_c);
+    // The global integration window; the level histories keep half of it.
+    void set_integration_duration(std::uint64_t seconds) { global_integration_duration_ = seconds; }
+    // The clocks and file creation; tests replace them.
+    SessionIo& io() { return io_; }
+
+    // --- The capture stream (through SessionSink)
+
+    // The format of the running stream, which the next recording's clips take.
+    void set_stream_format(std::uint32_t sample_rate, std::uint16_t channels);
+    // Records a new validity of the capture input, from `at` (when the input
+    // was last heard, or heard again); a repeat of the current one records nothing.
+    void set_stream_validity(bool valid, std::chrono::system_clock::time_point at);
+    // The recording writer's hand-off of one captured sample (channels
+    // interleaved, in arrival order), called whether or not a recording runs.
+    Status write_sample(float sample);
+
+    // --- Each analysed second (frame.cpp)
+
+    FrameResult process_frame(const audio::AnalysisResult& frame);
+
+    // --- Recordings (recording.cpp)
+
+    // Starts a recording in a new session folder; answers its path.
+    Result<std::filesystem::path> start_recording(const std::optional<std::string>& name,
+                                                  const std::filesystem::path& output_folder,
+                                                  const std::string& venue_name, const std::string& room_name);
+    // The part of a stop under the lock: takes the recording out, closes its
+    // open events at its end, gathers its data, and starts a new background
+    // session whose report is owed. "No recording active" when none runs.
+    Result<TakenRecording> take_recording(StopSettings& settings);
+    // Prepares a new session: discards a recording still present, clears the
+    // overflows, events and histories, and stamps the start now. Keeps the
+    // time periods, offsets, stream format and validity log and the owed report.
+    void reset();
+    // The report of the last stopped recording was saved.
+    void mark_report_saved() { unsaved_session_ = false; }
+    // Interrupted sessions found at the start, held until the page takes them.
+    void add_recovered_sessions(const std::vector<RecoveredSession>& found);
+    std::vector<RecoveredSession> take_recovered_sessions();
+
+    // --- What the commands and the stop answer
+
+    bool recording() const { return recording_.has_value(); }
+    const ActiveRecording* active_recording() const { return recording_ ? &*recording_ : nullptr; }
+    // A recording stopped and its report is not yet saved.
+    bool report_unsaved() const { return unsaved_session_; }
+    // The limits for the local time of day now.
+    records::LimitSettings current_limits() const;
+    // The recording's session, or the background session's while none runs.
+    Session active_session_info() const;
+    OverflowTimesSummary overflow_times_summary() const;
+    // The flags and seconds of the overflows after the last frame (frame.cpp).
+    LimitStatus limit_status() const;
+    OverflowTimesData overflow_times() const { return overflows_.times(); }
+    const std::vector<OverflowEvent>& overflow_events() const { return overflow_events_; }
+    const std::vector<records::TimePeriod>& time_periods() const { return time_ranges_; }
+    double blinking_offset_a() const { return blinking_offset_a_; }
+    double blinking_offset_c() const { return blinking_offset_c_; }
+    std::uint64_t integration_duration() const { return global_integration_duration_; }
+    const LevelHistory& db_a_history() const { return db_a_history_; }
+    const LevelHistory& db_c_history() const { return db_c_history_; }
+    std::uint32_t sample_rate() const { return sample_rate_; }
+    std::uint16_t channels() const { return channels_; }
+    bool stream_valid() const { return stream_valid_; }
+    const std::vector<StreamValidityEventData>& stream_validity_events() const { return stream_validity_events_; }
+    // Seconds of recordings not heard (no row), over the whole run.
+    std::uint64_t stream_invalid_seconds() const { return stream_invalid_seconds_; }
+
+private:
+    friend struct SessionManagerProbe;  // tests: states only a long run reaches
+
+    // The limits for the local time of day of `heard` (a frame's parsed
+    // stamp); those of now when the stamp was no time.
+    records::LimitSettings limits_at(const Result<std::chrono::system_clock::time_point>& heard) const;
+    void emit(const char* event, std::string payload) const;
+
+    // The steps of a frame, in order (frame.cpp).
+    void begin_second(const audio::AnalysisResult& frame);
+    records::LimitSettings follow_limits(const Result<std::chrono::system_clock::time_point>& heard);
+    std::vector<OverflowEvent> judge_overflows(const audio::AnalysisResult& frame,
+                                               const records::LimitSettings& limits);
+    void record_second(const audio::AnalysisResult& frame, const Result<std::chrono::system_clock::time_point>& heard,
+                       bool overflow);
+    void send_prediction(const audio::AnalysisResult& frame, const records::LimitSettings& limits) const;
+
+    // The recording's files (recording.cpp).
+    void write_data_row(const audio::AnalysisResult& frame);
+    void keep_data_file_reachable();
+    void report_row_loss(const std::string& what, std::chrono::steady_clock::time_point now);
+    void tell_recording_problem(const std::string& message) const;
+    void tell_clip_loss(const Error& error) const;
+
+    SessionIo io_;
+    std::optional<host::AppHandle> app_handle_;  // none: nothing is emitted
+    std::vector<records::TimePeriod> time_ranges_ = records::default_session_config().time_ranges;
+    std::optional<records::LimitSettings> last_limits_;  // of the last processed frame
+    SessionOverflows overflows_;
+    std::vector<OverflowEvent> overflow_events_;
+    bool was_overflowing_ = false;  // after the frame before, for the clips
+    std::string session_start_time_;
+    double background_duration_secs_ = 0.0;
+    bool first_frame_pending_ = true;
+    std::optional<std::string> last_timestamp_;
+    LevelHistory db_a_history_;
+    LevelHistory db_c_history_;
+    std::optional<ActiveRecording> recording_;
+    double blinking_offset_a_ = 1.0;
+    double blinking_offset_c_ = 1.0;
+    std::uint64_t global_integration_duration_ = 900;
+    // Format of the running capture stream, set by its capture thread.
+    std::uint32_t sample_rate_ = 48000;
+    std::uint16_t channels_ = 1;
+    bool stream_valid_ = false;
+    // Every change of the capture input's validity since start-up.
+    std::vector<StreamValidityEventData> stream_validity_events_;
+    std::uint64_t stream_invalid_seconds_ = 0;
+    bool unsaved_session_ = false;
+    std::vector<RecoveredSession> recovered_sessions_;
+};
+
+SessionManager new_session_manager(SessionIo io = {});
 
 // The limits of the pair that holds `now_hh_mm`: the first later pair that
 // does, else the first pair (the default limits when there is none). Texts
 // compare byte by byte.
 records::LimitSettings select_time_range_limits(const std::vector<records::TimePeriod>& time_ranges,
                                                 const std::string& now_hh_mm);
-// The limits for the local time of day now.
-records::LimitSettings current_limits(const SessionManager& manager);
-// The limits for the local time of day of `heard` (a frame's parsed stamp);
-// those of now when the stamp was no time.
-records::LimitSettings limits_at(const SessionManager& manager,
-                                 const Result<std::chrono::system_clock::time_point>& heard);
-
-// Replaces the time periods of the day (in the given order), also in the
-// configuration copy of a running recording.
-void set_session_time_ranges(SessionManager& manager, const records::SessionConfig& settings);
-
-// Records a new validity of the capture input, from `at` (when the input was
-// last heard, or heard again); a repeat of the current one records nothing.
-void set_stream_validity(SessionManager& manager, bool valid, std::chrono::system_clock::time_point at);
 
 // Seconds from `start` to `end` in whole milliseconds, never below 1.0.
 Result<double> session_duration_secs(const std::string& start, const std::string& end);
 
 Session session_info(const ActiveRecording& recording);
-// The recording's session, or the background session's while none runs.
-Session active_session_info(const SessionManager& manager);
-OverflowTimesSummary overflow_times_summary(const SessionManager& manager);
-
-// The recording writer's hand-off of one captured sample (channels
-// interleaved, in arrival order), called whether or not a recording runs.
-Status write_session_sample(SessionManager& manager, float sample);
 
 }  // namespace tarvo::session
 

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <algorithm>
 
 #include "platform/sys/log.hpp"
@@ -22,42 +20,20 @@ constexpr auto flush_interval = std::chrono::seconds(10);
 constexpr auto loss_report_interval = std::chrono::seconds(1);
 constexpr unsigned max_folder_attempts = 1000;
 
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
-
-std::string level_text(double level) {
-    if (!std::isfinite(level) || level <= -200.0) return "-inf";
-    char text[400];
-    std::snprintf(text, sizeof text, "%.2f", level);
-    return text;
-}
-
-std::string seconds_text(double seconds) {
-    char text[400];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    return text;
-}
-
-// Cut to at most `limit` bytes without splitting a UTF-8 character.
-std::string cut_utf8(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    return text;
-}
+}  // namespace
 
 // A row or flush the file could not take: told to the person at once, and
 // logged at most once a second.
-void report_loss(SessionManager& m, const std::string& what, std::chrono::steady_clock::time_point now) {
-    ActiveRecording& rec = *m.recording;
+void SessionManager::report_row_loss(const std::string& what, std::chrono::steady_clock::time_point now) {
+    ActiveRecording& rec = *recording_;
     RowLoss& loss = rec.row_loss;
     loss.last_error = what;
     if (!loss.told) {
         loss.told = true;
         loss.last_report = now;
-        tell_recording_problem(m, "The recording's data cannot be written to its session folder " +
-                                      quoted_path(rec.session.folder_path) + ": " + what +
-                                      ". Its seconds are lost until the file can be written again.");
+        tell_recording_problem("The recording's data cannot be written to its session folder " +
+                                   quoted_path(rec.session.folder_path) + ": " + what +
+                                   ". Its seconds are lost until the file can be written again.");
         return;
     }
     if (loss.last_report && now - *loss.last_report < loss_report_interval) return;
@@ -65,6 +41,8 @@ void report_loss(SessionManager& m, const std::string& what, std::chrono::steady
     log::err(what + " (" + std::to_string(loss.lost_rows) + " rows of " +
              quoted_path(rec.session.folder_path / data_file_name) + " lost so far)");
 }
+
+namespace {
 
 std::uint64_t lines_in(std::string_view text) { return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -96,90 +74,33 @@ bool data_file_reachable(const ActiveRecording& rec) {
     return rec.csv_writer->sink().reachable_as(rec.session.folder_path / data_file_name);
 }
 
+}  // namespace
+
 // Checked at every row, so that the person hears of it within a second.
-void keep_data_file_reachable(SessionManager& m) {
-    ActiveRecording& rec = *m.recording;
+void SessionManager::keep_data_file_reachable() {
+    ActiveRecording& rec = *recording_;
     if (data_file_reachable(rec)) return;
     const std::string folder = quoted_path(rec.session.folder_path);
-    auto remade = remake_data_file(rec, m.io.create_data_file);
+    auto remade = remake_data_file(rec, io_.create_data_file);
     if (!remade.ok()) {
         if (!rec.folder_loss_told) {
             rec.folder_loss_told = true;
-            tell_recording_problem(m, "The session folder " + folder + " was deleted or moved and cannot be made again: " +
-                                          remade.error().message + ". The recording's data is being lost.");
+            tell_recording_problem("The session folder " + folder + " was deleted or moved and cannot be made again: " +
+                                       remade.error().message + ". The recording's data is being lost.");
         }
         return;
     }
     rec.folder_loss_told = false;
     const std::uint64_t gone = remade.value();
-    m.stream_invalid_seconds += gone;
-    rec.last_flush = m.io.steady_now();
-    tell_recording_problem(m, "The session folder " + folder +
-                                  " was deleted or moved during the recording. It was made again and the recording "
-                                  "goes on in a new data file there" +
-                                  (gone > 0 ? "; the " + std::to_string(gone) + " rows written before are not in it."
-                                            : "."));
+    stream_invalid_seconds_ += gone;
+    rec.last_flush = io_.steady_now();
+    tell_recording_problem("The session folder " + folder +
+                               " was deleted or moved during the recording. It was made again and the recording "
+                               "goes on in a new data file there" +
+                               (gone > 0 ? "; the " + std::to_string(gone) + " rows written before are not in it."
+                                         : "."));
 }
 
-}  // namespace
-
-std::string data_row_text(const audio::AnalysisResult& frame, const OverflowTimesData& times, bool stream_valid) {
-    std::string row;
-    row.reserve(192);
-    auto instant = parse_rfc3339(frame.timestamp);
-    if (instant.ok()) {
-        row += local_time_text(instant.value(), "%Y-%m-%d");
-        row += ',';
-        row += local_time_text(instant.value(), "%H:%M:%S");
-    } else {
-        for (char c : frame.timestamp) row += (c == ',' || is_control(c)) ? ' ' : c;
-        row += ',';
-    }
-    for (std::size_t band = 1; band <= 8; ++band) {
-        row += ',';
-        row += level_text(frame.db_per_band[band]);
-    }
-    for (const auto& level : {frame.db_a, frame.db_c}) {
-        row += ',';
-        if (level) row += level_text(*level);
-    }
-    for (std::size_t band = 1; band <= 8; ++band) {
-        row += ',';
-        row += seconds_text(times.per_band[band]);
-    }
-    for (double seconds : {times.db_a, times.db_c, times.blinking_db_a, times.blinking_db_c}) {
-        row += ',';
-        row += seconds_text(seconds);
-    }
-    row += stream_valid ? ",1\n" : ",0\n";
-    return row;
-}
-
-std::string metadata_line(std::string_view key, const std::string& value) {
-    std::string line(key);
-    line += ',';
-    for (char c : value) line += is_control(c) ? ' ' : c;
-    line += '\n';
-    return line;
-}
-
-std::string session_folder_name(const std::optional<std::string>& name, std::chrono::system_clock::time_point instant,
-                                unsigned attempt) {
-    std::string folder;
-    if (name) {
-        for (char c : cut_utf8(*name, folder_name_part_limit)) {
-            static constexpr std::string_view replaced = "/\\:*?\"<>|";
-            folder += (replaced.find(c) != std::string_view::npos || is_control(c)) ? '_' : c;
-        }
-        folder += '_';
-    }
-    folder += local_time_text(instant, "%Y-%m-%d_%H-%M-%S");
-    if (attempt > 1) {
-        folder += '_';
-        folder += std::to_string(attempt);
-    }
-    return folder;
-}
 
 Result<Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
                                       const fs::path& output_folder, std::chrono::system_clock::time_point instant) {
@@ -200,21 +121,20 @@ Result<Session> create_session_folder(const std::optional<std::string>& name, re
     return fail("Failed to create session folder: " + os_error_text(EEXIST));
 }
 
-Result<fs::path> start_session_recording(SessionManager& m, const std::optional<std::string>& name,
-                                         const fs::path& output_folder, const std::string& venue_name,
-                                         const std::string& room_name) {
-    if (m.recording) return fail("Recording already active");
-    reset_session_state(m);
-    auto created = create_session_folder(name, records::SessionConfig{m.time_ranges}, output_folder, m.io.wall_now());
+Result<fs::path> SessionManager::start_recording(const std::optional<std::string>& name, const fs::path& output_folder,
+                                                 const std::string& venue_name, const std::string& room_name) {
+    if (recording_) return fail("Recording already active");
+    reset();
+    auto created = create_session_folder(name, records::SessionConfig{time_ranges_}, output_folder, io_.wall_now());
     if (!created.ok()) return fail(created.error());
     Session session = std::move(created).value();
-    session.duration_secs = m.background_duration_secs;
+    session.duration_secs = background_duration_secs_;
     auto folder_lock = FolderLock::try_lock(session.folder_path);
 
-    auto file = m.io.create_data_file(session.folder_path / data_file_name);
+    auto file = io_.create_data_file(session.folder_path / data_file_name);
     if (!file.ok()) return fail("Failed to create CSV: " + file.error().message);
     auto writer = std::make_unique<BufferedWriter>(std::move(file).value());
-    std::string head = metadata_line("venue", venue_name) + metadata_line("room", room_name);
+    std::string head = metadata_line(venue_key, venue_name) + metadata_line(room_key, room_name);
     if (auto w = writer->write(head); !w.ok()) return fail("Failed to write CSV metadata: " + w.error().message);
     head += data_file_header;
     // On disk at once: a full disk shows at the start, and a crash in the
@@ -224,46 +144,51 @@ Result<fs::path> start_session_recording(SessionManager& m, const std::optional<
 
     ActiveRecording rec;
     if (folder_lock.ok()) rec.folder_lock = std::move(folder_lock).value();
-    rec.clips = std::make_unique<ClipRecorder>(session.folder_path, m.sample_rate, m.channels, m.io.clip_seams);
+    rec.clips = std::make_unique<ClipRecorder>(session.folder_path, sample_rate_, channels_, io_.clip_seams);
     rec.session = std::move(session);
     rec.csv_writer = std::move(writer);
     rec.csv_head = std::move(head);
-    rec.last_flush = m.io.steady_now();
-    rec.sample_rate = m.sample_rate;
-    rec.channels = m.channels;
-    m.recording = std::move(rec);
-    return m.recording->session.folder_path;
+    rec.last_flush = io_.steady_now();
+    rec.sample_rate = sample_rate_;
+    rec.channels = channels_;
+    recording_ = std::move(rec);
+    return recording_->session.folder_path;
 }
 
-void tell_recording_problem(const SessionManager& m, const std::string& message) {
+void SessionManager::tell_recording_problem(const std::string& message) const {
     log::err(message);
-    if (!m.app_handle || !m.recording) return;
-    m.app_handle->emit(event_recording_problem,
-                       json::to_json(RecordingProblem{path_text(m.recording->session.folder_path), message}));
+    if (!app_handle_ || !recording_) return;
+    app_handle_->emit(event_recording_problem,
+                      json::to_json(RecordingProblem{path_text(recording_->session.folder_path), message}));
 }
 
-void tell_clip_loss(const SessionManager& m, const Error& error) {
-    if (!m.recording) return;
-    tell_recording_problem(m, "An overflow clip cannot be written to the session folder " +
-                                  quoted_path(m.recording->session.folder_path) + ": " + error.message);
+void SessionManager::tell_clip_loss(const Error& error) const {
+    if (!recording_) return;
+    tell_recording_problem("An overflow clip cannot be written to the session folder " +
+                           quoted_path(recording_->session.folder_path) + ": " + error.message);
 }
 
-void write_data_row(SessionManager& m, const audio::AnalysisResult& frame) {
-    keep_data_file_reachable(m);
-    ActiveRecording& rec = *m.recording;
-    const auto now = m.io.steady_now();
-    if (auto written = rec.csv_writer->write(data_row_text(frame, m.overflow_times, m.stream_valid)); !written.ok()) {
+// Appends the row and flushes the file when 10 s have passed since the last
+// flush. The first row the file cannot take is told at once, and each loss
+// goes on standard error at most once a second; a row not kept counts as a
+// second not heard. A data file no longer reachable by its path (its folder
+// deleted or moved) is made again, with its head lines, and told.
+void SessionManager::write_data_row(const audio::AnalysisResult& frame) {
+    keep_data_file_reachable();
+    ActiveRecording& rec = *recording_;
+    const auto now = io_.steady_now();
+    if (auto written = rec.csv_writer->write(data_row_text(frame, overflows_.times(), stream_valid_)); !written.ok()) {
         // Its second counts as not heard: the file's gap is a recorded interruption.
         ++rec.row_loss.lost_rows;
-        ++m.stream_invalid_seconds;
-        report_loss(m, "Failed to write CSV row: " + written.error().message, now);
+        ++stream_invalid_seconds_;
+        report_row_loss("Failed to write CSV row: " + written.error().message, now);
         return;
     }
     ++rec.rows_in_file;
     if (now - rec.last_flush < flush_interval) return;
     if (auto flushed = rec.csv_writer->flush(); !flushed.ok()) {
         // The rows stay buffered and the next row tries again.
-        report_loss(m, "Failed to flush CSV: " + flushed.error().message, now);
+        report_row_loss("Failed to flush CSV: " + flushed.error().message, now);
         return;
     }
     rec.last_flush = now;
@@ -281,29 +206,19 @@ void map_events_to_clips(const std::vector<OverflowEvent>& events, std::vector<W
     }
 }
 
-namespace {
-
-// What the stop takes out of the manager under its lock.
-struct TakenRecording {
-    ActiveRecording recording;
-    UnifiedSessionData data;
-    std::optional<host::AppHandle> app_handle;
-    FileCreator create_data_file;
-};
-
-Result<TakenRecording> take_recording(SessionManager& m, StopSettings& settings) {
-    if (!m.recording) return fail("No recording active");
-    TakenRecording taken{std::move(*m.recording), {}, m.app_handle, m.io.create_data_file};
-    m.recording.reset();
+Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
+    if (!recording_) return fail("No recording active");
+    TakenRecording taken{std::move(*recording_), {}, app_handle_, io_.create_data_file};
+    recording_.reset();
     Session& session = taken.recording.session;
     // The recording ends where its last row's second ends, so that every
     // second from start to end is a row or a recorded interruption.
-    session.end_time = format_rfc3339_utc(m.io.wall_now());
-    if (m.last_timestamp) {
-        auto last = parse_rfc3339(*m.last_timestamp);
-        session.end_time = last.ok() ? format_rfc3339_utc(last.value() + std::chrono::seconds(1)) : *m.last_timestamp;
+    session.end_time = format_rfc3339_utc(io_.wall_now());
+    if (last_timestamp_) {
+        auto last = parse_rfc3339(*last_timestamp_);
+        session.end_time = last.ok() ? format_rfc3339_utc(last.value() + std::chrono::seconds(1)) : *last_timestamp_;
     }
-    for (OverflowEvent& event : m.overflow_events) {
+    for (OverflowEvent& event : overflow_events_) {
         if (event.end_timestamp) continue;
         event.end_timestamp = session.end_time;
         auto duration = session_duration_secs(event.timestamp, *session.end_time);
@@ -312,24 +227,26 @@ Result<TakenRecording> take_recording(SessionManager& m, StopSettings& settings)
 
     UnifiedSessionData& data = taken.data;
     data.session = session_info(taken.recording);
-    data.overflow_events = m.overflow_events;
-    data.overflow_times = m.overflow_times;
+    data.overflow_events = overflow_events_;
+    data.overflow_times = overflows_.times();
     data.octave_offsets_a = settings.octave_offsets_a;
     data.octave_offsets_c = settings.octave_offsets_c;
-    data.blinking_offset_a = m.blinking_offset_a;
-    data.blinking_offset_c = m.blinking_offset_c;
+    data.blinking_offset_a = blinking_offset_a_;
+    data.blinking_offset_c = blinking_offset_c_;
     data.data_point_count = taken.recording.data_points.size();
     data.venue_name = std::move(settings.venue_name);
     data.room_name = std::move(settings.room_name);
-    data.stream_invalid_seconds = m.stream_invalid_seconds;
-    data.stream_validity_events = m.stream_validity_events;
+    data.stream_invalid_seconds = stream_invalid_seconds_;
+    data.stream_validity_events = stream_validity_events_;
     data.calibration_factor = settings.calibration_factor;
 
-    m.time_ranges = std::move(settings.time_ranges);
-    reset_session_state(m);
-    m.unsaved_session = true;
+    time_ranges_ = std::move(settings.time_ranges);
+    reset();
+    unsaved_session_ = true;
     return taken;
 }
+
+namespace {
 
 // Closes the data file, writing out what it buffered (into the file made
 // again when its folder went since the last row); answers what of it could
@@ -360,7 +277,7 @@ std::optional<std::string> close_data_file(ActiveRecording& rec, UnifiedSessionD
 Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, StopSettings settings) {
     auto taken = [&] {
         auto manager = state.lock();
-        return take_recording(*manager, settings);
+        return manager->take_recording(settings);
     }();
     if (!taken.ok()) return fail(taken.error());
     ActiveRecording& rec = taken.value().recording;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,8 +21,10 @@
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/whole_file.hpp"
+#include "src/session/data_columns.hpp"
 #include "src/session/manager.hpp"
 #include "src/session/recording.hpp"
+#include "src/session/session_folder.hpp"
 #include "src/session/wav.hpp"
 
 namespace fs = std::filesystem;
@@ -33,19 +34,12 @@ namespace tarvo::session {
 
 namespace {
 
-constexpr std::size_t row_fields = 25;
-constexpr std::size_t first_level_column = 2;    // 63 Hz; dB(A) and dB(C) follow the eight bands
-constexpr std::size_t first_seconds_column = 12;  // overflow_63Hz(sec)
-constexpr std::size_t seconds_columns = 12;       // eight bands, dB(A), dB(C), blinking dB(A), blinking dB(C)
-constexpr std::size_t validity_column = 24;
-constexpr std::string_view raw_prefix = "raw-";
-
 // One kind of overflow as the data file records it, in the order in which
 // frame processing looks at them (and so appends their events).
 struct Kind {
     std::string type;
-    std::size_t seconds;  // index among the seconds columns
-    std::size_t level;    // index among the level columns (bands 1-8, dB(A), dB(C))
+    std::size_t seconds;  // index among seconds_columns
+    std::size_t level;    // index among level_columns (bands 1-8, dB(A), dB(C))
     bool weighted;        // dB(A) or dB(C): an absent level leaves the kind as it was
     bool blinking;
     std::size_t band;  // 1-8 for a band
@@ -68,8 +62,8 @@ const std::vector<Kind>& kinds() {
 struct Row {
     Clock::time_point instant;
     std::string hh_mm;  // local, for the limits of the time period
-    std::array<std::optional<double>, 10> levels{};  // bands 1-8, dB(A), dB(C); none when empty
-    std::array<double, seconds_columns> seconds{};
+    std::array<std::optional<double>, level_columns.size()> levels{};  // none when empty
+    std::array<double, seconds_columns.size()> seconds{};
 };
 
 struct DataFile {
@@ -77,51 +71,6 @@ struct DataFile {
     std::string room_name;
     std::vector<Row> rows;
 };
-
-std::vector<std::string_view> split(std::string_view line, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t at = line.find(separator, from);
-        parts.push_back(line.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-        if (at == std::string_view::npos) return parts;
-        from = at + 1;
-    }
-}
-
-// Read whatever locale the window's toolkit set: the file's decimals are points.
-std::optional<double> number(std::string_view text) {
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// Digits at the given places of `text`, the other places holding `pattern`'s
-// separators: "dddd-dd-dd_dd-dd-dd" and the like.
-std::optional<std::array<int, 6>> fields_of(std::string_view text, std::string_view pattern) {
-    if (text.size() != pattern.size()) return std::nullopt;
-    std::array<int, 6> out{};
-    std::size_t field = 0;
-    int value = 0;
-    bool in_digits = false;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && pattern[i] == 'd') {
-            if (text[i] < '0' || text[i] > '9') return std::nullopt;
-            value = value * 10 + (text[i] - '0');
-            in_digits = true;
-            continue;
-        }
-        if (i < text.size() && text[i] != pattern[i]) return std::nullopt;
-        if (in_digits) {
-            if (field == out.size()) return std::nullopt;
-            out[field++] = value;
-            value = 0;
-            in_digits = false;
-        }
-    }
-    return out;
-}
 
 // The instant of a local date and time. Local times that occur twice (the
 // hour the clocks go back) take the first one not before `not_before`, so the
@@ -157,56 +106,36 @@ std::optional<Clock::time_point> local_instant(const std::array<int, 6>& f,
     return found.front();
 }
 
-constexpr std::string_view local_name_pattern = "dddd-dd-dd_dd-dd-dd";
-
-// The local time at the end of a session folder's or clip's name (before an
-// optional "_<n>" that a repeated name takes) and what precedes it.
-struct NamedTime {
-    std::string before;
-    std::array<int, 6> fields{};
-};
-
-std::optional<NamedTime> time_in_name(std::string_view name) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (name.size() >= local_name_pattern.size()) {
-            const std::size_t at = name.size() - local_name_pattern.size();
-            if (auto f = fields_of(name.substr(at), local_name_pattern)) return NamedTime{std::string(name.substr(0, at)), *f};
-        }
-        // "_<n>" of a repeated name.
-        const std::size_t underscore = name.rfind('_');
-        if (underscore == std::string_view::npos || underscore + 1 == name.size() ||
-            name.find_first_not_of("0123456789", underscore + 1) != std::string_view::npos) {
-            return std::nullopt;
-        }
-        name = name.substr(0, underscore);
-    }
-    return std::nullopt;
-}
-
-std::optional<Row> parse_row(std::string_view line, std::optional<Clock::time_point> previous) {
-    const auto fields = split(line, ',');
-    if (fields.size() != row_fields) return std::nullopt;
-    auto date = fields_of(fields[0], "dddd-dd-dd");
-    auto time = fields_of(fields[1], "dd:dd:dd");
-    if (!date || !time) return std::nullopt;
-    auto instant = local_instant({(*date)[0], (*date)[1], (*date)[2], (*time)[0], (*time)[1], (*time)[2]}, previous);
+std::optional<Row> parse_row(std::string_view line, const DataColumnPositions& columns,
+                             std::optional<Clock::time_point> previous) {
+    const auto cells = split_cells(line);
+    if (cells.size() != columns.width()) return std::nullopt;
+    const auto date_cell = columns.cell(cells, DataColumn::date);
+    const auto time_cell = columns.cell(cells, DataColumn::time);
+    if (!date_cell || !time_cell) return std::nullopt;
+    const auto local = row_local_time(*date_cell, *time_cell);
+    if (!local) return std::nullopt;
+    auto instant = local_instant(*local, previous);
     if (!instant) return std::nullopt;
     Row row;
     row.instant = *instant;
-    row.hh_mm = std::string(fields[1].substr(0, 5));
-    for (std::size_t i = 0; i < row.levels.size(); ++i) {
-        const std::string_view text = fields[first_level_column + i];
-        if (text.empty()) continue;
-        auto level = number(text);
+    row.hh_mm = std::string(time_cell->substr(0, 5));
+    for (std::size_t i = 0; i < level_columns.size(); ++i) {
+        const auto text = columns.cell(cells, level_columns[i]);
+        if (!text) return std::nullopt;
+        if (text->empty()) continue;
+        auto level = number_cell(*text);
         if (!level) return std::nullopt;
         row.levels[i] = *level;
     }
-    for (std::size_t i = 0; i < seconds_columns; ++i) {
-        auto seconds = number(fields[first_seconds_column + i]);
+    for (std::size_t i = 0; i < seconds_columns.size(); ++i) {
+        const auto text = columns.cell(cells, seconds_columns[i]);
+        auto seconds = text ? number_cell(*text) : std::nullopt;
         if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
         row.seconds[i] = *seconds;
     }
-    if (fields[validity_column] != "0" && fields[validity_column] != "1") return std::nullopt;
+    const auto valid = columns.cell(cells, DataColumn::stream_valid);
+    if (!valid || (*valid != "0" && *valid != "1")) return std::nullopt;
     return row;
 }
 
@@ -246,15 +175,17 @@ Result<DataFile> read_data_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail("Failed to read " + std::string(data_file_name) + ": " + os_error_text(errno));
     DataFile data;
+    DataColumnPositions columns;
     std::string line;
     for (std::size_t number_of_line = 1; std::getline(in, line); ++number_of_line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (number_of_line == 1 && line.starts_with("venue,")) data.venue_name = line.substr(6);
-        if (number_of_line == 2 && line.starts_with("room,")) data.room_name = line.substr(5);
-        if (number_of_line <= 3) continue;
+        if (number_of_line == 1) data.venue_name = metadata_value(line, venue_key).value_or("");
+        if (number_of_line == 2) data.room_name = metadata_value(line, room_key).value_or("");
+        if (number_of_line == head_line_count) columns = DataColumnPositions(line);
+        if (number_of_line <= head_line_count) continue;
         std::optional<Clock::time_point> previous;
         if (!data.rows.empty()) previous = data.rows.back().instant;
-        if (auto row = parse_row(line, previous)) data.rows.push_back(std::move(*row));
+        if (auto row = parse_row(line, columns, previous)) data.rows.push_back(std::move(*row));
     }
     if (in.bad()) return fail("Failed to read " + std::string(data_file_name) + ": " + os_error_text(EIO));
     return data;
@@ -291,7 +222,7 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
     const auto& all = kinds();
     std::vector<bool> over(all.size(), false);
     std::vector<std::optional<std::size_t>> open(all.size());
-    std::array<double, seconds_columns> previous{};  // the counters start at 0 with the recording
+    std::array<double, seconds_columns.size()> previous{};  // the counters start at 0 with the recording
     bool was_overflowing = false;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const Row& row = rows[r];
@@ -353,25 +284,19 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
     return h;
 }
 
-bool is_clip_name(std::string_view name) {
-    if (!name.starts_with("overflow_") || !name.ends_with(".wav")) return false;
-    auto named = time_in_name(name.substr(0, name.size() - 4));
-    return named && named->before == "overflow_";
-}
-
 // Finishes the raw clips a crash left and lists every clip of the folder.
 Result<std::vector<WavFileInfo>> finish_clips(const fs::path& folder, const CreateClipFile& create) {
     std::vector<std::string> raw;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(raw_prefix) && is_clip_name(std::string_view(name).substr(raw_prefix.size()))) raw.push_back(name);
+        if (clip_name_of_raw(name)) raw.push_back(name);
     }
     if (ec) return fail("Failed to list the clips: " + ec.message());
     std::sort(raw.begin(), raw.end());
     for (const std::string& name : raw) {
         const fs::path raw_path = folder / name;
-        const fs::path final_path = folder / name.substr(raw_prefix.size());
+        const fs::path final_path = folder / *clip_name_of_raw(name);
         // The raw file goes only once its final file is whole: a final file
         // beside it was cut short.
         if (::unlink(final_path.c_str()) != 0 && errno != ENOENT) {
@@ -393,7 +318,7 @@ Result<std::vector<WavFileInfo>> finish_clips(const fs::path& folder, const Crea
     std::vector<WavFileInfo> clips;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (!is_clip_name(name)) continue;
+        if (!clip_name_time(name)) continue;
         auto reader = WavReader::open(entry.path());
         if (!reader.ok()) {
             log::err("Clip " + quoted_path(entry.path()) + " left out of the session: " + reader.error().message);
@@ -412,8 +337,8 @@ Result<std::vector<WavFileInfo>> finish_clips(const fs::path& folder, const Crea
 void set_clip_starts(std::vector<WavFileInfo>& clips, const std::vector<Clock::time_point>& rises) {
     std::vector<std::pair<Clock::time_point, std::size_t>> order;
     for (std::size_t i = 0; i < clips.size(); ++i) {
-        auto named = time_in_name(std::string_view(clips[i].filename).substr(0, clips[i].filename.size() - 4));
-        auto instant = named ? local_instant(named->fields, std::nullopt) : std::nullopt;
+        auto named = clip_name_time(clips[i].filename);
+        auto instant = named ? local_instant(*named, std::nullopt) : std::nullopt;
         order.emplace_back(instant.value_or(Clock::time_point{}), i);
     }
     std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {

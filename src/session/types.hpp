@@ -88,8 +88,6 @@ struct UnifiedSessionData {
     bool operator==(const UnifiedSessionData&) const = default;
 };
 
-inline constexpr const char* session_data_file_name = "session_data.json";
-
 // A session folder that a start found interrupted, for the page: completed
 // now (its session_data.json written), or stopped before its report was
 // saved; either way its report is still to be made. `error` says why a

@@ -11,7 +11,7 @@
 #include "platform/sys/paths.hpp"
 #include "platform/sys/utf8.hpp"
 #include "platform/zip/zip_archive.hpp"
-#include "src/session/types.hpp"
+#include "src/session/session_folder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -96,17 +96,17 @@ Status zip_session_wavs(const fs::path& session_folder, const fs::path& archive_
 
 Result<std::string> compute_session_hmac(const fs::path& session_folder, const std::string& credential) {
     std::vector<std::string> digests;
-    for (const char* name : {session::session_data_file_name, session_csv_file_name}) {
+    for (const char* name : {session::session_data_file_name, session::data_file_name}) {
         auto digest = hash_file_sha256(session_folder / name);
         if (!digest.ok()) return digest;
         digests.push_back(std::move(digest).value());
     }
-    if (const fs::path report = session_folder / session_report_file_name; has_metadata(report)) {
+    if (const fs::path report = session_folder / session::report_file_name; has_metadata(report)) {
         auto digest = hash_file_sha256(report);
         if (!digest.ok()) return digest;
         digests.push_back(std::move(digest).value());
     }
-    if (const fs::path archive_path = session_folder / session_archive_file_name; has_metadata(archive_path)) {
+    if (const fs::path archive_path = session_folder / session::archive_file_name; has_metadata(archive_path)) {
         auto archive = zip::ZipReader::open(archive_path);
         if (!archive.ok()) return fail(archive.error());
         std::vector<std::pair<std::string, std::string>> clips;  // entry name, digest of its content
@@ -134,8 +134,8 @@ Result<std::string> compute_session_hmac(const fs::path& session_folder, const s
 }
 
 void protect_session_files(const fs::path& session_folder) {
-    for (const char* name : {session::session_data_file_name, session_csv_file_name, session_report_file_name,
-                             session_archive_file_name}) {
+    for (const char* name : {session::session_data_file_name, session::data_file_name, session::report_file_name,
+                             session::archive_file_name}) {
         make_read_only(session_folder / name);
     }
     auto listed = list_folder(session_folder);

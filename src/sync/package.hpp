@@ -12,10 +12,6 @@
 
 namespace tarvo::sync {
 
-inline constexpr const char* session_csv_file_name = "session_data.csv";
-inline constexpr const char* session_report_file_name = "session_report.pdf";
-inline constexpr const char* session_archive_file_name = "session.zip";
-
 // True when the file's information can be read (it exists and can be reached).
 bool has_metadata(const std::filesystem::path& path);
 

@@ -16,6 +16,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 struct RequestError {
     std::string text;
     bool transport = false;  // no reply arrived
+    long status = 0;         // of a reply refused with a status other than 2xx
 };
 
 std::string http_error(const net::Reply& reply, std::string_view secret) {
@@ -31,7 +32,7 @@ Result<T, RequestError> exchange(Uploader& uploader, const net::Request& request
     if (!sent.ok()) return fail(RequestError{sent.error().message, true});
     const net::Reply& reply = sent.value();
     if (status) *status = reply.status;
-    if (!is_success(reply.status)) return fail(RequestError{http_error(reply, secret)});
+    if (!is_success(reply.status)) return fail(RequestError{http_error(reply, secret), false, reply.status});
     auto decoded = json::from_json_text<T>(reply.body);
     if (!decoded.ok()) return fail(RequestError{std::string("JSON parse: ") + decode_failure});
     return std::move(decoded).value();
@@ -42,7 +43,7 @@ Result<T> wrapped(Result<T, RequestError> result, const std::string& prefix, boo
     if (result.ok()) return std::move(result).value();
     const RequestError& error = result.error();
     if (error.transport && bare_transport) return fail(error.text);
-    return fail(prefix + error.text);
+    return fail(Error{prefix + error.text, error.status});
 }
 
 std::string bearer(const std::string& token) { return "Authorization: Bearer " + token; }
@@ -53,13 +54,6 @@ net::Request json_post(const Uploader& uploader, const std::string& path, std::s
     r.url = uploader.base_url + path;
     r.json_body = std::move(body);
     return r;
-}
-
-// The member's text when it is a string, else none.
-std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
-    const json::Value* v = object.find(key);
-    if (v && v->is_string()) return v->as_string();
-    return std::nullopt;
 }
 
 void optional_text(json::Writer& w, const std::optional<std::string>& text) {
@@ -97,7 +91,7 @@ Status upload_file(Uploader& uploader, const std::string& access_token, const st
     r.file = net::FilePart{kind.kind, kind.file_name, kind.content_type, file};
     auto sent = uploader.client->send(r);
     if (!sent.ok()) return fail(sent.error());
-    if (!is_success(sent.value().status)) return fail(http_error(sent.value(), access_token));
+    if (!is_success(sent.value().status)) return fail(Error{http_error(sent.value(), access_token), sent.value().status});
     return {};
 }
 
@@ -128,7 +122,7 @@ Result<RefreshResponse> request_refresh(Uploader& uploader, const std::string& r
 
 std::string create_session_body(const json::Value& session, const std::optional<std::string>& venue_name,
                                 const std::optional<std::string>& room_name) {
-    std::optional<std::string> name = text_member(session, "name");
+    std::optional<std::string> name = json::text_member(session, "name");
     json::Writer w;
     w.begin_object();
     w.key("name");
@@ -136,7 +130,7 @@ std::string create_session_body(const json::Value& session, const std::optional<
     w.key("room_name");
     optional_text(w, room_name);
     w.key("start_time");
-    w.string(text_member(session, "start_time").value_or(""));
+    w.string(json::text_member(session, "start_time").value_or(""));
     w.key("venue_name");
     optional_text(w, venue_name);
     w.end_object();
@@ -150,7 +144,7 @@ std::string finalize_body(const std::string& app_version, const json::Value& ses
     w.key("app_version");
     w.string(app_version);
     w.key("end_time");
-    w.string(text_member(session, "end_time").value_or(""));
+    w.string(json::text_member(session, "end_time").value_or(""));
     w.key("hmac");
     w.string(hmac);
     w.key("machine_id");
@@ -197,7 +191,7 @@ std::string reply_text(std::string_view body, std::string_view secret) {
         }
     }
     for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+        if (is_control_byte(c)) c = ' ';
     }
     if (text.size() <= reply_text_limit) return text;
     std::size_t cut = reply_text_limit;

@@ -12,6 +12,7 @@
 #include "platform/json/record.hpp"
 #include "platform/net/http_client.hpp"
 #include "platform/sys/result.hpp"
+#include "src/session/session_folder.hpp"
 
 namespace tarvo::sync {
 
@@ -45,10 +46,14 @@ struct UploadKind {
     const char* file_name;  // in the session folder, and the part's file name
     const char* content_type;
 };
-inline constexpr UploadKind metadata_upload{"metadata", "session_data.json", "application/json"};
-inline constexpr UploadKind pdf_upload{"pdf", "session_report.pdf", "application/pdf"};
-inline constexpr UploadKind wav_upload{"wav", "session.zip", "application/zip"};
-inline constexpr UploadKind csv_upload{"csv", "session_data.csv", "text/csv"};
+inline constexpr UploadKind metadata_upload{"metadata", session::session_data_file_name, "application/json"};
+inline constexpr UploadKind pdf_upload{"pdf", session::report_file_name, "application/pdf"};
+inline constexpr UploadKind wav_upload{"wav", session::archive_file_name, "application/zip"};
+inline constexpr UploadKind csv_upload{"csv", session::data_file_name, "text/csv"};
+
+// The status of a refused access token: the error kind after which an upload
+// exchanges the credential again and repeats once.
+inline constexpr long http_unauthorized = 401;
 
 // The built-in server (see endpoint.hpp), 60 s per request.
 Uploader new_uploader();
@@ -59,6 +64,8 @@ bool check_server_health(Uploader& uploader);
 // POST /api/sessions/{id}/{kind}: the file as the one part of a form,
 // streamed from disk. "read {}: {}" when the file cannot be read, the
 // client's description on a transport failure, "HTTP {}: {}" on a non-2xx.
+// Of the errors of the requests below, those of a non-2xx reply have its
+// status as their kind (the other errors kind 0).
 Status upload_file(Uploader& uploader, const std::string& access_token, const std::string& server_session_id,
                    const UploadKind& kind, const std::filesystem::path& file);
 

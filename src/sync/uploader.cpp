@@ -9,7 +9,7 @@
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/text_file.hpp"
-#include "src/session/types.hpp"
+#include "src/session/session_folder.hpp"
 #include "src/sync/auth.hpp"
 #include "src/sync/package.hpp"
 #include "src/sync/queue.hpp"
@@ -55,12 +55,6 @@ void spawn_task(Fn fn) {
     }).detach();
 }
 
-std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
-    const json::Value* v = object.find(key);
-    if (v && v->is_string()) return v->as_string();
-    return std::nullopt;
-}
-
 }  // namespace
 
 void sync_session(const fs::path& session_folder, const std::string& credential, const std::string& machine_id) {
@@ -91,16 +85,16 @@ Status upload_session(Uploader& uploader, const fs::path& session_folder, const 
     auto document = json::parse(text.value());
     if (!document.ok()) return fail("parse session_data.json: " + document.error().full());
 
-    const fs::path archive_path = session_folder / session_archive_file_name;
+    const fs::path archive_path = session_folder / session::archive_file_name;
     if (!has_metadata(archive_path)) {
         if (auto zipped = zip_session_wavs(session_folder, archive_path); !zipped.ok()) return zipped;
     }
-    const auto venue = text_member(document.value(), "venue_name");
-    const auto room = text_member(document.value(), "room_name");
+    const auto venue = json::text_member(document.value(), "venue_name");
+    const auto room = json::text_member(document.value(), "room_name");
 
     auto uploaded = upload_to_server(uploader, token.value(), session_folder, document.value(), archive_path,
                                      credential, machine_id, version, venue, room);
-    if (uploaded.ok() || uploaded.error().message.find("HTTP 401") == std::string::npos) return uploaded;
+    if (uploaded.ok() || uploaded.error().kind != http_unauthorized) return uploaded;
 
     log::err("[sync] Server refused the access token (HTTP 401); exchanging the credential again for one retry");
     auto fresh = exchange_upload_key(uploader, credential);
@@ -142,7 +136,7 @@ Status upload_to_server(Uploader& uploader, const std::string& access_token, con
     for (const auto& upload : uploads) {
         if (&upload.kind == &wav_upload && !has_metadata(archive_path)) continue;
         if (auto sent = upload_file(uploader, access_token, server_id, upload.kind, upload.file); !sent.ok()) {
-            return fail(upload.wrap + sent.error().message);
+            return fail(with_context(upload.wrap, sent.error()));
         }
     }
 

@@ -28,7 +28,9 @@ void startup_sync(const std::string& credential, const std::string& machine_id,
                   const std::vector<std::string>& left_to_report = {});
 
 // Obtains a token, reads session_data.json, makes sure the package exists and
-// uploads; after an "HTTP 401" exchanges the credential once and repeats.
+// uploads; after a request refused with status 401 (the error's kind, never
+// its text, which holds the server's reply) exchanges the credential once and
+// repeats.
 Status upload_session(Uploader& uploader, const std::filesystem::path& session_folder, const std::string& credential,
                       const std::string& machine_id, const std::string& app_version);
 

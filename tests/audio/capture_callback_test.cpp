@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/commands/states.hpp"
+#include "src/session/session_sink.hpp"
 
 // Counts the allocations the calling thread makes while a test asks for it;
 // every other thread and test allocates as usual. The replacements pair
@@ -49,7 +50,7 @@ struct Callback {
         analyzer = std::make_shared<Managed<Analyzer>>(std::move(built));
         context = std::make_unique<CaptureContext>(
             StreamLink(host::AppHandle(states, [this](host::Emission e) { events.push_back(e.event); }),
-                       std::make_shared<commands::SessionManagerState>(), cells, generation),
+                       session::session_sink(std::make_shared<commands::SessionManagerState>()), cells, generation),
             analyzer, channels, rate);
     }
 

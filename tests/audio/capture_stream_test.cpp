@@ -14,6 +14,7 @@
 #include "src/audio/capture_callback.hpp"
 #include "src/audio/stream_events.hpp"
 #include "src/commands/states.hpp"
+#include "tests/session/manager_probe.hpp"
 #include "tests/support/event_recorder.hpp"
 #include "tests/support/status_text.hpp"
 #include "tests/support/tone_calibration.hpp"
@@ -131,7 +132,7 @@ protected:
     }
     std::vector<bool> recorded_validity() {
         std::vector<bool> out;
-        for (const auto& e : session->lock()->stream_validity_events) out.push_back(e.valid);
+        for (const auto& e : session->lock()->stream_validity_events()) out.push_back(e.valid);
         return out;
     }
     bool running() { return stream.lock()->running(); }
@@ -177,8 +178,8 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder.clear();
-        session->lock()->stream_validity_events.clear();
-        session->lock()->stream_valid = false;
+        session::SessionManagerProbe::validity_events(*session->lock()).clear();
+        session::SessionManagerProbe::stream_valid(*session->lock()) = false;
         auto mic = add_mic(c.name);
         stream.lock()->timings.no_samples_after = c.no_samples_after;
 
@@ -255,7 +256,7 @@ TEST_F(CaptureStream, ReconnectsOnceTheDeviceIsBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder.clear();
-        session->lock()->stream_validity_events.clear();
+        session::SessionManagerProbe::validity_events(*session->lock()).clear();
         auto mic = add_mic(c.name, {one_buffer()});
         host->set_default_input(c.name);
 
@@ -484,7 +485,7 @@ TEST_F(CaptureStream, AGapInTheInputIsAGapInTheStampsAndARecordedInterruption) {
 
     // The interruption runs from the end of the last analysed second to the
     // first sample heard again: every second is a block or inside it.
-    const auto events = session->lock()->stream_validity_events;
+    const auto events = session->lock()->stream_validity_events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(read_utc_timestamp(events[0].timestamp), t0);
     EXPECT_EQ(read_utc_timestamp(events[1].timestamp), t0 + 1s);

@@ -78,8 +78,8 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses.front(), "{\"valid\":true,\"reason\":\"connected\"}");
     EXPECT_EQ(statuses.back(), "{\"valid\":false,\"reason\":\"stopped\"}");
-    EXPECT_EQ(session->lock()->sample_rate, native->sample_rate);
-    EXPECT_EQ(session->lock()->channels, native->channels);
+    EXPECT_EQ(session->lock()->sample_rate(), native->sample_rate);
+    EXPECT_EQ(session->lock()->channels(), native->channels);
 }
 
 // Without a server to talk to, the start and the description of a device say

@@ -145,6 +145,23 @@ TEST_F(ReportData, CrLfLinesReadLikeLfLines) {
               get_session_pdf_data(lf.string()).value().statistics);
 }
 
+// The columns are found by the names in the header: a file whose columns
+// stand in another order gives the same figures, never those of a neighbour.
+TEST_F(ReportData, ColumnsInAnotherOrderGiveTheSameFigures) {
+    const std::vector<std::string> rows{csv_row("60.00", "75.00", 0), csv_row("70.00", "81.00", 1)};
+    const fs::path written = test::make_session_folder(folder("written"), {.rows = rows, .clips = {}});
+    const SessionStatistics expected = get_session_pdf_data(written.string()).value().statistics;
+    ASSERT_EQ(expected.max_db_a, 70.0);
+    ASSERT_EQ(expected.max_db_c, 81.0);
+    const std::pair<const char*, const char*> swaps[] = {{"dBA", "dBC"}, {"dBA", "63Hz"}, {"dBC", "stream_valid"}};
+    for (const auto& [first, second] : swaps) {
+        SCOPED_TRACE(std::string(first) + " <-> " + second);
+        const fs::path moved = test::make_session_folder(folder(std::string("moved ") + first + second), {.rows = rows, .clips = {}});
+        test::write_file(moved / "session_data.csv", test::swap_csv_columns(test::csv_text(rows), first, second));
+        EXPECT_EQ(get_session_pdf_data(moved.string()).value().statistics, expected);
+    }
+}
+
 TEST(ReportLevelCell, DecimalNumbersAboveMinus200Only) {
     struct Case {
         const char* cell;

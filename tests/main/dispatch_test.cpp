@@ -272,7 +272,7 @@ TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
     ASSERT_TRUE(call("update_app_config",
                      "{\"globalIntegrationDuration\":0,\"perBandIntegrationDuration\":0,\"secondaryIntegrationDuration\":0}")
                     .resolved);
-    EXPECT_EQ(session->lock()->global_integration_duration, 0u);
+    EXPECT_EQ(session->lock()->integration_duration(), 0u);
     EXPECT_EQ(audio->lock()->cells->global_integration.load(), 0u);  // no stream: untouched
 
     audio->lock()->cells->flags.begin();  // a stream counts as running from its start
@@ -284,8 +284,8 @@ TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
     // The line comes before the save's own "Config path" line.
     EXPECT_EQ(call("update_danger_limits", "{\"dangerLimitA\":2.5,\"dangerLimitC\":3}").out,
               "Updated danger limits: dB(A) = 2.5, dB(C) = 3\nConfig path: " + quoted_path(home.home() / ".config") + "\n");
-    EXPECT_EQ(session->lock()->blinking_offset_a, 2.5);
-    EXPECT_EQ(session->lock()->blinking_offset_c, 3.0);
+    EXPECT_EQ(session->lock()->blinking_offset_a(), 2.5);
+    EXPECT_EQ(session->lock()->blinking_offset_c(), 3.0);
 
     auto stored = records::deserialize_app_config(test::read_file(home.home() / ".config/tarvo/config.json"));
     ASSERT_TRUE(stored.ok());
@@ -301,7 +301,7 @@ TEST_F(Dispatch, GuardedSettingsAreSavedWithoutALoginInForce) {
         "{\"settings\":{\"time_ranges\":[[{\"start_time\":\"22:00\",\"end_time\":\"06:00\"},"
         "{\"db_a_limit\":95,\"db_c_limit\":110,\"per_band_limits\":[1,2,3,4,5,6,7,8,9,10]}]]},\"outputPath\":\"/out\"}";
     ASSERT_TRUE(call("save_session_settings", settings).resolved);
-    EXPECT_EQ(session->lock()->time_ranges[0].first.start_time, "22:00");
+    EXPECT_EQ(session->lock()->time_periods()[0].first.start_time, "22:00");
     EXPECT_EQ(call("get_output_path", "{}").json, "\"/out\"");
     ASSERT_TRUE(call("save_session_settings",
                      "{\"settings\":" + records::serialize_session_config(records::default_session_config()) +
@@ -328,7 +328,10 @@ TEST_F(Dispatch, GuardedSettingsAreSavedWithoutALoginInForce) {
 
 TEST_F(Dispatch, FailedSaveKeepsTheChangeInMemoryOnly) {
     std::filesystem::create_directories(home.home() / ".config/tarvo/config.json");  // unwritable
-    session->lock()->blinking_offset_a = 1.0;
+    {
+        auto m = session->lock();
+        m->set_blinking_offsets(1.0, m->blinking_offset_c());
+    }
     Answer a = call("update_danger_limits", "{\"dangerLimitA\":2.5,\"dangerLimitC\":3}");
     EXPECT_FALSE(a.resolved);
     EXPECT_EQ(a.json.rfind("\"Failed to write config file: ", 0), 0u) << a.json;
@@ -336,7 +339,7 @@ TEST_F(Dispatch, FailedSaveKeepsTheChangeInMemoryOnly) {
     EXPECT_EQ(a.out, "Updated danger limits: dB(A) = 2.5, dB(C) = 3\nConfig path: " +
                          quoted_path(home.home() / ".config") + "\n");
     EXPECT_EQ(config->lock()->danger_limit_a, 2.5);
-    EXPECT_EQ(session->lock()->blinking_offset_a, 1.0);
+    EXPECT_EQ(session->lock()->blinking_offset_a(), 1.0);
 }
 
 TEST_F(Dispatch, ErrorTextsRepeatOnlyAShortPrefixOfTheInput) {

@@ -10,6 +10,7 @@
 #include "src/commands/session_commands.hpp"
 #include "src/commands/states.hpp"
 #include "src/sync/queue.hpp"
+#include "tests/session/manager_probe.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/session_fixture.hpp"
 #include "tests/support/temp_home.hpp"
@@ -47,8 +48,8 @@ TEST(CloseGuard, PreventsWhileRecordingOrUnsavedAndTellsTheWindow) {
         SCOPED_TRACE(c.name);
         FakeApp app;
         session::SessionManager manager = session::new_session_manager();
-        if (c.recording) manager.recording.emplace();
-        manager.unsaved_session = c.unsaved;
+        if (c.recording) session::SessionManagerProbe::recording(manager).emplace();
+        session::SessionManagerProbe::unsaved(manager) = c.unsaved;
         app.states->manage(std::make_shared<commands::SessionManagerState>(std::move(manager)));
 
         host::WindowEvent event(host::WindowEventKind::CloseRequested);
@@ -71,13 +72,13 @@ TEST(CloseGuard, ClosesOnceResultsAreSavedAndLeavesTheLockFree) {
     FakeApp app;
     auto state = std::make_shared<commands::SessionManagerState>(session::new_session_manager());
     app.states->manage(state);
-    state->lock()->unsaved_session = true;
+    session::SessionManagerProbe::unsaved(*state->lock()) = true;
 
     host::WindowEvent first(host::WindowEventKind::CloseRequested);
     on_window_event(host::Window("main", app.handle), first);
     EXPECT_TRUE(first.close_prevented());
 
-    state->lock()->unsaved_session = false;  // the report was saved
+    state->lock()->mark_report_saved();
     host::WindowEvent second(host::WindowEventKind::CloseRequested);
     on_window_event(host::Window("main", app.handle), second);
     EXPECT_FALSE(second.close_prevented());
@@ -87,7 +88,7 @@ TEST(CloseGuard, ClosesOnceResultsAreSavedAndLeavesTheLockFree) {
 TEST(CloseGuard, PoisonedSessionLockLetsTheWindowClose) {
     FakeApp app;
     session::SessionManager manager = session::new_session_manager();
-    manager.recording.emplace();
+    session::SessionManagerProbe::recording(manager).emplace();
     auto state = std::make_shared<commands::SessionManagerState>(std::move(manager));
     app.states->manage(state);
     try {
@@ -106,8 +107,8 @@ TEST(CloseGuard, PoisonedSessionLockLetsTheWindowClose) {
 TEST(CloseGuard, IgnoresEveryOtherWindowEvent) {
     FakeApp app;
     session::SessionManager manager = session::new_session_manager();
-    manager.recording.emplace();
-    manager.unsaved_session = true;
+    session::SessionManagerProbe::recording(manager).emplace();
+    session::SessionManagerProbe::unsaved(manager) = true;
     app.states->manage(std::make_shared<commands::SessionManagerState>(std::move(manager)));
     for (auto event : {host::WindowEvent(host::WindowEventKind::Focused, true),
                        host::WindowEvent(host::WindowEventKind::Destroyed)}) {
@@ -165,10 +166,10 @@ TEST(Startup, SessionManagerTakesConfiguredPeriodsInStoredOrderAndTheBlinkingOff
     config.danger_limit_c = 3.0;
 
     session::SessionManager manager = configured_session_manager(config);
-    EXPECT_EQ(manager.time_ranges, ranges);
-    EXPECT_EQ(manager.blinking_offset_a, 2.5);
-    EXPECT_EQ(manager.blinking_offset_c, 3.0);
-    EXPECT_EQ(manager.global_integration_duration, session::new_session_manager().global_integration_duration);
+    EXPECT_EQ(manager.time_periods(), ranges);
+    EXPECT_EQ(manager.blinking_offset_a(), 2.5);
+    EXPECT_EQ(manager.blinking_offset_c(), 3.0);
+    EXPECT_EQ(manager.integration_duration(), session::new_session_manager().integration_duration());
 }
 
 // Sets the stack size of threads created without one, for one test.

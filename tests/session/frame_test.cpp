@@ -125,10 +125,10 @@ TEST(FrameProcessing, CountsOverflowsAndKeepsTheirEvents) {
         test::TempHome home;
         SessionManager m = new_session_manager();
         // A recording keeps its closed events.
-        ASSERT_TRUE(start_session_recording(m, std::nullopt, home.root(), "", "").ok());
-        for (const FrameSpec& f : c.frames) process_analysis_frame(m, make_frame(f));
-        EXPECT_EQ(m.overflow_times, c.times);
-        EXPECT_EQ(m.is_overflowing_db_a, c.db_a_flag);
+        ASSERT_TRUE(m.start_recording(std::nullopt, home.root(), "", "").ok());
+        for (const FrameSpec& f : c.frames) m.process_frame(make_frame(f));
+        EXPECT_EQ(m.overflow_times(), c.times);
+        EXPECT_EQ(m.limit_status().is_overflowing_db_a, c.db_a_flag);
         std::vector<OverflowEvent> expected;
         for (const EventSpec& e : c.events) {
             const audio::AnalysisResult start = make_frame({e.start_ms, 0.0, 0.0});
@@ -149,41 +149,41 @@ TEST(FrameProcessing, CountsOverflowsAndKeepsTheirEvents) {
             expected.push_back({start.timestamp, e.type, level, limit,
                                 e.end_ms ? std::optional<std::string>(at_ms(*e.end_ms)) : std::nullopt, e.duration});
         }
-        EXPECT_EQ(m.overflow_events, expected);
+        EXPECT_EQ(m.overflow_events(), expected);
     }
 }
 
 TEST(FrameProcessing, AnswersOnlyTheEventsThatBeganInTheFrame) {
     SessionManager m = new_session_manager();
-    EXPECT_EQ(process_analysis_frame(m, frame_at(second_text(0), 90.0, 50.0)).new_events.size(), 0u);
-    auto began = process_analysis_frame(m, frame_at(second_text(1), 104.0, 50.0)).new_events;
+    EXPECT_EQ(m.process_frame(frame_at(second_text(0), 90.0, 50.0)).new_events.size(), 0u);
+    auto began = m.process_frame(frame_at(second_text(1), 104.0, 50.0)).new_events;
     ASSERT_EQ(began.size(), 2u);
     EXPECT_EQ(began[0].overflow_type, "db_a");
     EXPECT_EQ(began[1].overflow_type, "blinking_db_a");
-    EXPECT_TRUE(process_analysis_frame(m, frame_at(second_text(2), 104.0, 50.0)).new_events.empty());
-    EXPECT_TRUE(process_analysis_frame(m, frame_at(second_text(3), 90.0, 50.0)).new_events.empty());
+    EXPECT_TRUE(m.process_frame(frame_at(second_text(2), 104.0, 50.0)).new_events.empty());
+    EXPECT_TRUE(m.process_frame(frame_at(second_text(3), 90.0, 50.0)).new_events.empty());
 }
 
 TEST(FrameProcessing, TheBackgroundSessionForgetsClosedEvents) {
     SessionManager m = new_session_manager();
-    for (int s = 0; s < 2000; ++s) process_analysis_frame(m, frame_at(second_text(s), s % 2 ? 90.0 : 103.0, 50.0));
+    for (int s = 0; s < 2000; ++s) m.process_frame(frame_at(second_text(s), s % 2 ? 90.0 : 103.0, 50.0));
     // Only the overflow still open is kept; its seconds still count.
-    ASSERT_EQ(m.overflow_events.size(), 0u);
-    process_analysis_frame(m, frame_at(second_text(2000), 103.0, 50.0));
-    ASSERT_EQ(m.overflow_events.size(), 1u);
-    EXPECT_FALSE(m.overflow_events[0].end_timestamp);
-    EXPECT_EQ(m.overflow_times.db_a, 1001.0);
-    EXPECT_EQ(m.background_duration_secs, 2001.0);
+    ASSERT_EQ(m.overflow_events().size(), 0u);
+    m.process_frame(frame_at(second_text(2000), 103.0, 50.0));
+    ASSERT_EQ(m.overflow_events().size(), 1u);
+    EXPECT_FALSE(m.overflow_events()[0].end_timestamp);
+    EXPECT_EQ(m.overflow_times().db_a, 1001.0);
+    EXPECT_EQ(m.active_session_info().duration_secs, 2001.0);
 }
 
 TEST(FrameProcessing, HistoriesKeepHalfTheWindowAndAtLeastOneValue) {
     for (auto [window, kept] : {std::pair<std::uint64_t, std::size_t>{900, 450}, {1, 1}, {0, 1}, {3, 1}}) {
         SessionManager m = new_session_manager();
-        m.global_integration_duration = window;
-        for (int s = 0; s < 500; ++s) process_analysis_frame(m, frame_at(second_text(s), 60.0 + s, std::nullopt));
-        EXPECT_EQ(m.db_a_history.size(), kept) << window;
-        EXPECT_EQ(m.db_a_history.back(), 559.0);
-        EXPECT_TRUE(m.db_c_history.empty());
+        m.set_integration_duration(window);
+        for (int s = 0; s < 500; ++s) m.process_frame(frame_at(second_text(s), 60.0 + s, std::nullopt));
+        EXPECT_EQ(m.db_a_history().size(), kept) << window;
+        EXPECT_EQ(m.db_a_history().back(), 559.0);
+        EXPECT_TRUE(m.db_c_history().empty());
     }
 }
 
@@ -194,10 +194,10 @@ TEST(FrameProcessing, JudgesEachSecondByThePeriodItWasHeardInAndAnnouncesChanges
     test::EventRecorder recorder;
     auto clock = std::make_shared<test::ManualClock>();
     SessionManager m = new_session_manager(test::manual_io(clock));
-    m.app_handle = host::AppHandle(std::make_shared<host::StateRegistry>(), recorder.sink());
+    m.set_app_handle(host::AppHandle(std::make_shared<host::StateRegistry>(), recorder.sink()));
     const records::LimitSettings day{102.0, 118.0, {}};
     const records::LimitSettings noon{95.0, 118.0, {}};
-    m.time_ranges = {{{"00:00", "24:00"}, day}, {{"12:00", "13:00"}, noon}, {{"13:00", "14:00"}, noon}};
+    m.set_time_periods({{{{"00:00", "24:00"}, day}, {{"12:00", "13:00"}, noon}, {{"13:00", "14:00"}, noon}}});
     struct Step {
         const char* heard;
         const char* processed;
@@ -211,34 +211,34 @@ TEST(FrameProcessing, JudgesEachSecondByThePeriodItWasHeardInAndAnnouncesChanges
     for (const Step& step : steps) {
         SCOPED_TRACE(step.heard);
         clock->wall = test::utc(step.processed);
-        process_analysis_frame(m, frame_at(step.heard, 100.0, 60.0));
-        EXPECT_EQ(m.is_overflowing_db_a, step.over);
+        m.process_frame(frame_at(step.heard, 100.0, 60.0));
+        EXPECT_EQ(m.limit_status().is_overflowing_db_a, step.over);
     }
     EXPECT_EQ(recorder.payloads(event_limits_changed),
               std::vector<std::string>{R"({"db_a_limit":95.0,"db_c_limit":118.0,"per_band_limits":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]})"});
-    EXPECT_EQ(m.overflow_times.db_a, 3.0);
+    EXPECT_EQ(m.overflow_times().db_a, 3.0);
     EXPECT_EQ(recorder.count(event_overflow_update), 4u);
     EXPECT_EQ(recorder.count(event_prediction_update), 4u);
 
     // After a reset the first frame announces nothing, whatever came before.
-    reset_session_state(m);
+    m.reset();
     clock->wall = test::utc("2024-03-01T15:00:00Z");
-    process_analysis_frame(m, frame_at("2024-03-01T15:00:00Z", 60.0, 60.0));
+    m.process_frame(frame_at("2024-03-01T15:00:00Z", 60.0, 60.0));
     EXPECT_EQ(recorder.count(event_limits_changed), 1u);
     // A stamp that is no time falls back on the time of processing.
-    process_analysis_frame(m, frame_at("not a time", 100.0, 60.0));
-    EXPECT_FALSE(m.is_overflowing_db_a);
+    m.process_frame(frame_at("not a time", 100.0, 60.0));
+    EXPECT_FALSE(m.limit_status().is_overflowing_db_a);
 }
 
 TEST(FrameProcessing, ReportsTheStatusAndPredictionInTheirKeyOrder) {
     test::EventRecorder recorder;
     SessionManager m = new_session_manager();
-    m.app_handle = host::AppHandle(std::make_shared<host::StateRegistry>(), recorder.sink());
-    m.time_ranges = {{{"00:00", "24:00"}, records::LimitSettings{100.0, 118.0, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100}}}};
+    m.set_app_handle(host::AppHandle(std::make_shared<host::StateRegistry>(), recorder.sink()));
+    m.set_time_periods({{{{"00:00", "24:00"}, records::LimitSettings{100.0, 118.0, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100}}}}});
     audio::AnalysisResult f = frame_at(second_text(0), 95.0, 50.0, 50.0);
     f.secondary_db_a = 105.0;
     f.db_per_band[4] = 100.5;
-    process_analysis_frame(m, f);
+    m.process_frame(f);
     EXPECT_EQ(recorder.payloads(event_overflow_update).at(0),
               R"({"is_overflowing_per_band":[false,false,false,false,true,false,false,false,false,false],)"
               R"("is_overflowing_db_a":false,"is_overflowing_db_c":false,"is_overflowing_blinking_db_a":false,)"

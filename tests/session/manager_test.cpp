@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/session/frame.hpp"
+#include "tests/session/manager_probe.hpp"
 #include "tests/session/session_fixture.hpp"
 #include "tests/support/time_zone.hpp"
 
@@ -55,10 +57,10 @@ TEST(TimeRangeSelection, CurrentLimitsUseTheLocalTimeOfDay) {
     auto clock = std::make_shared<test::ManualClock>();
     clock->wall = test::utc("2024-03-01T21:30:00Z");  // 22:30 local
     SessionManager manager = new_session_manager(test::manual_io(clock));
-    manager.time_ranges = {period("00:00", "24:00", 102.0), period("22:00", "06:00", 95.0)};
-    EXPECT_EQ(current_limits(manager).db_a_limit, 95.0);
+    manager.set_time_periods({{period("00:00", "24:00", 102.0), period("22:00", "06:00", 95.0)}});
+    EXPECT_EQ(manager.current_limits().db_a_limit, 95.0);
     clock->wall = test::utc("2024-03-01T20:30:00Z");
-    EXPECT_EQ(current_limits(manager).db_a_limit, 102.0);
+    EXPECT_EQ(manager.current_limits().db_a_limit, 102.0);
 }
 
 TEST(SessionDuration, WholeMillisecondsAndNeverBelowOneSecond) {
@@ -91,47 +93,49 @@ TEST(StreamValidity, OnlyChangesAreLoggedAndNoResetForgetsThem) {
     auto clock = std::make_shared<test::ManualClock>();
     clock->wall = test::utc("2024-03-01T10:00:00Z");
     SessionManager manager = new_session_manager(test::manual_io(clock));
-    for (bool valid : {true, true, false, true}) set_stream_validity(manager, valid, clock->wall);
-    reset_session_state(manager);
-    ASSERT_EQ(manager.stream_validity_events.size(), 3u);
-    EXPECT_EQ(manager.stream_validity_events[0], (StreamValidityEventData{"2024-03-01T10:00:00+00:00", true}));
-    EXPECT_FALSE(manager.stream_validity_events[1].valid);
-    EXPECT_TRUE(manager.stream_valid);
+    for (bool valid : {true, true, false, true}) manager.set_stream_validity(valid, clock->wall);
+    manager.reset();
+    ASSERT_EQ(manager.stream_validity_events().size(), 3u);
+    EXPECT_EQ(manager.stream_validity_events()[0], (StreamValidityEventData{"2024-03-01T10:00:00+00:00", true}));
+    EXPECT_FALSE(manager.stream_validity_events()[1].valid);
+    EXPECT_TRUE(manager.stream_valid());
 }
 
 TEST(SessionManager, ResetKeepsWhatOutlivesASessionAndClearsTheRest) {
     auto clock = std::make_shared<test::ManualClock>();
     clock->wall = test::utc("2024-03-01T10:00:00Z");
     SessionManager m = new_session_manager(test::manual_io(clock));
-    m.blinking_offset_a = 2.5;
-    m.global_integration_duration = 60;
-    m.unsaved_session = true;
-    m.stream_invalid_seconds = 7;
-    m.overflow_times.db_a = 3.0;
-    m.overflow_events.push_back({"t", "db_a", 1.0, 1.0, std::nullopt, std::nullopt});
-    m.is_overflowing_per_band[3] = true;
-    m.band_overflow_start[3] = "t";
-    m.db_a_history = {1.0, 2.0};
-    m.background_duration_secs = 12.0;
-    m.first_frame_pending = false;
-    m.last_limits = LimitSettings{};
+    m.set_blinking_offsets(2.5, 1.0);
+    m.set_integration_duration(60);
+    SessionManagerProbe::unsaved(m) = true;
+    SessionManagerProbe::invalid_seconds(m) = 7;
+    // Seconds with dB(A) and band 3 over their limits: counted, open events,
+    // flags and start stamps, histories, the first frame's stamp and limits.
+    for (int s = 0; s < 12; ++s) {
+        audio::AnalysisResult f = test::frame_at(test::second_text(s), 103.0, 60.0);
+        f.db_per_band[3] = 101.0;
+        m.process_frame(f);
+    }
+    ASSERT_EQ(m.overflow_times().db_a, 12.0);
+    ASSERT_FALSE(m.overflow_events().empty());
+    ASSERT_TRUE(m.limit_status().is_overflowing_per_band[3]);
+    ASSERT_FALSE(m.db_a_history().empty());
     clock->advance(std::chrono::seconds(90));
 
-    reset_session_state(m);
-    EXPECT_EQ(m.overflow_times, OverflowTimesData{});
-    EXPECT_TRUE(m.overflow_events.empty());
-    EXPECT_FALSE(m.is_overflowing_per_band[3]);
-    EXPECT_FALSE(m.band_overflow_start[3]);
-    EXPECT_TRUE(m.db_a_history.empty());
-    EXPECT_TRUE(m.first_frame_pending);
-    EXPECT_FALSE(m.last_limits);
-    EXPECT_EQ(m.session_start_time, "2024-03-01T10:01:30+00:00");
-    EXPECT_EQ(active_session_info(m).duration_secs, 0.0);
-    EXPECT_EQ(active_session_info(m).start_time, "2024-03-01T10:01:30+00:00");
-    EXPECT_EQ(m.blinking_offset_a, 2.5);
-    EXPECT_EQ(m.global_integration_duration, 60u);
-    EXPECT_TRUE(m.unsaved_session);
-    EXPECT_EQ(m.stream_invalid_seconds, 7u);
+    m.reset();
+    EXPECT_EQ(m.overflow_times(), OverflowTimesData{});
+    EXPECT_TRUE(m.overflow_events().empty());
+    EXPECT_FALSE(m.limit_status().is_overflowing_per_band[3]);
+    EXPECT_EQ(SessionManagerProbe::overflows(m), SessionOverflows{}) << "no start stamp is left";
+    EXPECT_TRUE(m.db_a_history().empty());
+    EXPECT_TRUE(SessionManagerProbe::first_frame_pending(m));
+    EXPECT_FALSE(SessionManagerProbe::last_limits(m));
+    EXPECT_EQ(m.active_session_info().duration_secs, 0.0);
+    EXPECT_EQ(m.active_session_info().start_time, "2024-03-01T10:01:30+00:00");
+    EXPECT_EQ(m.blinking_offset_a(), 2.5);
+    EXPECT_EQ(m.integration_duration(), 60u);
+    EXPECT_TRUE(m.report_unsaved());
+    EXPECT_EQ(m.stream_invalid_seconds(), 7u);
 }
 
 }  // namespace

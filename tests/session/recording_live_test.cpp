@@ -112,7 +112,7 @@ TEST(PulseLiveRecording, EverySecondIsARowOrARecordedInterruption) {
     commands::AudioStreamState stream(audio::new_audio_stream_state());
     PageLoop page(session);
     host::AppHandle app(states, page.sink());
-    session->lock()->app_handle = app;
+    session->lock()->set_app_handle(app);
     {
         auto s = stream.lock();
         auto started = audio::start_stream(*s, commands::stream_peers(app), "venue.monitor",
@@ -128,7 +128,7 @@ TEST(PulseLiveRecording, EverySecondIsARowOrARecordedInterruption) {
         return test::wait_until(
             [&] {
                 auto m = session->lock();
-                return m->recording && m->recording->data_points.size() >= n;
+                return m->recording() && m->active_recording()->data_points.size() >= n;
             },
             30s);
     };
@@ -136,7 +136,7 @@ TEST(PulseLiveRecording, EverySecondIsARowOrARecordedInterruption) {
     control("suspend");
     std::this_thread::sleep_for(7s);  // the outage itself, not a wait for an event
     control("resume");
-    const std::size_t before_resume = session->lock()->recording->data_points.size();
+    const std::size_t before_resume = session->lock()->active_recording()->data_points.size();
     ASSERT_TRUE(rows_after(before_resume + 4)) << "recording goes on after the outage";
     const auto asked_to_stop = Clock::now();
     auto stopped = commands::stop_recording(*session, config, stream, calibration);

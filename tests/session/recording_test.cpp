@@ -7,6 +7,7 @@
 
 #include "src/session/frame.hpp"
 #include "tests/session/full_disk_sink.hpp"
+#include "tests/session/manager_probe.hpp"
 #include "tests/session/session_fixture.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
@@ -196,14 +197,14 @@ protected:
     }
 
     Result<fs::path> start(std::optional<std::string> name = "Main hall") {
-        return start_session_recording(*state->lock(), name, out, "Hall\nA", "Room 1");
+        return state->lock()->start_recording(name, out, "Hall\nA", "Room 1");
     }
     // One frame per `step`, the clock moving with it; each frame's dB(A) is
     // `db_a` plus `rise` times its number.
     void frames(int count, std::optional<double> db_a, std::chrono::milliseconds step = 1s, double rise = 0.0) {
         for (int i = 0; i < count; ++i) {
             const auto level = db_a ? std::optional<double>(*db_a + rise * i) : std::nullopt;
-            process_analysis_frame(*state->lock(), frame_at(format_rfc3339_utc(clock->wall), level, 60.0));
+            state->lock()->process_frame(frame_at(format_rfc3339_utc(clock->wall), level, 60.0));
             clock->advance(step);
         }
     }
@@ -219,16 +220,16 @@ protected:
     // The problems told to the page, in order.
     std::shared_ptr<std::vector<RecordingProblem>> told_problems() {
         auto told = std::make_shared<std::vector<RecordingProblem>>();
-        state->lock()->app_handle = host::AppHandle(std::make_shared<host::StateRegistry>(), [told](host::Emission e) {
+        state->lock()->set_app_handle(host::AppHandle(std::make_shared<host::StateRegistry>(), [told](host::Emission e) {
             if (e.event != event_recording_problem) return;
             auto problem = json::from_json_text<RecordingProblem>(e.payload_json);
             ASSERT_TRUE(problem.ok());
             told->push_back(problem.value());
-        });
+        }));
         return told;
     }
     void use_disk(std::shared_ptr<Disk> disk) {
-        state->lock()->io.create_data_file = [disk](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
+        state->lock()->io().create_data_file = [disk](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
             auto file = create_new_file(path);
             if (!file.ok()) return fail(file.error());
             return std::unique_ptr<WavSink>(std::make_unique<FillingSink>(std::move(file).value(), disk));
@@ -248,8 +249,8 @@ protected:
 };
 
 TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
-    state->lock()->stream_validity_events.push_back({"2024-03-01T12:00:00+00:00", true});
-    state->lock()->stream_invalid_seconds = 4;  // from an earlier recording of the run
+    SessionManagerProbe::validity_events(*state->lock()).push_back({"2024-03-01T12:00:00+00:00", true});
+    SessionManagerProbe::invalid_seconds(*state->lock()) = 4;  // from an earlier recording of the run
     auto folder = start();
     ASSERT_TRUE(folder.ok()) << folder.error().message;
     EXPECT_EQ(folder.value(), out / "Main hall_2024-03-01_14-05-09");
@@ -268,9 +269,9 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
 
     {
         auto m = state->lock();
-        EXPECT_EQ(active_session_info(*m).start_time, "2024-03-01T13:05:09.500+00:00");
-        EXPECT_EQ(active_session_info(*m).duration_secs, 13.0);
-        EXPECT_EQ(m->stream_invalid_seconds, 4u) << "every second of this recording was heard";
+        EXPECT_EQ(m->active_session_info().start_time, "2024-03-01T13:05:09.500+00:00");
+        EXPECT_EQ(m->active_session_info().duration_secs, 13.0);
+        EXPECT_EQ(m->stream_invalid_seconds(), 4u) << "every second of this recording was heard";
     }
     testing::internal::CaptureStderr();
     auto stopped = stop_session_recording(*state, settings());
@@ -317,15 +318,15 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
 
     // A new background session with the configured periods, results unsaved.
     auto m = state->lock();
-    EXPECT_FALSE(m->recording);
-    EXPECT_TRUE(m->unsaved_session);
-    EXPECT_TRUE(m->overflow_events.empty());
-    EXPECT_EQ(m->overflow_times, OverflowTimesData{});
-    EXPECT_EQ(current_limits(*m).db_a_limit, 90.0);
+    EXPECT_FALSE(m->recording());
+    EXPECT_TRUE(m->report_unsaved());
+    EXPECT_TRUE(m->overflow_events().empty());
+    EXPECT_EQ(m->overflow_times(), OverflowTimesData{});
+    EXPECT_EQ(m->current_limits().db_a_limit, 90.0);
 }
 
 TEST_F(Recording, SecondsNotHeardBetweenRowsCountAsInterrupted) {
-    state->lock()->stream_invalid_seconds = 2;  // from an earlier recording of the run
+    SessionManagerProbe::invalid_seconds(*state->lock()) = 2;  // from an earlier recording of the run
     ASSERT_TRUE(start().ok());
     frames(3, 95.0);
     clock->advance(3s);  // the input gone for three seconds
@@ -334,7 +335,7 @@ TEST_F(Recording, SecondsNotHeardBetweenRowsCountAsInterrupted) {
     frames(1, 95.0);
     clock->advance(1700ms);  // two seconds, rounded
     frames(1, 95.0);
-    EXPECT_EQ(state->lock()->stream_invalid_seconds, 2u + 3u + 2u);
+    EXPECT_EQ(state->lock()->stream_invalid_seconds(), 2u + 3u + 2u);
     auto stopped = stop_session_recording(*state, settings());
     ASSERT_TRUE(stopped.ok()) << stopped.error().message;
     EXPECT_EQ(stopped.value().data_points, 7u);
@@ -343,14 +344,14 @@ TEST_F(Recording, SecondsNotHeardBetweenRowsCountAsInterrupted) {
 TEST_F(Recording, AStartWhileRecordingAndAStopWithoutOneChangeNothing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(stop_session_recording(*state, settings()).error().message, "No recording active");
-    EXPECT_FALSE(state->lock()->unsaved_session);
+    EXPECT_FALSE(state->lock()->report_unsaved());
     auto folder = start();
     ASSERT_TRUE(folder.ok());
     frames(2, 103.0);
     EXPECT_EQ(start("other").error().message, "Recording already active");
     auto m = state->lock();
-    EXPECT_EQ(m->recording->session.folder_path, folder.value());
-    EXPECT_EQ(m->overflow_times.db_a, 2.0);
+    EXPECT_EQ(m->active_recording()->session.folder_path, folder.value());
+    EXPECT_EQ(m->overflow_times().db_a, 2.0);
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
     testing::internal::GetCapturedStderr();
 }
@@ -368,8 +369,8 @@ TEST_F(Recording, AStopAndAStartInTheSameSecondKeepBothDataFiles) {
 TEST_F(Recording, SettingsSavedDuringARecordingReachItsSessionRecord) {
     ASSERT_TRUE(start().ok());
     records::SessionConfig night{{{{"22:00", "06:00"}, records::LimitSettings{80.0, 90.0, {}}}}};
-    set_session_time_ranges(*state->lock(), night);
-    EXPECT_EQ(active_session_info(*state->lock()).config, night);
+    state->lock()->set_time_periods(night);
+    EXPECT_EQ(state->lock()->active_session_info().config, night);
 }
 
 TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
@@ -378,7 +379,7 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     auto told = told_problems();
     auto folder = start();
     ASSERT_TRUE(folder.ok());
-    const std::uint64_t invalid_before = state->lock()->stream_invalid_seconds;
+    const std::uint64_t invalid_before = state->lock()->stream_invalid_seconds();
     // Every frame has a dB(A) of its own: 90.00, 90.01, ... for the first
     // 40, then 103.00, 103.01, ... and back from 91.00.
     frames(4, 90.0, 250ms, 0.01);
@@ -480,7 +481,7 @@ TEST_F(Recording, ASessionFolderDeletedWhileRecordingIsMadeAgain) {
         for (int i = 0; i < count; ++i) {
             {
                 auto m = state->lock();
-                for (int k = 0; k < 48000; ++k) ASSERT_TRUE(write_session_sample(*m, k % 2 ? 0.25f : -0.25f).ok());
+                for (int k = 0; k < 48000; ++k) ASSERT_TRUE(m->write_sample(k % 2 ? 0.25f : -0.25f).ok());
             }
             frames(1, db_a);
         }
@@ -536,16 +537,16 @@ TEST_F(Recording, ASessionFolderDeletedJustBeforeTheStopKeepsTheRowsNotYetWritte
 
 TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
     // The raw clip is written; its normalised copy cannot be created.
-    state->lock()->io.clip_seams.create_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+    state->lock()->io().clip_seams.create_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
         if (path.filename().string().starts_with("raw-")) return create_file_exclusively(path);
         return fail(ENOSPC);
     };
-    state->lock()->app_handle = host::AppHandle(std::make_shared<host::StateRegistry>(), [](host::Emission) {});
+    state->lock()->set_app_handle(host::AppHandle(std::make_shared<host::StateRegistry>(), [](host::Emission) {}));
     auto folder = start();
     ASSERT_TRUE(folder.ok());
     auto samples = [&](int seconds) {
         auto m = state->lock();
-        for (int i = 0; i < seconds * 48000; ++i) ASSERT_TRUE(write_session_sample(*m, i % 2 ? 0.25f : -0.25f).ok());
+        for (int i = 0; i < seconds * 48000; ++i) ASSERT_TRUE(m->write_sample(i % 2 ? 0.25f : -0.25f).ok());
     };
     samples(2);
     frames(2, 95.0);
@@ -565,13 +566,13 @@ TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
     EXPECT_TRUE(data.wav_files.empty());
     EXPECT_EQ(data.data_point_count, 3u);
     EXPECT_EQ(data.overflow_events.size(), 2u);
-    EXPECT_TRUE(state->lock()->unsaved_session);
+    EXPECT_TRUE(state->lock()->report_unsaved());
 }
 
 // A disk that fills while a clip is written: told at once, with the folder
 // and the cause, and the stop names the clip that lost its end.
 TEST_F(Recording, AClipThatCannotBeWrittenIsToldAtOnce) {
-    state->lock()->io.clip_seams.create_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+    state->lock()->io().clip_seams.create_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
         auto file = create_file_exclusively(path);
         if (!file.ok()) return file;
         // The header, the 1 s pre-roll and two buffers more.
@@ -583,7 +584,7 @@ TEST_F(Recording, AClipThatCannotBeWrittenIsToldAtOnce) {
     ASSERT_TRUE(folder.ok());
     auto samples = [&](int seconds) {
         auto m = state->lock();
-        for (int i = 0; i < seconds * 48000; ++i) (void)write_session_sample(*m, i % 2 ? 0.25f : -0.25f);
+        for (int i = 0; i < seconds * 48000; ++i) (void)m->write_sample(i % 2 ? 0.25f : -0.25f);
     };
     samples(1);
     testing::internal::CaptureStderr();
@@ -605,7 +606,7 @@ TEST_F(Recording, AClipThatCannotBeWrittenIsToldAtOnce) {
 }
 
 TEST_F(Recording, AFullDiskAtTheStartRefusesTheRecording) {
-    state->lock()->io.create_data_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
+    state->lock()->io().create_data_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
         auto file = create_new_file(path);
         if (!file.ok()) return fail(file.error());
         auto disk = std::make_shared<Disk>();
@@ -615,7 +616,7 @@ TEST_F(Recording, AFullDiskAtTheStartRefusesTheRecording) {
     auto refused = start();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "Failed to write CSV header: No space left on device (os error 28)");
-    EXPECT_FALSE(state->lock()->recording);
+    EXPECT_FALSE(state->lock()->recording());
 }
 
 }  // namespace

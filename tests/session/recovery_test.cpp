@@ -12,6 +12,7 @@
 #include "src/commands/pdf/report_data.hpp"
 #include "src/session/frame.hpp"
 #include "src/session/recording.hpp"
+#include "tests/session/manager_probe.hpp"
 #include "tests/session/session_fixture.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/session_fixture.hpp"
@@ -68,20 +69,20 @@ public:
         io.clip_seams.local_time = [c = clock] { return local_time_text(c->wall, "%Y-%m-%d_%H-%M-%S"); };
         state = std::make_shared<Managed<SessionManager>>(new_session_manager(io));
         fs::create_directories(out);
-        auto started = start_session_recording(*state->lock(), "Hall", out, "Venue", "Room 1");
+        auto started = state->lock()->start_recording("Hall", out, "Venue", "Room 1");
         EXPECT_TRUE(started.ok());
         folder = started.ok() ? started.value() : fs::path();
         for (int second = 0; second <= 20; ++second) {
             auto m = state->lock();
-            if (second == 0 || second == 14) set_stream_validity(*m, true, clock->wall);
-            if (second == 12) set_stream_validity(*m, false, clock->wall);
+            if (second == 0 || second == 14) m->set_stream_validity(true, clock->wall);
+            if (second == 12) m->set_stream_validity(false, clock->wall);
             if (second == 12 || second == 13) {
                 clock->advance(1s);
                 continue;
             }
-            for (int i = 0; i < 48000; ++i) (void)write_session_sample(*m, 0.25f * std::sin(0.01f * i));
+            for (int i = 0; i < 48000; ++i) (void)m->write_sample(0.25f * std::sin(0.01f * i));
             const bool over = (second >= 5 && second <= 7) || second >= 17;
-            process_analysis_frame(*m, test::frame_at(format_rfc3339_utc(clock->wall), over ? 104.0 : 95.0, 60.0));
+            m->process_frame(test::frame_at(format_rfc3339_utc(clock->wall), over ? 104.0 : 95.0, 60.0));
             clock->advance(1s);
         }
     }
@@ -103,11 +104,12 @@ public:
             return raw == 1;
         }));
         auto m = state->lock();
-        ActiveRecording& rec = *m->recording;
+        std::optional<ActiveRecording>& recording = SessionManagerProbe::recording(*m);
+        ActiveRecording& rec = *recording;
         (void)rec.csv_writer.release();  // what it buffered never reaches the file
         (void)rec.clips.release();       // the open clip is never finalised
         rec.folder_lock.reset();         // the system lets go of a dead process's lock
-        m->recording.reset();
+        recording.reset();
     }
 
     test::ScopedTimeZone zone{"CET-1"};
@@ -262,6 +264,40 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     ASSERT_TRUE(report.ok()) << report.error().message;
     EXPECT_EQ(report.value().data_points, 5u);
     EXPECT_EQ(report.value().statistics.max_db_a, std::optional<double>(103.5));
+}
+
+// The rows are read by the names in the header: a data file whose columns
+// stand in another order completes to the same session.
+TEST(Recovery, ColumnsInAnotherOrderAreReadByTheirNames) {
+    test::ScopedTimeZone zone("UTC0");
+    test::TempHome home;
+    const std::string text = test::csv_text({
+        row("19:00:00", "95.00", 0, 0, 0),
+        row("19:00:01", "103.50", 1, 1, 1),
+        row("19:00:02", "103.50", 2, 2, 2, false),
+        row("19:00:03", "95.00", 3, 2, 2),
+    });
+    auto recovered = [&](const std::string& parent, const std::string& data_file) {
+        const fs::path folder = home.root() / parent / "Friday gig_2026-03-01_19-00-00";
+        fs::create_directories(folder);
+        test::write_file(folder / data_file_name, data_file);
+        testing::internal::CaptureStderr();
+        auto data = recover_session_folder(folder, {});
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(data.ok()) << data.error().message;
+        UnifiedSessionData out = data.ok() ? data.value() : UnifiedSessionData{};
+        out.session.folder_path.clear();
+        return out;
+    };
+    const UnifiedSessionData expected = recovered("written", text);
+    ASSERT_EQ(expected.data_point_count, 4u);
+    ASSERT_EQ(expected.overflow_events.size(), 3u);
+    const std::pair<const char*, const char*> swaps[] = {
+        {"dBA", "overflow_dBA(sec)"}, {"250Hz", "overflow_250Hz(sec)"}, {"date", "stream_valid"}, {"time", "dBC"}};
+    for (const auto& [first, second] : swaps) {
+        SCOPED_TRACE(std::string(first) + " <-> " + second);
+        EXPECT_EQ(recovered(std::string(first) + second, test::swap_csv_columns(text, first, second)), expected);
+    }
 }
 
 TEST(Recovery, LeavesAloneWhatIsNotAnInterruptedRecording) {

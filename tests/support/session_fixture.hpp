@@ -4,6 +4,7 @@
 // with the recording's 68-byte header, written in blocks (a clip may be large).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,42 @@ inline std::string csv_text(const std::vector<std::string>& rows, const std::str
     std::string text = "venue," + venue + "\nroom," + room + "\n" + csv_header + "\n";
     for (const auto& r : rows) text += r + "\n";
     return text;
+}
+
+// The data file's text with two columns changed places, in the header and
+// in every row (the venue and room lines as they are): a file whose columns
+// stand in another order than the one written today.
+inline std::string swap_csv_columns(const std::string& text, const std::string& first, const std::string& second) {
+    std::vector<std::vector<std::string>> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> cells;
+        for (std::size_t at = from;;) {
+            const std::size_t comma = text.find(',', at);
+            if (comma == std::string::npos || comma > end) {
+                cells.push_back(text.substr(at, end - at));
+                break;
+            }
+            cells.push_back(text.substr(at, comma - at));
+            at = comma + 1;
+        }
+        lines.push_back(std::move(cells));
+        from = end + 1;
+    }
+    const auto& names = lines.at(2);
+    const auto i = static_cast<std::size_t>(std::find(names.begin(), names.end(), first) - names.begin());
+    const auto j = static_cast<std::size_t>(std::find(names.begin(), names.end(), second) - names.begin());
+    if (i == names.size() || j == names.size()) throw std::invalid_argument("no such column: " + first + ", " + second);
+    std::string out;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        auto& cells = lines[n];
+        if (n >= 2 && i < cells.size() && j < cells.size()) std::swap(cells[i], cells[j]);
+        for (std::size_t c = 0; c < cells.size(); ++c) out += (c ? "," : "") + cells[c];
+        out += '\n';
+    }
+    return out;
 }
 
 inline session::UnifiedSessionData session_data(const std::filesystem::path& folder) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,56 @@ TEST_F(Upload, SecondRefusalEndsTheUploadFailed) {
     EXPECT_TRUE(has(log, "[sync] Sync failed for " + folder.string() + ": upload metadata: HTTP 401: "));
     EXPECT_EQ(entry(folder)->status, QueueStatus::failed);
     EXPECT_EQ(entry(folder)->server_session_id, "srv-1");
+}
+
+// Only a request refused with status 401 counts as a refused token, wherever
+// in the upload it comes; a text that merely holds "HTTP 401" (a server's
+// reply under another status, a folder's name) fails the upload at once.
+TEST_F(Upload, OnlyAStatus401IsTakenForARefusedToken) {
+    struct Case {
+        const char* name;
+        const char* folder;
+        std::function<void(const fs::path&)> prepare;
+        const char* refused_path;  // ends of the path refused once
+        Reply refusal;
+        std::string error;  // after "{folder}: "; empty when synced after one retry
+    };
+    const Case cases[] = {
+        {"a reply quoting HTTP 401 under status 500", "quoted", [](const fs::path&) {}, "/metadata",
+         Reply{500, "upstream said HTTP 401: token expired"}, "upload metadata: HTTP 500: upstream said HTTP 401: token expired"},
+        {"a folder named HTTP 401 without its report", "HTTP 401 night",
+         [](const fs::path& f) { fs::remove(f / "session_report.pdf"); }, "", Reply{}, "upload pdf: read "},
+        {"a 401 refusing the new session", "create", [](const fs::path&) {}, "/api/sessions", Reply{401, "expired"}, ""},
+        {"a 401 refusing a file", "file", [](const fs::path&) {}, "/csv", Reply{401, "expired"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = session(c.folder);
+        c.prepare(folder);
+        enqueue_session(folder);
+        auto refused = std::make_shared<int>(0);
+        server.script([&c, refused](const SeenRequest& r) -> std::optional<Reply> {
+            if (*c.refused_path && r.path.ends_with(c.refused_path) && ++*refused == 1) return c.refusal;
+            return std::nullopt;
+        });
+        const auto lines_before = server.request_lines().size();
+        const std::string log = sync(folder);
+        const auto lines = server.request_lines();
+        const auto token_requests = std::count(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end(),
+                                               std::string("POST /api/auth/token"));
+        const bool retried = log.find("exchanging the credential again for one retry") != std::string::npos;
+        if (c.error.empty()) {
+            EXPECT_TRUE(retried) << log;
+            EXPECT_EQ(token_requests, 1) << "one fresh token: the cached one was refused";
+            EXPECT_TRUE(has(log, "[sync] Session synced: " + folder.string())) << log;
+            EXPECT_FALSE(entry(folder));
+        } else {
+            EXPECT_FALSE(retried) << log;
+            EXPECT_LE(token_requests, 1) << "no token but the first one";
+            EXPECT_NE(log.find("[sync] Sync failed for " + folder.string() + ": " + c.error), std::string::npos) << log;
+            EXPECT_EQ(entry(folder)->status, QueueStatus::failed);
+        }
+    }
 }
 
 TEST_F(Upload, FailuresEndFailedWithTheirText) {

@@ -14,6 +14,8 @@
 #include "platform/sys/text_file.hpp"
 #include "platform/sys/utf8.hpp"
 #include "platform/sys/whole_file.hpp"
+#include "src/session/data_columns.hpp"
+#include "src/session/session_folder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +24,6 @@ namespace tarvo::commands {
 namespace {
 
 constexpr std::size_t csv_buffer_size = 8192;
-constexpr std::size_t head_lines = 3;  // venue, room, column names
-constexpr std::size_t db_a_field = 10;
-constexpr std::size_t db_c_field = 11;
 constexpr double lowest_level = -200.0;
 
 // Lines of a file through a fixed buffer: a line ends at "\n", and one "\r"
@@ -155,30 +154,29 @@ Result<SessionPdfData> get_session_pdf_data(const std::string& session_folder) {
     if (!parsed.ok()) return fail("Failed to parse session_data.json: " + parsed.error().message);
     session::UnifiedSessionData data = std::move(parsed).value();
 
-    const int fd = ::open((folder / "session_data.csv").c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open((folder / session::data_file_name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail("Failed to open CSV: " + os_error_text(errno));
     LineReader lines(fd);
+    // The columns as the header names them: a file whose columns stand in
+    // another order gives the same figures.
+    session::DataColumnPositions columns;
     std::vector<double> db_a, db_c;
-    for (std::size_t number = 0;; ++number) {
+    for (std::size_t number = 1;; ++number) {
         auto line = lines.next();
         if (!line.ok()) {
-            if (number < head_lines) continue;  // the head is skipped whatever it holds
+            if (number <= session::head_line_count) continue;  // the head is skipped whatever it holds
             return fail("Failed to read CSV line: " + line.error().message);
         }
         if (!line.value()) break;
-        if (number < head_lines || is_blank(*line.value())) continue;
+        if (number == session::head_line_count) columns = session::DataColumnPositions(*line.value());
+        if (number <= session::head_line_count || is_blank(*line.value())) continue;
 
-        std::vector<std::string_view> fields;
-        std::string_view rest = *line.value();
-        for (;;) {
-            const std::size_t comma = rest.find(',');
-            fields.push_back(rest.substr(0, comma));
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
-        if (fields.size() <= db_c_field) continue;
-        if (auto a = level_cell(fields[db_a_field])) db_a.push_back(*a);
-        if (auto c = level_cell(fields[db_c_field])) db_c.push_back(*c);
+        const auto cells = session::split_cells(*line.value());
+        const auto a_cell = columns.cell(cells, session::DataColumn::db_a);
+        const auto c_cell = columns.cell(cells, session::DataColumn::db_c);
+        if (!a_cell || !c_cell) continue;
+        if (auto a = level_cell(*a_cell)) db_a.push_back(*a);
+        if (auto c = level_cell(*c_cell)) db_c.push_back(*c);
     }
 
     SessionPdfData out;

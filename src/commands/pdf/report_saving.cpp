@@ -12,6 +12,7 @@
 #include "platform/sys/paths.hpp"
 #include "platform/sys/whole_file.hpp"
 #include "platform/sys/write_all.hpp"
+#include "src/session/session_folder.hpp"
 #include "src/sync/package.hpp"
 #include "src/sync/queue.hpp"
 #include "src/sync/uploader.hpp"
@@ -41,7 +42,7 @@ Status write_report(const fs::path& path, const std::vector<std::uint8_t>& bytes
 Result<std::string> save_pdf_report(const std::string& session_folder, const std::vector<std::uint8_t>& pdf_bytes,
                                     AppConfigState& config, const MachineIdProvider& machine_id) {
     const fs::path folder(session_folder);
-    const fs::path report = folder / sync::session_report_file_name;
+    const fs::path report = folder / session::report_file_name;
     if (auto written = write_report(report, pdf_bytes); !written.ok()) {
         return fail("Failed to save PDF: " + written.error().message);
     }
@@ -53,7 +54,7 @@ Result<std::string> save_pdf_report(const std::string& session_folder, const std
     }
     if (!credential) return path_text(report);
 
-    const fs::path archive = folder / sync::session_archive_file_name;
+    const fs::path archive = folder / session::archive_file_name;
     if (!sync::has_metadata(archive)) {
         if (auto zipped = sync::zip_session_wavs(folder, archive); !zipped.ok()) {
             log::err("[sync] zip creation failed: " + zipped.error().message);
