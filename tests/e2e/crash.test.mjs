@@ -9,17 +9,26 @@ import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { call, calibrateMonitor, programPids, quitProgram, startMeasuring, startProgram, until, uploadServer, waitFor } from './support.mjs';
+import {
+  call,
+  calibrateMonitor,
+  killProgram,
+  queue,
+  queueFile,
+  quitProgram,
+  rowsOnDisk,
+  saveScreenshot,
+  serverState,
+  startMeasuringProgram,
+  startProgram,
+  startRecording,
+  suiteEnv,
+  until,
+  untilReport,
+  untilRows,
+} from './support.mjs';
 
-const bin = process.env.TARVO_TEST_BUILD_BIN;
-const home = process.env.TARVO_E2E_HOME;
-const run = process.env.TARVO_E2E_RUN;
-const screenshots = process.env.TARVO_SCREENSHOT_DIR;
-assert.ok(bin && home && run && screenshots && process.env.TARVO_TEST_UPLOAD_URL, 'start through tests/suites/window_e2e.sh');
-
-const queueFile = path.join(home, '.config', 'tarvo', 'sync_queue.json');
-const queue = () => JSON.parse(readFileSync(queueFile, 'utf8'));
-const serverState = () => uploadServer('GET', '/test/state');
+const { TARVO_TEST_BUILD_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv('TARVO_TEST_BUILD_BIN', 'TARVO_E2E_HOME', 'TARVO_SCREENSHOT_DIR', 'TARVO_TEST_UPLOAD_URL');
 
 // What a clip file's header states and what the file holds.
 function clipLengths(file) {
@@ -37,27 +46,19 @@ const clipsIn = (folder, prefix) => readdirSync(folder).filter((f) => f.startsWi
 describe('a recording killed midway', () => {
   let driver;
   calibrateMonitor(home);
-  mkdirSync(path.dirname(queueFile), { recursive: true });
-  writeFileSync(queueFile, '[]');
+  mkdirSync(path.dirname(queueFile(home)), { recursive: true });
+  writeFileSync(queueFile(home), '[]');
 
   after(() => quitProgram(driver));
 
   test('is completed, reported and uploaded at the next start', async () => {
-    driver = await startProgram(bin);
-    const config = (await call(driver, 'get_app_config')).value;
-    assert.equal((await call(driver, 'set_app_config', { newConfig: { ...config, license_key: 'E2E-LICENSE' } })).ok, true);
-    await startMeasuring(driver);
+    driver = await startMeasuringProgram(bin, { licenseKey: 'E2E-LICENSE' });
 
     // The tone is over the limits throughout: one clip, open until the kill.
-    const started = await call(driver, 'start_recording', { name: 'Killed night' });
-    assert.equal(started.ok, true, JSON.stringify(started));
-    const folder = started.value;
+    const folder = await startRecording(driver, 'Killed night');
     // Killed once the data file's first flush (10 s in) has reached the disk.
-    const rowsOnDisk = () => (readFileSync(path.join(folder, 'session_data.csv'), 'utf8').match(/\n/g) ?? []).length - 3;
-    await waitFor(() => rowsOnDisk() >= 10, 40000, 'the first flush of the data file');
-    for (const pid of programPids(bin, run)) process.kill(pid, 'SIGKILL');
-    await waitFor(() => programPids(bin, run).length === 0, 10000, 'the program to end');
-    await quitProgram(driver);
+    await untilRows(folder, 10);
+    await killProgram(driver, bin);
 
     // What the kill left: a raw clip whose header states all but its last
     // two seconds at most, no session data, a pending queue entry.
@@ -68,8 +69,8 @@ describe('a recording killed midway', () => {
     assert.ok(left.held - left.data <= 2 * left.byteRate + 8192, JSON.stringify(left));
     assert.equal(left.riff, left.data + 60);
     assert.equal(existsSync(path.join(folder, 'session_data.json')), false);
-    assert.equal(queue().find((e) => e.session_folder === folder)?.status, 'pending');
-    const rows = readFileSync(path.join(folder, 'session_data.csv'), 'utf8').split('\n').length - 4;
+    assert.equal(queue(home).find((e) => e.session_folder === folder)?.status, 'pending');
+    const rows = rowsOnDisk(folder);
     assert.ok(rows >= 10, `${rows} rows on disk`);
     const finalizedBefore = (await serverState()).finalized.length;
 
@@ -87,7 +88,7 @@ describe('a recording killed midway', () => {
         ),
       30000,
     );
-    writeFileSync(path.join(screenshots, 'crash-recovered.png'), await driver.takeScreenshot(), 'base64');
+    await saveScreenshot(driver, 'crash-recovered.png');
 
     // The clip is finished under its own name and plays for its length.
     assert.deepEqual(clipsIn(folder, 'raw-'), []);
@@ -109,9 +110,9 @@ describe('a recording killed midway', () => {
     assert.ok(report.value.statistics.max_db_a > 102, JSON.stringify(report.value.statistics));
 
     // The page saves the report, which hands the session to the upload.
-    await waitFor(() => existsSync(path.join(folder, 'session_report.pdf')), 30000, "the page's report");
-    await waitFor(async () => (await serverState()).finalized.length === finalizedBefore + 1, 30000, 'the finalize');
-    await waitFor(() => queue().every((e) => e.session_folder !== folder), 10000, 'the queue entry to go');
+    await untilReport(folder);
+    await until('the finalize', async () => (await serverState()).finalized.length === finalizedBefore + 1, 30000);
+    await until('the queue entry to go', () => queue(home).every((e) => e.session_folder !== folder));
     for (const file of ['session_data.json', 'session_data.csv', 'session_report.pdf', 'session.zip']) {
       assert.equal(statSync(path.join(folder, file)).mode & 0o222, 0, `${file} read-only`);
     }

@@ -5,16 +5,16 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { call, pageControls, startProgram, until } from './support.mjs';
+import { call, pageControls, quitProgram, saveScreenshot, startProgram, suiteEnv, until } from './support.mjs';
 
-const bin = process.env.TARVO_BIN;
-const home = process.env.TARVO_E2E_HOME;
-const adminPassword = process.env.TARVO_ADMIN_PASSWORD;
-const screenshots = process.env.TARVO_SCREENSHOT_DIR;
-assert.ok(bin && home && adminPassword && screenshots && process.env.TARVO_PULSE_CONTROL, 'start through tests/suites/window_e2e.sh');
+const {
+  TARVO_BIN: bin,
+  TARVO_E2E_HOME: home,
+  TARVO_ADMIN_PASSWORD: adminPassword,
+} = suiteEnv('TARVO_BIN', 'TARVO_E2E_HOME', 'TARVO_ADMIN_PASSWORD', 'TARVO_SCREENSHOT_DIR', 'TARVO_PULSE_CONTROL');
 
 const configFile = path.join(home, '.config', 'tarvo', 'config.json');
 const readConfig = () => JSON.parse(readFileSync(configFile, 'utf8'));
@@ -25,20 +25,7 @@ const { openDialogs, dialogsAre, dialogButton, press, typeInto, dialogText, menu
 
 const command = (cmd, args) => call(driver, cmd, args);
 
-async function screenshot(name) {
-  // Let the dialog's fade-in end and the window paint it (a command that
-  // holds the window's thread, such as listing the devices, delays that).
-  await until('the loading marks to go', async () => (await driver.findElements(By.css('[aria-label=Loading]'))).length === 0);
-  await new Promise((r) => setTimeout(r, 300));
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-  await new Promise((r) => setTimeout(r, 700));
-  mkdirSync(screenshots, { recursive: true });
-  // The engine may never answer a screenshot of a dialog (seen with the
-  // offsets dialog): the picture is for a person, so the test goes on without it.
-  const shot = await Promise.race([driver.takeScreenshot(), new Promise((r) => setTimeout(() => r(null), 20000))]);
-  if (shot === null) return console.error(`dialog-${name}.png: no screenshot, the engine did not answer in 20 s`);
-  writeFileSync(path.join(screenshots, `dialog-${name}.png`), shot, 'base64');
-}
+const screenshot = (name) => saveScreenshot(driver, `dialog-${name}.png`);
 
 /**
  * The page's clock for the five-minute login: one-shot timers of exactly
@@ -109,8 +96,7 @@ const hhmm = (minutes) => {
 
 describe('settings dialogs', () => {
   before(async () => {
-    driver = await startProgram(bin);
-    await driver.manage().setTimeouts({ script: 20000 });
+    driver = await startProgram(bin, 20000);
     await installLoginClock();
     await followFrames();
   });
@@ -120,13 +106,7 @@ describe('settings dialogs', () => {
     for (let i = 0; i < 3 && (await openDialogs()).length > 0; i++) await escape();
   });
 
-  after(async () => {
-    try {
-      await driver?.quit();
-    } catch {
-      // already gone
-    }
-  });
+  after(() => quitProgram(driver));
 
   test('with no remembered device the page starts with the input device dialog, which searches by name', async () => {
     await dialogsAre(['Audio Input Device'], 'at start-up');

@@ -8,26 +8,27 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { call, calibrateMonitor, closeWindow, quitProgram, startMeasuring, startProgram, waitFor } from './support.mjs';
+import {
+  calibrateMonitor,
+  closeWindow,
+  csvText,
+  quitProgram,
+  recordedSeconds,
+  saveScreenshot,
+  sessionsDir as sessionsIn,
+  startMeasuringProgram,
+  startRecording,
+  stopRecording,
+  suiteEnv,
+  until,
+  untilRecorded,
+  untilReport,
+  untilRows,
+} from './support.mjs';
 
-const bin = process.env.TARVO_BIN;
-const home = process.env.TARVO_E2E_HOME;
-const run = process.env.TARVO_E2E_RUN;
-const shots = process.env.TARVO_SCREENSHOT_DIR;
-assert.ok(bin && home && run && shots && process.env.TARVO_E2E_SOUND, 'start through tests/suites/window_e2e.sh');
+const { TARVO_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv('TARVO_BIN', 'TARVO_E2E_HOME', 'TARVO_SCREENSHOT_DIR', 'TARVO_E2E_SOUND');
 
-const sessionsDir = path.join(home, 'Documents', 'tarvo-sessions');
-const csvText = (folder) => readFileSync(path.join(folder, 'session_data.csv'), 'utf8');
-// Rows on disk so far (lines after the venue, room and header lines).
-const rowsOnDisk = (folder) =>
-  existsSync(path.join(folder, 'session_data.csv')) ? (csvText(folder).match(/\n/g) ?? []).length - 3 : 0;
-// Seconds the running recording has processed.
-const recorded = async (driver) => (await call(driver, 'get_active_session_info')).value.duration_secs;
-
-async function screenshot(driver, name) {
-  mkdirSync(shots, { recursive: true });
-  writeFileSync(path.join(shots, name), await driver.takeScreenshot(), 'base64');
-}
+const sessionsDir = sessionsIn(home);
 
 const toasts = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('[role=alert].error .message')].map((m) => m.textContent)`);
@@ -35,11 +36,11 @@ const toasts = (driver) =>
 // Waits up to `ms` for an error notification that holds every one of `parts`.
 async function toastWith(driver, parts, ms) {
   let last = [];
-  await waitFor(
+  await until(
+    `a notification with ${JSON.stringify(parts)}`,
     async () => (last = await toasts(driver)).some((t) => parts.every((p) => t.includes(p))),
     ms,
-    `a notification with ${JSON.stringify(parts)} (seen ${JSON.stringify(last)})`,
-  ).catch((error) => assert.fail(error.message));
+  ).catch((error) => assert.fail(`${error.message} (seen ${JSON.stringify(last)})`));
   return last.find((t) => parts.every((p) => t.includes(p)));
 }
 
@@ -55,12 +56,10 @@ function assertWholeRows(folder) {
 
 // Stops, waits for the page's report and for the window to close itself.
 async function stopAndClose(driver) {
-  const stopped = await call(driver, 'stop_recording');
-  assert.equal(stopped.ok, true, JSON.stringify(stopped));
-  const folder = stopped.value.folder_path;
-  await waitFor(() => existsSync(path.join(folder, 'session_report.pdf')), 30000, "the page's report");
-  await closeWindow(driver, bin, run);
-  return stopped.value;
+  const stopped = await stopRecording(driver);
+  await untilReport(stopped.folder_path);
+  await closeWindow(driver, bin);
+  return stopped;
 }
 
 describe('a recording under faults', () => {
@@ -74,20 +73,18 @@ describe('a recording under faults', () => {
   });
 
   test('the session folder removed mid-recording is told within 5 s and the recording goes on in it', async () => {
-    driver = await startProgram(bin);
-    await startMeasuring(driver);
-    const started = await call(driver, 'start_recording', { name: 'Removed' });
-    assert.equal(started.ok, true, JSON.stringify(started));
-    const folder = started.value;
-    await waitFor(async () => (await recorded(driver)) >= 3, 20000, 'three recorded seconds');
+    driver = await startMeasuringProgram(bin);
+    const folder = await startRecording(driver, 'Removed');
+    await untilRecorded(driver, 3, 20000);
     rmSync(folder, { recursive: true });
-    const removedAt = Date.now();
+    const removedAt = performance.now();
     await toastWith(driver, ['was deleted or moved', folder], 5000);
-    assert.ok(Date.now() - removedAt <= 5000);
-    await screenshot(driver, 'e2e-folder-removed.png');
+    assert.ok(performance.now() - removedAt <= 5000);
+    await saveScreenshot(driver, 'e2e-folder-removed.png');
     assert.ok(existsSync(path.join(folder, 'session_data.csv')), 'a new data file in the folder made again');
 
-    await waitFor(() => rowsOnDisk(folder) >= 10, 40000, 'a flush of the new data file');
+    // A flush of the new data file.
+    await untilRows(folder, 10);
     const summary = await stopAndClose(driver);
     assert.equal(summary.folder_path, folder);
     const rows = assertWholeRows(folder);
@@ -118,24 +115,22 @@ describe('a recording under faults', () => {
     const filler = path.join(sessionsDir, 'filler');
     writeFileSync(filler, Buffer.alloc(2.5 * 1024 * 1024));
 
-    driver = await startProgram(bin);
-    await startMeasuring(driver);
-    const started = await call(driver, 'start_recording', { name: 'Full' });
-    assert.equal(started.ok, true, JSON.stringify(started));
-    const folder = started.value;
+    driver = await startMeasuringProgram(bin);
+    const folder = await startRecording(driver, 'Full');
     // The tone is over the limit: its clip fills the disk within seconds.
     const free = () => statfsSync(sessionsDir).bavail * statfsSync(sessionsDir).bsize;
-    await waitFor(() => free() < 64 * 1024, 30000, 'the file system to fill');
-    const fullAt = Date.now();
+    await until('the file system to fill', () => free() < 64 * 1024, 30000);
+    const fullAt = performance.now();
     const told = await toastWith(driver, [folder, 'No space left on device'], 5000);
-    assert.ok(Date.now() - fullAt <= 5000, told);
-    await screenshot(driver, 'e2e-disk-full.png');
+    assert.ok(performance.now() - fullAt <= 5000, told);
+    await saveScreenshot(driver, 'e2e-disk-full.png');
 
-    // A flush of the data file meets the full disk, then the next one has room again.
-    const secondsAtFull = await recorded(driver);
-    await waitFor(async () => (await recorded(driver)) >= secondsAtFull + 11, 40000, 'a flush while the disk is full');
+    // A flush of the data file meets the full disk (11 s on), then the next one has room again.
+    const secondsAtFull = await recordedSeconds(driver);
+    await untilRecorded(driver, secondsAtFull + 11, 40000);
     rmSync(filler);
-    await waitFor(() => rowsOnDisk(folder) > 20, 60000, 'rows written once space is back');
+    // Rows written once space is back.
+    await untilRows(folder, 21, 60000);
     const summary = await stopAndClose(driver);
     const rows = assertWholeRows(folder);
     const lostText = summary.not_kept.find((t) => t.includes('session_data.csv'));

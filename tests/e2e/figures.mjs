@@ -1,11 +1,9 @@
 // Measures the running program (see scripts/page_figures.sh).
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
-import { By } from 'selenium-webdriver';
-import { calibrateAndRemember, call, programPids, startProgram, waitFor } from './support.mjs';
+import { calibrateAndRemember, call, closeWindow, pageControls, programPids, quitProgram, sleep, startProgram, until } from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
-const run = process.env.TARVO_E2E_RUN;
 const seconds = Number(process.env.TARVO_FIGURES_SECONDS ?? 60);
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 const bootTime = Number(/^btime (\d+)$/m.exec(readFileSync('/proc/stat', 'utf8'))[1]);
@@ -18,7 +16,7 @@ function stat(pid) {
 
 // The program and every process below it (the web view's processes).
 function tree() {
-  const [root] = programPids(bin, run);
+  const [root] = programPids(bin);
   if (!root) throw new Error('the program is not running');
   const children = new Map();
   for (const entry of readdirSync('/proc')) {
@@ -64,7 +62,7 @@ async function cpuPercent(window) {
   const pids = tree();
   const before = pids.map((pid) => cpuTicks([pid]));
   const start = process.hrtime.bigint();
-  await new Promise((r) => setTimeout(r, window * 1000));
+  await sleep(window * 1000);
   const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
   const per = pids.map((pid, i) => ((cpuTicks([pid]) - before[i]) / ticksPerSecond / elapsed) * 100);
   const name = (pid) => {
@@ -79,7 +77,7 @@ async function cpuPercent(window) {
 }
 
 async function firstAnalysisAfterStart(driver) {
-  const [pid] = programPids(bin, run);
+  const [pid] = programPids(bin);
   const startedAt = (bootTime + Number(stat(pid)[19]) / ticksPerSecond) * 1000;
   const arrivedAt = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
@@ -91,32 +89,27 @@ async function firstAnalysisAfterStart(driver) {
 
 const report = (name, value) => console.log(`${name.padEnd(44)} ${value}`);
 
-let driver = await startProgram(bin);
-await driver.manage().setTimeouts({ script: 30000 });
+let driver = await startProgram(bin, 30000);
 await calibrateAndRemember(driver, 'venue.monitor', 94);
-await Promise.race([call(driver, 'plugin:window|close').catch(() => {}), new Promise((r) => setTimeout(r, 2000))]);
-await waitFor(() => programPids(bin, run).length === 0, 20000, 'the program to end');
-await driver.quit().catch(() => {});
+await closeWindow(driver, bin);
 
-driver = await startProgram(bin);
-await driver.manage().setTimeouts({ script: 30000 });
+driver = await startProgram(bin, 30000);
 report('start to first analysed second in the page', `${(await firstAnalysisAfterStart(driver)).toFixed(2)} s`);
 report('processes', tree().length);
 // Start-up has settled after these seconds.
-await new Promise((r) => setTimeout(r, 10000));
+await sleep(10000);
 report(`CPU idle, measuring (${seconds} s)`, await cpuPercent(seconds));
 report('PSS, all processes, idle', `${(pssKiB(tree()) / 1024).toFixed(1)} MiB`);
 
 if ((await call(driver, 'is_recording_active')).ok) {
-  await driver.findElement(By.css('button.burger[aria-label="Menu"]')).click();
-  await new Promise((r) => setTimeout(r, 1000));
-  await driver.findElement(By.css('button[aria-label="Start recording"]')).click();
-  await waitFor(async () => (await call(driver, 'is_recording_active')).value === true, 10000, 'the recording to start');
-  await new Promise((r) => setTimeout(r, 5000));
+  await pageControls(() => driver).topBar('Start recording');
+  await until('the recording to start', async () => (await call(driver, 'is_recording_active')).value === true);
+  // The recording's start has settled after these seconds.
+  await sleep(5000);
   report(`CPU recording (${seconds} s)`, await cpuPercent(seconds));
   report('PSS, all processes, recording', `${(pssKiB(tree()) / 1024).toFixed(1)} MiB`);
   await call(driver, 'stop_recording');
 } else {
   report('CPU recording', 'not measured: the back end has no session commands');
 }
-await driver.quit().catch(() => {});
+await quitProgram(driver);

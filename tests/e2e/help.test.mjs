@@ -4,33 +4,16 @@
 // temporary home.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { paintedFrames, pngPixel, quitProgram, saveScreenshot, startProgram, until } from './support.mjs';
+import { paintedFrames, pngPixel, quitProgram, saveScreenshot, settled, startProgram, suiteEnv, until } from './support.mjs';
 
-const bin = process.env.TARVO_BIN;
-assert.ok(bin && process.env.TARVO_WEBDRIVER_URL, 'start through tests/suites/window_e2e.sh');
-const shots = path.resolve(import.meta.dirname, '../../build');
-
-async function waitFor(predicate, ms, what) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    try {
-      if ((last = await predicate())) return last;
-    } catch (error) {
-      last = error; // the frame is between two documents
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what} (last: ${last})`);
-}
+const { TARVO_BIN: bin } = suiteEnv('TARVO_BIN', 'TARVO_WEBDRIVER_URL', 'TARVO_SCREENSHOT_DIR');
 
 /** A screenshot of the window once the help frame and the page around it have painted; answers it. */
 async function screenshot(driver, name) {
   await paintedFrames(driver);
   await driver.switchTo().defaultContent();
-  const shot = await saveScreenshot(driver, path.join(shots, name));
+  const shot = await saveScreenshot(driver, name);
   await driver.switchTo().frame(await driver.findElement(By.css('iframe[title="Help"]')));
   return shot;
 }
@@ -43,9 +26,9 @@ describe('help', () => {
     // No device is remembered in this home, so the start-up opens the input
     // device dialog over the menu; Escape closes it.
     const dialogs = () => driver.findElements(By.css('[role=dialog]'));
-    await waitFor(async () => (await dialogs()).length > 0, 10000, 'the input device dialog');
+    await until('the input device dialog', async () => (await dialogs()).length > 0);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await waitFor(async () => (await dialogs()).length === 0, 10000, 'the input device dialog to close');
+    await until('the input device dialog to close', async () => (await dialogs()).length === 0);
   });
 
   after(() => quitProgram(driver));
@@ -54,32 +37,34 @@ describe('help', () => {
     const entry = await driver.findElements(By.css('button[data-dialog="help"]'));
     if (entry.length === 0) await driver.findElement(By.css('button[aria-label="Menu"]')).click();
     // The menu slides in; its entry takes clicks once it has arrived.
-    await waitFor(
+    await until(
+      "the side menu's help entry to take a click",
       async () => {
         await driver.findElement(By.css('button[data-dialog="help"]')).click();
         return true;
       },
       5000,
-      'the side menu\'s help entry to take a click',
     );
-    const frame = await waitFor(async () => (await driver.findElements(By.css('iframe[title="Help"]')))[0], 5000, 'the help frame');
+    const frame = await until('the help frame', async () => (await driver.findElements(By.css('iframe[title="Help"]')))[0], 5000);
     await driver.switchTo().frame(frame);
   }
 
   async function closeHelp() {
     // The overlay scales in: its button is where it looks only once that is over.
-    await waitFor(
+    await until(
+      'the help to finish opening',
       () => driver.executeScript(`return document.getAnimations().every((a) => !a.effect?.target?.closest?.('.help'))`),
       5000,
-      'the help to finish opening',
     );
     await driver.findElement(By.css('button[aria-label="Close help"]')).click();
-    await waitFor(async () => (await driver.findElements(By.css('iframe[title="Help"]'))).length === 0, 5000, 'the help to close');
+    await until('the help to close', async () => (await driver.findElements(By.css('iframe[title="Help"]'))).length === 0, 5000);
   }
 
   /** The help document's state, read inside the frame once its script has taken over. */
   async function helpPage(title, activeNav = null) {
-    return waitFor(
+    // Read inside the frame, which may be between two documents meanwhile.
+    return until(
+      `the help page "${title}"`,
       async () => {
         const page = await driver.executeScript(`return {
           title: document.title,
@@ -104,7 +89,6 @@ describe('help', () => {
         return page.title === title && page.hydrated && page.activeNav === activeNav ? page : null;
       },
       10000,
-      `the help page "${title}"`,
     );
   }
 
@@ -135,9 +119,7 @@ describe('help', () => {
       .filter((r) => r.width > 0);`);
     await driver.switchTo().defaultContent();
     // Measured once the overlay has finished scaling in.
-    await until('the help to finish opening', () =>
-      driver.executeScript('return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)'),
-    );
+    await settled(driver);
     const close = await driver.executeScript('return JSON.parse(JSON.stringify(document.querySelector(\'button[aria-label="Close help"]\').getBoundingClientRect()))');
     const frame = await driver.findElement(By.css('iframe[title="Help"]'));
     const at = await driver.executeScript('return JSON.parse(JSON.stringify(arguments[0].getBoundingClientRect()))', frame);
@@ -194,10 +176,12 @@ describe('help', () => {
       const points = [[2, 2], [40, 40], [innerWidth / 2, innerHeight / 2], [innerWidth - 2, innerHeight - 2], [2, innerHeight - 2]];
       return points.every(([x, y]) => layer.contains(document.elementFromPoint(x, y)));`);
     assert.equal(covered, true);
-    // Escape does not close it.
+    // Escape does not close it: two frames after the key, the help is there
+    // and no transition (its closing) has begun.
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await new Promise((r) => setTimeout(r, 300));
+    await paintedFrames(driver);
     assert.equal((await driver.findElements(By.css('iframe[title="Help"]'))).length, 1);
+    assert.equal(await driver.executeScript('return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)'), true);
   });
 
   test('"Close help" closes it, and opening it again shows the home page', async () => {

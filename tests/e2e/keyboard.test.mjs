@@ -7,14 +7,12 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, statSync } from 'node:fs';
+import { statSync } from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { call, pageControls, startProgram, until } from './support.mjs';
+import { call, pageControls, quitProgram, settled as settledIn, startProgram, suiteEnv, until, untilReport } from './support.mjs';
 
-const bin = process.env.TARVO_BIN;
-const adminPassword = process.env.TARVO_ADMIN_PASSWORD;
-assert.ok(bin && adminPassword && process.env.TARVO_PULSE_CONTROL, 'start through tests/suites/window_e2e.sh');
+const { TARVO_BIN: bin, TARVO_ADMIN_PASSWORD: adminPassword } = suiteEnv('TARVO_BIN', 'TARVO_ADMIN_PASSWORD', 'TARVO_PULSE_CONTROL');
 
 let driver;
 const { dialogsSettled, openDialogs, dialogsAre, press, escape, openTopBar } = pageControls(() => driver);
@@ -138,13 +136,7 @@ describe('the page by keyboard and at its opening size', () => {
     if ((await call(driver, 'is_recording_active')).value === true) await call(driver, 'stop_recording');
   });
 
-  after(async () => {
-    try {
-      await driver?.quit();
-    } catch {
-      // the window is gone already
-    }
-  });
+  after(() => quitProgram(driver));
 
   test('every dialog takes the focus, keeps Tab and Shift-Tab inside, closes with Escape and gives the focus back', async () => {
     // No device is remembered: the page starts with the input device dialog, which takes the focus.
@@ -288,7 +280,7 @@ describe('the page by keyboard and at its opening size', () => {
   test('the report prints a session name and a venue outside Western European letters exactly', async () => {
     assert.ok(folder, 'a recording was stopped');
     const report = path.join(folder, 'session_report.pdf');
-    await until('the report', () => existsSync(report), 30000);
+    await untilReport(folder);
     const text = execFileSync('pdftotext', ['-enc', 'UTF-8', report, '-'], { encoding: 'utf8' });
     assert.ok(text.includes(`Session Name: ${SESSION}`), text.slice(0, 400));
     assert.ok(text.includes(`Venue: ${VENUE}`), text.slice(0, 400));
@@ -343,8 +335,7 @@ async function resize(width, height) {
 }
 
 /** No transition under way (the red dot's pulse never ends). */
-const settled = () =>
-  until('the layout to settle', () => script('return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)'));
+const settled = () => settledIn(driver);
 
 /** With notifications shown, the point at the middle of Record and of Stop Recording is that button. */
 async function buttonsFree(what) {

@@ -8,23 +8,29 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { calibrateAndRemember, call, programPids, saveScreenshot, startProgram, waitFor } from './support.mjs';
+import {
+  calibrateAndRemember,
+  call,
+  closeWindow,
+  device as DEVICE,
+  programPids,
+  quitProgram,
+  saveScreenshot as screenshot,
+  sessionsDir as sessionsIn,
+  startProgram,
+  suiteEnv,
+  until,
+  untilProgramEnds,
+} from './support.mjs';
 
-const bin = process.env.TARVO_BIN;
-const home = process.env.TARVO_E2E_HOME;
-const run = process.env.TARVO_E2E_RUN;
-const shots = process.env.TARVO_SCREENSHOT_DIR;
-assert.ok(bin && home && run && shots && process.env.TARVO_PULSE_WORK, 'start through tests/suites/window_e2e.sh');
+const { TARVO_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv('TARVO_BIN', 'TARVO_E2E_HOME', 'TARVO_E2E_RUN', 'TARVO_SCREENSHOT_DIR', 'TARVO_PULSE_WORK');
 
-const DEVICE = 'venue.monitor';
 const TONE_DB = 94;
-const sessionsDir = path.join(home, 'Documents', 'tarvo-sessions');
+const sessionsDir = sessionsIn(home);
 
 function pactl(...args) {
   execFileSync('pactl', args, { encoding: 'utf8', timeout: 10000 });
 }
-
-const screenshot = (driver, name) => saveScreenshot(driver, path.join(shots, name));
 
 // What the page shows, read from its DOM.
 async function view(driver) {
@@ -49,11 +55,9 @@ async function view(driver) {
 
 async function waitForView(driver, predicate, ms, what) {
   let last;
-  await waitFor(
-    async () => predicate((last = await view(driver))),
-    ms,
-    `${what} (last seen ${JSON.stringify(last)})`,
-  ).catch((error) => assert.fail(error.message));
+  await until(what, async () => predicate((last = await view(driver))), ms).catch((error) =>
+    assert.fail(`${error.message} (last seen ${JSON.stringify(last)})`),
+  );
   return last;
 }
 
@@ -76,14 +80,11 @@ async function click(driver, css) {
 // Notifications stand over the top bar's buttons: close them, also those
 // that arrive meanwhile.
 async function dismissNotifications(driver) {
-  await waitFor(
-    () =>
-      driver.executeScript(`
-        const open = document.querySelectorAll('[role=alert] button[aria-label="Close notification"]');
-        for (const button of open) button.click();
-        return open.length === 0 && document.querySelectorAll('[role=alert]').length === 0;`),
-    10000,
-    'the notifications to go',
+  await until('the notifications to go', () =>
+    driver.executeScript(`
+      const open = document.querySelectorAll('[role=alert] button[aria-label="Close notification"]');
+      for (const button of open) button.click();
+      return open.length === 0 && document.querySelectorAll('[role=alert]').length === 0;`),
   );
 }
 
@@ -91,18 +92,14 @@ async function openSideMenu(driver) {
   const open = await driver.executeScript('return document.querySelector("nav.side-panel") !== null');
   if (!open) await click(driver, 'button.burger[aria-label="Menu"]');
   // Slid in completely: its entries take clicks only then.
-  await waitFor(
+  await until(
+    'the side menu',
     () => driver.executeScript('const nav = document.querySelector("nav.side-panel"); return nav !== null && nav.getBoundingClientRect().left === 0 && nav.getAnimations().length === 0'),
     5000,
-    'the side menu',
   );
 }
 
-async function closeAndWaitForEnd(driver) {
-  await Promise.race([call(driver, 'plugin:window|close').catch(() => {}), new Promise((r) => setTimeout(r, 2000))]);
-  await waitFor(() => programPids(bin, run).length === 0, 20000, 'the program to end');
-  await driver.quit().catch(() => {});
-}
+const closeAndWaitForEnd = (driver) => closeWindow(driver, bin);
 
 // Recording needs the back end's session commands.
 async function canRecord(driver) {
@@ -117,13 +114,7 @@ describe('the page with a calibrated microphone', () => {
     driver = await startProgram(bin);
   });
 
-  after(async () => {
-    try {
-      await driver?.quit();
-    } catch {
-      // the window is gone already
-    }
-  });
+  after(() => quitProgram(driver));
 
   test('first start: the tone device is calibrated and remembered, the display settings are stored', async () => {
     // No device is remembered yet: nothing captures.
@@ -150,7 +141,7 @@ describe('the page with a calibrated microphone', () => {
   });
 
   test('at start the remembered device runs: green indicator and "Microphone stream connected"', async () => {
-    if (programPids(bin, run).length > 0) await closeAndWaitForEnd(driver);
+    if (programPids(bin).length > 0) await closeAndWaitForEnd(driver);
     driver = await startProgram(bin);
     await waitForView(driver, (v) => v.microphone === 'Microphone connected', 15000, 'the indicator to turn green');
     await waitForView(driver, toastShown('Microphone stream connected'), 10000, 'the connection notification');
@@ -220,17 +211,16 @@ describe('the page with a calibrated microphone', () => {
 
     await call(driver, 'plugin:window|close');
     await waitForView(driver, (v) => v.modal === 'Recording in Progress', 10000, 'the quit confirmation');
-    assert.equal(programPids(bin, run).length, 1, 'the window stays open');
-    // Once its fade-in (200 ms) is over.
-    await new Promise((r) => setTimeout(r, 400));
+    assert.equal(programPids(bin).length, 1, 'the window stays open');
+    // Taken once its fade-in is over.
     await screenshot(driver, 'page-quit-confirmation.png');
 
     await driver.findElement(By.xpath('//button[normalize-space()="Stop & Quit"]')).click();
-    await waitFor(() => programPids(bin, run).length === 0, 20000, 'the program to end after saving');
+    await untilProgramEnds(bin, 'the program to end after saving');
     const added = readdirSync(sessionsDir).filter((name) => !before.includes(name));
     assert.equal(added.length, 1, `one new session folder: ${added}`);
     assert.ok(existsSync(path.join(sessionsDir, added[0], 'session_data.json')), 'its results were saved');
-    await driver.quit().catch(() => {});
+    await quitProgram(driver);
     driver = null;
   });
 });

@@ -4,23 +4,30 @@
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, openSync, closeSync, readFileSync, writeFileSync, constants } from 'node:fs';
+import { existsSync, openSync, closeSync, readFileSync, writeFileSync, constants } from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { call, calibrateMonitor, device, nextEvent, pageControls, quitProgram, startProgram, until, withDeadline } from './support.mjs';
+import {
+  call,
+  calibrateMonitor,
+  device,
+  nextEvent,
+  pageControls,
+  quitProgram,
+  saveScreenshot as screenshot,
+  startProgram,
+  suiteEnv,
+  until,
+  withDeadline,
+} from './support.mjs';
 
-const bin = process.env.TARVO_BIN;
-const home = process.env.TARVO_E2E_HOME;
-const shots = process.env.TARVO_SCREENSHOT_DIR;
-const pulse = process.env.TARVO_PULSE_CONTROL;
-assert.ok(bin && home && shots && pulse, 'start through tests/suites/window_e2e.sh');
+const {
+  TARVO_BIN: bin,
+  TARVO_E2E_HOME: home,
+  TARVO_PULSE_CONTROL: pulse,
+} = suiteEnv('TARVO_BIN', 'TARVO_E2E_HOME', 'TARVO_SCREENSHOT_DIR', 'TARVO_PULSE_CONTROL');
 
 const profile = path.join(home, '.tarvo', 'calibrations', `${device}_band.json`);
-
-async function screenshot(driver, name) {
-  mkdirSync(shots, { recursive: true });
-  writeFileSync(path.join(shots, name), await driver.takeScreenshot(), 'base64');
-}
 
 const toasts = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('[role=alert] .message')].map((m) => m.textContent);`);

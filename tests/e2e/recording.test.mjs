@@ -8,22 +8,38 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { call, calibrateMonitor, device, programPids, quitProgram, seen, startMeasuring, startProgram, waitFor } from './support.mjs';
+import {
+  askToClose,
+  call,
+  calibrateMonitor,
+  closeWindow,
+  csvLines,
+  device,
+  killProgram,
+  programPids,
+  queue,
+  quitProgram,
+  seen,
+  sessionsDir,
+  startMeasuringProgram,
+  startRecording,
+  stopRecording,
+  suiteEnv,
+  until,
+  untilProgramEnds,
+  untilRecorded,
+  untilReport,
+  untilRows,
+} from './support.mjs';
 
-const bin = process.env.TARVO_BIN;
-const home = process.env.TARVO_E2E_HOME;
-const run = process.env.TARVO_E2E_RUN;
-assert.ok(bin && home && run && process.env.TARVO_E2E_SOUND, 'start through tests/suites/window_e2e.sh');
-
-const queueFile = path.join(home, '.config', 'tarvo', 'sync_queue.json');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { TARVO_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv('TARVO_BIN', 'TARVO_E2E_HOME', 'TARVO_E2E_SOUND');
 
 // Asks to close the window as its close button does and waits for the back
 // end's refusal; answers its payload (whether results are unsaved).
 async function refusedClose(driver) {
   const before = (await seen(driver)).close.length;
-  await Promise.race([call(driver, 'plugin:window|close').catch(() => {}), sleep(2000)]);
-  await waitFor(async () => (await seen(driver)).close.length > before, 10000, '"close-requested"');
+  await askToClose(driver);
+  await until('"close-requested"', async () => (await seen(driver)).close.length > before);
   return (await seen(driver)).close[before];
 }
 
@@ -49,9 +65,8 @@ async function stopThenClose(driver) {
       (error) => done({ ok: false, error }));`);
 }
 
-const csvLines = (folder) => readFileSync(path.join(folder, 'session_data.csv'), 'utf8').split('\n').slice(0, -1);
 const soxi = (file, flag) => execFileSync('soxi', [flag, file], { encoding: 'utf8' }).trim();
-const queuedFolders = () => JSON.parse(readFileSync(queueFile, 'utf8')).map((e) => [e.session_folder, e.status]);
+const queuedFolders = () => queue(home).map((e) => [e.session_folder, e.status]);
 
 describe('recording in the program window', () => {
   let driver;
@@ -61,25 +76,22 @@ describe('recording in the program window', () => {
   after(() => quitProgram(driver));
 
   test('a tone over the limit is recorded, stopped and handed to the report', async () => {
-    driver = await startProgram(bin);
-    await startMeasuring(driver);
+    driver = await startMeasuringProgram(bin);
     const rate = (await call(driver, 'get_device_info', { deviceName: device })).value.default_sample_rate;
 
-    const started = await call(driver, 'start_recording', { name: 'E2E hall' });
-    assert.equal(started.ok, true, JSON.stringify(started));
-    const folder = started.value;
-    assert.equal(path.dirname(folder), path.join(home, 'Documents', 'tarvo-sessions'));
+    const folder = await startRecording(driver, 'E2E hall');
+    assert.equal(path.dirname(folder), sessionsDir(home));
     assert.equal(await refusedClose(driver), false, 'no close while recording');
-    assert.equal(programPids(bin, run).length, 1);
+    assert.equal(programPids(bin).length, 1);
 
-    await sleep(15000);
+    await untilRecorded(driver, 15);
     const stopped = await stopThenClose(driver);
     assert.equal(stopped.ok, true, JSON.stringify(stopped));
     assert.deepEqual(stopped.close, [true], 'no close before the report is saved');
     assert.deepEqual(stopped.pdf, [folder], '"generate-pdf" with the session folder');
     // The page marks the session saved once its report road is done, and
     // then closes the window itself.
-    await waitFor(() => programPids(bin, run).length === 0, 15000, 'the window to close after the report');
+    await untilProgramEnds(bin, 'the window to close after the report', 15000);
     await quitProgram(driver);
 
     const summary = stopped.summary;
@@ -119,16 +131,11 @@ describe('recording in the program window', () => {
   });
 
   test('a recording killed in its middle keeps what was flushed, and the next start records again', async () => {
-    driver = await startProgram(bin);
-    await startMeasuring(driver);
-    const started = await call(driver, 'start_recording', { name: 'Killed' });
-    assert.equal(started.ok, true, JSON.stringify(started));
-    const folder = started.value;
+    driver = await startMeasuringProgram(bin);
+    const folder = await startRecording(driver, 'Killed');
     // The data file is flushed by the first row at least 10 s after the start.
-    await waitFor(() => csvLines(folder).length >= 3 + 10, 30000, 'the first flush of the data file');
-    for (const pid of programPids(bin, run)) process.kill(pid, 'SIGKILL');
-    await waitFor(() => programPids(bin, run).length === 0, 10000, 'the program to end');
-    await quitProgram(driver);
+    await untilRows(folder, 10, 30000);
+    await killProgram(driver, bin);
 
     for (const row of csvLines(folder).slice(3)) assert.equal(row.split(',').length, 25, row);
     const raw = readdirSync(folder).filter((f) => f.startsWith('raw-overflow_') && f.endsWith('.wav'));
@@ -136,23 +143,18 @@ describe('recording in the program window', () => {
     assert.ok(statSync(path.join(folder, raw[0])).size > 68);
     assert.deepEqual(queuedFolders().map(([f]) => f).slice(-1), [folder]);
 
-    driver = await startProgram(bin);
-    await startMeasuring(driver);
-    const again = await call(driver, 'start_recording', { name: 'Killed' });
-    assert.equal(again.ok, true, JSON.stringify(again));
-    assert.notEqual(again.value, folder);
-    await sleep(3000);
-    const stopped = await call(driver, 'stop_recording');
-    assert.equal(stopped.ok, true, JSON.stringify(stopped));
-    assert.ok(existsSync(path.join(again.value, 'session_data.json')));
-    // Closed once the page's report is saved; the window may go while the call is under way.
-    await waitFor(() => existsSync(path.join(again.value, 'session_report.pdf')), 30000, "the page's report");
-    await Promise.race([call(driver, 'plugin:window|close').catch(() => {}), sleep(2000)]);
-    await waitFor(() => programPids(bin, run).length === 0, 15000, 'the window to close after the report');
-    await quitProgram(driver);
+    driver = await startMeasuringProgram(bin);
+    const again = await startRecording(driver, 'Killed');
+    assert.notEqual(again, folder);
+    await untilRecorded(driver, 3);
+    await stopRecording(driver);
+    assert.ok(existsSync(path.join(again, 'session_data.json')));
+    // Closed once the page's report is saved.
+    await untilReport(again);
+    await closeWindow(driver, bin, 15000);
     assert.deepEqual(
       queuedFolders().map(([f]) => f).slice(-2),
-      [folder, again.value],
+      [folder, again],
     );
   });
 });

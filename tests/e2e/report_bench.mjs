@@ -14,8 +14,7 @@ import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 import v8 from 'node:v8';
 import vm from 'node:vm';
-import { Capabilities, WebDriver } from 'selenium-webdriver';
-import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { newSession } from './support.mjs';
 
 const MiB = 1024 * 1024;
 
@@ -82,10 +81,7 @@ function webProcesses() {
 }
 
 async function inWebKit(session) {
-  const caps = new Capabilities({
-    'webkitgtk:browserOptions': { binary: process.env.REPORT_BENCH_BROWSER, args: ['--automation'] },
-  });
-  const driver = await WebDriver.createSession(new Executor(new HttpClient(process.env.TARVO_WEBDRIVER_URL)), caps);
+  const driver = await newSession(process.env.REPORT_BENCH_BROWSER);
   try {
     await driver.manage().setTimeouts({ script: 600000 });
     await driver.get(pathToFileURL(page).href);

@@ -12,14 +12,30 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { call, device, pageControls, playThePage, programPids, quitProgram, seen, startProgram, until, uploadServer, waitFor } from './support.mjs';
+import {
+  call,
+  closeWindow,
+  device,
+  keepLicense,
+  pageControls,
+  playThePage,
+  queue as queueIn,
+  quitProgram,
+  seen,
+  serverState,
+  sessionsDir,
+  startProgram,
+  suiteEnv,
+  until,
+  untilRecorded,
+} from './support.mjs';
 
-const bin = process.env.TARVO_TEST_BUILD_BIN;
-const home = process.env.TARVO_E2E_HOME;
-const run = process.env.TARVO_E2E_RUN;
-const pulse = process.env.TARVO_PULSE_CONTROL;
-const screenshots = process.env.TARVO_SCREENSHOT_DIR;
-assert.ok(bin && home && run && pulse && screenshots && process.env.TARVO_TEST_UPLOAD_URL && process.env.TARVO_ADMIN_PASSWORD && process.env.TZ, 'start through tests/suites/window_e2e.sh');
+const {
+  TARVO_TEST_BUILD_BIN: bin,
+  TARVO_E2E_HOME: home,
+  TARVO_PULSE_CONTROL: pulse,
+  TARVO_SCREENSHOT_DIR: screenshots,
+} = suiteEnv('TARVO_TEST_BUILD_BIN', 'TARVO_E2E_HOME', 'TARVO_PULSE_CONTROL', 'TARVO_SCREENSHOT_DIR', 'TARVO_TEST_UPLOAD_URL', 'TARVO_ADMIN_PASSWORD', 'TZ');
 
 const NAME = 'Road night';
 // The calibration takes the quiet tone as 94 dB: the loud one, 20 dB above,
@@ -28,12 +44,8 @@ const QUIET = '0.05';
 const LOUD = '0.5';
 const DB_A_LIMIT = 102;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const tone = (vol) => execFileSync(pulse, ['tone', vol]);
-const queueFile = path.join(home, '.config', 'tarvo', 'sync_queue.json');
-const queue = () => (existsSync(queueFile) ? JSON.parse(readFileSync(queueFile, 'utf8')) : []);
-
-const serverState = () => uploadServer('GET', '/test/state');
+const queue = () => queueIn(home);
 
 // The report's own text forms (ui/src/lib/report/format.ts), in this process's
 // time zone, which is the program's.
@@ -65,8 +77,7 @@ describe('the whole road', () => {
     assert.equal(existsSync(path.join(home, '.tarvo')), false);
     createdBefore = (await serverState()).created;
     tone(QUIET);
-    driver = await startProgram(bin);
-    await driver.manage().setTimeouts({ script: 20000 });
+    driver = await startProgram(bin, 20000);
 
     await dialogsAre(['Audio Input Device'], 'no device remembered at the first start');
     await typeInto('input-device', 'venue.mon');
@@ -90,9 +101,8 @@ describe('the whole road', () => {
     const profile = JSON.parse(readFileSync(path.join(home, '.tarvo', 'calibrations', `${device}_band.json`), 'utf8'));
     assert.equal(profile.reference_level_db, 94);
 
-    const config = (await command('get_app_config')).value;
+    const config = await keepLicense(driver, 'E2E-ROAD');
     assert.equal(config.last_audio_device, device);
-    assert.deepEqual(await command('set_app_config', { newConfig: { ...config, license_key: 'E2E-ROAD' } }), { ok: true, value: null });
     // Levels over one second instead of the default quarter of an hour, so
     // that five quiet seconds bring the running dB(A) back under its limit.
     const seconds = { globalIntegrationDuration: 1, perBandIntegrationDuration: 1, secondaryIntegrationDuration: 1 };
@@ -103,24 +113,18 @@ describe('the whole road', () => {
     await playThePage(driver);
     await openTopBar();
     // The title field takes typing once the top bar has slid in.
-    await until('the title field', async () => {
-      try {
-        await typeInto('session-name', NAME);
-        return true;
-      } catch {
-        return false;
-      }
-    });
+    await until('the title field', async () => (await typeInto('session-name', NAME), true));
     tone(LOUD);
     await topBar('Start recording');
     await until('the recording to start', async () => (await command('is_recording_active')).value === true);
     folder = (await command('get_active_session_info')).value.folder_path;
-    assert.equal(path.dirname(folder), path.join(home, 'Documents', 'tarvo-sessions'));
-    for (const vol of [QUIET, LOUD, QUIET]) {
-      await sleep(5000);
+    assert.equal(path.dirname(folder), sessionsDir(home));
+    // Five recorded seconds of each tone, by the program's own count.
+    for (const [i, vol] of [QUIET, LOUD, QUIET].entries()) {
+      await untilRecorded(driver, 5 * (i + 1));
       tone(vol);
     }
-    await sleep(5000);
+    await untilRecorded(driver, 20);
     await topBar('Stop recording');
     await until('the recording to stop', async () => (await command('is_recording_active')).value === false);
     await until('"generate-pdf" for the session', async () => (await seen(driver)).pdf.includes(folder));
@@ -189,7 +193,6 @@ describe('the whole road', () => {
     await until('the queue to empty', () => queue().length === 0, 10000);
     assert.equal((await command('get_stream_status')).value?.device_name, device);
 
-    await Promise.race([command('plugin:window|close').catch(() => {}), sleep(2000)]);
-    await waitFor(() => programPids(bin, run).length === 0, 5000, 'the window to close');
+    await closeWindow(driver, bin, 5000);
   });
 });

@@ -7,11 +7,10 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
-import { calibrateMonitor, call, closeWindow, device, programPids, startProgram, waitFor } from './support.mjs';
+import { calibrateMonitor, call, closeWindow, device, programPids, startProgram, until, withDeadline } from './support.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const bin = process.env.TARVO_BIN;
-const run = process.env.TARVO_E2E_RUN;
 const browser = process.env.TARVO_BARE_BROWSER;
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
@@ -27,10 +26,10 @@ const STEPS = ['script-loaded', 'mounted', 'background-session', 'status', 'capt
 
 // The page's own timeline, read once its first analysed second has arrived.
 async function pageTimeline(driver) {
-  await waitFor(
+  await until(
+    'the first analysed second',
     async () => driver.executeScript(`return performance.getEntriesByName('tarvo:first-analysis').length > 0`),
     30000,
-    'the first analysed second',
   );
   return driver.executeScript(`
     const at = {};
@@ -39,11 +38,11 @@ async function pageTimeline(driver) {
     return { origin: performance.timeOrigin, paint: paint ? paint.startTime : null, at };`);
 }
 
-const closeProgram = (driver) => closeWindow(driver, bin, run);
+const closeProgram = (driver) => closeWindow(driver, bin);
 
 async function programRun() {
   const driver = await startProgram(bin);
-  const [pid] = programPids(bin, run);
+  const [pid] = programPids(bin);
   const start = startedAt(pid);
   const t = await pageTimeline(driver);
   await closeProgram(driver);
@@ -86,7 +85,7 @@ async function bareRun() {
   const child = spawn(browser, [`http://127.0.0.1:${server.address().port}/`], { stdio: 'ignore' });
   try {
     const start = startedAt(child.pid);
-    const t = await Promise.race([reported, new Promise((_, reject) => setTimeout(() => reject(new Error('no paint in 30 s')), 30000))]);
+    const t = await withDeadline(reported, 30000, 'paint');
     return { navigation: t.origin - start, 'first paint': t.origin + t.paint - start };
   } finally {
     child.kill();

@@ -8,54 +8,62 @@
 // reply is lost with its connection is never sent a second time.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { call, calibrateMonitor, programPids, quitProgram, seen, startMeasuring, startProgram, uploadServer, waitFor } from './support.mjs';
+import {
+  calibrateMonitor,
+  killProgram,
+  queue,
+  queueFile,
+  quitProgram,
+  seen,
+  serverState,
+  startMeasuring,
+  startMeasuringProgram,
+  startProgram,
+  startRecording,
+  stopRecording,
+  suiteEnv,
+  until,
+  untilRecorded,
+  untilReport,
+  uploadServer,
+} from './support.mjs';
 
-const bin = process.env.TARVO_TEST_BUILD_BIN;
-const home = process.env.TARVO_E2E_HOME;
-const run = process.env.TARVO_E2E_RUN;
-const serverUrl = process.env.TARVO_TEST_UPLOAD_URL;
-const serverCa = process.env.TARVO_TEST_UPLOAD_CA;
-assert.ok(bin && home && run && serverUrl && serverCa, 'start through tests/suites/window_e2e.sh');
-
-const queueFile = path.join(home, '.config', 'tarvo', 'sync_queue.json');
-const queue = () => JSON.parse(readFileSync(queueFile, 'utf8'));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const serverState = () => uploadServer('GET', '/test/state');
+const { TARVO_TEST_BUILD_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv(
+  'TARVO_TEST_BUILD_BIN',
+  'TARVO_E2E_HOME',
+  'TARVO_TEST_UPLOAD_URL',
+  'TARVO_TEST_UPLOAD_CA',
+);
 
 // Records a few seconds and waits for the page to save the session's report.
 async function recordAndSaveReport(driver, name) {
-  const started = await call(driver, 'start_recording', { name });
-  assert.equal(started.ok, true, JSON.stringify(started));
-  const folder = started.value;
-  await sleep(4000);
-  assert.equal((await call(driver, 'stop_recording')).ok, true);
-  await waitFor(async () => (await seen(driver)).pdf.includes(folder), 10000, '"generate-pdf"');
-  await waitFor(() => existsSync(path.join(folder, 'session_report.pdf')), 30000, "the page's report");
+  const folder = await startRecording(driver, name);
+  await untilRecorded(driver, 4);
+  await stopRecording(driver);
+  await until('"generate-pdf"', async () => (await seen(driver)).pdf.includes(folder));
+  await untilReport(folder);
   return folder;
 }
+
+const untilGone = (folder) => until('the queue entry to go', () => queue(home).every((e) => e.session_folder !== folder));
 
 describe('upload by the whole program', () => {
   let driver;
   calibrateMonitor(home);
   // Sessions of earlier tests in this home were recorded without a credential.
-  mkdirSync(path.dirname(queueFile), { recursive: true });
-  writeFileSync(queueFile, '[]');
+  mkdirSync(path.dirname(queueFile(home)), { recursive: true });
+  writeFileSync(queueFile(home), '[]');
 
   after(() => quitProgram(driver));
 
   test('a saved report is packaged, signed, uploaded and leaves the queue', async () => {
-    driver = await startProgram(bin);
-    const config = (await call(driver, 'get_app_config')).value;
-    const stored = await call(driver, 'set_app_config', { newConfig: { ...config, license_key: 'E2E-LICENSE' } });
-    assert.deepEqual(stored, { ok: true, value: null });
-    await startMeasuring(driver);
+    driver = await startMeasuringProgram(bin, { licenseKey: 'E2E-LICENSE' });
 
     const folder = await recordAndSaveReport(driver, 'Uploaded');
-    await waitFor(async () => (await serverState()).finalized.includes('srv-1'), 30000, 'the finalize');
-    await waitFor(() => queue().every((e) => e.session_folder !== folder), 10000, 'the queue entry to go');
+    await until('the finalize', async () => (await serverState()).finalized.includes('srv-1'), 30000);
+    await untilGone(folder);
 
     const requests = (await serverState()).requests.filter((r) => r.includes('/api/sessions'));
     assert.deepEqual(requests, [
@@ -75,15 +83,9 @@ describe('upload by the whole program', () => {
   test('an upload killed midway is uploaded again at the next start, into the same server session', async () => {
     await uploadServer('POST', '/test/stall/pdf');
     const folder = await recordAndSaveReport(driver, 'Killed upload');
-    await waitFor(
-      async () => (await serverState()).requests.includes('POST /api/sessions/srv-2/pdf'),
-      30000,
-      'the report upload to begin',
-    );
-    for (const pid of programPids(bin, run)) process.kill(pid, 'SIGKILL');
-    await waitFor(() => programPids(bin, run).length === 0, 10000, 'the program to end');
-    await quitProgram(driver);
-    const entry = queue().find((e) => e.session_folder === folder);
+    await until('the report upload to begin', async () => (await serverState()).requests.includes('POST /api/sessions/srv-2/pdf'), 30000);
+    await killProgram(driver, bin);
+    const entry = queue(home).find((e) => e.session_folder === folder);
     assert.equal(entry.status, 'pending');
     assert.equal(entry.server_session_id, 'srv-2');
     assert.match(entry.hmac, /^[0-9a-f]{64}$/);
@@ -91,8 +93,8 @@ describe('upload by the whole program', () => {
 
     // The start-up retry finds the pending entry: no new server session.
     driver = await startProgram(bin);
-    await waitFor(async () => (await serverState()).finalized.includes('srv-2'), 30000, 'the retried finalize');
-    await waitFor(() => queue().every((e) => e.session_folder !== folder), 10000, 'the queue entry to go');
+    await until('the retried finalize', async () => (await serverState()).finalized.includes('srv-2'), 30000);
+    await untilGone(folder);
     const state = await serverState();
     assert.equal(state.created, 2);
     assert.deepEqual(state.finalized, ['srv-1', 'srv-2']);
@@ -105,8 +107,8 @@ describe('upload by the whole program', () => {
     const before = await serverState();
     await uploadServer('POST', '/test/drop/api/sessions');
     const folder = await recordAndSaveReport(driver, 'Lost reply');
-    const entry = () => queue().find((e) => e.session_folder === folder);
-    await waitFor(() => entry()?.status === 'failed', 30000, 'the entry to fail');
+    const entry = () => queue(home).find((e) => e.session_folder === folder);
+    await until('the entry to fail', () => entry()?.status === 'failed', 30000);
     const state = await serverState();
     assert.equal(creates(state), creates(before) + 1, 'the create went out once');
     assert.equal(state.created, before.created);

@@ -8,12 +8,9 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { call, programPids as pidsOf, quitProgram, startProgram, waitFor } from './support.mjs';
+import { askToClose, call, programPids as pidsOf, quitProgram, sleep, startProgram, suiteEnv, until, untilProgramEnds } from './support.mjs';
 
-const bin = process.env.TARVO_BIN;
-const home = process.env.TARVO_E2E_HOME;
-const run = process.env.TARVO_E2E_RUN;
-assert.ok(bin && home && run && process.env.TARVO_WEBDRIVER_URL, 'start through tests/suites/window_e2e.sh');
+const { TARVO_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv('TARVO_BIN', 'TARVO_E2E_HOME', 'TARVO_E2E_RUN', 'TARVO_WEBDRIVER_URL');
 
 // Starts a call without waiting for it (a dialog answers later); `settledCall`
 // reads how it settled.
@@ -33,11 +30,7 @@ async function startCall(driver, key, cmd, args) {
 
 async function settledCall(driver, key) {
   let outcome = null;
-  await waitFor(
-    async () => (outcome = await driver.executeScript('return window.__e2eCalls[arguments[0]]', key)) !== null,
-    10000,
-    `call ${key} to settle`,
-  );
+  await until(`call ${key} to settle`, async () => (outcome = await driver.executeScript('return window.__e2eCalls[arguments[0]]', key)) !== null);
   return outcome;
 }
 
@@ -47,20 +40,8 @@ function xdotool(...args) {
 
 // The X window of a dialog with exactly this title, once it is shown.
 async function dialogWindow(title) {
-  let id = '';
-  await waitFor(
-    () => {
-      try {
-        id = xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
-      } catch {
-        id = ''; // none yet: xdotool exits with 1
-      }
-      return id !== '';
-    },
-    10000,
-    `the dialog "${title}" to show`,
-  );
-  return id;
+  // None yet: xdotool exits with 1.
+  return until(`the dialog "${title}" to show`, () => xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0]);
 }
 
 // Presses a key in a dialog as a user would: focus it, then type.
@@ -69,7 +50,7 @@ function pressIn(windowId, key) {
   xdotool('key', '--clearmodifiers', key);
 }
 
-const programPids = () => pidsOf(bin, run);
+const programPids = () => pidsOf(bin);
 
 describe('program window', () => {
   let driver;
@@ -94,13 +75,8 @@ describe('program window', () => {
     driver = await startProgram(bin);
   });
 
-  after(async () => {
-    try {
-      await driver?.quit();
-    } catch {
-      // the window is gone already when the close test passed
-    }
-  });
+  // The window is gone already when the close test passed.
+  after(() => quitProgram(driver));
 
   test('window shows the page at its configured size and title', async () => {
     assert.equal(await driver.getTitle(), 'Sonvara');
@@ -124,13 +100,13 @@ describe('program window', () => {
     });
     const settled = async (width, height, what) => {
       let last;
-      await waitFor(
+      await until(
+        what,
         async () => {
           last = await sizes();
           return last.page[0] === width && last.page[1] === height;
         },
         5000,
-        `${what} (last read ${JSON.stringify(last)})`,
       ).catch(() => assert.deepEqual(last.page, [width, height], what));
       assert.deepEqual(last.host, { width, height }, what);
     };
@@ -385,7 +361,8 @@ describe('program window', () => {
     try {
       const away = `http://127.0.0.1:${server.address().port}/`;
       await driver.executeScript(`setTimeout(() => { location.href = ${JSON.stringify(away)}; }, 0)`);
-      await new Promise((r) => setTimeout(r, 700));
+      // A navigation that must not happen: it is given the time it would take.
+      await sleep(700);
       assert.equal(await driver.getCurrentUrl(), start);
       assert.equal(await driver.getTitle(), 'Sonvara');
       assert.equal((await driver.getAllWindowHandles()).length, 1);
@@ -396,7 +373,7 @@ describe('program window', () => {
 
   test('after a reload the new page is answered', async () => {
     await driver.navigate().refresh();
-    await waitFor(async () => (await driver.getTitle()) === 'Sonvara', 10000, 'the page to load again');
+    await until('the page to load again', async () => (await driver.getTitle()) === 'Sonvara');
     assert.deepEqual(await call(driver, 'greet', { name: 'again' }), { ok: true, value: 'Hello, again! Welcome to Sonvara!' });
   });
 
@@ -460,21 +437,17 @@ describe('program window', () => {
     }
     const wanted = ['https://example.org/help?topic=limits&x=%20', 'mailto:desk@example.org?subject=Levels'];
     let lines = [];
-    await waitFor(
-      () => {
-        lines = existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [];
-        return lines.length >= wanted.length;
-      },
-      10000,
-      'the handler to record both addresses',
-    );
+    await until('the handler to record both addresses', () => {
+      lines = existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [];
+      return lines.length >= wanted.length;
+    });
     assert.deepEqual(lines.sort(), wanted.sort());
   });
 
   test('with no recording the window closes and the program ends', async () => {
     assert.deepEqual(programPids().length, 1, 'one program of this run is running');
     // The close may tear the page down before the answer arrives.
-    await Promise.race([call(driver, 'plugin:window|close').catch(() => {}), new Promise((r) => setTimeout(r, 2000))]);
-    await waitFor(() => programPids().length === 0, 10000, 'the program to end');
+    await askToClose(driver);
+    await untilProgramEnds(bin, 'the program to end', 10000);
   });
 });

@@ -24,7 +24,8 @@ run_tests() {
 use_home "$work/home"
 export NO_HW_AUDIO=1
 start_driver "$work/driver.log"
-export TARVO_BIN="$bin" TARVO_E2E_HOME="$HOME"
+# Screenshots stay beside the program for a person to look at.
+export TARVO_BIN="$bin" TARVO_E2E_HOME="$HOME" TARVO_SCREENSHOT_DIR="${TARVO_SCREENSHOT_DIR:-$(dirname "$bin")}"
 # TARVO_E2E_ONLY=page runs the page's tests alone (while working on them).
 if [ "${TARVO_E2E_ONLY:-}" != page ]; then
     run_tests window.test.mjs "$work/driver.log"
@@ -35,8 +36,7 @@ fi
 use_home "$work/page-home"
 start_sound
 start_driver "$work/page-driver.log"
-# Screenshots stay beside the program for a person to look at.
-export TARVO_E2E_HOME="$HOME" TARVO_SCREENSHOT_DIR="${TARVO_SCREENSHOT_DIR:-$(dirname "$bin")}"
+export TARVO_E2E_HOME="$HOME"
 run_tests page.test.mjs "$work/page-driver.log"
 
 # A damaged profile of the remembered device, and calls answered while another

@@ -1,0 +1,118 @@
+// The program under test: its environment from tests/suites/window_e2e.sh,
+// its start under the driver, calls through its page's bridge, and its end.
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import path from 'node:path';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { until } from './wait.mjs';
+
+/** The named variables that tests/suites/window_e2e.sh sets, each of them required. */
+export function suiteEnv(...names) {
+  const missing = names.filter((name) => !process.env[name]);
+  assert.deepEqual(missing, [], 'start through tests/suites/window_e2e.sh');
+  return Object.fromEntries(names.map((name) => [name, process.env[name]]));
+}
+
+// Marks the programs started for this run (tests/support/window_env.sh).
+const thisRun = () => process.env.TARVO_E2E_RUN;
+
+/** A driver session on `binary` (the program or a bare browser), in automation mode. */
+export async function newSession(binary) {
+  const caps = new Capabilities({
+    'webkitgtk:browserOptions': { binary: path.resolve(binary), args: ['--automation'] },
+  });
+  return WebDriver.createSession(new Executor(new HttpClient(process.env.TARVO_WEBDRIVER_URL)), caps);
+}
+
+// Starts the program in its window under the driver and waits for its page.
+export async function startProgram(bin, scriptMs = 10000) {
+  const driver = await newSession(bin);
+  await driver.manage().setTimeouts({ script: scriptMs });
+  await until('the page to load', async () => (await driver.getTitle()) === 'Sonvara', 15000);
+  return driver;
+}
+
+// Ends the driver's session; the window may be gone already.
+export async function quitProgram(driver) {
+  try {
+    await driver?.quit();
+  } catch {
+    // the window closed itself before
+  }
+}
+
+// Processes of this run's program: its binary, carrying this run's marker.
+export function programPids(bin) {
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== path.resolve(bin)) continue;
+      const env = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (env.includes(`TARVO_E2E_RUN=${thisRun()}`)) pids.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return pids;
+}
+
+export const untilProgramEnds = (bin, what = 'the program to end', ms = 20000) =>
+  until(what, () => programPids(bin).length === 0, ms);
+
+// Asks the window to close as its close button does. The call is not waited
+// for: the window may go before it answers.
+export const askToClose = (driver) =>
+  driver.executeScript("window.__TARVO_IPC__.invoke('plugin:window|close').catch(() => {})").catch(() => {});
+
+// Asks the window to close and waits until the program has ended.
+export async function closeWindow(driver, bin, ms = 20000) {
+  await askToClose(driver);
+  await untilProgramEnds(bin, 'the program to end after the close', ms);
+  await quitProgram(driver);
+}
+
+// Kills the program as a crash or a power cut would, and waits for its end.
+export async function killProgram(driver, bin) {
+  for (const pid of programPids(bin)) process.kill(pid, 'SIGKILL');
+  await untilProgramEnds(bin, 'the killed program to end', 10000);
+  await quitProgram(driver);
+}
+
+// Calls a command through the bridge the page's own client is built on and
+// reports how it settled. `rawBytes` sends a raw byte body instead of args.
+export async function call(driver, cmd, args, rawBytes) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const body = arguments[2] ? new Uint8Array(arguments[2]) : arguments[1];
+     window.__TARVO_IPC__.invoke(arguments[0], body).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error }));`,
+    cmd,
+    args ?? {},
+    rawBytes ?? null,
+  );
+}
+
+// Waits for the next back-end event of that name, listened for before `trigger` runs.
+export async function nextEvent(driver, event, trigger) {
+  await driver.executeAsyncScript(
+    `const [event, done] = [arguments[0], arguments[arguments.length - 1]];
+     const ipc = window.__TARVO_IPC__;
+     window.__e2eEvent = undefined;
+     const handler = ipc.transformCallback((message) => { window.__e2eEvent = message.payload; });
+     ipc.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler }).then(() => done());`,
+    event,
+  );
+  await trigger();
+  const pending = '(no event yet)';
+  let payload;
+  await until(
+    `the event "${event}"`,
+    async () =>
+      (payload = await driver.executeScript('return window.__e2eEvent === undefined ? arguments[0] : window.__e2eEvent', pending)) !== pending,
+    15000,
+  );
+  return payload;
+}
