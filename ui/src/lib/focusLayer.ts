@@ -89,7 +89,12 @@ function guard(layer: Layer, end: 'start' | 'end'): HTMLElement {
  * layer's first stop, else the container itself.
  */
 export function holdFocus(container: HTMLElement, level: number, initial?: HTMLElement | null): () => void {
-  const layer: Layer = { container, level, opener: document.activeElement, order: ++made };
+  // Focus lost to the page while a layer is open (a control in it disabled)
+  // was last inside that layer: the new one goes back where that one came from.
+  const active = document.activeElement;
+  const lost = !active || active === document.body;
+  const opener = lost ? (topmost()?.container ?? active) : active;
+  const layer: Layer = { container, level, opener, order: ++made };
   container.inert = false; // reopened while it was still fading out
   if (!container.hasAttribute('tabindex')) container.tabIndex = -1;
   const start = guard(layer, 'start');
