@@ -45,8 +45,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(const std::uint8_t* d
     for (;;) {
         std::size_t available_out = chunk.size();
         std::uint8_t* next_out = chunk.data();
-        const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        const BrotliDecoderResult result =
+            BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.insert(out.end(), chunk.data(), next_out);
         if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
@@ -109,26 +109,13 @@ std::string request_key(std::string_view path) {
 
 std::string_view mime_type_for(std::string_view key) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes{{
-        {".html", "text/html"},
-        {".htm", "text/html"},
-        {".js", "text/javascript"},
-        {".mjs", "text/javascript"},
-        {".css", "text/css"},
-        {".json", "application/json"},
-        {".map", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".ico", "image/x-icon"},
-        {".ttf", "font/ttf"},
-        {".otf", "font/otf"},
-        {".woff", "font/woff"},
-        {".woff2", "font/woff2"},
-        {".txt", "text/plain"},
-        {".wasm", "application/wasm"},
+        {".html", "text/html"},       {".htm", "text/html"},         {".js", "text/javascript"},
+        {".mjs", "text/javascript"},  {".css", "text/css"},          {".json", "application/json"},
+        {".map", "application/json"}, {".svg", "image/svg+xml"},     {".png", "image/png"},
+        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+        {".webp", "image/webp"},      {".ico", "image/x-icon"},      {".ttf", "font/ttf"},
+        {".otf", "font/otf"},         {".woff", "font/woff"},        {".woff2", "font/woff2"},
+        {".txt", "text/plain"},       {".wasm", "application/wasm"},
     }};
     const std::size_t slash = key.rfind('/');
     const std::size_t dot = key.rfind('.');
@@ -144,9 +131,8 @@ std::string_view mime_type_for(std::string_view key) {
 }
 
 std::optional<std::vector<std::uint8_t>> PageFileRecord::get(std::string_view key) const {
-    const auto it = std::lower_bound(
-        embedded_assets.begin(), embedded_assets.end(), key,
-        [](const EmbeddedAsset& asset, std::string_view k) { return asset.key < k; });
+    const auto it = std::lower_bound(embedded_assets.begin(), embedded_assets.end(), key,
+                                     [](const EmbeddedAsset& asset, std::string_view k) { return asset.key < k; });
     if (it == embedded_assets.end() || it->key != key) return std::nullopt;
     return brotli_decompress(it->data, it->size);
 }

@@ -77,8 +77,8 @@ struct LaneWidthCap {
 };
 
 void report(benchmark::State& state, unsigned lane_width) {
-    state.counters["x_real_time"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * block_size / sample_rate, benchmark::Counter::kIsRate);
+    state.counters["x_real_time"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * block_size / sample_rate, benchmark::Counter::kIsRate);
     state.counters["lane_width"] = lane_width;
 }
 

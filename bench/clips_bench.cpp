@@ -22,7 +22,9 @@ constexpr std::uint32_t sample_rate = 48000;
 constexpr std::uint16_t channels = 2;
 constexpr std::size_t buffer_samples = 480 * channels;
 
-float tone(std::uint64_t i) { return static_cast<float>(i % 480) / 960.0f - 0.25f; }
+float tone(std::uint64_t i) {
+    return static_cast<float>(i % 480) / 960.0f - 0.25f;
+}
 
 void BM_ClipWriteBuffer(benchmark::State& state) {
     const std::uint64_t open_seconds = static_cast<std::uint64_t>(state.range(0));

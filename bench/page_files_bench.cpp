@@ -15,8 +15,8 @@ namespace {
 // Script-like text: repeated identifiers with some noise, about 1.4 MB.
 std::string bundle_like_text() {
     std::mt19937 random(7);
-    const char* words[] = {"function", "return", "const", "this.", "=>", "analysis", "db_a",
-                           "invoke(", "listen(", "{", "}", ";\n", "0.5", "payload"};
+    const char* words[] = {"function", "return",  "const", "this.", "=>",  "analysis", "db_a",
+                           "invoke(",  "listen(", "{",     "}",     ";\n", "0.5",      "payload"};
     std::string text;
     while (text.size() < 1'400'000) {
         text += words[random() % std::size(words)];

@@ -81,9 +81,8 @@ void BM_ProcessAnalysisCallWhileRecording(benchmark::State& state) {
     }
     host::AppHandle app(fixture.states, [](host::Emission) {});
     for (auto _ : state) {
-        host::Call call("process_analysis", host::Body(args[fixture.next()]), app, [](bool, std::string answer) {
-            benchmark::DoNotOptimize(answer);
-        });
+        host::Call call("process_analysis", host::Body(args[fixture.next()]), app,
+                        [](bool, std::string answer) { benchmark::DoNotOptimize(answer); });
         main::invoke_handler(call);
     }
 }

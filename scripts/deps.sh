@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libssl-dev libcurl4-openssl-dev libzip-dev uuid-dev libbrotli-dev
   libpulse-dev pulseaudio pulseaudio-utils sox poppler-utils
   fonts-liberation2
-  libcpp-httplib-dev python3
+  libcpp-httplib-dev python3 clang-format
   webkit2gtk-driver xvfb xauth xdotool
   nodejs
 )

@@ -82,7 +82,7 @@ std::string generate(const fs::path& dist) {
         }
     }
 
-    std::vector<std::string> blobs;              // compressed, each content once
+    std::vector<std::string> blobs;  // compressed, each content once
     std::map<std::string, std::size_t> by_content;
     std::vector<Entry> entries;
     for (const auto& [key, bytes] : files) {

@@ -18,8 +18,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -80,12 +80,18 @@ private:
     template <class T>
     bool matches() const {
         switch (format_) {
-            case SampleFormat::U8: return std::is_same_v<T, std::uint8_t>;
-            case SampleFormat::I16: return std::is_same_v<T, std::int16_t>;
-            case SampleFormat::U16: return std::is_same_v<T, std::uint16_t>;
-            case SampleFormat::I32: return std::is_same_v<T, std::int32_t>;
-            case SampleFormat::F32: return std::is_same_v<T, float>;
-            case SampleFormat::F64: return std::is_same_v<T, double>;
+            case SampleFormat::U8:
+                return std::is_same_v<T, std::uint8_t>;
+            case SampleFormat::I16:
+                return std::is_same_v<T, std::int16_t>;
+            case SampleFormat::U16:
+                return std::is_same_v<T, std::uint16_t>;
+            case SampleFormat::I32:
+                return std::is_same_v<T, std::int32_t>;
+            case SampleFormat::F32:
+                return std::is_same_v<T, float>;
+            case SampleFormat::F64:
+                return std::is_same_v<T, double>;
         }
         return false;
     }
@@ -128,8 +134,7 @@ public:
 
     // Builds a stream of the device's input with `config` at the layer's
     // default buffer size; nothing is delivered before `play`.
-    virtual Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config,
-                                                                    DataCallback on_data,
+    virtual Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, DataCallback on_data,
                                                                     ErrorCallback on_error) = 0;
 };
 

@@ -27,7 +27,9 @@ Segment Segment::tones(std::vector<Tone> per_channel, double seconds) {
     return s;
 }
 
-Segment Segment::silence(double seconds) { return tones({}, seconds); }
+Segment Segment::silence(double seconds) {
+    return tones({}, seconds);
+}
 
 Segment Segment::samples(std::vector<double> interleaved) {
     Segment s;
@@ -83,13 +85,18 @@ void store_sample(double value, SampleFormat format, void* out) {
         return std::clamp(std::round(value * full_scale), lowest, highest);
     };
     switch (format) {
-        case SampleFormat::U8: return put(static_cast<std::uint8_t>(scaled(128.0, -128.0, 127.0) + 128.0), out);
-        case SampleFormat::I16: return put(static_cast<std::int16_t>(scaled(32768.0, -32768.0, 32767.0)), out);
-        case SampleFormat::U16: return put(static_cast<std::uint16_t>(scaled(32768.0, -32768.0, 32767.0) + 32768.0), out);
+        case SampleFormat::U8:
+            return put(static_cast<std::uint8_t>(scaled(128.0, -128.0, 127.0) + 128.0), out);
+        case SampleFormat::I16:
+            return put(static_cast<std::int16_t>(scaled(32768.0, -32768.0, 32767.0)), out);
+        case SampleFormat::U16:
+            return put(static_cast<std::uint16_t>(scaled(32768.0, -32768.0, 32767.0) + 32768.0), out);
         case SampleFormat::I32:
             return put(static_cast<std::int32_t>(scaled(2147483648.0, -2147483648.0, 2147483647.0)), out);
-        case SampleFormat::F32: return put(static_cast<float>(value), out);
-        case SampleFormat::F64: return put(value, out);
+        case SampleFormat::F32:
+            return put(static_cast<float>(value), out);
+        case SampleFormat::F64:
+            return put(value, out);
     }
 }
 
@@ -205,8 +212,11 @@ private:
                 sleep_until(start + segment.gap_duration());
                 return;
             case Segment::Kind::Error:
-            case Segment::Kind::Failure: guard_.run([&] { on_error_(segment.error_text()); }); return;
-            case Segment::Kind::Signal: break;
+            case Segment::Kind::Failure:
+                guard_.run([&] { on_error_(segment.error_text()); });
+                return;
+            case Segment::Kind::Signal:
+                break;
         }
         std::vector<double> values = segment.render(config_.sample_rate, config_.channels);
         std::size_t bytes = sample_format_bytes(config_.format);
@@ -321,7 +331,9 @@ std::optional<StreamConfig> FakeDevice::last_config() const {
     return last_config_;
 }
 
-Result<std::string> FakeDevice::name() const { return value_or_error(spec_.name_error, spec_.name); }
+Result<std::string> FakeDevice::name() const {
+    return value_or_error(spec_.name_error, spec_.name);
+}
 
 Result<std::vector<SupportedConfigRange>> FakeDevice::supported_input_configs() const {
     return value_or_error(spec_.input_configs_error, spec_.input_configs);
@@ -429,7 +441,9 @@ DevicePtr FakeHost::default_input_device() {
     }
     return find_default(true);
 }
-DevicePtr FakeHost::default_output_device() { return find_default(false); }
+DevicePtr FakeHost::default_output_device() {
+    return find_default(false);
+}
 
 Result<std::vector<DevicePtr>> FakeHost::input_devices() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -82,7 +82,7 @@ struct FakeDeviceSpec {
     std::optional<std::string> build_error;
     std::optional<std::string> play_error;
     std::vector<Segment> script;
-    bool repeat_script = false;   // start the script over when it ends (the stream is then never idle)
+    bool repeat_script = false;     // start the script over when it ends (the stream is then never idle)
     std::size_t buffer_frames = 0;  // frames per data callback; 0 means 10 ms
     double pace = 0.0;              // 0: as fast as possible; 1: real time
 

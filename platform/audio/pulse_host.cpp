@@ -14,9 +14,13 @@
 namespace tarvo::audio {
 namespace {
 
-std::string context_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+std::string context_error(pa_context* context) {
+    return pa_strerror(pa_context_errno(context));
+}
 
-std::string millis_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
+std::string millis_text(std::chrono::milliseconds ms) {
+    return std::to_string(ms.count()) + " ms";
+}
 
 // What a person reads when no server listens: which server is meant and how
 // one gets started.
@@ -69,7 +73,8 @@ public:
         };
         connection->loop_ = pa_threaded_mainloop_new();
         if (!connection->loop_) return unreachable("out of memory");
-        connection->context_ = pa_context_new(pa_threaded_mainloop_get_api(connection->loop_), options.client_name.c_str());
+        connection->context_ =
+            pa_context_new(pa_threaded_mainloop_get_api(connection->loop_), options.client_name.c_str());
         if (!connection->context_) return unreachable("out of memory");
         pa_context_set_state_callback(connection->context_, &Connection::signal_context, connection->loop_);
         if (pa_threaded_mainloop_start(connection->loop_) < 0) return unreachable("cannot start its event thread");
@@ -188,7 +193,8 @@ struct SnapshotQuery {
                     bool is_source) {
         if (eol < 0) query->error = context_error(context);
         if (info && info->name) {
-            into.push_back({info->name, info->sample_spec.rate, info->sample_spec.channels, info->channel_map, is_source});
+            into.push_back(
+                {info->name, info->sample_spec.rate, info->sample_spec.channels, info->channel_map, is_source});
         }
         pa_threaded_mainloop_signal(query->loop, 0);
     }
@@ -223,12 +229,17 @@ Result<Snapshot> take_snapshot(const PulseOptions& options) {
 
 std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
     switch (format) {
-        case SampleFormat::U8: return PA_SAMPLE_U8;
-        case SampleFormat::I16: return PA_SAMPLE_S16NE;
-        case SampleFormat::I32: return PA_SAMPLE_S32NE;
-        case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
+        case SampleFormat::U8:
+            return PA_SAMPLE_U8;
+        case SampleFormat::I16:
+            return PA_SAMPLE_S16NE;
+        case SampleFormat::I32:
+            return PA_SAMPLE_S32NE;
+        case SampleFormat::F32:
+            return PA_SAMPLE_FLOAT32NE;
         case SampleFormat::U16:
-        case SampleFormat::F64: return std::nullopt;
+        case SampleFormat::F64:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -247,7 +258,7 @@ public:
         pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
         if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
             return fail("Invalid stream configuration: " + std::to_string(config.channels) + " channels at " +
-                         std::to_string(config.sample_rate) + " Hz");
+                        std::to_string(config.sample_rate) + " Hz");
         }
         const Deadline deadline = Deadline::after(options.stream_timeout);
         auto opened = Connection::open(options, deadline);
@@ -273,7 +284,8 @@ public:
         if (!connection_->finish(pa_stream_cork(stream_, 0, &Outcome::on_done, &outcome), Deadline::after(timeout_))) {
             return fail("PulseAudio did not start the stream: " + no_answer_text(timeout_));
         }
-        if (!outcome.success) return fail("PulseAudio did not start the stream: " + context_error(connection_->context()));
+        if (!outcome.success)
+            return fail("PulseAudio did not start the stream: " + context_error(connection_->context()));
         return {};
     }
 
@@ -335,10 +347,12 @@ private:
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(options.buffer_duration.count() * PA_USEC_PER_MSEC, &spec));
+        attr.fragsize =
+            static_cast<std::uint32_t>(pa_usec_to_bytes(options.buffer_duration.count() * PA_USEC_PER_MSEC, &spec));
         // A measurement must stay on the device it was started on: when that
         // device goes away the stream fails instead of moving elsewhere.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, device.c_str(), &attr, flags) < 0) {
             return fail("Cannot open '" + device + "': " + context_error(context));
         }
@@ -374,9 +388,8 @@ private:
             const auto queued = std::chrono::microseconds(pa_bytes_to_usec(budget, &me->spec_));
             // A hole (no data) is skipped: it carries no samples to measure.
             if (data) {
-                me->guard_.run([&] {
-                    me->on_data_(InputBuffer(me->format_, data, bytes / me->sample_bytes_, arrived - queued));
-                });
+                me->guard_.run(
+                    [&] { me->on_data_(InputBuffer(me->format_, data, bytes / me->sample_bytes_, arrived - queued)); });
             }
             pa_stream_drop(stream);
             budget = bytes >= budget ? 0 : budget - bytes;
@@ -414,7 +427,8 @@ private:
 
 class PulseDevice final : public Device {
 public:
-    PulseDevice(PulseOptions options, Endpoint endpoint) : options_(std::move(options)), endpoint_(std::move(endpoint)) {}
+    PulseDevice(PulseOptions options, Endpoint endpoint)
+        : options_(std::move(options)), endpoint_(std::move(endpoint)) {}
 
     Result<std::string> name() const override { return endpoint_.name; }
 

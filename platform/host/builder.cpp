@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-
 #include "platform/host/detail/gtk_window.hpp"
 
 namespace tarvo::host {

@@ -60,8 +60,7 @@ using PageLookup = std::function<std::optional<PageFile>(std::string_view path)>
 // Whether the page in the window with that label, loaded from the program's
 // own origin (local_origin) or from elsewhere, may call a plugin command
 // ("plugin:window|close").
-using PermissionCheck =
-    std::function<bool(std::string_view key, std::string_view window_label, bool local_origin)>;
+using PermissionCheck = std::function<bool(std::string_view key, std::string_view window_label, bool local_origin)>;
 
 struct HostConfig {
     // Names the per-user folders of the web view's storage.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <glib.h>
 
@@ -127,9 +127,7 @@ std::string describe(const Value& v) {
     struct Visitor {
         std::string operator()(std::nullptr_t) const { return "null"; }
         std::string operator()(bool b) const { return std::string("boolean `") + (b ? "true" : "false") + "`"; }
-        std::string operator()(const Integer& i) const {
-            return "integer `" + i.text() + "`";
-        }
+        std::string operator()(const Integer& i) const { return "integer `" + i.text() + "`"; }
         std::string operator()(double d) const { return "floating point `" + format_double(d) + "`"; }
         std::string operator()(const std::string& s) const {
             std::string out = "string \"";
@@ -158,8 +156,8 @@ std::int64_t decimal_order(std::string_view s) {
     const std::size_t first = mantissa.find_first_of("123456789");
     if (first == std::string_view::npos) return std::numeric_limits<std::int64_t>::min();
     // 123 -> 3, 0.5 -> 0, 0.05 -> -1
-    std::int64_t order = first < point ? static_cast<std::int64_t>(point - first)
-                                       : -static_cast<std::int64_t>(first - point - 1);
+    std::int64_t order =
+        first < point ? static_cast<std::int64_t>(point - first) : -static_cast<std::int64_t>(first - point - 1);
     std::int64_t exponent = 0;
     bool exponent_negative = false;
     std::size_t i = digits_end + 1;
@@ -405,14 +403,30 @@ private:
                 if (at_end()) return fail("EOF while parsing a string");
                 unsigned char e = advance();
                 switch (e) {
-                    case '"': out.push_back('"'); break;
-                    case '\\': out.push_back('\\'); break;
-                    case '/': out.push_back('/'); break;
-                    case 'b': out.push_back('\b'); break;
-                    case 'f': out.push_back('\f'); break;
-                    case 'n': out.push_back('\n'); break;
-                    case 'r': out.push_back('\r'); break;
-                    case 't': out.push_back('\t'); break;
+                    case '"':
+                        out.push_back('"');
+                        break;
+                    case '\\':
+                        out.push_back('\\');
+                        break;
+                    case '/':
+                        out.push_back('/');
+                        break;
+                    case 'b':
+                        out.push_back('\b');
+                        break;
+                    case 'f':
+                        out.push_back('\f');
+                        break;
+                    case 'n':
+                        out.push_back('\n');
+                        break;
+                    case 'r':
+                        out.push_back('\r');
+                        break;
+                    case 't':
+                        out.push_back('\t');
+                        break;
                     case 'u': {
                         unsigned cp = hex4();
                         if (failed()) return {};
@@ -527,7 +541,9 @@ private:
 
 }  // namespace
 
-Result<Value, ParseError> parse(std::string_view text) { return Parser(text).run(); }
+Result<Value, ParseError> parse(std::string_view text) {
+    return Parser(text).run();
+}
 
 // ---------------------------------------------------------------- writer
 
@@ -537,13 +553,27 @@ void write_escaped(std::string& out, std::string_view s) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";

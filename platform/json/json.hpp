@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,7 +41,7 @@ struct Integer {
 
 struct Value {
     using Storage = std::variant<std::nullptr_t, bool, Integer, double, std::string, Array, Object>;
-    Storage data;  // null until set: the first alternative
+    Storage data;    // null until set: the first alternative
     Position begin;  // where the value starts
     Position end;    // last character of the value
 
@@ -52,8 +52,7 @@ struct Value {
     Value(bool b);
     Value(double d);
     template <class I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    Value(I i);
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value(I i);
     Value(std::string s);
     Value(const char* s);
     Value(Array a);
@@ -96,8 +95,7 @@ inline Value::Value(std::nullptr_t) {}
 inline Value::Value(bool b) : data(b) {}
 inline Value::Value(double d) : data(d) {}
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-Value::Value(I i)
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value::Value(I i)
     : data(i < 0 ? Integer{true, static_cast<std::uint64_t>(static_cast<std::int64_t>(i))}
                  : Integer{false, static_cast<std::uint64_t>(i)}) {}
 inline Value::Value(std::string s) : data(std::move(s)) {}

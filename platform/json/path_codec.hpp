@@ -26,6 +26,8 @@ struct Codec<std::filesystem::path> {
     }
 };
 
-inline bool path_is_utf8(const std::filesystem::path& p) { return is_valid_utf8(p.native()); }
+inline bool path_is_utf8(const std::filesystem::path& p) {
+    return is_valid_utf8(p.native());
+}
 
 }  // namespace tarvo::json

@@ -328,16 +328,14 @@ private:
     static std::optional<std::size_t> field_index(std::string_view key) {
         std::optional<std::size_t> found;
         std::size_t i = 0;
-        std::apply([&](const auto&... f) { ((f.key == key && !found ? (found = i, ++i) : ++i), ...); },
-                   Traits::fields);
+        std::apply([&](const auto&... f) { ((f.key == key && !found ? (found = i, ++i) : ++i), ...); }, Traits::fields);
         return found;
     }
 
     static DecodeResult read_field(std::size_t index, const Value& v, Mode mode, R& out) {
         DecodeResult result;
-        visit_field(index, [&](const auto& f) {
-            result = std::decay_t<decltype(f)>::codec::read(v, mode, out.*(f.member));
-        });
+        visit_field(index,
+                    [&](const auto& f) { result = std::decay_t<decltype(f)>::codec::read(v, mode, out.*(f.member)); });
         return result;
     }
 

@@ -34,9 +34,9 @@ struct FilePart {
 struct Request {
     std::string method;  // "GET" or "POST"
     std::string url;
-    std::vector<std::string> headers;        // "Name: value"
-    std::optional<std::string> json_body;    // sent as application/json
-    std::optional<FilePart> file;            // sent as multipart/form-data
+    std::vector<std::string> headers;                  // "Name: value"
+    std::optional<std::string> json_body;              // sent as application/json
+    std::optional<FilePart> file;                      // sent as multipart/form-data
     std::optional<std::chrono::milliseconds> timeout;  // in place of the client's
 };
 

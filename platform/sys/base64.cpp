@@ -16,7 +16,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     std::string bytes(text.size() / 4 * 3 + 3, '\0');  // the room GLib asks for
     gint state = 0;
     guint save = 0;
-    bytes.resize(g_base64_decode_step(text.data(), text.size(), reinterpret_cast<guchar*>(bytes.data()), &state, &save));
+    bytes.resize(
+        g_base64_decode_step(text.data(), text.size(), reinterpret_cast<guchar*>(bytes.data()), &state, &save));
     // GLib skips characters outside the alphabet and reads text without its
     // padding; only the one canonical text of the bytes is accepted here.
     if (base64_encode(bytes) != text) return std::nullopt;

@@ -50,7 +50,9 @@ struct Fd {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-std::string os_error(int error) { return std::strerror(error); }
+std::string os_error(int error) {
+    return std::strerror(error);
+}
 
 Result<fs::path> key_folder() {
     auto data = data_dir();
@@ -58,7 +60,9 @@ Result<fs::path> key_folder() {
     return *data / "tarvo";
 }
 
-fs::path key_file(const fs::path& folder) { return folder / "credential.key"; }
+fs::path key_file(const fs::path& folder) {
+    return folder / "credential.key";
+}
 
 // None when there is no key file yet.
 Result<std::optional<Key>> read_key(const fs::path& file) {

@@ -30,8 +30,7 @@ Sha256Digest sha256(std::string_view bytes) {
     Sha256Digest out{};
     unsigned int length = 0;
     // Only fails when libcrypto itself is broken (out of memory, no SHA-256 provider).
-    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != out.size())
+    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1 || length != out.size())
         panic("SHA-256 computation failed");
     return out;
 }

@@ -69,6 +69,8 @@ void report_escaped_exception(std::exception_ptr e) noexcept {
     run_panic_hook(info);
 }
 
-void route_terminate_to_panic_hook() { std::set_terminate(report_and_abort); }
+void route_terminate_to_panic_hook() {
+    std::set_terminate(report_and_abort);
+}
 
 }  // namespace tarvo

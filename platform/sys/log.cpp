@@ -26,8 +26,12 @@ void write_line(int fd, std::string_view line) noexcept {
 
 }  // namespace
 
-void out(std::string_view line) noexcept { write_line(STDOUT_FILENO, line); }
+void out(std::string_view line) noexcept {
+    write_line(STDOUT_FILENO, line);
+}
 
-void err(std::string_view line) noexcept { write_line(STDERR_FILENO, line); }
+void err(std::string_view line) noexcept {
+    write_line(STDERR_FILENO, line);
+}
 
 }  // namespace tarvo::log

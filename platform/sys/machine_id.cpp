@@ -43,7 +43,8 @@ Result<std::string> system_id(const std::vector<std::filesystem::path>& files) {
 
 Result<std::string> system_host_name() {
     char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return fail(std::string("cannot read host name: ") + std::strerror(errno));
+    if (gethostname(name, sizeof name - 1) != 0)
+        return fail(std::string("cannot read host name: ") + std::strerror(errno));
     return std::string(name);
 }
 
@@ -63,6 +64,8 @@ Result<std::string> machine_identifier(const MachineIdSources& sources) {
     return id;
 }
 
-Result<std::string> machine_identifier() { return machine_identifier(MachineIdSources{}); }
+Result<std::string> machine_identifier() {
+    return machine_identifier(MachineIdSources{});
+}
 
 }  // namespace tarvo

@@ -50,8 +50,9 @@ struct OrderedJobs::Shared : std::enable_shared_from_this<Shared> {
     }
 
     void start(JobPtr job) {
-        spawn_thread([self = shared_from_this(), job = std::move(job)]() mutable { self->run(std::move(job)); })
-            .detach();
+        spawn_thread([self = shared_from_this(), job = std::move(job)]() mutable {
+            self->run(std::move(job));
+        }).detach();
     }
 
     // Runs the job, then on the same thread the first follower it readied;

@@ -43,8 +43,7 @@ std::optional<fs::path> below_home(const char* relative) {
 // A user folder value is "$HOME/..." or an absolute path; anything else is not used.
 std::optional<fs::path> expand_user_dir(std::string_view value) {
     constexpr std::string_view home_prefix = "$HOME";
-    if (value.starts_with(home_prefix) &&
-        (value.size() == home_prefix.size() || value[home_prefix.size()] == '/')) {
+    if (value.starts_with(home_prefix) && (value.size() == home_prefix.size() || value[home_prefix.size()] == '/')) {
         auto home = home_dir();
         if (!home) return std::nullopt;
         std::string_view rest = value.substr(home_prefix.size());
@@ -108,11 +107,17 @@ std::optional<fs::path> data_dir() {
     return below_home(".local/share");
 }
 
-std::optional<fs::path> documents_dir() { return user_dir("XDG_DOCUMENTS_DIR", "Documents"); }
+std::optional<fs::path> documents_dir() {
+    return user_dir("XDG_DOCUMENTS_DIR", "Documents");
+}
 
-std::optional<fs::path> desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
+std::optional<fs::path> desktop_dir() {
+    return user_dir("XDG_DESKTOP_DIR", "Desktop");
+}
 
-std::string path_text(const std::filesystem::path& p) { return to_valid_utf8(p.native()); }
+std::string path_text(const std::filesystem::path& p) {
+    return to_valid_utf8(p.native());
+}
 
 std::string quoted_path(const std::filesystem::path& p) {
     std::string out = "\"";

@@ -40,11 +40,15 @@ struct Failure {
     E error;
 };
 
-inline Failure<Error> fail(std::string message) { return {Error{std::move(message)}}; }
-inline Failure<Error> fail(Error error) { return {std::move(error)}; }
+inline Failure<Error> fail(std::string message) {
+    return {Error{std::move(message)}};
+}
+inline Failure<Error> fail(Error error) {
+    return {std::move(error)};
+}
 template <class E>
-    requires(!std::convertible_to<E, std::string> && !std::same_as<std::remove_cvref_t<E>, Error>)
-Failure<std::remove_cvref_t<E>> fail(E&& error) {
+requires(!std::convertible_to<E, std::string> &&
+         !std::same_as<std::remove_cvref_t<E>, Error>) Failure<std::remove_cvref_t<E>> fail(E&& error) {
     return {std::forward<E>(error)};
 }
 
@@ -53,9 +57,10 @@ class [[nodiscard]] Result {
 public:
     // A value, or anything a value is built from.
     template <class U = T>
-        requires(std::constructible_from<T, U> && !std::same_as<std::remove_cvref_t<U>, Result> &&
-                 !std::same_as<std::remove_cvref_t<U>, E> && !std::same_as<std::remove_cvref_t<U>, Failure<E>>)
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::constructible_from<T, U> && !std::same_as<std::remove_cvref_t<U>, Result> &&
+             !std::same_as<std::remove_cvref_t<U>, E> && !std::same_as<std::remove_cvref_t<U>, Failure<E>>)
+        Result(U&& value)
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
     explicit Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
     Result(Failure<E> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
 

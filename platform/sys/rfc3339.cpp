@@ -36,7 +36,9 @@ std::string second_fraction_text(long long nanos) {
     return text;
 }
 
-std::string now_rfc3339_utc() { return format_rfc3339_utc(std::chrono::system_clock::now()); }
+std::string now_rfc3339_utc() {
+    return format_rfc3339_utc(std::chrono::system_clock::now());
+}
 
 }  // namespace tarvo
 

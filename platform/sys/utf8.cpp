@@ -49,7 +49,9 @@ std::size_t maximal_subpart(std::string_view s) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) { return valid_prefix(text) == text.size(); }
+bool is_valid_utf8(std::string_view text) {
+    return valid_prefix(text) == text.size();
+}
 
 std::string to_valid_utf8(std::string_view bytes) {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";

@@ -15,6 +15,8 @@ std::string to_valid_utf8(std::string_view bytes);
 
 // An ASCII control character (below U+0020, or U+007F): what breaks a line
 // of a text file or a log.
-inline bool is_control_byte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+inline bool is_control_byte(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
 
 }  // namespace tarvo

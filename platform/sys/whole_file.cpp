@@ -31,7 +31,9 @@ struct FileDescriptor {
 constexpr std::string_view temporary_marker = ".tmp-";
 constexpr std::size_t temporary_tag_length = 6;
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // The target of a temporary's name, or nothing when the name is not one of ours.
 std::optional<std::string_view> temporary_target(std::string_view name) {
@@ -47,7 +49,8 @@ std::optional<std::string_view> temporary_target(std::string_view name) {
 
 // True while `name` in the folder still is the file open as `fd`.
 bool names_open_file(int folder_fd, const char* name, int fd) {
-    struct stat named {}, opened {};
+    struct stat named {
+    }, opened{};
     return ::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
@@ -58,7 +61,9 @@ std::string os_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-Error with_errno(std::string_view what, int error_number) { return Error{std::string(what) + os_error_text(error_number)}; }
+Error with_errno(std::string_view what, int error_number) {
+    return Error{std::string(what) + os_error_text(error_number)};
+}
 
 namespace {
 
@@ -164,7 +169,7 @@ std::size_t remove_abandoned_temporaries(const std::filesystem::path& folder,
         FileDescriptor file{::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
         struct stat opened {};
         if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
-        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;  // a save is writing it
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;            // a save is writing it
         if (!names_open_file(folder_fd, name.c_str(), file.fd)) continue;  // renamed meanwhile
         if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
     }

@@ -33,8 +33,12 @@ std::mutex& open_mutex() {
     return mutex;
 }
 
-std::string error_text(zip_error_t* error) { return zip_error_strerror(error); }
-std::string archive_error(::zip* archive) { return zip_strerror(archive); }
+std::string error_text(zip_error_t* error) {
+    return zip_error_strerror(error);
+}
+std::string archive_error(::zip* archive) {
+    return zip_strerror(archive);
+}
 
 // libzip's temporary for `archive_name`: the name, a dot and six letters or
 // digits.

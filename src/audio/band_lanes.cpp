@@ -207,7 +207,9 @@ unsigned widest_lane_width() {
     return 2;
 }
 
-void cap_lane_width(unsigned width) { lane_width_cap.store(width, std::memory_order_relaxed); }
+void cap_lane_width(unsigned width) {
+    lane_width_cap.store(width, std::memory_order_relaxed);
+}
 
 unsigned analyser_lane_width() {
     static const unsigned widest = widest_lane_width();

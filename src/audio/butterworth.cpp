@@ -16,7 +16,9 @@ constexpr double pole_at_infinity = 10000000000.0;
 constexpr double lowest_edge = 1e-8;
 constexpr double highest_edge = 3.141592643589793;
 
-double squared_magnitude(Complex z) { return z.real() * z.real() + z.imag() * z.imag(); }
+double squared_magnitude(Complex z) {
+    return z.real() * z.real() + z.imag() * z.imag();
+}
 
 Complex response_at(const BiquadSection& s, Complex e1, Complex e2) {
     return (s.b0 + s.b1 * e1 + s.b2 * e2) / (1.0 + s.a1 * e1 + s.a2 * e2);
@@ -66,8 +68,8 @@ BandFilter design_butterworth_bandpass(double sample_rate, double centre, double
         const BandpassPoles pair = bandpass_pole_pair(prototype.back(), alpha_sq, k, k_sq, two_alpha_k);
         const Complex z1 = pair.z1;
         const Complex z2 = pair.z2;
-        filter.sections.push_back(BiquadSection{1.0, 0.0, -1.0, -(z1.real() + z2.real()),
-                                          z1.real() * z2.real() - z1.imag() * z2.imag()});
+        filter.sections.push_back(
+            BiquadSection{1.0, 0.0, -1.0, -(z1.real() + z2.real()), z1.real() * z2.real() - z1.imag() * z2.imag()});
     }
 
     // Normalise to unity gain at the geometric centre of the warped band edges.

@@ -32,8 +32,7 @@ struct BandpassPoles {
 
 // Maps one analogue prototype pole to the two digital band-pass poles.
 // alpha_sq, k, k_sq and two_alpha_k are the design constants of the band.
-BandpassPoles bandpass_pole_pair(std::complex<double> pole, double alpha_sq, double k, double k_sq,
-                                 double two_alpha_k);
+BandpassPoles bandpass_pole_pair(std::complex<double> pole, double alpha_sq, double k, double k_sq, double two_alpha_k);
 
 BandFilter design_butterworth_bandpass(double sample_rate, double centre, double bandwidth, unsigned order);
 

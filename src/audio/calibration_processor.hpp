@@ -21,8 +21,8 @@
 namespace tarvo::audio {
 
 struct CalibrationProgress {
-    double progress = 0.0;            // 0 to 1
-    double current_1khz_level = 0.0;  // the frame's 1 kHz band energy, not a level in dB
+    double progress = 0.0;                // 0 to 1
+    double current_1khz_level = 0.0;      // the frame's 1 kHz band energy, not a level in dB
     std::uint64_t samples_collected = 0;  // frames measured so far
 };
 

@@ -44,7 +44,8 @@ void analyse_complete_blocks(CaptureContext& c) {
         const AnalysisFrame& frame =
             analyzer->analyze_block(std::span<const float>(c.analysis_buffer.data(), block), timestamp);
         log_first_non_finite_block(*analyzer, non_finite_before);
-        c.analysis_buffer.erase(c.analysis_buffer.begin(), c.analysis_buffer.begin() + static_cast<std::ptrdiff_t>(block));
+        c.analysis_buffer.erase(c.analysis_buffer.begin(),
+                                c.analysis_buffer.begin() + static_cast<std::ptrdiff_t>(block));
         // The result carries the frame's timestamp; the integrations have none.
         IntegratedLevels global = analyzer->integrate_levels(cells.global_integration.load());
         IntegratedLevels per_band = analyzer->integrate_levels(cells.per_band_integration.load());
@@ -74,15 +75,15 @@ void append_for_analysis(CaptureContext& c, std::uint64_t first) {
 // Places the buffer on the capture clock and reports the input's state: a gap
 // drops the unfinished block (its samples lie inside the interruption) and is
 // reported as the input lost, then heard again where the buffer was captured.
-void follow_input(CaptureContext& c, std::uint64_t frames, std::optional<std::chrono::steady_clock::time_point> captured) {
+void follow_input(CaptureContext& c, std::uint64_t frames,
+                  std::optional<std::chrono::steady_clock::time_point> captured) {
     StreamCells& cells = c.link.cells();
     // The monotonic clock first: a pause between the readings can then only
     // make a capture seem earlier, never later, than it was.
     const auto now = std::chrono::steady_clock::now();
     const auto wall_now = std::chrono::system_clock::now();
     const std::uint64_t first = c.clock.frames();
-    const auto placement =
-        c.clock.place(frames, captured.value_or(now - c.clock.duration_of(frames)), now, wall_now);
+    const auto placement = c.clock.place(frames, captured.value_or(now - c.clock.duration_of(frames)), now, wall_now);
     const auto heard_from = c.clock.wall_time_of(first);
     if (placement == CaptureClock::Placement::gap) {
         c.analysis_buffer.clear();
@@ -127,9 +128,8 @@ void input_data_callback_i16(CaptureContext& context, std::span<const std::int16
 
 void input_data_callback_u16(CaptureContext& context, std::span<const std::uint16_t> samples,
                              std::optional<std::chrono::steady_clock::time_point> captured) {
-    handle_buffer(context, samples, captured, [](std::uint16_t x) {
-        return static_cast<float>(static_cast<int>(x) - 32768) * two_to_minus_15;
-    });
+    handle_buffer(context, samples, captured,
+                  [](std::uint16_t x) { return static_cast<float>(static_cast<int>(x) - 32768) * two_to_minus_15; });
 }
 
 void input_data_callback_f32(CaptureContext& context, std::span<const float> samples,
@@ -150,10 +150,10 @@ std::optional<audio::DataCallback> data_callback_for(audio::SampleFormat format,
                 input_data_callback_u16(*context, b.as<std::uint16_t>(), b.captured_at());
             };
         case audio::SampleFormat::F32:
-            return [context](const InputBuffer& b) {
-                input_data_callback_f32(*context, b.as<float>(), b.captured_at());
-            };
-        default: return std::nullopt;
+            return
+                [context](const InputBuffer& b) { input_data_callback_f32(*context, b.as<float>(), b.captured_at()); };
+        default:
+            return std::nullopt;
     }
 }
 

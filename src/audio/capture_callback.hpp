@@ -58,5 +58,4 @@ void input_data_callback_f32(CaptureContext& context, std::span<const float> sam
 std::optional<audio::DataCallback> data_callback_for(audio::SampleFormat format,
                                                      std::shared_ptr<CaptureContext> context);
 
-
 }  // namespace tarvo::audio

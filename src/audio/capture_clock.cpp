@@ -6,7 +6,9 @@ namespace tarvo::audio {
 
 namespace {
 
-std::chrono::nanoseconds magnitude(std::chrono::nanoseconds d) { return d < d.zero() ? -d : d; }
+std::chrono::nanoseconds magnitude(std::chrono::nanoseconds d) {
+    return d < d.zero() ? -d : d;
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ CaptureClock::Placement CaptureClock::place(std::uint64_t frames, Steady capture
         placement = Placement::first;
     } else {
         const auto offset = duration_of(frames_ - anchor_frame_);
-        const auto disagreement = std::chrono::duration_cast<std::chrono::nanoseconds>(captured - (anchor_steady_ + offset));
+        const auto disagreement =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(captured - (anchor_steady_ + offset));
         const auto captured_wall = wall_now - std::chrono::duration_cast<Wall::duration>(now - captured);
         const auto wall_disagreement =
             std::chrono::duration_cast<std::chrono::nanoseconds>(captured_wall - (anchor_wall_ + offset));
@@ -52,7 +55,8 @@ CaptureClock::Placement CaptureClock::place(std::uint64_t frames, Steady capture
 }
 
 CaptureClock::Wall CaptureClock::wall_time_of(std::uint64_t frame) const {
-    const auto offset = frame >= anchor_frame_ ? duration_of(frame - anchor_frame_) : -duration_of(anchor_frame_ - frame);
+    const auto offset =
+        frame >= anchor_frame_ ? duration_of(frame - anchor_frame_) : -duration_of(anchor_frame_ - frame);
     return anchor_wall_ + std::chrono::duration_cast<Wall::duration>(offset);
 }
 

@@ -4,15 +4,17 @@
 #include <cstdlib>
 
 #include "platform/sys/echo_input.hpp"
-#include "platform/sys/utf8.hpp"
 #include "platform/sys/log.hpp"
+#include "platform/sys/utf8.hpp"
 
 namespace tarvo::audio {
 namespace {
 
 enum class Side { Input, Output };
 
-const char* side_word(Side side) { return side == Side::Input ? "input" : "output"; }
+const char* side_word(Side side) {
+    return side == Side::Input ? "input" : "output";
+}
 
 bool variable_set(const char* name) {
     const char* value = std::getenv(name);
@@ -64,11 +66,17 @@ Result<std::vector<DeviceInfo>> list_devices(audio::Host& host, Side side) {
 
 }  // namespace
 
-bool device_lists_disabled() { return variable_set("NO_HW_AUDIO") || variable_set("CI"); }
+bool device_lists_disabled() {
+    return variable_set("NO_HW_AUDIO") || variable_set("CI");
+}
 
-std::string input_enumeration_failure(const std::string& cause) { return enumeration_failure(Side::Input, cause); }
+std::string input_enumeration_failure(const std::string& cause) {
+    return enumeration_failure(Side::Input, cause);
+}
 
-Result<std::vector<DeviceInfo>> list_input_devices(audio::Host& host) { return list_devices(host, Side::Input); }
+Result<std::vector<DeviceInfo>> list_input_devices(audio::Host& host) {
+    return list_devices(host, Side::Input);
+}
 
 Result<std::vector<DeviceInfo>> list_output_devices(audio::Host& host) {
     return list_devices(host, Side::Output);
@@ -125,7 +133,8 @@ Result<DeviceInfo> get_device_info(audio::Host& host, const std::string& device_
         }
         for (const auto& device : devices.value()) {
             auto name = device->name();
-            if (name.ok() && name.value() == device_name) return build_device_info(*device, default_device_name(host, side));
+            if (name.ok() && name.value() == device_name)
+                return build_device_info(*device, default_device_name(host, side));
         }
     }
     if (unlisted) return fail(*unlisted);

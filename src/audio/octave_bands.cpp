@@ -13,14 +13,14 @@
 namespace tarvo::audio {
 
 const BandValues band_centre_frequencies = {
-    19.686, 24.803, 31.25,  39.373, 49.606, 62.5,   78.745, 99.213, 125.0,   157.49,   198.425,
-    250.0,  314.98, 396.85, 500.0,  629.961, 793.701, 1000.0, 1259.921, 1587.401, 2000.0, 2519.842,
-    3174.802, 4000.0, 5039.684, 6349.604, 8000.0, 10079.368, 12699.208, 16000.0, 20158.7,
+    19.686,   24.803, 31.25,    39.373,   49.606,  62.5,      78.745,    99.213,   125.0,    157.49, 198.425,
+    250.0,    314.98, 396.85,   500.0,    629.961, 793.701,   1000.0,    1259.921, 1587.401, 2000.0, 2519.842,
+    3174.802, 4000.0, 5039.684, 6349.604, 8000.0,  10079.368, 12699.208, 16000.0,  20158.7,
 };
 
 const BandValues band_nominal_frequencies = {
-    20,   25,   31.5, 40,   50,   63,   80,   100,  125,  160,   200,   250,   315,   400,   500,  630,
-    800,  1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300,  8000,  10000, 12500, 16000, 20000,
+    20,  25,   31.5, 40,   50,   63,   80,   100,  125,  160,  200,  250,   315,   400,   500,   630,
+    800, 1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000,
 };
 
 const BandValues a_weighting = {
@@ -29,7 +29,7 @@ const BandValues a_weighting = {
 };
 
 const BandValues c_weighting = {
-    -6.2, -4.4, -3.0, -2.0, -1.3, -0.8, -0.5, -0.3, -0.2, -0.1, 0.0,  0.0,  0.0,  0.0,  0.0,  0.0,
+    -6.2, -4.4, -3.0, -2.0, -1.3, -0.8, -0.5, -0.3, -0.2, -0.1, 0.0,  0.0,  0.0,  0.0,  0.0,   0.0,
     0.0,  0.0,  0.0,  -0.1, -0.2, -0.3, -0.5, -0.8, -1.3, -2.0, -3.0, -4.4, -6.2, -8.5, -11.2,
 };
 
@@ -193,7 +193,9 @@ double weighted_level(double sample_rate, const BandValues& band_energies, const
     return level_from_energy(sum, calibration_factor, sample_rate);
 }
 
-FrameRing::FrameRing(std::size_t capacity) : capacity_(capacity) { frames_.reserve(capacity); }
+FrameRing::FrameRing(std::size_t capacity) : capacity_(capacity) {
+    frames_.reserve(capacity);
+}
 
 const AnalysisFrame& FrameRing::newest(std::size_t i) const {
     return frames_[(next_ + capacity_ - 1 - i) % capacity_];

@@ -43,7 +43,9 @@ extern const BandValues a_weighting;
 extern const BandValues c_weighting;
 
 // Octave k gathers bands 3k+1 to 3k+3; band 0 lies below the first octave.
-constexpr std::size_t octave_of_band(std::size_t band) { return band == 0 ? 0 : (band - 1) / 3; }
+constexpr std::size_t octave_of_band(std::size_t band) {
+    return band == 0 ? 0 : (band - 1) / 3;
+}
 
 struct OctaveBandFilterBank {
     std::vector<BandFilter> filters;  // band order
@@ -127,7 +129,7 @@ public:
 private:
     std::vector<AnalysisFrame> frames_;
     std::size_t capacity_;
-    std::size_t next_ = 0;   // slot the next frame goes to
+    std::size_t next_ = 0;  // slot the next frame goes to
     std::size_t count_ = 0;
 };
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "platform/sys/echo_input.hpp"
+#include "platform/sys/log.hpp"
 #include "src/audio/analyser_warnings.hpp"
 #include "src/audio/capture_callback.hpp"
 #include "src/audio/stream_link.hpp"
-#include "platform/sys/log.hpp"
 
 namespace tarvo::audio {
 
@@ -22,7 +22,9 @@ std::string new_stream_id() {
     return text;
 }
 
-AudioStream new_audio_stream_state() { return AudioStream{}; }
+AudioStream new_audio_stream_state() {
+    return AudioStream{};
+}
 
 namespace {
 
@@ -115,8 +117,8 @@ DeviceStream reopen_device_stream(const CaptureRequest& r, const std::optional<s
         if (r.signal->wait_stop_for(pause)) return nullptr;
         auto host = audio_host(r.devices);
         auto chosen = choose_device(host.get(), name);
-        Result<DeviceStream> opened =
-            chosen.ok() ? open_device_stream(*chosen.value(), config, r, analyzer) : Result<DeviceStream>(chosen.error());
+        Result<DeviceStream> opened = chosen.ok() ? open_device_stream(*chosen.value(), config, r, analyzer)
+                                                  : Result<DeviceStream>(chosen.error());
         if (opened.ok()) {
             log::err("Audio stream reconnected to " + which);
             return std::move(opened).value();
@@ -158,8 +160,8 @@ Status run_audio_stream(CaptureRequest& r) {
         if (auto name = device->name(); name.ok()) reopen_name = name.value();
     }
 
-    std::thread watchdog =
-        spawn_thread([link = r.link, signal = r.signal, timings = r.timings] { stream_watchdog(link, *signal, timings); });
+    std::thread watchdog = spawn_thread(
+        [link = r.link, signal = r.signal, timings = r.timings] { stream_watchdog(link, *signal, timings); });
     // Joined also when a panic unwinds from here; the stop has been sent by then.
     struct Joiner {
         std::thread& thread;
@@ -255,8 +257,9 @@ Result<std::string> start_stream(AudioStream& state, const StreamPeers& peers, s
                            offsets_a,
                            offsets_c,
                            state.timings};
-    spawn_thread([request = std::move(request), ended]() mutable { capture_thread(std::move(request), ended); })
-        .detach();
+    spawn_thread([request = std::move(request), ended]() mutable {
+        capture_thread(std::move(request), ended);
+    }).detach();
 
     Result<AnalyzerHandle> analyzer = fail("");
     try {

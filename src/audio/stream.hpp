@@ -19,8 +19,8 @@
 #include <variant>
 
 #include "platform/host/app_handle.hpp"
-#include "platform/sys/result.hpp"
 #include "platform/sys/fatal.hpp"
+#include "platform/sys/result.hpp"
 #include "src/audio/capture_sink.hpp"
 #include "src/audio/devices.hpp"
 #include "src/audio/octave_bands.hpp"

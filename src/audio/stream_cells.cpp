@@ -16,7 +16,9 @@ bool StreamFlags::running_in(std::uint64_t generation) const {
     return generation_of(word) == generation && (word & running_bit) != 0;
 }
 
-bool StreamFlags::stop() { return (word_.fetch_and(~running_bit) & running_bit) != 0; }
+bool StreamFlags::stop() {
+    return (word_.fetch_and(~running_bit) & running_bit) != 0;
+}
 
 void StreamFlags::end(std::uint64_t generation) {
     std::uint64_t word = word_.load();
@@ -29,7 +31,9 @@ bool StreamFlags::change_valid(std::uint64_t generation, bool from, bool to) {
     return change_valid_if(generation, true, from, to);
 }
 
-bool StreamFlags::clear_valid_at_stop(std::uint64_t generation) { return change_valid_if(generation, false, true, false); }
+bool StreamFlags::clear_valid_at_stop(std::uint64_t generation) {
+    return change_valid_if(generation, false, true, false);
+}
 
 bool StreamFlags::change_valid_if(std::uint64_t generation, bool need_running, bool from, bool to) {
     std::uint64_t word = word_.load();

@@ -5,8 +5,7 @@
 namespace tarvo::audio {
 
 template <class Change>
-bool StreamLink::report(bool valid, const char* reason, std::chrono::system_clock::time_point at,
-                        Change change) const {
+bool StreamLink::report(bool valid, const char* reason, std::chrono::system_clock::time_point at, Change change) const {
     auto changed = [&] {
         if (!change()) return false;
         emit(records::event_stream_status, records::serialize_stream_status_event({valid, reason}));
@@ -27,7 +26,8 @@ bool StreamLink::report_validity(bool valid, const char* reason, std::chrono::sy
 }
 
 bool StreamLink::report_stopped() const {
-    return report(false, "stopped", cells_->heard_until(), [&] { return cells_->flags.clear_valid_at_stop(generation_); });
+    return report(false, "stopped", cells_->heard_until(),
+                  [&] { return cells_->flags.clear_valid_at_stop(generation_); });
 }
 
 }  // namespace tarvo::audio

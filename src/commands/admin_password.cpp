@@ -116,7 +116,9 @@ void LoginPacer::post(Attempt attempt) {
     }).detach();
 }
 
-void admin_logout(AdminSessionState& session) { session.lock()->authenticated_at.reset(); }
+void admin_logout(AdminSessionState& session) {
+    session.lock()->authenticated_at.reset();
+}
 
 bool is_admin_authenticated(AdminSessionState& session, const MonotonicClock& now) {
     auto s = session.lock();
@@ -125,7 +127,9 @@ bool is_admin_authenticated(AdminSessionState& session, const MonotonicClock& no
     return elapsed < admin_login_lifetime;
 }
 
-bool has_admin_password(AppConfigState& config) { return config.lock()->admin_password_hash.has_value(); }
+bool has_admin_password(AppConfigState& config) {
+    return config.lock()->admin_password_hash.has_value();
+}
 
 Status set_admin_password(AppConfigState& config, const std::optional<std::string>& current_password,
                           const std::string& new_password, const MachineIdProvider& machine_id) {
@@ -135,8 +139,9 @@ Status set_admin_password(AppConfigState& config, const std::optional<std::strin
         if (!constant_time_equal(hash_admin_password(*current_password, machine_id), *cfg->admin_password_hash)) {
             return fail("Incorrect current password");
         }
-    } else if (!current_password || !constant_time_equal(hash_admin_password(*current_password, machine_id),
-                                                        hash_admin_password(TARVO_DEFAULT_ADMIN_PASSWORD, machine_id))) {
+    } else if (!current_password ||
+               !constant_time_equal(hash_admin_password(*current_password, machine_id),
+                                    hash_admin_password(TARVO_DEFAULT_ADMIN_PASSWORD, machine_id))) {
         // While none is stored the default password guards the change, or
         // anybody could take the settings over by setting a password first.
         return fail("Incorrect current password");

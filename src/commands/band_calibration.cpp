@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "platform/sys/echo_input.hpp"
+#include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/text_file.hpp"
 #include "platform/sys/whole_file.hpp"
-#include "platform/sys/log.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,14 +50,27 @@ std::string band_calibration_safe_name(std::string_view device_name) {
     std::string safe(device_name);
     for (char& c : safe) {
         switch (c) {
-            case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': c = '_'; break;
-            default: break;
+            case '/':
+            case '\\':
+            case ':':
+            case '*':
+            case '?':
+            case '"':
+            case '<':
+            case '>':
+            case '|':
+                c = '_';
+                break;
+            default:
+                break;
         }
     }
     return safe;
 }
 
-bool device_name_has_control_character(std::string_view device_name) { return has_control_character(device_name); }
+bool device_name_has_control_character(std::string_view device_name) {
+    return has_control_character(device_name);
+}
 
 std::optional<fs::path> band_calibration_path(const CalibrationManager& manager, std::string_view device_name) {
     if (device_name_has_control_character(device_name)) return std::nullopt;
@@ -79,7 +92,8 @@ Result<records::BandCalibrationProfile> read_band_calibration_file(const Calibra
                                                                    const std::string& device_name) {
     auto path = band_calibration_path(manager, device_name);
     std::error_code ec;
-    if (!path || !fs::exists(*path, ec)) return fail("No band calibration found for device: " + echo_input(device_name));
+    if (!path || !fs::exists(*path, ec))
+        return fail("No band calibration found for device: " + echo_input(device_name));
     const std::string file = " (file \"" + printable_path(manager, device_name) + "\")";
     auto text = read_whole_text_file(*path);
     if (!text.ok()) return fail("Failed to read band calibration file: " + text.error().message + file);
@@ -95,7 +109,9 @@ Result<records::BandCalibrationProfile> read_band_calibration_file(const Calibra
 
 }  // namespace
 
-bool usable_calibration_factor(double factor) { return std::isfinite(factor) && factor > 0.0; }
+bool usable_calibration_factor(double factor) {
+    return std::isfinite(factor) && factor > 0.0;
+}
 
 bool band_calibration_usable(const CalibrationManager& manager, const std::string& device_name) {
     return read_band_calibration_file(manager, device_name).ok();

@@ -27,15 +27,14 @@ Result<records::BandCalibrationProfile> create_band_calibration(const std::strin
                                                                 double reference_level_db, double sample_rate) {
     if (band_rms_squared.size() != audio::band_count) {
         return fail("Expected " + std::to_string(audio::band_count) + " band values, got " +
-                     std::to_string(band_rms_squared.size()));
+                    std::to_string(band_rms_squared.size()));
     }
     return records::make_band_calibration_profile(device_name, reference_level_db, sample_rate,
                                                   band_rms_squared[audio::calibration_band]);
 }
 
-Status start_calibration(AudioStreamState& stream, const host::AppHandle& app,
-                         const std::string& device_name, double reference_level_db,
-                         double duration_seconds) {
+Status start_calibration(AudioStreamState& stream, const host::AppHandle& app, const std::string& device_name,
+                         double reference_level_db, double duration_seconds) {
     {
         auto guard = stream.lock();
         audio::stop_stream(*guard);

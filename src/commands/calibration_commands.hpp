@@ -29,8 +29,7 @@ Result<records::BandCalibrationProfile> create_band_calibration(const std::strin
 
 // Stops the measurement stream (it stays stopped) and starts the calibration
 // capture on the device, through the host of the registered DeviceManagerState.
-Status start_calibration(AudioStreamState& stream, const host::AppHandle& app,
-                         const std::string& device_name, double reference_level_db,
-                         double duration_seconds);
+Status start_calibration(AudioStreamState& stream, const host::AppHandle& app, const std::string& device_name,
+                         double reference_level_db, double duration_seconds);
 
 }  // namespace tarvo::commands

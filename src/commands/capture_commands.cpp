@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/sys/log.hpp"
 #include "src/commands/config_store.hpp"
 #include "src/commands/device_commands.hpp"
-#include "platform/sys/log.hpp"
 
 namespace tarvo::commands {
 
-std::string stream_info_to_json(const StreamInfo& info) { return json::to_json(info); }
+std::string stream_info_to_json(const StreamInfo& info) {
+    return json::to_json(info);
+}
 
 namespace {
 
@@ -27,9 +29,8 @@ std::optional<double> calibration_factor_of(CalibrationManagerState& calibration
 }
 
 // The start shared by both commands; the caller holds the stream state.
-Result<std::string> start_configured_stream(audio::AudioStream& stream,
-                                            CalibrationManagerState& calibration, AppConfigState& config,
-                                            const host::AppHandle& app,
+Result<std::string> start_configured_stream(audio::AudioStream& stream, CalibrationManagerState& calibration,
+                                            AppConfigState& config, const host::AppHandle& app,
                                             const std::optional<std::string>& device_name) {
     const std::optional<double> factor = calibration_factor_of(calibration, device_name);
     auto cfg = config.lock();
@@ -52,11 +53,9 @@ Result<std::string> start_audio_capture(AudioStreamState& stream, CalibrationMan
     return started;
 }
 
-Result<std::optional<std::string>> auto_start_audio_capture(AudioStreamState& stream,
-                                                            DeviceManagerState& devices,
+Result<std::optional<std::string>> auto_start_audio_capture(AudioStreamState& stream, DeviceManagerState& devices,
                                                             CalibrationManagerState& calibration,
-                                                            AppConfigState& config,
-                                                            const host::AppHandle& app) {
+                                                            AppConfigState& config, const host::AppHandle& app) {
     const std::optional<std::string> saved = config.lock()->last_audio_device;
     if (!saved) return std::optional<std::string>{};
     auto listed = list_input_devices(*devices.lock());
@@ -72,11 +71,17 @@ Result<std::optional<std::string>> auto_start_audio_capture(AudioStreamState& st
     return std::optional<std::string>(std::move(started).value());
 }
 
-void stop_audio_capture(AudioStreamState& stream) { audio::stop_stream(*stream.lock()); }
+void stop_audio_capture(AudioStreamState& stream) {
+    audio::stop_stream(*stream.lock());
+}
 
-bool is_stream_running(AudioStreamState& stream) { return stream.lock()->running(); }
+bool is_stream_running(AudioStreamState& stream) {
+    return stream.lock()->running();
+}
 
-bool get_stream_validity(AudioStreamState& stream) { return stream.lock()->valid(); }
+bool get_stream_validity(AudioStreamState& stream) {
+    return stream.lock()->valid();
+}
 
 Result<StreamInfo> get_stream_status(AudioStreamState& stream) {
     auto state = stream.lock();

@@ -28,11 +28,9 @@ Result<std::string> start_audio_capture(AudioStreamState& stream, CalibrationMan
 
 // Starts capture on the device used last when it is present; none when there
 // is no such device.
-Result<std::optional<std::string>> auto_start_audio_capture(AudioStreamState& stream,
-                                                            DeviceManagerState& devices,
+Result<std::optional<std::string>> auto_start_audio_capture(AudioStreamState& stream, DeviceManagerState& devices,
                                                             CalibrationManagerState& calibration,
-                                                            AppConfigState& config,
-                                                            const host::AppHandle& app);
+                                                            AppConfigState& config, const host::AppHandle& app);
 
 void stop_audio_capture(AudioStreamState& stream);
 bool is_stream_running(AudioStreamState& stream);

@@ -1,13 +1,15 @@
 #include "src/commands/config_commands.hpp"
 
 #include "platform/json/json.hpp"
-#include "src/commands/config_store.hpp"
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
+#include "src/commands/config_store.hpp"
 
 namespace tarvo::commands {
 
-records::AppConfig get_app_config(AppConfigState& config) { return *config.lock(); }
+records::AppConfig get_app_config(AppConfigState& config) {
+    return *config.lock();
+}
 
 Status set_app_config(AppConfigState& config, records::AppConfig new_config) {
     if (auto status = records::check_session_config(new_config.session_config); !status.ok()) return status;
@@ -68,8 +70,8 @@ OctaveOffsets get_octave_offsets(AppConfigState& config) {
     return {cfg->octave_band_offsets_a, cfg->octave_band_offsets_c};
 }
 
-Status save_octave_offsets(AppConfigState& config, AudioStreamState& stream,
-                           records::OctaveValues offsets_a, records::OctaveValues offsets_c) {
+Status save_octave_offsets(AppConfigState& config, AudioStreamState& stream, records::OctaveValues offsets_a,
+                           records::OctaveValues offsets_c) {
     {
         auto cfg = config.lock();
         cfg->octave_band_offsets_a = offsets_a;
@@ -84,10 +86,12 @@ Status save_octave_offsets(AppConfigState& config, AudioStreamState& stream,
     return {};
 }
 
-records::SessionConfig get_session_settings(AppConfigState& config) { return config.lock()->session_config; }
+records::SessionConfig get_session_settings(AppConfigState& config) {
+    return config.lock()->session_config;
+}
 
-Status update_danger_limits(AppConfigState& config, SessionManagerState& session,
-                            double danger_limit_a, double danger_limit_c) {
+Status update_danger_limits(AppConfigState& config, SessionManagerState& session, double danger_limit_a,
+                            double danger_limit_c) {
     auto cfg = config.lock();
     cfg->danger_limit_a = danger_limit_a;
     cfg->danger_limit_c = danger_limit_c;

@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "platform/sys/result.hpp"
-#include "src/records/app_config.hpp"
 #include "src/commands/states.hpp"
+#include "src/records/app_config.hpp"
 
 namespace tarvo::commands {
 
@@ -30,13 +30,12 @@ Result<std::string> get_default_output_path();
 Status update_app_config(AppConfigState& config, AudioStreamState& stream, SessionManagerState& session,
                          std::uint64_t global, std::uint64_t per_band, std::uint64_t secondary);
 OctaveOffsets get_octave_offsets(AppConfigState& config);
-Status save_octave_offsets(AppConfigState& config, AudioStreamState& stream,
-                           records::OctaveValues offsets_a, records::OctaveValues offsets_c);
+Status save_octave_offsets(AppConfigState& config, AudioStreamState& stream, records::OctaveValues offsets_a,
+                           records::OctaveValues offsets_c);
 records::SessionConfig get_session_settings(AppConfigState& config);
-Status update_danger_limits(AppConfigState& config, SessionManagerState& session,
-                            double danger_limit_a, double danger_limit_c);
-Status save_session_settings(AppConfigState& config, SessionManagerState& session,
-                             records::SessionConfig settings,
+Status update_danger_limits(AppConfigState& config, SessionManagerState& session, double danger_limit_a,
+                            double danger_limit_c);
+Status save_session_settings(AppConfigState& config, SessionManagerState& session, records::SessionConfig settings,
                              std::optional<std::string> output_path);
 
 }  // namespace tarvo::commands

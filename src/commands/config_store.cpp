@@ -1,11 +1,10 @@
 #include "src/commands/config_store.hpp"
 
-
 #include "platform/sys/credential_protection.hpp"
+#include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/text_file.hpp"
 #include "platform/sys/whole_file.hpp"
-#include "platform/sys/log.hpp"
 
 namespace fs = std::filesystem;
 

@@ -28,6 +28,8 @@ Result<audio::DeviceInfo> get_device_info(DeviceManagerState& state, const std::
     return get_device_info(*manager->host, device_name);
 }
 
-std::string device_info_to_json(const audio::DeviceInfo& info) { return json::to_json(info); }
+std::string device_info_to_json(const audio::DeviceInfo& info) {
+    return json::to_json(info);
+}
 
 }  // namespace tarvo::commands

@@ -27,7 +27,7 @@ void init_background_session(SessionManagerState& session, AppConfigState& confi
 }
 
 std::optional<std::vector<records::OverflowEvent>> process_analysis(SessionManagerState& session,
-                                                                     const records::AnalysisResult& analysis) {
+                                                                    const records::AnalysisResult& analysis) {
     auto result = session.lock()->process_frame(analysis);
     if (result.new_events.empty()) return std::nullopt;
     return std::move(result.new_events);
@@ -38,7 +38,9 @@ bool is_session_active(SessionManagerState& session) {
     return true;
 }
 
-bool is_recording_active(SessionManagerState& session) { return session.lock()->recording(); }
+bool is_recording_active(SessionManagerState& session) {
+    return session.lock()->recording();
+}
 
 records::Session get_active_session_info(SessionManagerState& session) {
     return session.lock()->active_session_info();
@@ -52,7 +54,9 @@ records::LimitSettings get_current_limits(SessionManagerState& session) {
     return session.lock()->current_limits();
 }
 
-void mark_session_saved(SessionManagerState& session) { session.lock()->mark_report_saved(); }
+void mark_session_saved(SessionManagerState& session) {
+    session.lock()->mark_report_saved();
+}
 
 std::vector<session::RecoveredSession> take_recovered_sessions(SessionManagerState& session) {
     return session.lock()->take_recovered_sessions();

@@ -37,7 +37,7 @@ void init_background_session(SessionManagerState& session, AppConfigState& confi
 
 // The events that began in the frame; none when none began.
 std::optional<std::vector<records::OverflowEvent>> process_analysis(SessionManagerState& session,
-                                                                     const records::AnalysisResult& analysis);
+                                                                    const records::AnalysisResult& analysis);
 
 bool is_session_active(SessionManagerState& session);
 bool is_recording_active(SessionManagerState& session);

@@ -10,8 +10,8 @@
 #include "platform/sys/fatal.hpp"
 #include "src/audio/devices.hpp"
 #include "src/audio/stream.hpp"
-#include "src/records/app_config.hpp"
 #include "src/commands/band_calibration.hpp"
+#include "src/records/app_config.hpp"
 #include "src/session/manager.hpp"
 
 namespace tarvo::commands {
@@ -31,14 +31,18 @@ struct AudioStreamState : Managed<audio::AudioStream> {
 struct DeviceManagerState : Managed<audio::DeviceManager> {
     using Managed::Managed;
 };
-struct CalibrationManagerState : Managed<CalibrationManager> { using Managed::Managed; };
+struct CalibrationManagerState : Managed<CalibrationManager> {
+    using Managed::Managed;
+};
 struct SessionManagerState : Managed<session::SessionManager> {
     using Managed::Managed;
 };
 struct AppConfigState : Managed<records::AppConfig> {
     using Managed::Managed;
 };
-struct AdminSessionState : Managed<AdminSession> { using Managed::Managed; };
+struct AdminSessionState : Managed<AdminSession> {
+    using Managed::Managed;
+};
 
 // The states a capture stream works with, found in the registry (each none
 // when not managed).

@@ -62,7 +62,9 @@ template <class T>
 void settle(host::Call& call, const T& result) {
     call.resolve(json::to_json(result));
 }
-inline void settle(host::Call& call, Nothing) { call.resolve("null"); }
+inline void settle(host::Call& call, Nothing) {
+    call.resolve("null");
+}
 template <class T>
 void settle(host::Call& call, const Result<T>& result) {
     if (!result.ok()) {

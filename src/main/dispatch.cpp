@@ -61,7 +61,9 @@ std::map<std::string, CommandDescription> describe_commands(json::TypeScriptType
     return described;
 }
 
-std::string greet(const std::string& name) { return "Hello, " + name + "! Welcome to Sonvara!"; }
+std::string greet(const std::string& name) {
+    return "Hello, " + name + "! Welcome to Sonvara!";
+}
 
 bool invoke_handler(host::Call& call) {
     return build_and_run(call, [&](CommandBody body, const Params&) { body(call); });
@@ -70,9 +72,8 @@ bool invoke_handler(host::Call& call) {
 bool dispatch_command(host::Call& call) {
     return build_and_run(call, [&](CommandBody body, const Params& params) {
         auto taken = std::make_shared<host::Call>(std::move(call));
-        command_jobs().post(params.state_keys(), [taken, body = std::move(body), held = params.held()] {
-            body(*taken);
-        });
+        command_jobs().post(params.state_keys(),
+                            [taken, body = std::move(body), held = params.held()] { body(*taken); });
     });
 }
 

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/write_all.hpp"
-#include "platform/sys/log.hpp"
 
 namespace tarvo::main {
 namespace fs = std::filesystem;
@@ -74,7 +74,9 @@ bool append_to(const fs::path& file, std::string_view report) {
     return ::close(fd) == 0 && written;
 }
 
-void announce(const fs::path& file) { log::err("Panic logged to: " + quoted_path(file)); }
+void announce(const fs::path& file) {
+    log::err("Panic logged to: " + quoted_path(file));
+}
 
 // panic.log in the settings folder (else the home folder) under tarvo.
 bool log_in_settings_folder(std::string_view report) {

@@ -40,12 +40,12 @@ void add_session_commands(CommandTable& table) {
              auto analysis = p.page<records::AnalysisResult>("analysis");
              return p.answer([=] { return commands::process_analysis(*session, analysis); });
          }},
-        {"take_recovered_sessions",
-         state_query<commands::SessionManagerState>(commands::take_recovered_sessions)},
+        {"take_recovered_sessions", state_query<commands::SessionManagerState>(commands::take_recovered_sessions)},
         {"is_session_active", state_query<commands::SessionManagerState>(commands::is_session_active)},
         {"is_recording_active", state_query<commands::SessionManagerState>(commands::is_recording_active)},
         {"get_active_session_info", state_query<commands::SessionManagerState>(commands::get_active_session_info)},
-        {"get_session_overflow_times", state_query<commands::SessionManagerState>(commands::get_session_overflow_times)},
+        {"get_session_overflow_times",
+         state_query<commands::SessionManagerState>(commands::get_session_overflow_times)},
         {"get_current_limits", state_query<commands::SessionManagerState>(commands::get_current_limits)},
     });
 }

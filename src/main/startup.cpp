@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "platform/sys/fatal.hpp"
@@ -93,7 +93,8 @@ std::vector<std::string> recover_sessions_at_start(const host::AppHandle& app) {
     for (const std::filesystem::path& folder : folders) {
         const std::string text = folder.string();
         if (std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.session_folder == text; })) continue;
-        auto done = std::find_if(completed.begin(), completed.end(), [&](const auto& c) { return c.session_folder == text; });
+        auto done =
+            std::find_if(completed.begin(), completed.end(), [&](const auto& c) { return c.session_folder == text; });
         if (done != completed.end()) {
             found.push_back(*done);
             continue;

@@ -13,17 +13,27 @@ Status check_session_config(const SessionConfig& config) {
     return {};
 }
 
-std::string serialize_time_range(const TimeRange& r) { return json::to_json(r); }
-std::string serialize_limit_settings(const LimitSettings& l) { return json::to_json(l); }
-std::string serialize_session_config(const SessionConfig& c, bool pretty) { return json::to_json(c, pretty); }
-std::string session_config_to_json(const SessionConfig& c) { return json::to_json(c); }
+std::string serialize_time_range(const TimeRange& r) {
+    return json::to_json(r);
+}
+std::string serialize_limit_settings(const LimitSettings& l) {
+    return json::to_json(l);
+}
+std::string serialize_session_config(const SessionConfig& c, bool pretty) {
+    return json::to_json(c, pretty);
+}
+std::string session_config_to_json(const SessionConfig& c) {
+    return json::to_json(c);
+}
 
 void serialize_config_field(json::Writer& w, const SessionConfig& c) {
     w.key("config");
     json::write(w, c);
 }
 
-std::string serialize_app_config(const AppConfig& c, bool pretty) { return json::to_json(c, pretty); }
+std::string serialize_app_config(const AppConfig& c, bool pretty) {
+    return json::to_json(c, pretty);
+}
 
 Result<AppConfig> deserialize_app_config(std::string_view text) {
     return json::from_json_text<AppConfig>(text);

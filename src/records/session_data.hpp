@@ -18,8 +18,8 @@
 namespace tarvo::records {
 
 struct Session {
-    std::optional<std::string> name;  // none for the background session
-    std::string start_time;           // RFC 3339, UTC
+    std::optional<std::string> name;      // none for the background session
+    std::string start_time;               // RFC 3339, UTC
     std::optional<std::string> end_time;  // none while the session runs
     std::filesystem::path folder_path;    // empty for the background session
     records::SessionConfig config;
@@ -29,10 +29,10 @@ struct Session {
 
 // One stretch of time over a limit.
 struct OverflowEvent {
-    std::string timestamp;      // the frame in which the overflow began
-    std::string overflow_type;  // "band_1".."band_8", "db_a", "db_c", "blinking_db_a", "blinking_db_c"
-    double value = 0.0;         // the level in that first frame
-    double limit = 0.0;         // for the blinking kinds the limit plus the blinking offset
+    std::string timestamp;                     // the frame in which the overflow began
+    std::string overflow_type;                 // "band_1".."band_8", "db_a", "db_c", "blinking_db_a", "blinking_db_c"
+    double value = 0.0;                        // the level in that first frame
+    double limit = 0.0;                        // for the blinking kinds the limit plus the blinking offset
     std::optional<std::string> end_timestamp;  // none while the overflow lasts
     std::optional<double> duration_secs;       // none also when no duration could be computed
     bool operator==(const OverflowEvent&) const = default;
@@ -106,12 +106,10 @@ template <>
 struct RecordTraits<records::Session> {
     using R = records::Session;
     static constexpr std::string_view name = "Session";
-    static constexpr auto fields = std::make_tuple(field("name", &R::name, Presence::optional),
-                                                   field("start_time", &R::start_time),
-                                                   field("end_time", &R::end_time, Presence::optional),
-                                                   field("folder_path", &R::folder_path),
-                                                   field("config", &R::config),
-                                                   field("duration_secs", &R::duration_secs));
+    static constexpr auto fields =
+        std::make_tuple(field("name", &R::name, Presence::optional), field("start_time", &R::start_time),
+                        field("end_time", &R::end_time, Presence::optional), field("folder_path", &R::folder_path),
+                        field("config", &R::config), field("duration_secs", &R::duration_secs));
 };
 
 template <>
@@ -138,13 +136,13 @@ template <>
 struct RecordTraits<records::OverflowTimesData> {
     using R = records::OverflowTimesData;
     static constexpr std::string_view name = "OverflowTimesData";
-    static constexpr auto fields = std::make_tuple(
-        field("per_band", &R::per_band), field("db_a", &R::db_a), field("db_c", &R::db_c),
-        field("blinking_db_a", &R::blinking_db_a), field("blinking_db_c", &R::blinking_db_c),
-        field("total_db", &R::total_db, Presence::defaulted),
-        field("total_blinking_db", &R::total_blinking_db, Presence::defaulted),
-        field("total_custom_band", &R::total_custom_band, Presence::defaulted),
-        field("total", &R::total, Presence::defaulted));
+    static constexpr auto fields =
+        std::make_tuple(field("per_band", &R::per_band), field("db_a", &R::db_a), field("db_c", &R::db_c),
+                        field("blinking_db_a", &R::blinking_db_a), field("blinking_db_c", &R::blinking_db_c),
+                        field("total_db", &R::total_db, Presence::defaulted),
+                        field("total_blinking_db", &R::total_blinking_db, Presence::defaulted),
+                        field("total_custom_band", &R::total_custom_band, Presence::defaulted),
+                        field("total", &R::total, Presence::defaulted));
 };
 
 template <>
@@ -159,9 +157,9 @@ struct RecordTraits<records::UnifiedSessionData> {
     using R = records::UnifiedSessionData;
     static constexpr std::string_view name = "UnifiedSessionData";
     static constexpr auto fields = std::make_tuple(
-        field("session", &R::session), field("overflow_events", &R::overflow_events),
-        field("wav_files", &R::wav_files), field("overflow_times", &R::overflow_times),
-        field("octave_offsets_a", &R::octave_offsets_a), field("octave_offsets_c", &R::octave_offsets_c),
+        field("session", &R::session), field("overflow_events", &R::overflow_events), field("wav_files", &R::wav_files),
+        field("overflow_times", &R::overflow_times), field("octave_offsets_a", &R::octave_offsets_a),
+        field("octave_offsets_c", &R::octave_offsets_c),
         field("blinking_offset_a", &R::blinking_offset_a, Presence::defaulted),
         field("blinking_offset_c", &R::blinking_offset_c, Presence::defaulted),
         field_with<UsizeCodec>("data_point_count", &R::data_point_count),

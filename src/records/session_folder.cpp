@@ -48,7 +48,9 @@ std::string clip_file_name(std::string_view local_time, unsigned attempt) {
     return name;
 }
 
-std::string raw_clip_file_name(std::string_view clip_name) { return std::string(raw_prefix) + std::string(clip_name); }
+std::string raw_clip_file_name(std::string_view clip_name) {
+    return std::string(raw_prefix) + std::string(clip_name);
+}
 
 std::optional<std::string> clip_name_of_raw(std::string_view raw_name) {
     if (!raw_name.starts_with(raw_prefix)) return std::nullopt;
@@ -85,7 +87,8 @@ std::optional<NamedTime> time_in_name(std::string_view name) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (name.size() >= name_time_pattern.size()) {
             const std::size_t at = name.size() - name_time_pattern.size();
-            if (auto f = digit_fields(name.substr(at), name_time_pattern)) return NamedTime{std::string(name.substr(0, at)), *f};
+            if (auto f = digit_fields(name.substr(at), name_time_pattern))
+                return NamedTime{std::string(name.substr(0, at)), *f};
         }
         // "_<n>" of a repeated name.
         const std::size_t underscore = name.rfind('_');

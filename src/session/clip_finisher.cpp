@@ -14,10 +14,12 @@ namespace tarvo::session {
 
 namespace {
 
-constexpr float target_peak = 0.891f;  // about −1 dB of full scale
+constexpr float target_peak = 0.891f;      // about −1 dB of full scale
 constexpr std::size_t read_block = 16384;  // samples per read of the raw file
 
-Error with_cause(const char* what, const std::string& cause) { return Error{std::string(what) + cause}; }
+Error with_cause(const char* what, const std::string& cause) {
+    return Error{std::string(what) + cause};
+}
 
 // Runs `each` over every sample of the raw file; `each` answers 0 or the
 // error number of a failed write.
@@ -35,7 +37,9 @@ Status for_each_sample(WavReader& reader, std::vector<float>& block, Each each) 
 
 }  // namespace
 
-float clip_gain(float peak) { return peak > 0.0f ? target_peak / peak : 1.0f; }
+float clip_gain(float peak) {
+    return peak > 0.0f ? target_peak / peak : 1.0f;
+}
 
 float normalized_sample(float sample, float gain) {
     const float y = sample * gain;
@@ -43,8 +47,8 @@ float normalized_sample(float sample, float gain) {
     return std::min(1.0f, std::max(-1.0f, y));
 }
 
-Result<records::WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path, const std::filesystem::path& final_path,
-                                                const CreateClipFile& create) {
+Result<records::WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path,
+                                                const std::filesystem::path& final_path, const CreateClipFile& create) {
     auto first = WavReader::open(raw_path);
     if (!first.ok()) return fail(with_cause("Failed to open raw WAV for normalization: ", first.error().message));
     std::vector<float> block(read_block);
@@ -72,7 +76,8 @@ Result<records::WavFileInfo> normalize_raw_file(const std::filesystem::path& raw
     } partial{final_path};
     WavWriter out(std::move(sink).value(), second.value().sample_rate(), second.value().channels());
     if (const int error = out.start()) return fail(with_errno("Failed to create WAV writer: ", error));
-    Status copied = for_each_sample(second.value(), block, [&](float x) { return out.write_sample(normalized_sample(x, gain)); });
+    Status copied =
+        for_each_sample(second.value(), block, [&](float x) { return out.write_sample(normalized_sample(x, gain)); });
     if (!copied.ok()) return fail(copied.error());
     if (const int error = out.finalize()) return fail(with_errno("Failed to finalize normalized WAV: ", error));
     // The final file must be on the disk before the raw one goes.

@@ -32,7 +32,7 @@ struct RawClip {
     RawClip(std::unique_ptr<WavSink> sink, std::uint32_t sample_rate, std::uint16_t channels)
         : writer(std::move(sink), sample_rate, channels) {}
 
-    RawClip* next = nullptr;  // link while waiting for the worker
+    RawClip* next = nullptr;     // link while waiting for the worker
     std::uint64_t sequence = 0;  // clips finish in any order but are listed by their start
     WavWriter writer;
     std::string filename;  // "overflow_<local time>[_<n>].wav"
@@ -50,8 +50,8 @@ float normalized_sample(float sample, float gain);
 // lengths as `final_path` (created with `create`), syncs it and deletes the
 // raw file. On failure the raw file stays and a final file begun is removed.
 // The answer names the final file; its start time is left empty.
-Result<records::WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path, const std::filesystem::path& final_path,
-                                                const CreateClipFile& create);
+Result<records::WavFileInfo> normalize_raw_file(const std::filesystem::path& raw_path,
+                                                const std::filesystem::path& final_path, const CreateClipFile& create);
 
 // Finalises the raw file, writes the normalised final file beside it and
 // deletes the raw file. On failure the raw file stays and a final file begun

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "platform/sys/rfc3339.hpp"
@@ -131,7 +131,8 @@ Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
         filename = records::clip_file_name(local_time, static_cast<unsigned>(n));
         // A name of this recording is never used again, also when its files
         // went with a deleted folder: its finishing still reads by that name.
-        if (name_taken(folder / filename) || std::find(used_names.begin(), used_names.end(), filename) != used_names.end()) {
+        if (name_taken(folder / filename) ||
+            std::find(used_names.begin(), used_names.end(), filename) != used_names.end()) {
             continue;
         }
         auto created = seams.create_file(folder / records::raw_clip_file_name(filename));

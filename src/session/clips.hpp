@@ -42,8 +42,7 @@ class ClipRecorder {
 public:
     // The ring is allocated here, once, for 5 s of audio. A format the clip
     // header cannot describe (no channels, a rate of 0) records no clips.
-    ClipRecorder(std::filesystem::path session_folder, std::uint32_t sample_rate,
-                 std::uint16_t channels);
+    ClipRecorder(std::filesystem::path session_folder, std::uint32_t sample_rate, std::uint16_t channels);
     ClipRecorder(std::filesystem::path session_folder, std::uint32_t sample_rate, std::uint16_t channels,
                  ClipSeams seams);
     ~ClipRecorder();

@@ -17,7 +17,9 @@ constexpr std::string_view date_pattern = "dddd-dd-dd";
 constexpr const char* time_format = "%H:%M:%S";
 constexpr std::string_view time_pattern = "dd:dd:dd";
 
-constexpr std::size_t index_of(DataColumn column) { return static_cast<std::size_t>(column); }
+constexpr std::size_t index_of(DataColumn column) {
+    return static_cast<std::size_t>(column);
+}
 
 void add_level(std::string& row, double level) {
     if (!std::isfinite(level) || level <= -200.0) {
@@ -37,7 +39,9 @@ void add_seconds(std::string& row, double seconds) {
 
 // The position of a band's column among level_columns or seconds_columns
 // (0 for 63 Hz), counted from its first band column.
-std::size_t band_index(DataColumn column, DataColumn first_band) { return index_of(column) - index_of(first_band); }
+std::size_t band_index(DataColumn column, DataColumn first_band) {
+    return index_of(column) - index_of(first_band);
+}
 
 struct RowSource {
     const records::AnalysisResult& frame;
@@ -84,11 +88,21 @@ void add_cell(std::string& row, DataColumn column, const RowSource& s) {
         case DataColumn::seconds_8khz:
             add_seconds(row, s.times.per_band[1 + band_index(column, DataColumn::seconds_63hz)]);
             return;
-        case DataColumn::seconds_db_a: add_seconds(row, s.times.db_a); return;
-        case DataColumn::seconds_db_c: add_seconds(row, s.times.db_c); return;
-        case DataColumn::seconds_blinking_db_a: add_seconds(row, s.times.blinking_db_a); return;
-        case DataColumn::seconds_blinking_db_c: add_seconds(row, s.times.blinking_db_c); return;
-        case DataColumn::stream_valid: row += s.stream_valid ? '1' : '0'; return;
+        case DataColumn::seconds_db_a:
+            add_seconds(row, s.times.db_a);
+            return;
+        case DataColumn::seconds_db_c:
+            add_seconds(row, s.times.db_c);
+            return;
+        case DataColumn::seconds_blinking_db_a:
+            add_seconds(row, s.times.blinking_db_a);
+            return;
+        case DataColumn::seconds_blinking_db_c:
+            add_seconds(row, s.times.blinking_db_c);
+            return;
+        case DataColumn::stream_valid:
+            row += s.stream_valid ? '1' : '0';
+            return;
     }
 }
 
@@ -107,7 +121,8 @@ std::optional<std::string> metadata_value(std::string_view line, std::string_vie
     return std::string(line.substr(key.size() + 1));
 }
 
-std::string data_row_text(const records::AnalysisResult& frame, const records::OverflowTimesData& times, bool stream_valid) {
+std::string data_row_text(const records::AnalysisResult& frame, const records::OverflowTimesData& times,
+                          bool stream_valid) {
     std::string row;
     row.reserve(192);
     const auto instant = parse_rfc3339(frame.timestamp);

@@ -93,9 +93,9 @@ inline constexpr std::array<DataColumn, 10> level_columns{
 // The seconds over each limit so far: the bands, dB(A), dB(C), blinking dB(A)
 // and blinking dB(C).
 inline constexpr std::array<DataColumn, 12> seconds_columns{
-    DataColumn::seconds_63hz,  DataColumn::seconds_125hz, DataColumn::seconds_250hz,
-    DataColumn::seconds_500hz, DataColumn::seconds_1khz,  DataColumn::seconds_2khz,
-    DataColumn::seconds_4khz,  DataColumn::seconds_8khz,  DataColumn::seconds_db_a,
+    DataColumn::seconds_63hz,  DataColumn::seconds_125hz,         DataColumn::seconds_250hz,
+    DataColumn::seconds_500hz, DataColumn::seconds_1khz,          DataColumn::seconds_2khz,
+    DataColumn::seconds_4khz,  DataColumn::seconds_8khz,          DataColumn::seconds_db_a,
     DataColumn::seconds_db_c,  DataColumn::seconds_blinking_db_a, DataColumn::seconds_blinking_db_c};
 
 namespace detail {
@@ -134,7 +134,8 @@ std::optional<std::string> metadata_value(std::string_view line, std::string_vie
 // The data file's row for a frame (every column and a line feed). The date
 // and time are local; a timestamp that is not RFC 3339 goes into the date
 // column as it came, its commas and control characters made blanks.
-std::string data_row_text(const records::AnalysisResult& frame, const records::OverflowTimesData& times, bool stream_valid);
+std::string data_row_text(const records::AnalysisResult& frame, const records::OverflowTimesData& times,
+                          bool stream_valid);
 
 // A line's cells: the text between its commas.
 std::vector<std::string_view> split_cells(std::string_view line);

@@ -10,9 +10,13 @@ Result<std::unique_ptr<WavSink>> create_new_file(const std::filesystem::path& pa
     return std::move(created).value();
 }
 
-BufferedWriter::BufferedWriter(std::unique_ptr<WavSink> sink) : sink_(std::move(sink)) { buffer_.reserve(capacity); }
+BufferedWriter::BufferedWriter(std::unique_ptr<WavSink> sink) : sink_(std::move(sink)) {
+    buffer_.reserve(capacity);
+}
 
-BufferedWriter::~BufferedWriter() { (void)flush(); }
+BufferedWriter::~BufferedWriter() {
+    (void)flush();
+}
 
 Status BufferedWriter::append(std::string_view bytes, std::size_t& kept) {
     kept = 0;

@@ -10,7 +10,9 @@ namespace tarvo::session {
 SessionManager::SessionManager(SessionIo io)
     : io_(std::move(io)), session_start_time_(format_rfc3339_utc(io_.wall_now())) {}
 
-SessionManager new_session_manager(SessionIo io) { return SessionManager(std::move(io)); }
+SessionManager new_session_manager(SessionIo io) {
+    return SessionManager(std::move(io));
+}
 
 void SessionManager::reset() {
     recording_.reset();
@@ -42,16 +44,17 @@ void SessionManager::add_recovered_sessions(const std::vector<RecoveredSession>&
     recovered_sessions_.insert(recovered_sessions_.end(), found.begin(), found.end());
 }
 
-std::vector<RecoveredSession> SessionManager::take_recovered_sessions() { return std::exchange(recovered_sessions_, {}); }
+std::vector<RecoveredSession> SessionManager::take_recovered_sessions() {
+    return std::exchange(recovered_sessions_, {});
+}
 
 records::LimitSettings select_time_range_limits(const std::vector<records::TimePeriod>& time_ranges,
                                                 const std::string& now) {
     // std::string compares byte by byte, a prefix being the smaller.
     for (std::size_t i = 1; i < time_ranges.size(); ++i) {
         const auto& [range, limits] = time_ranges[i];
-        const bool matches = range.start_time <= range.end_time
-                                 ? range.start_time <= now && now < range.end_time
-                                 : now >= range.start_time || now < range.end_time;
+        const bool matches = range.start_time <= range.end_time ? range.start_time <= now && now < range.end_time
+                                                                : now >= range.start_time || now < range.end_time;
         if (matches) return limits;
     }
     if (!time_ranges.empty()) return time_ranges.front().second;
@@ -93,7 +96,9 @@ Result<double> session_duration_secs(const std::string& start, const std::string
     return std::max(static_cast<double>(millis) / 1000.0, 1.0);
 }
 
-records::Session session_info(const ActiveRecording& recording) { return recording.session; }
+records::Session session_info(const ActiveRecording& recording) {
+    return recording.session;
+}
 
 records::Session SessionManager::active_session_info() const {
     if (recording_) return session_info(*recording_);

@@ -31,9 +31,7 @@ namespace tarvo::session {
 // The clocks and the file creation a session uses; tests replace them.
 struct SessionIo {
     std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
-    std::function<std::chrono::steady_clock::time_point()> steady_now = [] {
-        return std::chrono::steady_clock::now();
-    };
+    std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
     FileCreator create_data_file = create_new_file;
     ClipSeams clip_seams = default_clip_seams();
 };
@@ -53,10 +51,10 @@ struct ActiveRecording {
     // Held from the folder's creation until session_data.json is written: the
     // completion of interrupted sessions at a start leaves the folder alone.
     std::optional<FolderLock> folder_lock;
-    std::unique_ptr<BufferedWriter> csv_writer;  // session_data.csv
-    std::string csv_head;  // its venue, room and header lines, for a file made again
-    std::uint64_t rows_in_file = 0;  // rows the writer took since the file was made
-    bool folder_loss_told = false;  // the session folder is gone and cannot be made again
+    std::unique_ptr<BufferedWriter> csv_writer;        // session_data.csv
+    std::string csv_head;                              // its venue, room and header lines, for a file made again
+    std::uint64_t rows_in_file = 0;                    // rows the writer took since the file was made
+    bool folder_loss_told = false;                     // the session folder is gone and cannot be made again
     std::vector<records::AnalysisResult> data_points;  // every frame recorded, oldest first
     std::unique_ptr<ClipRecorder> clips;
     std::chrono::steady_clock::time_point last_flush;  // of csv_writer
@@ -171,7 +169,9 @@ public:
     std::uint32_t sample_rate() const { return sample_rate_; }
     std::uint16_t channels() const { return channels_; }
     bool stream_valid() const { return stream_valid_; }
-    const std::vector<records::StreamValidityEventData>& stream_validity_events() const { return stream_validity_events_; }
+    const std::vector<records::StreamValidityEventData>& stream_validity_events() const {
+        return stream_validity_events_;
+    }
     // Seconds of recordings not heard (no row), over the whole run.
     std::uint64_t stream_invalid_seconds() const { return stream_invalid_seconds_; }
 

@@ -36,8 +36,9 @@ SessionOverflows::SessionOverflows()
              Overflow("band_5"), Overflow("band_6"), Overflow("band_7"), Overflow("band_8"), Overflow("band_9")} {}
 
 std::vector<records::OverflowEvent> SessionOverflows::judge(const records::AnalysisResult& frame,
-                                                            const records::LimitSettings& limits, double blinking_offset_a,
-                                                            double blinking_offset_c, std::vector<records::OverflowEvent>& events) {
+                                                            const records::LimitSettings& limits,
+                                                            double blinking_offset_a, double blinking_offset_c,
+                                                            std::vector<records::OverflowEvent>& events) {
     const std::string& ts = frame.timestamp;
     std::vector<records::OverflowEvent> started;
     for (std::size_t band = 1; band <= 8; ++band) {

@@ -33,7 +33,8 @@ public:
     bool active() const { return active_; }
     double seconds() const { return seconds_; }
     bool operator==(const Overflow& o) const {
-        return std::string_view(type_) == o.type_ && active_ == o.active_ && start_ == o.start_ && seconds_ == o.seconds_;
+        return std::string_view(type_) == o.type_ && active_ == o.active_ && start_ == o.start_ &&
+               seconds_ == o.seconds_;
     }
 
 private:
@@ -51,9 +52,9 @@ public:
     // against its limit and its blinking threshold `blinking_offset_*` above;
     // an absent level leaves both kinds as they were. Then counts the second
     // in the totals. Answers the events begun, in band order then dB(A), dB(C).
-    std::vector<records::OverflowEvent> judge(const records::AnalysisResult& frame, const records::LimitSettings& limits,
-                                              double blinking_offset_a, double blinking_offset_c,
-                                              std::vector<records::OverflowEvent>& events);
+    std::vector<records::OverflowEvent> judge(const records::AnalysisResult& frame,
+                                              const records::LimitSettings& limits, double blinking_offset_a,
+                                              double blinking_offset_c, std::vector<records::OverflowEvent>& events);
 
     // Any kind going on after the last frame.
     bool any_active() const { return going().any(); }

@@ -8,7 +8,9 @@ namespace tarvo::session {
 
 namespace {
 
-double energy(double level_db) { return std::pow(10.0, level_db / 10.0); }
+double energy(double level_db) {
+    return std::pow(10.0, level_db / 10.0);
+}
 
 // ceil(log2(T)) bisection steps, kept within 0..2^32-1 before the conversion
 // (a window below one second gives none).
@@ -68,8 +70,9 @@ std::optional<double> time_to_limit(double level, const LevelHistory& history, d
     return std::nullopt;
 }
 
-Prediction predict_time_to_limits(const records::AnalysisResult& frame, const records::LimitSettings& limits, double window_secs,
-                                  const LevelHistory& db_a_history, const LevelHistory& db_c_history) {
+Prediction predict_time_to_limits(const records::AnalysisResult& frame, const records::LimitSettings& limits,
+                                  double window_secs, const LevelHistory& db_a_history,
+                                  const LevelHistory& db_c_history) {
     Prediction p;
     if (frame.db_a && frame.secondary_db_a) {
         p.time_to_limit_db_a =
@@ -89,6 +92,8 @@ std::optional<bool> level_rising(const LevelHistory& history) {
     return diff > 0.0;
 }
 
-std::string serialize_prediction(const Prediction& prediction) { return json::to_json(prediction); }
+std::string serialize_prediction(const Prediction& prediction) {
+    return json::to_json(prediction);
+}
 
 }  // namespace tarvo::session

@@ -38,8 +38,9 @@ std::optional<double> time_to_limit(double level, const LevelHistory& history, d
 
 // Both times to the limits; the rising values are left none (level_rising
 // gives them once the histories hold this frame's levels).
-Prediction predict_time_to_limits(const records::AnalysisResult& frame, const records::LimitSettings& limits, double window_secs,
-                                  const LevelHistory& db_a_history, const LevelHistory& db_c_history);
+Prediction predict_time_to_limits(const records::AnalysisResult& frame, const records::LimitSettings& limits,
+                                  double window_secs, const LevelHistory& db_a_history,
+                                  const LevelHistory& db_c_history);
 
 // True when the newest value lies 0.1 dB or more above the value ten places
 // before it, false when that far below, none otherwise (fewer than 11 values,
@@ -55,11 +56,11 @@ namespace tarvo::json {
 template <>
 struct RecordTraits<session::Prediction> {
     static constexpr std::string_view name = "Prediction";
-    static constexpr auto fields = std::make_tuple(
-        field("time_to_limit_db_a", &session::Prediction::time_to_limit_db_a, Presence::optional),
-        field("time_to_limit_db_c", &session::Prediction::time_to_limit_db_c, Presence::optional),
-        field("db_a_rising", &session::Prediction::db_a_rising, Presence::optional),
-        field("db_c_rising", &session::Prediction::db_c_rising, Presence::optional));
+    static constexpr auto fields =
+        std::make_tuple(field("time_to_limit_db_a", &session::Prediction::time_to_limit_db_a, Presence::optional),
+                        field("time_to_limit_db_c", &session::Prediction::time_to_limit_db_c, Presence::optional),
+                        field("db_a_rising", &session::Prediction::db_a_rising, Presence::optional),
+                        field("db_c_rising", &session::Prediction::db_c_rising, Presence::optional));
 };
 
 }  // namespace tarvo::json

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
@@ -32,8 +32,8 @@ void SessionManager::report_row_loss(const std::string& what, std::chrono::stead
         loss.told = true;
         loss.last_report = now;
         tell_recording_problem("The recording's data cannot be written to its session folder " +
-                                   quoted_path(rec.session.folder_path) + ": " + what +
-                                   ". Its seconds are lost until the file can be written again.");
+                               quoted_path(rec.session.folder_path) + ": " + what +
+                               ". Its seconds are lost until the file can be written again.");
         return;
     }
     if (loss.last_report && now - *loss.last_report < loss_report_interval) return;
@@ -44,7 +44,9 @@ void SessionManager::report_row_loss(const std::string& what, std::chrono::stead
 
 namespace {
 
-std::uint64_t lines_in(std::string_view text) { return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')); }
+std::uint64_t lines_in(std::string_view text) {
+    return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // Makes the data file again at the session's path once its folder was
 // deleted or moved (the open file is then where nobody will find it): its
@@ -86,7 +88,7 @@ void SessionManager::keep_data_file_reachable() {
         if (!rec.folder_loss_told) {
             rec.folder_loss_told = true;
             tell_recording_problem("The session folder " + folder + " was deleted or moved and cannot be made again: " +
-                                       remade.error().message + ". The recording's data is being lost.");
+                                   remade.error().message + ". The recording's data is being lost.");
         }
         return;
     }
@@ -95,15 +97,14 @@ void SessionManager::keep_data_file_reachable() {
     stream_invalid_seconds_ += gone;
     rec.last_flush = io_.steady_now();
     tell_recording_problem("The session folder " + folder +
-                               " was deleted or moved during the recording. It was made again and the recording "
-                               "goes on in a new data file there" +
-                               (gone > 0 ? "; the " + std::to_string(gone) + " rows written before are not in it."
-                                         : "."));
+                           " was deleted or moved during the recording. It was made again and the recording "
+                           "goes on in a new data file there" +
+                           (gone > 0 ? "; the " + std::to_string(gone) + " rows written before are not in it." : "."));
 }
 
-
 Result<records::Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
-                                               const fs::path& output_folder, std::chrono::system_clock::time_point instant) {
+                                               const fs::path& output_folder,
+                                               std::chrono::system_clock::time_point instant) {
     for (unsigned attempt = 1; attempt <= max_folder_attempts; ++attempt) {
         fs::path folder = output_folder / records::session_folder_name(name, instant, attempt);
         // Exclusive: a folder that exists holds another recording (a stop and
@@ -139,7 +140,8 @@ Result<fs::path> SessionManager::start_recording(const std::optional<std::string
     head += data_file_header;
     // On disk at once: a full disk shows at the start, and a crash in the
     // first seconds leaves a file that says what it is.
-    if (auto w = writer->write(data_file_header); !w.ok()) return fail("Failed to write CSV header: " + w.error().message);
+    if (auto w = writer->write(data_file_header); !w.ok())
+        return fail("Failed to write CSV header: " + w.error().message);
     if (auto w = writer->flush(); !w.ok()) return fail("Failed to write CSV header: " + w.error().message);
 
     ActiveRecording rec;
@@ -195,7 +197,8 @@ void SessionManager::write_data_row(const records::AnalysisResult& frame) {
     rec.row_loss.told = false;
 }
 
-void map_events_to_clips(const std::vector<records::OverflowEvent>& events, std::vector<records::WavFileInfo>& wav_files) {
+void map_events_to_clips(const std::vector<records::OverflowEvent>& events,
+                         std::vector<records::WavFileInfo>& wav_files) {
     for (std::size_t k = 0; k < wav_files.size(); ++k) {
         const std::string& lower = wav_files[k].start_time;
         const std::string* upper = k + 1 < wav_files.size() ? &wav_files[k + 1].start_time : nullptr;
@@ -251,7 +254,8 @@ namespace {
 // Closes the data file, writing out what it buffered (into the file made
 // again when its folder went since the last row); answers what of it could
 // not be kept and counts those rows as not heard.
-std::optional<std::string> close_data_file(ActiveRecording& rec, records::UnifiedSessionData& data, const FileCreator& create) {
+std::optional<std::string> close_data_file(ActiveRecording& rec, records::UnifiedSessionData& data,
+                                           const FileCreator& create) {
     const std::string file = quoted_path(rec.session.folder_path / records::data_file_name);
     if (!data_file_reachable(rec)) {
         if (auto remade = remake_data_file(rec, create); remade.ok()) {
@@ -286,7 +290,8 @@ Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, St
     std::vector<std::string> not_kept;
     if (auto rows = close_data_file(rec, data, taken.value().create_data_file)) not_kept.push_back(std::move(*rows));
     ClipOutcome clips = rec.clips->close();
-    for (const Error& error : clips.errors) not_kept.push_back("Overflow clip left out of the session: " + error.message);
+    for (const Error& error : clips.errors)
+        not_kept.push_back("Overflow clip left out of the session: " + error.message);
     for (const Error& loss : clips.losses) not_kept.push_back(loss.message);
     data.wav_files = std::move(clips.wav_files);
     map_events_to_clips(data.overflow_events, data.wav_files);

@@ -38,7 +38,8 @@ struct RecordingProblem {
 
 // Gives every clip the positions of the events from its start to the next
 // clip's start (timestamps compared as texts).
-void map_events_to_clips(const std::vector<records::OverflowEvent>& events, std::vector<records::WavFileInfo>& wav_files);
+void map_events_to_clips(const std::vector<records::OverflowEvent>& events,
+                         std::vector<records::WavFileInfo>& wav_files);
 
 // What the stop takes from the configuration and the calibration.
 struct StopSettings {

@@ -48,7 +48,8 @@ struct Kind {
 const std::vector<Kind>& kinds() {
     static const std::vector<Kind> all = [] {
         std::vector<Kind> k;
-        for (std::size_t band = 1; band <= 8; ++band) k.push_back({"band_" + std::to_string(band), band - 1, band - 1, false, false, band});
+        for (std::size_t band = 1; band <= 8; ++band)
+            k.push_back({"band_" + std::to_string(band), band - 1, band - 1, false, false, band});
         k.push_back({"db_a", 8, 8, true, false, 0});
         k.push_back({"blinking_db_a", 10, 8, true, true, 0});
         k.push_back({"db_c", 9, 9, true, false, 0});
@@ -61,7 +62,7 @@ const std::vector<Kind>& kinds() {
 // A whole row of the data file.
 struct Row {
     Clock::time_point instant;
-    std::string hh_mm;  // local, for the limits of the time period
+    std::string hh_mm;                                                 // local, for the limits of the time period
     std::array<std::optional<double>, level_columns.size()> levels{};  // none when empty
     std::array<double, seconds_columns.size()> seconds{};
 };
@@ -171,7 +172,8 @@ Status cut_torn_row(const fs::path& path) {
 }
 
 Result<DataFile> read_data_file(const fs::path& path) {
-    if (auto cut = cut_torn_row(path); !cut.ok()) return fail("Failed to read " + std::string(records::data_file_name) + ": " + cut.error().message);
+    if (auto cut = cut_torn_row(path); !cut.ok())
+        return fail("Failed to read " + std::string(records::data_file_name) + ": " + cut.error().message);
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail("Failed to read " + std::string(records::data_file_name) + ": " + os_error_text(errno));
     DataFile data;
@@ -201,7 +203,9 @@ struct RowHistory {
 };
 
 // A recording ends where its last row's second ends.
-Clock::time_point recording_end(const std::vector<Row>& rows) { return rows.back().instant + std::chrono::seconds(1); }
+Clock::time_point recording_end(const std::vector<Row>& rows) {
+    return rows.back().instant + std::chrono::seconds(1);
+}
 
 double limit_of(const Kind& kind, const records::LimitSettings& limits, const RecoverySettings& settings) {
     if (kind.band) return limits.per_band_limits[kind.band];
@@ -235,7 +239,8 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
             const Kind& kind = all[k];
             const std::optional<double>& level = row.levels[kind.level];
             // A second counted over the limit is one more second in its column.
-            const bool now_over = (kind.weighted && !level) ? over[k] : row.seconds[kind.seconds] > previous[kind.seconds] + 0.5;
+            const bool now_over =
+                (kind.weighted && !level) ? over[k] : row.seconds[kind.seconds] > previous[kind.seconds] + 0.5;
             if (now_over && !over[k]) {
                 const double limit = limit_of(kind, limits, settings);
                 const double value = level && std::isfinite(*level) ? *level : limit;
@@ -300,7 +305,8 @@ Result<std::vector<records::WavFileInfo>> finish_clips(const fs::path& folder, c
         // The raw file goes only once its final file is whole: a final file
         // beside it was cut short.
         if (::unlink(final_path.c_str()) != 0 && errno != ENOENT) {
-            return fail("Failed to remove the unfinished clip " + quoted_path(final_path) + ": " + os_error_text(errno));
+            return fail("Failed to remove the unfinished clip " + quoted_path(final_path) + ": " +
+                        os_error_text(errno));
         }
         auto samples = repair_wav_lengths(raw_path);
         if (!samples.ok()) return fail("Failed to repair " + quoted_path(raw_path) + ": " + samples.error().message);
@@ -383,8 +389,9 @@ Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folde
     records::UnifiedSessionData data;
     std::optional<Clock::time_point> folder_time;
     data.session.name = name_of_folder(folder, folder_time);
-    const Clock::time_point start =
-        !rows.empty() ? rows.front().instant : folder_time.value_or(std::chrono::floor<std::chrono::seconds>(Clock::now()));
+    const Clock::time_point start = !rows.empty()
+                                        ? rows.front().instant
+                                        : folder_time.value_or(std::chrono::floor<std::chrono::seconds>(Clock::now()));
     data.session.start_time = format_rfc3339_utc(start);
     data.session.end_time = format_rfc3339_utc(rows.empty() ? start : recording_end(rows));
     data.session.folder_path = folder;

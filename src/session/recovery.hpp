@@ -75,9 +75,9 @@ template <>
 struct RecordTraits<session::RecoveredSession> {
     using R = session::RecoveredSession;
     static constexpr std::string_view name = "RecoveredSession";
-    static constexpr auto fields = std::make_tuple(field("session_folder", &R::session_folder),
-                                                   field("completed", &R::completed),
-                                                   field("error", &R::error, Presence::optional));
+    static constexpr auto fields =
+        std::make_tuple(field("session_folder", &R::session_folder), field("completed", &R::completed),
+                        field("error", &R::error, Presence::optional));
 };
 
 }  // namespace tarvo::json

@@ -36,7 +36,9 @@ void put_u32(std::byte* at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = std::byte((v >> (8 * i)) & 0xFF);
 }
 
-void put_tag(std::byte* at, std::string_view tag) { std::memcpy(at, tag.data(), 4); }
+void put_tag(std::byte* at, std::string_view tag) {
+    std::memcpy(at, tag.data(), 4);
+}
 
 std::uint16_t get_u16(const std::byte* at) {
     return static_cast<std::uint16_t>(std::to_integer<unsigned>(at[0]) | std::to_integer<unsigned>(at[1]) << 8);
@@ -48,7 +50,9 @@ std::uint32_t get_u32(const std::byte* at) {
     return v;
 }
 
-bool has_tag(const std::byte* at, std::string_view tag) { return std::memcmp(at, tag.data(), 4) == 0; }
+bool has_tag(const std::byte* at, std::string_view tag) {
+    return std::memcmp(at, tag.data(), 4) == 0;
+}
 
 // Reads exactly `size` bytes unless the file ends first; answers the count or
 // -1 with errno set.
@@ -139,7 +143,9 @@ int FileSink::truncate(std::uint64_t size) noexcept {
     return 0;
 }
 
-int FileSink::sync() noexcept { return ::fdatasync(fd_) == 0 ? 0 : errno; }
+int FileSink::sync() noexcept {
+    return ::fdatasync(fd_) == 0 ? 0 : errno;
+}
 
 bool FileSink::reachable_as(const std::filesystem::path& path) const noexcept {
     struct stat open_file {};
@@ -270,8 +276,7 @@ Result<std::uint64_t> repair_wav_lengths(const std::filesystem::path& path) {
     if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
     const std::uint64_t held = static_cast<std::uint64_t>(st.st_size) - wav_header_size;
     const std::uint64_t frame_bytes = std::uint64_t{channels} * 4;
-    const std::uint64_t samples =
-        std::min(held - held % frame_bytes, wav_max_samples(channels) * std::uint64_t{4}) / 4;
+    const std::uint64_t samples = std::min(held - held % frame_bytes, wav_max_samples(channels) * std::uint64_t{4}) / 4;
     int error = file.truncate(wav_header_size + samples * 4);
     const auto header = wav_header(sample_rate, channels, samples);
     if (!error) error = file.write_at(0, header.data(), header.size());

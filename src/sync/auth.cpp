@@ -81,7 +81,9 @@ Result<std::string> valid_token_locked(Uploader& uploader, const std::string& cr
 
 }  // namespace
 
-fs::path auth_tokens_path() { return config_dir().value_or(fs::path(".")) / "tarvo" / auth_file_name; }
+fs::path auth_tokens_path() {
+    return config_dir().value_or(fs::path(".")) / "tarvo" / auth_file_name;
+}
 
 std::optional<AuthTokens> load_auth_tokens() {
     auto text = read_whole_text_file(auth_tokens_path());

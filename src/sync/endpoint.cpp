@@ -2,6 +2,8 @@
 
 namespace tarvo::sync {
 
-UploadEndpoint builtin_upload_endpoint() { return UploadEndpoint{TARVO_UPLOAD_SERVER, std::nullopt}; }
+UploadEndpoint builtin_upload_endpoint() {
+    return UploadEndpoint{TARVO_UPLOAD_SERVER, std::nullopt};
+}
 
 }  // namespace tarvo::sync

@@ -12,7 +12,7 @@
 namespace tarvo::sync {
 
 struct UploadEndpoint {
-    std::string base_url;  // absolute https address without a trailing slash
+    std::string base_url;                          // absolute https address without a trailing slash
     std::optional<std::filesystem::path> ca_file;  // none: the system's public authorities
     std::chrono::milliseconds request_timeout{60'000};
 };

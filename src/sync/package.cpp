@@ -66,7 +66,9 @@ bool has_metadata(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string sha256_hex(std::string_view bytes) { return to_hex(sha256(bytes)); }
+std::string sha256_hex(std::string_view bytes) {
+    return to_hex(sha256(bytes));
+}
 
 Result<std::string> hash_file_sha256(const fs::path& path) {
     auto digest = sha256_file(path);

@@ -11,7 +11,9 @@ constexpr std::chrono::milliseconds health_timeout{3000};
 // What the client says of a 2xx reply whose body is not the expected record.
 constexpr const char* decode_failure = "error decoding response body";
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
 
 struct RequestError {
     std::string text;
@@ -46,7 +48,9 @@ Result<T> wrapped(Result<T, RequestError> result, const std::string& prefix, boo
     return fail(Error{prefix + error.text, error.status});
 }
 
-std::string bearer(const std::string& token) { return "Authorization: Bearer " + token; }
+std::string bearer(const std::string& token) {
+    return "Authorization: Bearer " + token;
+}
 
 net::Request json_post(const Uploader& uploader, const std::string& path, std::string body) {
     net::Request r;
@@ -91,7 +95,8 @@ Status upload_file(Uploader& uploader, const std::string& access_token, const st
     r.file = net::FilePart{kind.kind, kind.file_name, kind.content_type, file};
     auto sent = uploader.client->send(r);
     if (!sent.ok()) return fail(sent.error());
-    if (!is_success(sent.value().status)) return fail(Error{http_error(sent.value(), access_token), sent.value().status});
+    if (!is_success(sent.value().status))
+        return fail(Error{http_error(sent.value(), access_token), sent.value().status});
     return {};
 }
 
@@ -102,9 +107,9 @@ Result<TokenResponse> request_token(Uploader& uploader, const std::string& crede
     w.string(credential);
     w.end_object();
     long status = 0;
-    auto result = wrapped(exchange<TokenResponse>(uploader, json_post(uploader, "/api/auth/token", w.take()),
-                                                  credential, &status),
-                          "auth/token: ", true);
+    auto result = wrapped(
+        exchange<TokenResponse>(uploader, json_post(uploader, "/api/auth/token", w.take()), credential, &status),
+        "auth/token: ", true);
     if (result.ok()) result.value().status = status;
     return result;
 }
@@ -185,8 +190,7 @@ std::string reply_text(std::string_view body, std::string_view secret) {
     std::string text = to_valid_utf8(body);
     if (!secret.empty()) {
         constexpr std::string_view hidden = "[hidden]";
-        for (std::size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + hidden.size())) {
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + hidden.size())) {
             text.replace(at, secret.size(), hidden);
         }
     }

@@ -131,14 +131,16 @@ void edit_matching(std::vector<QueueEntry>& entries, const std::string& folder, 
 }
 
 const QueueEntry* first_matching(const std::vector<QueueEntry>& entries, const std::string& folder) {
-    auto found = std::find_if(entries.begin(), entries.end(),
-                              [&](const QueueEntry& e) { return e.session_folder == folder; });
+    auto found =
+        std::find_if(entries.begin(), entries.end(), [&](const QueueEntry& e) { return e.session_folder == folder; });
     return found == entries.end() ? nullptr : &*found;
 }
 
 }  // namespace
 
-fs::path sync_queue_path() { return config_dir().value_or(fs::path(".")) / "tarvo" / queue_file_name; }
+fs::path sync_queue_path() {
+    return config_dir().value_or(fs::path(".")) / "tarvo" / queue_file_name;
+}
 
 std::string serialize_sync_queue(const std::vector<QueueEntry>& entries) {
     std::vector<QueueEntry> kept;
@@ -151,7 +153,9 @@ Result<std::vector<QueueEntry>> deserialize_sync_queue(std::string_view text) {
     return json::from_json_text<std::vector<QueueEntry>>(text);
 }
 
-std::vector<QueueEntry> load_sync_queue() { return read_queue(sync_queue_path()).entries; }
+std::vector<QueueEntry> load_sync_queue() {
+    return read_queue(sync_queue_path()).entries;
+}
 
 void save_sync_queue(const std::vector<QueueEntry>& entries) {
     update_queue([&](std::vector<QueueEntry>& stored) {

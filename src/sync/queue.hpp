@@ -86,12 +86,11 @@ struct Codec<sync::QueueStatus> {
 template <>
 struct RecordTraits<sync::QueueEntry> {
     static constexpr std::string_view name = "QueueEntry";
-    static constexpr auto fields = std::make_tuple(
-        field("session_folder", &sync::QueueEntry::session_folder),
-        field("server_session_id", &sync::QueueEntry::server_session_id, Presence::optional),
-        field("hmac", &sync::QueueEntry::hmac, Presence::optional),
-        field("status", &sync::QueueEntry::status),
-        field("queued_at", &sync::QueueEntry::queued_at));
+    static constexpr auto fields =
+        std::make_tuple(field("session_folder", &sync::QueueEntry::session_folder),
+                        field("server_session_id", &sync::QueueEntry::server_session_id, Presence::optional),
+                        field("hmac", &sync::QueueEntry::hmac, Presence::optional),
+                        field("status", &sync::QueueEntry::status), field("queued_at", &sync::QueueEntry::queued_at));
 };
 
 }  // namespace tarvo::json

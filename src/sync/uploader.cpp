@@ -150,7 +150,8 @@ Status upload_to_server(Uploader& uploader, const std::string& access_token, con
         signature = std::move(computed).value();
     }
 
-    auto finalized = finalize_server_session(uploader, access_token, server_id, signature, machine_id, version, *session);
+    auto finalized =
+        finalize_server_session(uploader, access_token, server_id, signature, machine_id, version, *session);
     if (!finalized.ok()) return fail(finalized.error());
     if (finalized.value().tampered) log::err("[sync] WARNING: session " + server_id + " flagged as tampered by server");
     return {};
@@ -211,8 +212,7 @@ void spawn_startup_sync(std::string credential, std::string machine_id, std::vec
                 left = std::move(left_to_report)] { startup_sync(credential, machine_id, left); });
 }
 
-void spawn_session_sync(const fs::path& session_folder, const std::string& credential,
-                        const std::string& machine_id) {
+void spawn_session_sync(const fs::path& session_folder, const std::string& credential, const std::string& machine_id) {
     enqueue_session(session_folder);
     spawn_sync_session(session_folder, credential, machine_id);
 }

@@ -81,7 +81,7 @@ TEST(AppContext, WindowIconIsOpaqueArtOnTransparentCorners) {
     ASSERT_EQ(icon.width, 32u);
     ASSERT_EQ(icon.height, 32u);
     ASSERT_EQ(icon.rgba.size(), 4096u);
-    EXPECT_EQ(icon.rgba[3], 0);                      // top-left corner pixel
+    EXPECT_EQ(icon.rgba[3], 0);                          // top-left corner pixel
     EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 0xff);  // centre
     std::set<std::uint32_t> colours;
     for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {

@@ -19,7 +19,9 @@ std::vector<std::uint8_t> compress(std::string_view text) {
     return out;
 }
 
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // A small page build: a main page, a help site with its own index pages and
 // an empty style sheet, and one logo stored once under two keys.
@@ -100,16 +102,16 @@ TEST_F(PageFilesTest, RequestKeyKeepsDotDotAndReplacesBadUtf8) {
     const Case cases[] = {
         {"/help/../x", "/help/../x"},
         {"/a/./b/", "/a/./b"},
-        {"/%", "/%"},             // a lone "%" is not an escape
+        {"/%", "/%"},  // a lone "%" is not an escape
         {"/%4", "/%4"},
         {"/%zz", "/%zz"},
         {"/%41%62", "/Ab"},
-        {"/%FF.js", "/\xEF\xBF\xBD.js"},                              // not UTF-8
-        {"/%C3", "/\xEF\xBF\xBD"},                                    // cut-off sequence
-        {"/%E2%82x", "/\xEF\xBF\xBDx"},                               // one mark for the partial sequence
-        {"/%C0%AF", "/\xEF\xBF\xBD\xEF\xBF\xBD"},                     // overlong "/" stays harmless
-        {"/%ED%A0%80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // surrogate
-        {"/%F0%9F%8E%B5", "/\xF0\x9F\x8E\xB5"},                       // four-byte character kept
+        {"/%FF.js", "/\xEF\xBF\xBD.js"},                          // not UTF-8
+        {"/%C3", "/\xEF\xBF\xBD"},                                // cut-off sequence
+        {"/%E2%82x", "/\xEF\xBF\xBDx"},                           // one mark for the partial sequence
+        {"/%C0%AF", "/\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong "/" stays harmless
+        {"/%ED%A0%80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"/%F0%9F%8E%B5", "/\xF0\x9F\x8E\xB5"},                   // four-byte character kept
         {"/", "/index.html"},
         {"//", "/"},
     };

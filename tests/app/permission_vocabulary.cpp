@@ -26,56 +26,135 @@ const std::vector<PluginCommands>& plugin_commands() {
     static const std::vector<PluginCommands> plugins = [] {
         const std::vector<std::string_view> event{"emit", "emit_to", "listen", "unlisten"};
         const std::vector<std::string_view> image{"from_bytes", "from_path", "new", "rgba", "size"};
-        const std::vector<std::string_view> menu{
-            "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-            "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-            "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-            "set_checked", "set_enabled", "set_icon", "set_text", "text"};
+        const std::vector<std::string_view> menu{"append",
+                                                 "create_default",
+                                                 "get",
+                                                 "insert",
+                                                 "is_checked",
+                                                 "is_enabled",
+                                                 "items",
+                                                 "new",
+                                                 "popup",
+                                                 "prepend",
+                                                 "remove",
+                                                 "remove_at",
+                                                 "set_accelerator",
+                                                 "set_as_app_menu",
+                                                 "set_as_help_menu_for_nsapp",
+                                                 "set_as_window_menu",
+                                                 "set_as_windows_menu_for_nsapp",
+                                                 "set_checked",
+                                                 "set_enabled",
+                                                 "set_icon",
+                                                 "set_text",
+                                                 "text"};
         const std::vector<std::string_view> path{"basename", "dirname",   "extname", "is_absolute",
-                                                  "join",     "normalize", "resolve", "resolve_directory"};
+                                                 "join",     "normalize", "resolve", "resolve_directory"};
         const std::vector<std::string_view> resources{"close"};
-        const std::vector<std::string_view> tray{
-            "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-            "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"};
-        const std::vector<std::string_view> app_default{"bundle_type", "identifier", "name",
-                                                        "register_listener", "remove_listener",
-                                                        "version", "framework_version"};
+        const std::vector<std::string_view> tray{"get_by_id",
+                                                 "new",
+                                                 "remove_by_id",
+                                                 "set_icon",
+                                                 "set_icon_as_template",
+                                                 "set_menu",
+                                                 "set_show_menu_on_left_click",
+                                                 "set_temp_dir_path",
+                                                 "set_title",
+                                                 "set_tooltip",
+                                                 "set_visible"};
+        const std::vector<std::string_view> app_default{"bundle_type",       "identifier",      "name",
+                                                        "register_listener", "remove_listener", "version",
+                                                        "framework_version"};
         std::vector<std::string_view> app = app_default;
         app.insert(app.end(), {"app_hide", "app_show", "default_window_icon", "fetch_data_store_identifiers",
                                "remove_data_store", "set_app_theme", "set_dock_visibility"});
-        const std::vector<std::string_view> webview_default{"get_all_webviews", "webview_position",
-                                                            "webview_size", "internal_toggle_devtools"};
+        const std::vector<std::string_view> webview_default{"get_all_webviews", "webview_position", "webview_size",
+                                                            "internal_toggle_devtools"};
         std::vector<std::string_view> webview = webview_default;
-        webview.insert(webview.end(),
-                       {"clear_all_browsing_data", "create_webview", "create_webview_window", "print",
-                        "reparent", "set_webview_auto_resize", "set_webview_background_color",
-                        "set_webview_focus", "set_webview_position", "set_webview_size",
-                        "set_webview_zoom", "webview_close", "webview_hide", "webview_show"});
+        webview.insert(webview.end(), {"clear_all_browsing_data", "create_webview", "create_webview_window", "print",
+                                       "reparent", "set_webview_auto_resize", "set_webview_background_color",
+                                       "set_webview_focus", "set_webview_position", "set_webview_size",
+                                       "set_webview_zoom", "webview_close", "webview_hide", "webview_show"});
         // The window default set holds the read-only queries and the
         // internal maximise toggle; everything that changes a window is
         // outside it.
-        const std::vector<std::string_view> window_default{
-            "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-            "inner_position", "inner_size", "is_always_on_top", "is_closable", "is_decorated",
-            "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-            "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-            "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme", "title",
-            "internal_toggle_maximize"};
+        const std::vector<std::string_view> window_default{"available_monitors",
+                                                           "current_monitor",
+                                                           "cursor_position",
+                                                           "get_all_windows",
+                                                           "inner_position",
+                                                           "inner_size",
+                                                           "is_always_on_top",
+                                                           "is_closable",
+                                                           "is_decorated",
+                                                           "is_enabled",
+                                                           "is_focused",
+                                                           "is_fullscreen",
+                                                           "is_maximizable",
+                                                           "is_maximized",
+                                                           "is_minimizable",
+                                                           "is_minimized",
+                                                           "is_resizable",
+                                                           "is_visible",
+                                                           "monitor_from_point",
+                                                           "outer_position",
+                                                           "outer_size",
+                                                           "primary_monitor",
+                                                           "scale_factor",
+                                                           "theme",
+                                                           "title",
+                                                           "internal_toggle_maximize"};
         std::vector<std::string_view> window = window_default;
-        window.insert(window.end(),
-                      {"close", "center", "create", "destroy", "hide", "maximize", "minimize",
-                       "request_user_attention", "show", "start_dragging", "start_resize_dragging",
-                       "toggle_maximize", "unmaximize", "unminimize", "set_always_on_bottom",
-                       "set_always_on_top", "set_background_color", "set_badge_count",
-                       "set_badge_label", "set_closable", "set_content_protected", "set_cursor_grab",
-                       "set_cursor_icon", "set_cursor_position", "set_cursor_visible",
-                       "set_decorations", "set_effects", "set_enabled", "set_focus", "set_focusable",
-                       "set_fullscreen", "set_icon", "set_ignore_cursor_events", "set_max_size",
-                       "set_maximizable", "set_min_size", "set_minimizable", "set_overlay_icon",
-                       "set_position", "set_progress_bar", "set_resizable", "set_shadow",
-                       "set_simple_fullscreen", "set_size", "set_size_constraints",
-                       "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style",
-                       "set_visible_on_all_workspaces"});
+        window.insert(window.end(), {"close",
+                                     "center",
+                                     "create",
+                                     "destroy",
+                                     "hide",
+                                     "maximize",
+                                     "minimize",
+                                     "request_user_attention",
+                                     "show",
+                                     "start_dragging",
+                                     "start_resize_dragging",
+                                     "toggle_maximize",
+                                     "unmaximize",
+                                     "unminimize",
+                                     "set_always_on_bottom",
+                                     "set_always_on_top",
+                                     "set_background_color",
+                                     "set_badge_count",
+                                     "set_badge_label",
+                                     "set_closable",
+                                     "set_content_protected",
+                                     "set_cursor_grab",
+                                     "set_cursor_icon",
+                                     "set_cursor_position",
+                                     "set_cursor_visible",
+                                     "set_decorations",
+                                     "set_effects",
+                                     "set_enabled",
+                                     "set_focus",
+                                     "set_focusable",
+                                     "set_fullscreen",
+                                     "set_icon",
+                                     "set_ignore_cursor_events",
+                                     "set_max_size",
+                                     "set_maximizable",
+                                     "set_min_size",
+                                     "set_minimizable",
+                                     "set_overlay_icon",
+                                     "set_position",
+                                     "set_progress_bar",
+                                     "set_resizable",
+                                     "set_shadow",
+                                     "set_simple_fullscreen",
+                                     "set_size",
+                                     "set_size_constraints",
+                                     "set_skip_taskbar",
+                                     "set_theme",
+                                     "set_title",
+                                     "set_title_bar_style",
+                                     "set_visible_on_all_workspaces"});
         const std::vector<std::string_view> dialog{"message", "open", "save"};
         const std::vector<std::string_view> shell{"execute", "kill", "open", "spawn", "stdin_write"};
         return std::vector<PluginCommands>{
@@ -133,15 +212,14 @@ std::vector<PluginManifest> build_manifests() {
                          PermissionSet{"default",
                                        {"core:path:default", "core:event:default", "core:window:default",
                                         "core:webview:default", "core:app:default", "core:image:default",
-                                        "core:resources:default", "core:menu:default",
-                                        "core:tray:default"}}});
+                                        "core:resources:default", "core:menu:default", "core:tray:default"}}});
     return manifests;
 }
 
 // What the page in the window "main" is given.
 constexpr std::string_view kMainWindowCapability[] = {
-    "core:default", "core:window:allow-close", "dialog:default",
-    "dialog:allow-open", "shell:default", "shell:allow-open",
+    "core:default",      "core:window:allow-close", "dialog:default",
+    "dialog:allow-open", "shell:default",           "shell:allow-open",
 };
 
 class Resolver {

@@ -51,9 +51,7 @@ public:
     bool allows(std::string_view key, std::string_view window_label, bool local_origin) const;
 
     const std::vector<PluginManifest>& manifests() const { return manifests_; }
-    const std::map<std::string, std::vector<Grant>, std::less<>>& allowed_commands() const {
-        return allowed_;
-    }
+    const std::map<std::string, std::vector<Grant>, std::less<>>& allowed_commands() const { return allowed_; }
 
 private:
     std::vector<PluginManifest> manifests_;

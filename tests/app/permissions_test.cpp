@@ -110,9 +110,9 @@ TEST_F(PermissionsTest, GrantsPerPluginAndDoubledReferences) {
         grants += list.size();
     }
     const std::map<std::string, std::size_t> expected = {
-        {"plugin:app", 7},  {"plugin:event", 4},     {"plugin:image", 5}, {"plugin:menu", 22},
-        {"plugin:path", 8}, {"plugin:resources", 1}, {"plugin:tray", 11}, {"plugin:webview", 4},
-        {"plugin:window", 27}, {"plugin:dialog", 3}, {"plugin:shell", 1},
+        {"plugin:app", 7},     {"plugin:event", 4},     {"plugin:image", 5}, {"plugin:menu", 22},
+        {"plugin:path", 8},    {"plugin:resources", 1}, {"plugin:tray", 11}, {"plugin:webview", 4},
+        {"plugin:window", 27}, {"plugin:dialog", 3},    {"plugin:shell", 1},
     };
     EXPECT_EQ(per_plugin, expected);
     EXPECT_EQ(vocabulary_.allowed_commands().size(), 93u);
@@ -144,10 +144,9 @@ TEST_F(PermissionsTest, ManifestsNameOnePermissionPerCommandAndDirection) {
     EXPECT_EQ(allows, 76u);  // 27 granted and 49 refused commands
 
     const PermissionSet& core = *by_key.at("core")->default_set;
-    const std::vector<std::string> order = {
-        "core:path:default", "core:event:default",     "core:window:default",
-        "core:webview:default", "core:app:default",    "core:image:default",
-        "core:resources:default", "core:menu:default", "core:tray:default"};
+    const std::vector<std::string> order = {"core:path:default",      "core:event:default", "core:window:default",
+                                            "core:webview:default",   "core:app:default",   "core:image:default",
+                                            "core:resources:default", "core:menu:default",  "core:tray:default"};
     EXPECT_EQ(core.permissions, order);
 }
 

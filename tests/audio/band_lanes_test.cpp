@@ -16,7 +16,9 @@
 namespace tarvo::audio {
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 std::vector<float> sine(double frequency, double amplitude, std::size_t count, double fs = 48000.0) {
     std::vector<float> samples(count);

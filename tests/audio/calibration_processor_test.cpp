@@ -38,9 +38,8 @@ public:
     // Waits for "calibration-cleanup-complete"; false when it does not come.
     bool wait_cleanup(std::chrono::milliseconds limit = 10s) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, limit, [this] {
-            return !events_.empty() && events_.back().event == "calibration-cleanup-complete";
-        });
+        return changed_.wait_for(
+            lock, limit, [this] { return !events_.empty() && events_.back().event == "calibration-cleanup-complete"; });
     }
 
     std::vector<host::Emission> events() {
@@ -115,7 +114,8 @@ double calibrated_level(double factor, double amplitude, double rate) {
     return frame.band_levels[calibration_band];
 }
 
-const char* const rfc3339_utc = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{3}|\\.[0-9]{6}|\\.[0-9]{9})?\\+00:00";
+const char* const rfc3339_utc =
+    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{3}|\\.[0-9]{6}|\\.[0-9]{9})?\\+00:00";
 
 TEST(PushCalibrationSample, CompletesAFrameAtEverySecondOfSamples) {
     const double fs = 100.0;
@@ -296,7 +296,8 @@ TEST(CalibrationCapture, FailuresBeforeTheStreamRunsAreReturned) {
     EventLog log;
     EXPECT_EQ(test::error_text(start_calibration_capture(log.app(), nullptr, "default", 94.0, 1.0)),
               "No default input device available");
-    EXPECT_EQ(test::error_text(start_calibration_capture(log.app(), nullptr, "Mic", 94.0, 1.0)), "Device 'Mic' not found");
+    EXPECT_EQ(test::error_text(start_calibration_capture(log.app(), nullptr, "Mic", 94.0, 1.0)),
+              "Device 'Mic' not found");
 }
 
 TEST(CalibrationCapture, DefaultDeviceIsTheHostsDefaultInput) {
@@ -320,15 +321,9 @@ TEST(CalibrationCapture, CountsAndTimeOutsSaturateInsteadOfOverflowing) {
         std::uint64_t target;
         std::uint64_t timeout_ms;
     } cases[] = {
-        {5.0, 48000.0, 240000, 7500},
-        {2.5, 44100.0, 110250, 3750},
-        {0.2, 48000.0, 9600, 300},
-        {0.0, 48000.0, 0, 0},
-        {-1.0, 48000.0, 0, 0},
-        {nan, 48000.0, 0, 0},
-        {1e300, 48000.0, most, most},
-        {inf, 48000.0, most, most},
-        {1e16, 48000.0, most, 15000000000000000000u},
+        {5.0, 48000.0, 240000, 7500}, {2.5, 44100.0, 110250, 3750}, {0.2, 48000.0, 9600, 300},
+        {0.0, 48000.0, 0, 0},         {-1.0, 48000.0, 0, 0},        {nan, 48000.0, 0, 0},
+        {1e300, 48000.0, most, most}, {inf, 48000.0, most, most},   {1e16, 48000.0, most, 15000000000000000000u},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(calibration_target_samples(c.duration, c.rate), c.target) << c.duration;

@@ -26,8 +26,8 @@ struct Rig {
     // The next buffer, heard `late` after it was captured (a reader held up),
     // on a device whose clock runs `ppm` parts per million fast.
     Placement next(nanoseconds late = 0ns, double ppm = 0.0) {
-        const auto length = nanoseconds(static_cast<std::int64_t>(
-            static_cast<double>(frames) * 1e9 / rate / (1.0 + ppm * 1e-6)));
+        const auto length =
+            nanoseconds(static_cast<std::int64_t>(static_cast<double>(frames) * 1e9 / rate / (1.0 + ppm * 1e-6)));
         const auto captured = steady + (truth - wall);  // the layer knows when it was captured
         steady += length + late;
         wall += length + late;

@@ -44,7 +44,9 @@ StreamTimings test_timings() {
 
 // Exactly one buffer of the fake device's default size (10 ms at 48 kHz, mono),
 // so that it makes one callback whatever the load of the machine.
-Segment one_buffer(double value = 0.1) { return Segment::samples(std::vector<double>(480, value)); }
+Segment one_buffer(double value = 0.1) {
+    return Segment::samples(std::vector<double>(480, value));
+}
 
 using test::wait_until;
 

@@ -31,8 +31,10 @@ protected:
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
 
@@ -78,16 +80,49 @@ struct DescribeCase {
 TEST_F(DeviceListing, DescribesRatesChannelsAndDefaultRate) {
     const StreamConfig in48{2, 48000, SampleFormat::F32};
     const DescribeCase cases[] = {
-        {"wide range holds the three rates", {{2, 8000, 192000, SampleFormat::F32}}, {}, {}, in48, {},
-         {44100, 48000, 96000}, 2, 0, 48000},
-        {"single odd rate falls back to the default", {{1, 22050, 22050, SampleFormat::I16}}, {}, {},
-         StreamConfig{1, 22050, SampleFormat::I16}, {}, {22050}, 1, 0, 22050},
+        {"wide range holds the three rates",
+         {{2, 8000, 192000, SampleFormat::F32}},
+         {},
+         {},
+         in48,
+         {},
+         {44100, 48000, 96000},
+         2,
+         0,
+         48000},
+        {"single odd rate falls back to the default",
+         {{1, 22050, 22050, SampleFormat::I16}},
+         {},
+         {},
+         StreamConfig{1, 22050, SampleFormat::I16},
+         {},
+         {22050},
+         1,
+         0,
+         22050},
         {"rates of several ranges merge sorted without repeats",
-         {{4, 96000, 96000, SampleFormat::F32}, {1, 44100, 48000, SampleFormat::I16}, {2, 48000, 48000, SampleFormat::F32}},
-         {}, {}, in48, {}, {44100, 48000, 96000}, 4, 0, 48000},
+         {{4, 96000, 96000, SampleFormat::F32},
+          {1, 44100, 48000, SampleFormat::I16},
+          {2, 48000, 48000, SampleFormat::F32}},
+         {},
+         {},
+         in48,
+         {},
+         {44100, 48000, 96000},
+         4,
+         0,
+         48000},
         {"unreadable input ranges count as none", {}, "busy", {}, in48, {}, {48000}, 0, 0, 48000},
-        {"output-only device takes the output default rate", {}, {}, {{6, 32000, 32000, SampleFormat::F32}}, {},
-         StreamConfig{6, 32000, SampleFormat::F32}, {32000}, 0, 6, 32000},
+        {"output-only device takes the output default rate",
+         {},
+         {},
+         {{6, 32000, 32000, SampleFormat::F32}},
+         {},
+         StreamConfig{6, 32000, SampleFormat::F32},
+         {32000},
+         0,
+         6,
+         32000},
         {"no readable default at all", {}, {}, {}, {}, {}, {44100}, 0, 0, 44100},
     };
     for (const auto& c : cases) {
@@ -121,7 +156,8 @@ TEST_F(DeviceListing, MarksEveryDeviceNamedLikeTheDefault) {
     struct {
         std::optional<std::string> default_name;
         std::vector<bool> expected;
-    } cases[] = {{"Mic A", {true, false, false}}, {"Mic B", {false, true, true}}, {std::nullopt, {false, false, false}}};
+    } cases[] = {
+        {"Mic A", {true, false, false}}, {"Mic B", {false, true, true}}, {std::nullopt, {false, false, false}}};
     for (const auto& c : cases) {
         host_.set_default_input(c.default_name);
         auto listed = list_input_devices(host_);
@@ -185,11 +221,8 @@ TEST_F(DeviceListing, EnvironmentEmptiesListsButNotDescribing) {
         const char* value;
         bool lists_empty;
     } cases[] = {
-        {"NO_HW_AUDIO", "", true},
-        {"NO_HW_AUDIO", "1", true},
-        {"CI", "true", true},
-        {"CI", "", true},
-        {"NO_HW_AUDIO", "\xff\xfe", false},  // not valid text: counts as unset
+        {"NO_HW_AUDIO", "", true}, {"NO_HW_AUDIO", "1", true},         {"CI", "true", true},
+        {"CI", "", true},          {"NO_HW_AUDIO", "\xff\xfe", false},  // not valid text: counts as unset
         {"CI", "caf\xc3", false},
     };
     for (const auto& c : cases) {

@@ -17,7 +17,9 @@ TEST(DownmixChannels, AveragesEachInterleavedFrame) {
     const Case cases[] = {
         {"mono stays", {0.5f, -0.25f}, 1, {0.5, -0.25}},
         {"stereo with a last lone sample", {1.0f, 0.5f, -1.0f, 0.0f, 0.5f}, 2, {0.75, -0.5, 0.25}},
-        {"three channels", {0.3f, 0.6f, 0.9f, -0.3f, 0.0f, 0.0f}, 3,
+        {"three channels",
+         {0.3f, 0.6f, 0.9f, -0.3f, 0.0f, 0.0f},
+         3,
          {((double{0.3f} + double{0.6f}) + double{0.9f}) / 3, double{-0.3f} / 3}},
         {"nothing", {}, 2, {}},
     };

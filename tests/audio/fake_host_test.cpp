@@ -72,7 +72,8 @@ TEST(FakeHost, ConvertsSamplesToTheDeviceFormat) {
     EXPECT_EQ(delivered_as<std::int16_t>(SampleFormat::I16, in), (std::vector<double>{16384, -32768, 32767, -32768}));
     EXPECT_EQ(delivered_as<std::uint16_t>(SampleFormat::U16, in), (std::vector<double>{49152, 0, 65535, 0}));
     EXPECT_EQ(delivered_as<std::uint8_t>(SampleFormat::U8, in), (std::vector<double>{192, 0, 255, 0}));
-    EXPECT_EQ(delivered_as<std::int32_t>(SampleFormat::I32, in), (std::vector<double>{1073741824, i32min, i32max, i32min}));
+    EXPECT_EQ(delivered_as<std::int32_t>(SampleFormat::I32, in),
+              (std::vector<double>{1073741824, i32min, i32max, i32min}));
     EXPECT_EQ(delivered_as<float>(SampleFormat::F32, in), in);
     EXPECT_EQ(delivered_as<double>(SampleFormat::F64, in), in);
 }

@@ -172,8 +172,8 @@ TEST(AnalyzeBlock, CalibrationDecidesWhichLevelsArePresent) {
         EXPECT_EQ(frame.peak_db.has_value(), c.factor.has_value());
         EXPECT_EQ(frame.peak_square, c.silent ? 0.0 : 0.0625);
         for (std::size_t k = 0; k < records::octave_count; ++k)
-            EXPECT_EQ(frame.octave_energies[k], frame.band_energies[3 * k + 1] + frame.band_energies[3 * k + 2] +
-                                                    frame.band_energies[3 * k + 3]);
+            EXPECT_EQ(frame.octave_energies[k],
+                      frame.band_energies[3 * k + 1] + frame.band_energies[3 * k + 2] + frame.band_energies[3 * k + 3]);
         if (!c.factor || c.silent) {
             EXPECT_THAT(frame.octave_levels, testing::Each(minus_infinity));
             EXPECT_THAT(frame.band_levels, testing::Each(minus_infinity));
@@ -300,7 +300,7 @@ TEST(WeightedLevel, OctaveOffsetsApplyPerOctaveAndBandZeroTakesTheFirst) {
         std::size_t offset_octave;
         double shift;
     };
-    const Case cases[] = {{0, 0, 10.0}, {1, 0, 10.0}, {3, 0, 10.0}, {4, 1, 10.0},
+    const Case cases[] = {{0, 0, 10.0}, {1, 0, 10.0},  {3, 0, 10.0},  {4, 1, 10.0},
                           {4, 0, 0.0},  {30, 9, 10.0}, {17, 5, 10.0}, {17, 6, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "band " << c.band << ", octave " << c.offset_octave);
@@ -344,7 +344,7 @@ TEST(IntegrateLevels, AveragesTheNewestFramesOfTheRing) {
         bool calibrated;
     };
     const Case cases[] = {
-        {0, 10, 0, true},      {5, 0, 0, true},          {5, 10, 5, true},          {12, 10, 10, true},
+        {0, 10, 0, true},       {5, 0, 0, true},          {5, 10, 5, true},    {12, 10, 10, true},
         {4000, 900, 900, true}, {4000, 5000, 3600, true}, {12, 10, 10, false},
     };
     for (const Case& c : cases) {
@@ -389,8 +389,8 @@ TEST(NewAnalyzer, SamplesPerFrameIsTheTruncatedRate) {
         std::size_t expected;
     };
     const Case cases[] = {
-        {48000.0, 48000}, {44100.9, 44100}, {0.5, 0}, {-8000.0, 0}, {std::nan(""), 0},
-        {1e30, std::numeric_limits<std::size_t>::max()},
+        {48000.0, 48000}, {44100.9, 44100},  {0.5, 0},
+        {-8000.0, 0},     {std::nan(""), 0}, {1e30, std::numeric_limits<std::size_t>::max()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fs);

@@ -34,8 +34,7 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
     ASSERT_TRUE(listed.ok());
     for (const auto& device : listed.value()) {
         auto name = device->name();
-        if (name.ok() && name.value() == "venue.monitor")
-            native = device->default_input_config().value();
+        if (name.ok() && name.value() == "venue.monitor") native = device->default_input_config().value();
     }
     ASSERT_TRUE(native) << "no monitor source of the null sink";
 

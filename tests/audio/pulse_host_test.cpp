@@ -81,9 +81,11 @@ TEST(PulseHostStuckServer, ListingWaitsOneTimeOutAndSaysWhy) {
     EXPECT_EQ(server.connections(), 1u) << "the listing asked the stuck server more than once";
 }
 
-bool live_server() { return std::getenv("TARVO_PULSE_LIVE") != nullptr; }
+bool live_server() {
+    return std::getenv("TARVO_PULSE_LIVE") != nullptr;
+}
 
-#define REQUIRE_LIVE_SERVER()                                                                  \
+#define REQUIRE_LIVE_SERVER() \
     if (!live_server()) GTEST_SKIP() << "needs the sound server of tests/suites/pulse_audio.sh"
 
 DevicePtr find(const Result<std::vector<DevicePtr>>& listed, const std::string& name) {
@@ -174,9 +176,11 @@ TEST(PulseLive, MonitorDeliversTheToneAtItsLevel) {
             while (measured.empty() && std::chrono::steady_clock::now() < give_up) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 std::lock_guard<std::mutex> lock(capture.mutex);
-                auto onset = std::find_if(capture.left.begin(), capture.left.end(), [](double x) { return std::abs(x) > 0.05; });
+                auto onset =
+                    std::find_if(capture.left.begin(), capture.left.end(), [](double x) { return std::abs(x) > 0.05; });
                 auto have = static_cast<std::size_t>(capture.left.end() - onset);
-                if (onset != capture.left.end() && have >= skip + span) measured.assign(onset + skip, onset + skip + span);
+                if (onset != capture.left.end() && have >= skip + span)
+                    measured.assign(onset + skip, onset + skip + span);
             }
             stream->stop();
             int calls_at_stop = capture.calls;
@@ -192,7 +196,7 @@ TEST(PulseLive, MonitorDeliversTheToneAtItsLevel) {
                 if (i > 0 && (measured[i - 1] < 0.0) != (measured[i] < 0.0)) crossings++;
             }
             double rms = std::sqrt(energy / measured.size());
-            EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.01);                   // within 0.25 dB
+            EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.01);                           // within 0.25 dB
             EXPECT_NEAR(crossings / (2.0 * measured.size() / rate), 1000.0, 10.0);  // Hz
         }
     }
@@ -215,7 +219,8 @@ TEST(PulseLive, RefusesWhatItCannotDeliver) {
         {sink, {2, 48000, SampleFormat::F32}, "'venue' has no input"},
     };
     for (const auto& c : cases) {
-        auto built = c.device->build_input_stream(c.config, [](const InputBuffer&) {}, [](const std::string&) {});
+        auto built = c.device->build_input_stream(
+            c.config, [](const InputBuffer&) {}, [](const std::string&) {});
         ASSERT_FALSE(built.ok());
         EXPECT_EQ(built.error().message, c.error);
     }

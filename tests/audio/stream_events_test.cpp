@@ -50,8 +50,7 @@ TEST(AnalysisResult, ReadsWhatThePageSendsBack) {
         {"{\"timestamp\":5," + bands + "}", "invalid type: integer `5`, expected a string"},
         {"{\"timestamp\":\"t\",\"db_per_band\":[1,2,3,4,5,6,7,8,9]}",
          "invalid length 9, expected an array of length 10"},
-        {"{\"timestamp\":\"t\",\"db_per_band\":[1,2,3,4,5,6,7,8,9,\"x\"]}",
-         "invalid type: string \"x\", expected f64"},
+        {"{\"timestamp\":\"t\",\"db_per_band\":[1,2,3,4,5,6,7,8,9,\"x\"]}", "invalid type: string \"x\", expected f64"},
         {"{\"timestamp\":\"t\"," + bands + ",\"instant_db_c\":\"loud\"}",
          "invalid type: string \"loud\", expected f64"},
         {"\"t\"", "invalid type: string \"t\", expected struct AnalysisResult"},
@@ -76,7 +75,8 @@ TEST(AnalysisResult, ReadsWhatThePageSendsBack) {
 
 TEST(StreamStatusEvent, WritesValidThenReason) {
     EXPECT_EQ(records::serialize_stream_status_event({true, "connected"}), "{\"valid\":true,\"reason\":\"connected\"}");
-    EXPECT_EQ(records::serialize_stream_status_event({false, "no_samples"}), "{\"valid\":false,\"reason\":\"no_samples\"}");
+    EXPECT_EQ(records::serialize_stream_status_event({false, "no_samples"}),
+              "{\"valid\":false,\"reason\":\"no_samples\"}");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_home.hpp"
 #include "tests/support/status_text.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace tarvo::commands {
 namespace {
@@ -84,7 +84,7 @@ TEST_F(AdminPassword, WrongPasswordsPutTheNextAttemptOffLongerEachTime) {
         unsigned failures;
         std::chrono::milliseconds delay;
     };
-    const Delay delays[] = {{0, 0ms},    {1, 500ms},  {2, 1000ms}, {3, 2000ms},   {4, 4000ms},
+    const Delay delays[] = {{0, 0ms},    {1, 500ms},  {2, 1000ms},  {3, 2000ms},  {4, 4000ms},
                             {5, 8000ms}, {6, 8000ms}, {40, 8000ms}, {~0u, 8000ms}};
     for (const auto& d : delays) EXPECT_EQ(admin_login_delay(d.failures), d.delay) << d.failures;
 

@@ -11,8 +11,8 @@
 #include "platform/sys/echo_input.hpp"
 #include "src/commands/calibration_commands.hpp"
 #include "tests/support/file_text.hpp"
-#include "tests/support/temp_home.hpp"
 #include "tests/support/status_text.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace tarvo::commands {
 namespace {
@@ -61,8 +61,7 @@ TEST_F(BandCalibrationFiles, ManagerKeepsItsFolderUnderTheHome) {
     write_file(other.home() / ".tarvo", "x");
     auto made = new_calibration_manager();
     ASSERT_FALSE(made.ok());
-    EXPECT_EQ(made.error().message.rfind("Failed to create calibration directory: ", 0), 0u)
-        << made.error().message;
+    EXPECT_EQ(made.error().message.rfind("Failed to create calibration directory: ", 0), 0u) << made.error().message;
 }
 
 TEST_F(BandCalibrationFiles, FileNamesReplaceTheNineReservedCharacters) {
@@ -142,7 +141,8 @@ TEST_F(BandCalibrationFiles, UnreadableProfilesFailWithTheReadersText) {
         {"{\"device_id\":\"Mic\",\"calibration_factor\":1.0,\"reference_level_db\":94.0,\"reference_frequency\":1000.0,"
          "\"measured_rms_squared_1000hz\":60.0,\"calibration_date\":\"d\"}",
          prefix + "missing field `sample_rate` at line 1 column 157"},
-        {"{\"device_id\":\"Mic\",\"calibration_factor\":null}", prefix + "invalid type: null, expected f64 at line 1 column 44"},
+        {"{\"device_id\":\"Mic\",\"calibration_factor\":null}",
+         prefix + "invalid type: null, expected f64 at line 1 column 44"},
         {"{\"device_id\":\"Mic\",\"device_id\":\"Mic\"}", prefix + "duplicate field `device_id` at line 1 column 30"},
         {"\"Mic\"", prefix + "invalid type: string \"Mic\", expected struct BandCalibrationProfile at line 1 column 5"},
     };
@@ -162,7 +162,6 @@ TEST_F(BandCalibrationFiles, UnreadableProfilesFailWithTheReadersText) {
     auto [loaded, out] = load("Mic");
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().message.rfind(prefix + "invalid type: null, expected f64", 0), 0u);
-
 }
 
 TEST_F(BandCalibrationFiles, FilesThatCannotBeReadAsTextFailAsUnreadable) {
@@ -320,16 +319,13 @@ TEST(CreateBandCalibration, NeedsThirtyOneBandsAndComputesTheFactor) {
     EXPECT_EQ(p.reference_frequency, 1000.0);
     EXPECT_EQ(p.measured_rms_squared_1000hz, 48000.0);
     EXPECT_EQ(p.sample_rate, 48000.0);
-    EXPECT_TRUE(std::regex_match(p.calibration_date,
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)")))
+    EXPECT_TRUE(std::regex_match(p.calibration_date, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)")))
         << p.calibration_date;
     EXPECT_FALSE(fs::exists(home.home() / ".tarvo"));
 
     // Nothing is validated: no 1 kHz energy gives an infinite factor.
     bands[17] = 0.0;
-    EXPECT_TRUE(
-        std::isinf(create_band_calibration("Mic", bands, 94.0, 48000.0).value()
-                       .calibration_factor));
+    EXPECT_TRUE(std::isinf(create_band_calibration("Mic", bands, 94.0, 48000.0).value().calibration_factor));
 }
 
 }  // namespace

@@ -69,9 +69,7 @@ protected:
         profile.calibration_factor = factor;
         ASSERT_EQ(test::error_text(save_band_calibration_file(*calibration->lock(), profile)), std::nullopt);
     }
-    std::optional<std::string> saved_device() {
-        return deserialize_app_config_file().last_audio_device;
-    }
+    std::optional<std::string> saved_device() { return deserialize_app_config_file().last_audio_device; }
     static records::AppConfig deserialize_app_config_file() {
         testing::internal::CaptureStdout();
         records::AppConfig stored = load_app_config();

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
 
 #include "tests/support/file_text.hpp"
-#include "tests/support/temp_home.hpp"
 #include "tests/support/status_text.hpp"
+#include "tests/support/temp_home.hpp"
 
 namespace tarvo::commands {
 namespace {
@@ -137,9 +137,11 @@ TEST_F(ConfigStore, PathThatIsAFolderFallsBackToDefaultsInMemory) {
     testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(loaded, records::AppConfig{});
-    EXPECT_NE(err.find("Failed to read config file: Is a directory (os error 21). Using defaults.\n"), std::string::npos)
+    EXPECT_NE(err.find("Failed to read config file: Is a directory (os error 21). Using defaults.\n"),
+              std::string::npos)
         << err;
-    EXPECT_NE(err.find("Warning: Failed to save default config: Failed to write config file: "), std::string::npos) << err;
+    EXPECT_NE(err.find("Warning: Failed to save default config: Failed to write config file: "), std::string::npos)
+        << err;
     EXPECT_TRUE(fs::is_directory(config_path()));
 }
 
@@ -195,7 +197,8 @@ TEST_F(ConfigStore, LoadingRemovesTheTemporariesOfKilledSaves) {
     const std::string full = records::serialize_app_config(records::AppConfig{}, true);
     write_file(config_path(), full);
     const fs::path folder = config_path().parent_path();
-    for (const char* name : {"config.json.tmp-k1LLd0", "config.json.tmp-Zz9aB2", "config.json.tmp-x", "notes.tmp-Zz9aB2"}) {
+    for (const char* name :
+         {"config.json.tmp-k1LLd0", "config.json.tmp-Zz9aB2", "config.json.tmp-x", "notes.tmp-Zz9aB2"}) {
         write_file(folder / name, full);
     }
     testing::internal::CaptureStdout();

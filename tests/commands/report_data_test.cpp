@@ -26,8 +26,8 @@ protected:
 TEST_F(ReportData, AnswerIsTheFlatRecordWithStatisticsInKeyOrder) {
     const fs::path f = test::make_session_folder(folder());
     auto states = std::make_shared<host::StateRegistry>();
-    auto answer = test::call_command(states, [](host::Emission) {}, "get_session_pdf_data",
-                                     R"({"sessionFolder":")" + f.string() + R"("})");
+    auto answer = test::call_command(
+        states, [](host::Emission) {}, "get_session_pdf_data", R"({"sessionFolder":")" + f.string() + R"("})");
     ASSERT_TRUE(answer.resolved) << answer.json;
     // Compact: no line breaks, nothing after a colon.
     EXPECT_EQ(answer.json.find('\n'), std::string::npos);
@@ -36,19 +36,34 @@ TEST_F(ReportData, AnswerIsTheFlatRecordWithStatisticsInKeyOrder) {
     const json::Value v = json::parse(answer.json).value();
     std::vector<std::string> keys;
     for (const auto& m : v.as_object()) keys.push_back(m.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "name", "start_time", "end_time", "duration_secs", "folder_path", "data_points", "config",
-                        "overflow_events", "wav_files", "statistics", "overflow_times", "octave_offsets_a",
-                        "octave_offsets_c", "blinking_offset_a", "blinking_offset_c", "venue_name", "room_name",
-                        "stream_invalid_seconds", "stream_validity_events", "calibration_factor"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"name",
+                                              "start_time",
+                                              "end_time",
+                                              "duration_secs",
+                                              "folder_path",
+                                              "data_points",
+                                              "config",
+                                              "overflow_events",
+                                              "wav_files",
+                                              "statistics",
+                                              "overflow_times",
+                                              "octave_offsets_a",
+                                              "octave_offsets_c",
+                                              "blinking_offset_a",
+                                              "blinking_offset_c",
+                                              "venue_name",
+                                              "room_name",
+                                              "stream_invalid_seconds",
+                                              "stream_validity_events",
+                                              "calibration_factor"}));
     // Two rows: dB(A) 60 and 70, dB(C) 70 and 80.
     EXPECT_NE(answer.json.find(R"("statistics":{"avg_db_a":67.40362689494245,"avg_db_c":77.40362689494245,)"
                                R"("max_db_a":70.0,"max_db_c":80.0})"),
               std::string::npos)
         << answer.json;
-    EXPECT_NE(answer.json.find(R"("config":)" + records::serialize_session_config(records::default_session_config()) +
-                               ","),
-              std::string::npos);
+    EXPECT_NE(
+        answer.json.find(R"("config":)" + records::serialize_session_config(records::default_session_config()) + ","),
+        std::string::npos);
     // The stored count, not the two rows; an open overflow without its end keys.
     EXPECT_NE(answer.json.find(R"("data_points":3600,)"), std::string::npos);
     EXPECT_NE(answer.json.find(R"({"timestamp":"2026-03-01T18:40:00+00:00","overflow_type":"band_3","value":101.0,)"
@@ -115,7 +130,8 @@ TEST_F(ReportData, StatisticsFromTheUsableCellsOnly) {
         {"-200 and -inf passed over, -199.99 counts",
          {csv_row("-200.00", "-inf"), csv_row("-199.99", "-199.99")},
          {-199.99, -199.99, -199.99, -199.99}},
-        {"row of 11 fields, blank line", {"a,b,c,d,e,f,g,h,i,j,90.0", "   ", csv_row("60.00", "60.00"), ""},
+        {"row of 11 fields, blank line",
+         {"a,b,c,d,e,f,g,h,i,j,90.0", "   ", csv_row("60.00", "60.00"), ""},
          {60.0, 60.0, 60.0, 60.0}},
     };
     for (const auto& c : cases) {
@@ -156,7 +172,8 @@ TEST_F(ReportData, ColumnsInAnotherOrderGiveTheSameFigures) {
     const std::pair<const char*, const char*> swaps[] = {{"dBA", "dBC"}, {"dBA", "63Hz"}, {"dBC", "stream_valid"}};
     for (const auto& [first, second] : swaps) {
         SCOPED_TRACE(std::string(first) + " <-> " + second);
-        const fs::path moved = test::make_session_folder(folder(std::string("moved ") + first + second), {.rows = rows, .clips = {}});
+        const fs::path moved =
+            test::make_session_folder(folder(std::string("moved ") + first + second), {.rows = rows, .clips = {}});
         test::write_file(moved / "session_data.csv", test::swap_csv_columns(test::csv_text(rows), first, second));
         EXPECT_EQ(get_session_pdf_data(moved.string()).value().statistics, expected);
     }
@@ -169,8 +186,8 @@ TEST(ReportLevelCell, DecimalNumbersAboveMinus200Only) {
     };
     const Case cases[] = {
         {"65.25", 65.25}, {"+65", 65.0}, {"6.5e1", 65.0}, {"-199.99", -199.99}, {".5", 0.5}, {"5.", 5.0},
-        {"-200.00", {}},  {"-inf", {}},  {"inf", {}},      {"nan", {}},          {"", {}},     {" 65", {}},
-        {"65 ", {}},      {"65dB", {}},  {"1e400", {}},    {"0x10", {}},         {"+-5", {}},  {"e5", {}},
+        {"-200.00", {}},  {"-inf", {}},  {"inf", {}},     {"nan", {}},          {"", {}},    {" 65", {}},
+        {"65 ", {}},      {"65dB", {}},  {"1e400", {}},   {"0x10", {}},         {"+-5", {}}, {"e5", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(level_cell(c.cell), c.level) << '"' << c.cell << '"';
 }
@@ -223,7 +240,10 @@ TEST_F(ReportData, ErrorTexts) {
              test::write_file(f / "session_data.json", t);
          },
          "Failed to parse session_data.json: invalid length 9, expected an array of length 10"},
-        {"trailing text", [](const fs::path& f) { test::write_file(f / "session_data.json", test::read_file(f / "session_data.json") + " x"); },
+        {"trailing text",
+         [](const fs::path& f) {
+             test::write_file(f / "session_data.json", test::read_file(f / "session_data.json") + " x");
+         },
          "Failed to parse session_data.json: trailing characters"},
         {"no data file", [](const fs::path& f) { fs::remove(f / "session_data.csv"); },
          "Failed to open CSV: No such file or directory (os error 2)"},
@@ -241,8 +261,8 @@ TEST_F(ReportData, ErrorTexts) {
     }
     // A head line that is not UTF-8 is skipped like any head line.
     const fs::path f = test::make_session_folder(folder("head"), {.clips = {}});
-    test::write_file(f / "session_data.csv", "venue,\xff\nroom,\n" + std::string(test::csv_header) + "\n" +
-                                                 csv_row("60.00", "60.00") + "\n");
+    test::write_file(f / "session_data.csv",
+                     "venue,\xff\nroom,\n" + std::string(test::csv_header) + "\n" + csv_row("60.00", "60.00") + "\n");
     EXPECT_EQ(get_session_pdf_data(f.string()).value().statistics.max_db_a, 60.0);
 }
 

@@ -135,7 +135,8 @@ TEST_F(ReportSaving, CommandsThroughTheDispatcher) {
     auto states = std::make_shared<host::StateRegistry>();
     states->manage(std::make_shared<AppConfigState>());
     auto call = [&](const std::string& name, const std::string& args) {
-        return test::call_command(states, [](host::Emission) {}, name, args);
+        return test::call_command(
+            states, [](host::Emission) {}, name, args);
     };
     const fs::path f = session("gig");
     const std::string folder_arg = R"("sessionFolder":")" + f.string() + R"(")";
@@ -143,7 +144,8 @@ TEST_F(ReportSaving, CommandsThroughTheDispatcher) {
     for (const char* bad : {"[256]", "[-1]", "[1.5]", "\"%PDF\""}) {
         auto refused = call("save_pdf_report", "{" + folder_arg + R"(,"pdfBytes":)" + bad + "}");
         EXPECT_FALSE(refused.resolved) << bad;
-        EXPECT_EQ(refused.json.rfind("\"invalid args `pdfBytes` for command `save_pdf_report`: ", 0), 0u) << refused.json;
+        EXPECT_EQ(refused.json.rfind("\"invalid args `pdfBytes` for command `save_pdf_report`: ", 0), 0u)
+            << refused.json;
     }
     EXPECT_FALSE(fs::exists(f / "session_report.pdf"));
 

@@ -244,15 +244,17 @@ TEST_F(SessionCommands, AnOutputFolderThatCannotHoldTheSessionIsRefusedAtTheStar
 
 TEST_F(SessionCommands, QueriesAnswerFromTheBackgroundSessionAndTheRecording) {
     EXPECT_EQ(call("is_session_active").json, "true");  // also before init_background_session
-    EXPECT_EQ(call("get_current_limits").json,
-              R"({"db_a_limit":102.0,"db_c_limit":118.0,"per_band_limits":[100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0]})");
+    EXPECT_EQ(
+        call("get_current_limits").json,
+        R"({"db_a_limit":102.0,"db_c_limit":118.0,"per_band_limits":[100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0]})");
     const std::string frame = R"({"timestamp":"2024-03-01T10:00:00+00:00","db_per_band":[0,0,0,0,0,0,0,0,0,0],)"
                               R"("db_a":103,"db_c":null})";
     EXPECT_EQ(call("process_analysis", "{\"analysis\":" + frame + "}").json,
               R"([{"timestamp":"2024-03-01T10:00:00+00:00","overflow_type":"db_a","value":103.0,"limit":102.0}])");
     EXPECT_EQ(call("process_analysis", "{\"analysis\":" + frame + "}").json, "null");
-    EXPECT_EQ(call("get_session_overflow_times").json,
-              R"({"per_band":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"db_a":2.0,"db_c":0.0,"blinking_db_a":0.0,"blinking_db_c":0.0})");
+    EXPECT_EQ(
+        call("get_session_overflow_times").json,
+        R"({"per_band":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"db_a":2.0,"db_c":0.0,"blinking_db_a":0.0,"blinking_db_c":0.0})");
     auto info = json::from_json_text<records::Session>(call("get_active_session_info").json).value();
     EXPECT_EQ(info.start_time, "2024-03-01T10:00:00+00:00");
     EXPECT_EQ(info.name, std::nullopt);

@@ -28,7 +28,12 @@ import {
   untilRows,
 } from './support.mjs';
 
-const { TARVO_TEST_BUILD_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv('TARVO_TEST_BUILD_BIN', 'TARVO_E2E_HOME', 'TARVO_SCREENSHOT_DIR', 'TARVO_TEST_UPLOAD_URL');
+const { TARVO_TEST_BUILD_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv(
+  'TARVO_TEST_BUILD_BIN',
+  'TARVO_E2E_HOME',
+  'TARVO_SCREENSHOT_DIR',
+  'TARVO_TEST_UPLOAD_URL',
+);
 
 // What a clip file's header states and what the file holds.
 function clipLengths(file) {
@@ -105,7 +110,10 @@ describe('a recording killed midway', () => {
     assert.equal(report.value.name, 'Killed night');
     assert.equal(report.value.data_points, rows);
     assert.equal(report.value.duration_secs, rows);
-    assert.deepEqual(report.value.wav_files.map((w) => [w.filename, w.sample_count * 4]), [[finished, clip.data]]);
+    assert.deepEqual(
+      report.value.wav_files.map((w) => [w.filename, w.sample_count * 4]),
+      [[finished, clip.data]],
+    );
     assert.ok(report.value.overflow_events.some((e) => e.overflow_type === 'db_a' && e.end_timestamp === report.value.end_time));
     assert.ok(report.value.statistics.max_db_a > 102, JSON.stringify(report.value.statistics));
 

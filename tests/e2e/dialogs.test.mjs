@@ -21,7 +21,9 @@ const readConfig = () => JSON.parse(readFileSync(configFile, 'utf8'));
 const DEVICE = 'venue.monitor';
 
 let driver;
-const { openDialogs, dialogsAre, dialogButton, press, typeInto, dialogText, menu, escape, logInIfAsked, topBar } = pageControls(() => driver);
+const { openDialogs, dialogsAre, dialogButton, press, typeInto, dialogText, menu, escape, logInIfAsked, topBar } = pageControls(
+  () => driver,
+);
 
 const command = (cmd, args) => call(driver, cmd, args);
 
@@ -70,12 +72,19 @@ async function followFrames() {
 async function meanDbA(count = 3) {
   await driver.executeScript('window.__frames = []');
   // The first frame may straddle a change: skip it.
-  const frames = await until(`${count + 1} analysed frames`, async () => {
-    const all = await driver.executeScript('return window.__frames');
-    return all.length > count ? all.slice(1, count + 1) : null;
-  }, 15000);
+  const frames = await until(
+    `${count + 1} analysed frames`,
+    async () => {
+      const all = await driver.executeScript('return window.__frames');
+      return all.length > count ? all.slice(1, count + 1) : null;
+    },
+    15000,
+  );
   const levels = frames.map((f) => f.instant_db_a);
-  assert.ok(levels.every((l) => typeof l === 'number'), `calibrated levels, got ${JSON.stringify(levels)}`);
+  assert.ok(
+    levels.every((l) => typeof l === 'number'),
+    `calibrated levels, got ${JSON.stringify(levels)}`,
+  );
   return levels.reduce((a, b) => a + b, 0) / levels.length;
 }
 
@@ -167,7 +176,10 @@ describe('settings dialogs', () => {
     await menu('settings');
     await typeInto('input-device', 'venue.mon');
     await driver.findElement(By.id('input-device')).sendKeys(Key.ENTER);
-    await until('"Calibration" for the uncalibrated device', async () => (await driver.findElements(By.xpath("//button[normalize-space()='Calibration']"))).length === 1);
+    await until(
+      '"Calibration" for the uncalibrated device',
+      async () => (await driver.findElements(By.xpath("//button[normalize-space()='Calibration']"))).length === 1,
+    );
     await press('Calibration');
     await logInIfAsked(true);
     await dialogsAre(['Calibration'], 'the calibration dialog');
@@ -179,12 +191,16 @@ describe('settings dialogs', () => {
     await duration.sendKeys('10 seconds');
     let fullest = 0;
     await press('Start Calibration');
-    const outcome = await until('the calibration to end', async () => {
-      const width = await driver.executeScript(`return document.querySelector('.bar .fill')?.style.width ?? ''`);
-      fullest = Math.max(fullest, parseFloat(width) || 0);
-      const text = await dialogText();
-      return /Calibration completed|Start Calibration/.test(text) && text;
-    }, 30000).catch((e) => assert.fail(`${e.message}; the bar reached ${fullest}%`));
+    const outcome = await until(
+      'the calibration to end',
+      async () => {
+        const width = await driver.executeScript(`return document.querySelector('.bar .fill')?.style.width ?? ''`);
+        fullest = Math.max(fullest, parseFloat(width) || 0);
+        const text = await dialogText();
+        return /Calibration completed|Start Calibration/.test(text) && text;
+      },
+      30000,
+    ).catch((e) => assert.fail(`${e.message}; the bar reached ${fullest}%`));
     assert.match(outcome, /Calibration completed/);
     await screenshot('calibration-results');
     await press('Save');
@@ -202,16 +218,23 @@ describe('settings dialogs', () => {
     await recording(true);
     try {
       let shown;
-      await until('the dB(A) meters to read the calibration level', async () => {
-        shown = await meters();
-        return ['Running LAeq', 'Short-term LAeq'].every((title) => Math.abs(Number(shown[title] ?? NaN) - 94) <= 0.1);
-      }, 15000).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(shown)}`));
+      await until(
+        'the dB(A) meters to read the calibration level',
+        async () => {
+          shown = await meters();
+          return ['Running LAeq', 'Short-term LAeq'].every((title) => Math.abs(Number(shown[title] ?? NaN) - 94) <= 0.1);
+        },
+        15000,
+      ).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(shown)}`));
     } finally {
       await recording(false);
     }
 
     await menu('settings');
-    await until('"OK" for the calibrated device', async () => (await driver.findElements(By.xpath("//div[@role='dialog']//button[normalize-space()='OK']"))).length === 1);
+    await until(
+      '"OK" for the calibrated device',
+      async () => (await driver.findElements(By.xpath("//div[@role='dialog']//button[normalize-space()='OK']"))).length === 1,
+    );
     await escape();
     await menu('calibration');
     await until('"Last calibration:"', async () => /Last calibration:/.test(await dialogText()));
@@ -223,7 +246,10 @@ describe('settings dialogs', () => {
     await menu('settings');
     await typeInto('input-device', 'aux');
     await driver.findElement(By.id('input-device')).sendKeys(Key.ENTER);
-    await until('"Calibration" for the uncalibrated device', async () => (await driver.findElements(By.xpath("//button[normalize-space()='Calibration']"))).length === 1);
+    await until(
+      '"Calibration" for the uncalibrated device',
+      async () => (await driver.findElements(By.xpath("//button[normalize-space()='Calibration']"))).length === 1,
+    );
     await typeInto('input-device', 'VENUE.M');
     await driver.findElement(By.id('input-device')).sendKeys(Key.ARROW_DOWN, Key.ENTER);
     await press('OK');
@@ -252,7 +278,10 @@ describe('settings dialogs', () => {
     assert.equal(await save.isEnabled(), true);
 
     await press('Add Time Period');
-    await until('both added periods marked overlapping', async () => (await driver.findElements(By.xpath("//span[normalize-space()='Overlapping']"))).length === 2);
+    await until(
+      'both added periods marked overlapping',
+      async () => (await driver.findElements(By.xpath("//span[normalize-space()='Overlapping']"))).length === 2,
+    );
     assert.equal(await save.isEnabled(), false, 'an overlap holds saving back');
     assert.match(await dialogText(), /Time periods overlap/);
     await screenshot('time-intervals-overlap');
@@ -260,7 +289,11 @@ describe('settings dialogs', () => {
     assert.equal(await save.isEnabled(), true);
 
     const malformed = await typeInto('start-1', '7:6');
-    assert.equal(await save.isEnabled(), false, `a malformed time holds saving back (field ${await malformed.getAttribute('value')}, dialog ${await dialogText()})`);
+    assert.equal(
+      await save.isEnabled(),
+      false,
+      `a malformed time holds saving back (field ${await malformed.getAttribute('value')}, dialog ${await dialogText()})`,
+    );
     assert.match(await dialogText(), /Times must be HH:MM, from 00:00 to 23:59 \(period 2\)/);
     await typeInto('start-1', start);
     await screenshot('time-intervals');
@@ -274,7 +307,8 @@ describe('settings dialogs', () => {
     assert.equal(ranges[0][0].end_time, '24:00', 'the whole day is kept to its end');
     assert.equal((await command('get_current_limits')).value?.db_a_limit, 80, 'the back end applies the new period now');
     await until('the page to show the new limit', async () =>
-      (await driver.executeScript('return document.body.innerText')).includes('Limit: 80 dB(A)'));
+      (await driver.executeScript('return document.body.innerText')).includes('Limit: 80 dB(A)'),
+    );
   });
 
   test('an offset change is saved and the next frames use it', async () => {
@@ -339,7 +373,9 @@ describe('settings dialogs', () => {
       ]) {
         await menu(dialog);
         await until(`the warning "${text}"`, async () =>
-          (await driver.executeScript(`return [...document.querySelectorAll('[role=alert]')].map((a) => a.textContent)`)).some((a) => a.includes(text)),
+          (await driver.executeScript(`return [...document.querySelectorAll('[role=alert]')].map((a) => a.textContent)`)).some((a) =>
+            a.includes(text),
+          ),
         );
         assert.deepEqual(await openDialogs(), [], `${dialog} stays closed`);
       }

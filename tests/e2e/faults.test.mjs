@@ -98,7 +98,10 @@ describe('a recording under faults', () => {
     assert.equal(rows + lost, summary.data_points, JSON.stringify(summary.not_kept));
     assert.ok(data.stream_invalid_seconds >= lost);
     // The clip removed with the folder is named; the tone goes on in a new clip.
-    assert.ok(summary.not_kept.some((t) => t.includes('overflow_')), JSON.stringify(summary.not_kept));
+    assert.ok(
+      summary.not_kept.some((t) => t.includes('overflow_')),
+      JSON.stringify(summary.not_kept),
+    );
     assert.equal(data.wav_files.length, 1);
     assert.ok(existsSync(path.join(folder, data.wav_files[0].filename)));
   });
@@ -137,7 +140,10 @@ describe('a recording under faults', () => {
     const lost = lostText ? Number.parseInt(lostText, 10) : 0;
     assert.equal(rows + lost, summary.data_points, JSON.stringify(summary.not_kept));
     assert.ok(rows > 20, `${rows} rows, recorded on after space came back`);
-    assert.ok(summary.not_kept.some((t) => t.includes('overflow_')), `the clip is named: ${JSON.stringify(summary.not_kept)}`);
+    assert.ok(
+      summary.not_kept.some((t) => t.includes('overflow_')),
+      `the clip is named: ${JSON.stringify(summary.not_kept)}`,
+    );
     const data = JSON.parse(readFileSync(path.join(folder, 'session_data.json'), 'utf8'));
     assert.equal(data.data_point_count, summary.data_points);
   });

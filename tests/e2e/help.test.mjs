@@ -120,16 +120,31 @@ describe('help', () => {
     await driver.switchTo().defaultContent();
     // Measured once the overlay has finished scaling in.
     await settled(driver);
-    const close = await driver.executeScript('return JSON.parse(JSON.stringify(document.querySelector(\'button[aria-label="Close help"]\').getBoundingClientRect()))');
+    const close = await driver.executeScript(
+      'return JSON.parse(JSON.stringify(document.querySelector(\'button[aria-label="Close help"]\').getBoundingClientRect()))',
+    );
     const frame = await driver.findElement(By.css('iframe[title="Help"]'));
     const at = await driver.executeScript('return JSON.parse(JSON.stringify(arguments[0].getBoundingClientRect()))', frame);
     await driver.switchTo().frame(frame);
-    const underClose = controls.filter((c) => c.left + at.left < close.right && close.left < c.right + at.left && c.top + at.top < close.bottom && close.top < c.bottom + at.top);
-    assert.deepEqual(underClose.map((c) => c.what), [], 'controls under the close button');
+    const underClose = controls.filter(
+      (c) =>
+        c.left + at.left < close.right && close.left < c.right + at.left && c.top + at.top < close.bottom && close.top < c.bottom + at.top,
+    );
+    assert.deepEqual(
+      underClose.map((c) => c.what),
+      [],
+      'controls under the close button',
+    );
 
     // The picture shows the help, not the page before it: the hero's "English" button is the theme's blue.
-    const english = await driver.executeScript(`const r = [...document.querySelectorAll('.VPHero .VPButton')][0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
-    const [r, g, b] = pngPixel(await screenshot(driver, 'help-home.png'), Math.round(english[0] + at.left), Math.round(english[1] + at.top));
+    const english = await driver.executeScript(
+      `const r = [...document.querySelectorAll('.VPHero .VPButton')][0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`,
+    );
+    const [r, g, b] = pngPixel(
+      await screenshot(driver, 'help-home.png'),
+      Math.round(english[0] + at.left),
+      Math.round(english[1] + at.top),
+    );
     assert.ok(b > r + 60 && b > g + 40, `help-home.png shows the help's "English" button: rgb(${r}, ${g}, ${b})`);
 
     // A move inside the site: its router loads the French page's module, the document stays.
@@ -143,7 +158,14 @@ describe('help', () => {
     assert.deepEqual(fr.rules, [0, 0]);
     assert.equal(fr.outline, 'On this page');
     assert.deepEqual(fr.sidebar, ['Guide utilisateur', "Vue d'ensemble"]);
-    for (const id of ['tarvo-guide-utilisateur', 'barre-superieure', 'menu-lateral', 'set-time-intervals', 'spectre-par-bandes-d-octave', 'legende']) {
+    for (const id of [
+      'tarvo-guide-utilisateur',
+      'barre-superieure',
+      'menu-lateral',
+      'set-time-intervals',
+      'spectre-par-bandes-d-octave',
+      'legende',
+    ]) {
       assert.ok(fr.ids.includes(id), `anchor ${id} in ${fr.ids}`);
     }
     await screenshot(driver, 'help-fr.png');
@@ -167,7 +189,10 @@ describe('help', () => {
     assert.equal(loaded.lang, 'fr-FR');
     // It names nothing outside the program's own help site.
     assert.ok(loaded.resources.length > 10);
-    assert.deepEqual(loaded.resources.filter((r) => !r.startsWith('tarvo://localhost/help/')), []);
+    assert.deepEqual(
+      loaded.resources.filter((r) => !r.startsWith('tarvo://localhost/help/')),
+      [],
+    );
 
     await driver.switchTo().defaultContent();
     // The layer covers the whole window: no part of the main page can be clicked.
@@ -181,7 +206,10 @@ describe('help', () => {
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await paintedFrames(driver);
     assert.equal((await driver.findElements(By.css('iframe[title="Help"]'))).length, 1);
-    assert.equal(await driver.executeScript('return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)'), true);
+    assert.equal(
+      await driver.executeScript('return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)'),
+      true,
+    );
   });
 
   test('"Close help" closes it, and opening it again shows the home page', async () => {

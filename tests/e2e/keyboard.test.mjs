@@ -30,7 +30,11 @@ const focus = () =>
       entry: a?.dataset?.dialog ?? null,
     };`);
 
-const keys = (...sequence) => driver.actions().sendKeys(...sequence).perform();
+const keys = (...sequence) =>
+  driver
+    .actions()
+    .sendKeys(...sequence)
+    .perform();
 const shiftTab = (times) => {
   let chain = driver.actions().keyDown(Key.SHIFT);
   for (let i = 0; i < times; i++) chain = chain.sendKeys(Key.TAB);
@@ -192,7 +196,9 @@ describe('the page by keyboard and at its opening size', () => {
     await dialogsAre(['Time interval settings'], 'the time intervals dialog (login kept)');
     const band = await driver.findElement(By.id('band-0-1'));
     await band.click();
-    const increase = await driver.findElement(By.xpath("//input[@id='band-0-1']/ancestor::div[contains(@class,'stepper')]//button[@aria-label='Increase']"));
+    const increase = await driver.findElement(
+      By.xpath("//input[@id='band-0-1']/ancestor::div[contains(@class,'stepper')]//button[@aria-label='Increase']"),
+    );
     const steps = [];
     for (let i = 0; i < 3; i++) {
       await increase.click();
@@ -301,7 +307,8 @@ describe('the page by keyboard and at its opening size', () => {
         return { dot: [dot.left, dot.top], over: things.filter((t) => hit(t.getBoundingClientRect())).map((t) => t.className || t.tagName) };`);
     for (const menuOpen of [false, true]) {
       const isOpen = (await driver.findElements(By.css('nav.side-panel'))).length === 1;
-      if (isOpen !== menuOpen) await driver.findElement(By.css(isOpen ? 'nav.side-panel button[aria-label=Menu]' : 'button[aria-label=Menu]')).click();
+      if (isOpen !== menuOpen)
+        await driver.findElement(By.css(isOpen ? 'nav.side-panel button[aria-label=Menu]' : 'button[aria-label=Menu]')).click();
       await settled();
       const top = await overlaps();
       assert.deepEqual(top.over, [], `menu ${menuOpen ? 'open' : 'closed'}`);
@@ -350,4 +357,3 @@ async function buttonsFree(what) {
   assert.ok((await notices()).length > 0, `${what}: notifications shown`);
   for (const s of seen) assert.ok(s.free, `${what}: ${s.label} is covered by ${s.over}`);
 }
-

@@ -23,7 +23,13 @@ import {
   untilProgramEnds,
 } from './support.mjs';
 
-const { TARVO_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv('TARVO_BIN', 'TARVO_E2E_HOME', 'TARVO_E2E_RUN', 'TARVO_SCREENSHOT_DIR', 'TARVO_PULSE_WORK');
+const { TARVO_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv(
+  'TARVO_BIN',
+  'TARVO_E2E_HOME',
+  'TARVO_E2E_RUN',
+  'TARVO_SCREENSHOT_DIR',
+  'TARVO_PULSE_WORK',
+);
 
 const TONE_DB = 94;
 const sessionsDir = sessionsIn(home);
@@ -94,7 +100,10 @@ async function openSideMenu(driver) {
   // Slid in completely: its entries take clicks only then.
   await until(
     'the side menu',
-    () => driver.executeScript('const nav = document.querySelector("nav.side-panel"); return nav !== null && nav.getBoundingClientRect().left === 0 && nav.getAnimations().length === 0'),
+    () =>
+      driver.executeScript(
+        'const nav = document.querySelector("nav.side-panel"); return nav !== null && nav.getBoundingClientRect().left === 0 && nav.getAnimations().length === 0',
+      ),
     5000,
   );
 }

@@ -48,11 +48,18 @@ describe('a damaged band-calibration profile of the remembered device', () => {
   });
 
   const good = () => JSON.parse(readFileSync(profile, 'utf8'));
-  const withFactor = (text) =>
-    readFileSync(profile, 'utf8').replace(/"calibration_factor": [^,]*,/, `"calibration_factor": ${text},`);
+  const withFactor = (text) => readFileSync(profile, 'utf8').replace(/"calibration_factor": [^,]*,/, `"calibration_factor": ${text},`);
   const cases = [
-    ['a factor of -5', () => withFactor('-5.0'), 'Unusable band calibration file: the calibration factor -5.0 is not a positive finite number'],
-    ['a factor of 0', () => withFactor('0.0'), 'Unusable band calibration file: the calibration factor 0.0 is not a positive finite number'],
+    [
+      'a factor of -5',
+      () => withFactor('-5.0'),
+      'Unusable band calibration file: the calibration factor -5.0 is not a positive finite number',
+    ],
+    [
+      'a factor of 0',
+      () => withFactor('0.0'),
+      'Unusable band calibration file: the calibration factor 0.0 is not a positive finite number',
+    ],
     ['a factor of 1e999', () => withFactor('1e999'), 'Failed to parse band calibration file: '],
     ['a factor of NaN', () => withFactor('NaN'), 'Failed to parse band calibration file: '],
     ['random bytes', () => Buffer.from([0x8f, 0x03, 0xd9, 0x7b, 0x00, 0xff, 0x41, 0x7f, 0xc0]), 'Failed to read band calibration file: '],

@@ -116,7 +116,10 @@ describe('recording in the program window', () => {
     // The tone never stops: one clip from the first frame to the stop.
     assert.equal(data.wav_files.length, 1);
     const clip = data.wav_files[0];
-    assert.deepEqual(clip.overflow_event_indices, data.overflow_events.map((_, i) => i));
+    assert.deepEqual(
+      clip.overflow_event_indices,
+      data.overflow_events.map((_, i) => i),
+    );
     const file = path.join(folder, clip.filename);
     assert.equal(Number(soxi(file, '-r')), rate);
     assert.equal(Number(soxi(file, '-c')), clip.channels);
@@ -125,7 +128,10 @@ describe('recording in the program window', () => {
     assert.equal(Number(soxi(file, '-s')) * clip.channels, clip.sample_count);
     const seconds = Number(soxi(file, '-D'));
     assert.ok(seconds >= 13 && seconds <= 22, `${seconds} s of clip`);
-    assert.deepEqual(readdirSync(folder).filter((f) => f.startsWith('raw-')), []);
+    assert.deepEqual(
+      readdirSync(folder).filter((f) => f.startsWith('raw-')),
+      [],
+    );
 
     assert.deepEqual(queuedFolders(), [[folder, 'pending']]);
   });
@@ -141,7 +147,12 @@ describe('recording in the program window', () => {
     const raw = readdirSync(folder).filter((f) => f.startsWith('raw-overflow_') && f.endsWith('.wav'));
     assert.equal(raw.length, 1, `raw clip in ${readdirSync(folder)}`);
     assert.ok(statSync(path.join(folder, raw[0])).size > 68);
-    assert.deepEqual(queuedFolders().map(([f]) => f).slice(-1), [folder]);
+    assert.deepEqual(
+      queuedFolders()
+        .map(([f]) => f)
+        .slice(-1),
+      [folder],
+    );
 
     driver = await startMeasuringProgram(bin);
     const again = await startRecording(driver, 'Killed');
@@ -153,7 +164,9 @@ describe('recording in the program window', () => {
     await untilReport(again);
     await closeWindow(driver, bin, 15000);
     assert.deepEqual(
-      queuedFolders().map(([f]) => f).slice(-2),
+      queuedFolders()
+        .map(([f]) => f)
+        .slice(-2),
       [folder, again],
     );
   });

@@ -117,9 +117,7 @@ function inNode(session) {
 }
 
 function line(engine, session, r) {
-  const heap = r.heap
-    ? `, heap +${(r.heap.heldMost / MiB).toFixed(1)} MiB at most (+${(r.heap.liveMost / MiB).toFixed(1)} MiB alive)`
-    : '';
+  const heap = r.heap ? `, heap +${(r.heap.heldMost / MiB).toFixed(1)} MiB at most (+${(r.heap.liveMost / MiB).toFixed(1)} MiB alive)` : '';
   const sorted = [...r.millis].sort((a, b) => a - b);
   const median = sorted[Math.floor(sorted.length / 2)];
   return (

@@ -35,7 +35,15 @@ const {
   TARVO_E2E_HOME: home,
   TARVO_PULSE_CONTROL: pulse,
   TARVO_SCREENSHOT_DIR: screenshots,
-} = suiteEnv('TARVO_TEST_BUILD_BIN', 'TARVO_E2E_HOME', 'TARVO_PULSE_CONTROL', 'TARVO_SCREENSHOT_DIR', 'TARVO_TEST_UPLOAD_URL', 'TARVO_ADMIN_PASSWORD', 'TZ');
+} = suiteEnv(
+  'TARVO_TEST_BUILD_BIN',
+  'TARVO_E2E_HOME',
+  'TARVO_PULSE_CONTROL',
+  'TARVO_SCREENSHOT_DIR',
+  'TARVO_TEST_UPLOAD_URL',
+  'TARVO_ADMIN_PASSWORD',
+  'TZ',
+);
 
 const NAME = 'Road night';
 // The calibration takes the quiet tone as 94 dB: the loud one, 20 dB above,
@@ -56,7 +64,10 @@ const hms = (seconds) => {
 };
 const localDateTime = (timestamp) => {
   const d = new Date(timestamp);
-  return [`${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`, `${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`];
+  return [
+    `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`,
+    `${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`,
+  ];
 };
 
 let driver;
@@ -73,7 +84,10 @@ describe('the whole road', () => {
   });
 
   test('from an empty home the device is chosen and calibrated through the dialogs, and a credential and one-second levels are kept', async () => {
-    assert.deepEqual(readdirSync(home).filter((f) => !f.startsWith('.')), ['Desktop', 'Documents']);
+    assert.deepEqual(
+      readdirSync(home).filter((f) => !f.startsWith('.')),
+      ['Desktop', 'Documents'],
+    );
     assert.equal(existsSync(path.join(home, '.tarvo')), false);
     createdBefore = (await serverState()).created;
     tone(QUIET);
@@ -82,7 +96,10 @@ describe('the whole road', () => {
     await dialogsAre(['Audio Input Device'], 'no device remembered at the first start');
     await typeInto('input-device', 'venue.mon');
     await driver.findElement(By.id('input-device')).sendKeys(Key.ENTER);
-    await until('"Calibration" for the new device', async () => (await driver.findElements(By.xpath("//button[normalize-space()='Calibration']"))).length === 1);
+    await until(
+      '"Calibration" for the new device',
+      async () => (await driver.findElements(By.xpath("//button[normalize-space()='Calibration']"))).length === 1,
+    );
     await press('Calibration');
     await dialogsAre(['Admin Access Required'], 'calibrating asks for the administrator');
     await typeInto('admin-password', process.env.TARVO_ADMIN_PASSWORD);
@@ -90,10 +107,14 @@ describe('the whole road', () => {
     await dialogsAre(['Calibration'], 'the calibration dialog');
     await driver.findElement(By.xpath("//label[span='Measurement Duration (s)']//select")).sendKeys('10 seconds');
     await press('Start Calibration');
-    const outcome = await until('the calibration to end', async () => {
-      const text = await dialogText();
-      return /Calibration completed|Start Calibration/.test(text) && text;
-    }, 30000);
+    const outcome = await until(
+      'the calibration to end',
+      async () => {
+        const text = await dialogText();
+        return /Calibration completed|Start Calibration/.test(text) && text;
+      },
+      30000,
+    );
     assert.match(outcome, /Calibration completed/);
     await press('Save');
     await dialogsAre([], 'saving closes the dialog');
@@ -134,7 +155,10 @@ describe('the whole road', () => {
 
     const text = execFileSync('pdftotext', ['-layout', report, '-'], { encoding: 'utf8' });
     const data = JSON.parse(readFileSync(path.join(folder, 'session_data.json'), 'utf8'));
-    const rows = readFileSync(path.join(folder, 'session_data.csv'), 'utf8').split('\n').slice(3, -1).map((r) => r.split(','));
+    const rows = readFileSync(path.join(folder, 'session_data.csv'), 'utf8')
+      .split('\n')
+      .slice(3, -1)
+      .map((r) => r.split(','));
 
     // The session as recorded: about 20 s, one data row a second.
     assert.equal(data.session.name, NAME);
@@ -142,7 +166,13 @@ describe('the whole road', () => {
     const duration = data.session.duration_secs;
     assert.ok(duration >= 18 && duration <= 30, `${duration} s recorded`);
     assert.ok(Math.abs(rows.length - duration) <= 2, `${rows.length} rows for ${duration} s`);
-    for (const line of ['Audio Session Report', `Session Name: ${NAME}`, `Duration: ${hms(duration)}`, `Data Points: ${rows.length}`, 'Page 1 of']) {
+    for (const line of [
+      'Audio Session Report',
+      `Session Name: ${NAME}`,
+      `Duration: ${hms(duration)}`,
+      `Data Points: ${rows.length}`,
+      'Page 1 of',
+    ]) {
       assert.ok(text.includes(line), `"${line}" in the report:\n${text}`);
     }
 
@@ -165,28 +195,54 @@ describe('the whole road', () => {
     for (const event of dbA) {
       const t = new Date(event.timestamp).getTime();
       const near = [-1000, 0, 1000].map((d) => localDateTime(new Date(t + d).toISOString()).join(' '));
-      assert.ok(near.some((s) => over.includes(s)), `a data row over the limit at ${near[1]}: ${over}`);
+      assert.ok(
+        near.some((s) => over.includes(s)),
+        `a data row over the limit at ${near[1]}: ${over}`,
+      );
     }
     assert.ok(text.includes(`Overflow dB(A)`) && text.includes(hms(data.overflow_times.db_a)));
-    assert.ok(Math.abs(over.length - data.overflow_times.db_a) <= dbA.length + 1, `${over.length} rows over, ${data.overflow_times.db_a} s of overflow`);
+    assert.ok(
+      Math.abs(over.length - data.overflow_times.db_a) <= dbA.length + 1,
+      `${over.length} rows over, ${data.overflow_times.db_a} s of overflow`,
+    );
 
     // The clips: as many as the data file lists, each named with its samples.
     assert.ok(data.wav_files.length >= 1);
     assert.ok(text.includes(`Total Files: ${data.wav_files.length}`), text);
     for (const clip of data.wav_files) {
       assert.ok(existsSync(path.join(folder, clip.filename)), clip.filename);
-      assert.match(text, new RegExp(`${clip.filename.replace(/\./g, '\\.')}\\s+${(clip.sample_count / 48000 / clip.channels).toFixed(2)}s\\s+${clip.sample_count}\\s+${clip.overflow_event_indices.length}`));
+      assert.match(
+        text,
+        new RegExp(
+          `${clip.filename.replace(/\./g, '\\.')}\\s+${(clip.sample_count / 48000 / clip.channels).toFixed(2)}s\\s+${clip.sample_count}\\s+${clip.overflow_event_indices.length}`,
+        ),
+      );
     }
 
-    execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', '-singlefile', report, path.join(screenshots, 'road-report-page-1')]);
+    execFileSync('pdftoppm', [
+      '-png',
+      '-r',
+      '60',
+      '-f',
+      '1',
+      '-l',
+      '1',
+      '-singlefile',
+      report,
+      path.join(screenshots, 'road-report-page-1'),
+    ]);
   });
 
   test('the session is uploaded, leaves the queue, and the window then closes at once', async () => {
     let state;
-    await until('the session to be finalized on the server', async () => {
-      state = await serverState();
-      return state.finalized.includes(`srv-${createdBefore + 1}`);
-    }, 60000);
+    await until(
+      'the session to be finalized on the server',
+      async () => {
+        state = await serverState();
+        return state.finalized.includes(`srv-${createdBefore + 1}`);
+      },
+      60000,
+    );
     const id = `srv-${createdBefore + 1}`;
     assert.equal(state.created, createdBefore + 1, 'one server session');
     assert.ok(state.requests.includes(`POST /api/sessions/${id}/pdf`), JSON.stringify(state.requests));

@@ -99,7 +99,9 @@ function summary(results) {
   for (const name of Object.keys(results[0])) {
     const values = results.map((r) => r[name]).sort((a, b) => a - b);
     const median = values[Math.floor(values.length / 2)];
-    lines.push(`  ${name.padEnd(36)} ${(median / 1000).toFixed(2)} s  (${(values[0] / 1000).toFixed(2)}-${(values[values.length - 1] / 1000).toFixed(2)})`);
+    lines.push(
+      `  ${name.padEnd(36)} ${(median / 1000).toFixed(2)} s  (${(values[0] / 1000).toFixed(2)}-${(values[values.length - 1] / 1000).toFixed(2)})`,
+    );
   }
   return lines.join('\n');
 }

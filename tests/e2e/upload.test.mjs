@@ -103,7 +103,7 @@ describe('upload by the whole program', () => {
 
   test('a create that the server read but never answered is not sent again: the entry ends failed', async () => {
     const creates = (state) => state.requests.filter((r) => r === 'POST /api/sessions').length;
-    await startMeasuring(driver);  // in the program started again above
+    await startMeasuring(driver); // in the program started again above
     const before = await serverState();
     await uploadServer('POST', '/test/drop/api/sessions');
     const folder = await recordAndSaveReport(driver, 'Lost reply');

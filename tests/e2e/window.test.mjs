@@ -8,7 +8,17 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { askToClose, call, programPids as pidsOf, quitProgram, sleep, startProgram, suiteEnv, until, untilProgramEnds } from './support.mjs';
+import {
+  askToClose,
+  call,
+  programPids as pidsOf,
+  quitProgram,
+  sleep,
+  startProgram,
+  suiteEnv,
+  until,
+  untilProgramEnds,
+} from './support.mjs';
 
 const { TARVO_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv('TARVO_BIN', 'TARVO_E2E_HOME', 'TARVO_E2E_RUN', 'TARVO_WEBDRIVER_URL');
 
@@ -30,7 +40,10 @@ async function startCall(driver, key, cmd, args) {
 
 async function settledCall(driver, key) {
   let outcome = null;
-  await until(`call ${key} to settle`, async () => (outcome = await driver.executeScript('return window.__e2eCalls[arguments[0]]', key)) !== null);
+  await until(
+    `call ${key} to settle`,
+    async () => (outcome = await driver.executeScript('return window.__e2eCalls[arguments[0]]', key)) !== null,
+  );
   return outcome;
 }
 
@@ -68,8 +81,7 @@ describe('program window', () => {
     );
     writeFileSync(
       path.join(home, '.config', 'mimeapps.list'),
-      '[Default Applications]\n' +
-        ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}=tarvo-e2e-handler.desktop\n`).join(''),
+      '[Default Applications]\n' + ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}=tarvo-e2e-handler.desktop\n`).join(''),
     );
 
     driver = await startProgram(bin);
@@ -128,16 +140,8 @@ describe('program window', () => {
       ['greet', { name: 'Ada' }, { ok: true, value: 'Hello, Ada! Welcome to Sonvara!' }],
       ['greet', { name: '' }, { ok: true, value: 'Hello, ! Welcome to Sonvara!' }],
       ['Greet', { name: 'Ada' }, { ok: false, error: 'command Greet not found' }],
-      [
-        'plugin:window|minimize',
-        {},
-        { ok: false, error: 'Command plugin:window|minimize not allowed by ACL' },
-      ],
-      [
-        'plugin:shell|execute',
-        {},
-        { ok: false, error: 'Command plugin:shell|execute not allowed by ACL' },
-      ],
+      ['plugin:window|minimize', {}, { ok: false, error: 'Command plugin:window|minimize not allowed by ACL' }],
+      ['plugin:shell|execute', {}, { ok: false, error: 'Command plugin:shell|execute not allowed by ACL' }],
       ['plugin:window|set_title', { value: 'x' }, { ok: false, error: 'Command plugin:window|set_title not allowed by ACL' }],
     ];
     for (const [cmd, args, expected] of cases) {
@@ -428,9 +432,10 @@ describe('program window', () => {
     const cases = [
       ['https://example.org/help?topic=limits&x=%20', { ok: true, value: null }],
       ['mailto:desk@example.org?subject=Levels', { ok: true, value: null }],
-      ...['file:///etc/passwd', 'javascript:alert(1)', '/usr/bin/xterm', 'https://', 'http://a b/', 'ftp://example.org/'].map(
-        (address) => [address, { ok: false, error: 'plugin:shell|open opens only http, https and mailto addresses' }],
-      ),
+      ...['file:///etc/passwd', 'javascript:alert(1)', '/usr/bin/xterm', 'https://', 'http://a b/', 'ftp://example.org/'].map((address) => [
+        address,
+        { ok: false, error: 'plugin:shell|open opens only http, https and mailto addresses' },
+      ]),
     ];
     for (const [address, expected] of cases) {
       assert.deepEqual(await call(driver, 'plugin:shell|open', { path: address }), expected, address);

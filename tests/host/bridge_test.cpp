@@ -16,8 +16,7 @@ TEST(BridgeMessage, ReadsCallsWithJsonOrRawBodies) {
     auto raw = parse_message(R"(9007199254740991:{"cmd":"x","raw":"AP8Q"})");
     ASSERT_TRUE(raw.ok());
     EXPECT_EQ(raw.value().id, 9007199254740991u);
-    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(raw.value().body),
-              (std::vector<std::uint8_t>{0x00, 0xff, 0x10}));
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(raw.value().body), (std::vector<std::uint8_t>{0x00, 0xff, 0x10}));
 
     // No args: the commands see an empty object, as from invoke(cmd).
     auto bare = parse_message(R"(1:{"cmd":"get_app_config"})");
@@ -26,7 +25,9 @@ TEST(BridgeMessage, ReadsCallsWithJsonOrRawBodies) {
 }
 
 // Nested arrays `depth` levels deep, as JSON text.
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(BridgeMessage, RefusesMalformedMessagesAndKeepsTheIdWhenKnown) {
     struct Case {

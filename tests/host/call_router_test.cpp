@@ -22,9 +22,15 @@ protected:
     Settled route(const std::string& name, json::Value args = json::Object{}, std::string label = "main",
                   bool local = true) {
         std::optional<Settled> settled;
-        Call call(name, std::move(args), app, [&](bool ok, std::string text) { settled = Settled{ok, text}; },
-                  std::move(label));
-        CallRoute r{permissions, local, listeners,
+        Call call(
+            name, std::move(args), app,
+            [&](bool ok, std::string text) {
+                settled = Settled{ok, text};
+            },
+            std::move(label));
+        CallRoute r{permissions,
+                    local,
+                    listeners,
                     [this](const std::string& l) { close_requests.push_back(l); },
                     [](std::string_view command) -> std::optional<std::string> {
                         if (command == "title") return "\"TARVO\"";
@@ -91,7 +97,8 @@ TEST_F(Router, ProgramCommandsGoToTheHandlerAndUnknownNamesAreRefused) {
     // A huge name comes back as a short prefix, not as a copy of itself.
     const std::string prefix(echoed_input_limit, 'g');
     EXPECT_EQ(route(std::string(1 << 20, 'g')).text, "\"command " + prefix + "… not found\"");
-    EXPECT_EQ(route("plugin:" + std::string(1 << 20, 'g')).text, "\"Command plugin:" + prefix.substr(7) + "… not allowed by ACL\"");
+    EXPECT_EQ(route("plugin:" + std::string(1 << 20, 'g')).text,
+              "\"Command plugin:" + prefix.substr(7) + "… not allowed by ACL\"");
 }
 
 TEST_F(Router, PluginKeysPassThePermissionTableFirst) {
@@ -144,14 +151,12 @@ TEST_F(Router, WindowCloseAnswersAndAsksTheCloseGuard) {
 
 TEST_F(Router, ListenAndUnlistenKeepThePagesSubscriptions) {
     auto any = route("plugin:event|listen", object({{"event", "analysis"}, {"handler", 5}}));
-    auto mine = route("plugin:event|listen",
-                      object({{"event", "close-requested"},
-                              {"target", object({{"kind", "WebviewWindow"}, {"label", "main"}})},
-                              {"handler", 6}}));
-    auto other = route("plugin:event|listen",
-                       object({{"event", "close-requested"},
-                               {"target", object({{"kind", "Window"}, {"label", "second"}})},
-                               {"handler", 7}}));
+    auto mine = route("plugin:event|listen", object({{"event", "close-requested"},
+                                                     {"target", object({{"kind", "WebviewWindow"}, {"label", "main"}})},
+                                                     {"handler", 6}}));
+    auto other = route("plugin:event|listen", object({{"event", "close-requested"},
+                                                      {"target", object({{"kind", "Window"}, {"label", "second"}})},
+                                                      {"handler", 7}}));
     ASSERT_TRUE(any.resolved && mine.resolved && other.resolved);
     EXPECT_NE(any.text, mine.text);
 
@@ -167,12 +172,14 @@ TEST_F(Router, ListenAndUnlistenKeepThePagesSubscriptions) {
     EXPECT_TRUE(handlers("generate-pdf", std::nullopt).empty());
 
     // Unlisten needs the right event name with the id.
-    auto wrong = route("plugin:event|unlisten",
-                       object({{"event", "analysis"}, {"eventId", json::Value(static_cast<std::uint64_t>(std::stoull(mine.text)))}}));
+    auto wrong = route(
+        "plugin:event|unlisten",
+        object({{"event", "analysis"}, {"eventId", json::Value(static_cast<std::uint64_t>(std::stoull(mine.text)))}}));
     EXPECT_TRUE(wrong.resolved);
     EXPECT_EQ(handlers("close-requested", "main"), std::vector<std::uint64_t>{6});
     auto done = route("plugin:event|unlisten",
-                      object({{"event", "close-requested"}, {"eventId", json::Value(static_cast<std::uint64_t>(std::stoull(mine.text)))}}));
+                      object({{"event", "close-requested"},
+                              {"eventId", json::Value(static_cast<std::uint64_t>(std::stoull(mine.text)))}}));
     EXPECT_EQ(done.text, "null");
     EXPECT_TRUE(handlers("close-requested", "main").empty());
 }
@@ -197,7 +204,9 @@ TEST_F(Router, ListenRefusesBadArguments) {
 TEST(CallSettlement, SettlesOnlyOnce) {
     std::vector<Settled> settled;
     Call call("greet", json::Value(json::Object{}), AppHandle(std::make_shared<StateRegistry>(), nullptr),
-              [&](bool ok, std::string text) { settled.push_back({ok, text}); });
+              [&](bool ok, std::string text) {
+                  settled.push_back({ok, text});
+              });
     call.reject("\"first\"");
     call.resolve("1");
     call.reject("\"again\"");
@@ -209,8 +218,10 @@ TEST(CallSettlement, SettlesOnlyOnce) {
 
 TEST(CallSettlement, ADialogsCallIsSettledOnceByItsLaterAnswer) {
     std::vector<Settled> settled;
-    Call call("plugin:dialog|message", json::Value(json::Object{}), AppHandle(std::make_shared<StateRegistry>(), nullptr),
-              [&](bool ok, std::string text) { settled.push_back({ok, text}); });
+    Call call("plugin:dialog|message", json::Value(json::Object{}),
+              AppHandle(std::make_shared<StateRegistry>(), nullptr), [&](bool ok, std::string text) {
+                  settled.push_back({ok, text});
+              });
     Call later(std::move(call));  // as the dialog keeps it until the user answers
     EXPECT_TRUE(call.settled());
     call.resolve("\"too early\"");
@@ -226,9 +237,13 @@ TEST(CallSettlement, ADialogsCallIsSettledOnceByItsLaterAnswer) {
 
 TEST(CallSettlement, ACallTakenOverIsAnsweredOnlyByItsNewOwner) {
     std::vector<Settled> settled;
-    Call call("greet", json::Value(json::Object{{"name", {}, json::Value("x")}}),
-              AppHandle(std::make_shared<StateRegistry>(), nullptr),
-              [&](bool ok, std::string text) { settled.push_back({ok, text}); }, "main");
+    Call call(
+        "greet", json::Value(json::Object{{"name", {}, json::Value("x")}}),
+        AppHandle(std::make_shared<StateRegistry>(), nullptr),
+        [&](bool ok, std::string text) {
+            settled.push_back({ok, text});
+        },
+        "main");
     Call kept(std::move(call));
     EXPECT_TRUE(call.settled());
     call.resolve("\"from the old one\"");

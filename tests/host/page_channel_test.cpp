@@ -37,7 +37,8 @@ public:
     };
 
     FakeWindow(const HostConfig& config, Handlers handlers, const std::shared_ptr<Loop>& loop)
-        : PageChannel(config, std::move(handlers), [loop](std::function<void()> task) { loop->post(std::move(task)); }) {}
+        : PageChannel(config, std::move(handlers),
+                      [loop](std::function<void()> task) { loop->post(std::move(task)); }) {}
 
     std::vector<std::string> scripts;
     bool open = true;
@@ -163,7 +164,7 @@ TEST_F(PageChannelTest, PluginCallsCountOnlyFromTheProgramsOwnOrigin) {
         window->receive(R"(1:{"cmd":"plugin:window|title"})", c.page);
         ASSERT_EQ(window->scripts.size(), 1u);
         EXPECT_EQ(window->scripts[0], c.admitted ? resolved(1, "\"TARVO\"")
-                                                  : rejected(1, "Command plugin:window|title not allowed by ACL"));
+                                                 : rejected(1, "Command plugin:window|title not allowed by ACL"));
         // The program's own commands need no grant.
         window->scripts.clear();
         window->receive(R"(2:{"cmd":"greet"})", c.page);
@@ -177,11 +178,16 @@ TEST(PageOrigin, NavigationStaysOnTheProgramsOwnPages) {
         bool allowed;
     };
     const Case cases[] = {
-        {"tarvo://localhost/", true},        {"tarvo://localhost/help/index.html", true},
-        {"about:blank", true},               {"about:srcdoc", true},
-        {"tarvo://localhost@evil/", false},  {"tarvo://localhost:80/", false},
-        {"https://example.com/", false},     {"about:blank#x", false},
-        {"javascript:alert(1)", false},      {"", false},
+        {"tarvo://localhost/", true},
+        {"tarvo://localhost/help/index.html", true},
+        {"about:blank", true},
+        {"about:srcdoc", true},
+        {"tarvo://localhost@evil/", false},
+        {"tarvo://localhost:80/", false},
+        {"https://example.com/", false},
+        {"about:blank#x", false},
+        {"javascript:alert(1)", false},
+        {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(may_navigate(c.uri), c.allowed) << c.uri;
 }

@@ -5,7 +5,9 @@
 namespace tarvo::host {
 namespace {
 
-Body args(std::string_view json_text) { return json::parse(json_text).value(); }
+Body args(std::string_view json_text) {
+    return json::parse(json_text).value();
+}
 
 template <class T>
 std::string refusal_text(const Result<T>& parsed) {
@@ -52,8 +54,8 @@ TEST(DialogMessage, ReadsTheQuestionAndItsButtons) {
     EXPECT_EQ(plain.value().buttons, MessageButtons::Ok);
     EXPECT_EQ(plain.value().title, std::nullopt);
 
-    auto ask = parse_message_request(
-        args(R"({"message":"Stop?","title":"Recording","kind":"warning","buttons":"YesNo","okLabel":"Stop","cancelLabel":null})"));
+    auto ask = parse_message_request(args(
+        R"({"message":"Stop?","title":"Recording","kind":"warning","buttons":"YesNo","okLabel":"Stop","cancelLabel":null})"));
     ASSERT_TRUE(ask.ok());
     const auto& request = ask.value();
     EXPECT_EQ(request.message, "Stop?");
@@ -80,10 +82,9 @@ TEST(DialogMessage, ReadsTheQuestionAndItsButtons) {
 }
 
 TEST(DialogFiles, ReadsStartPathFiltersAndTheOpenOnlyFlags) {
-    auto open = parse_file_request(
-        args(R"({"title":"Open","defaultPath":"/tmp","multiple":true,"directory":false,)"
-             R"("filters":[{"name":"Sessions","extensions":[".json","zip"]}]})"),
-        false);
+    auto open = parse_file_request(args(R"({"title":"Open","defaultPath":"/tmp","multiple":true,"directory":false,)"
+                                        R"("filters":[{"name":"Sessions","extensions":[".json","zip"]}]})"),
+                                   false);
     ASSERT_TRUE(open.ok());
     const auto& request = open.value();
     EXPECT_EQ(request.title, "Open");
@@ -114,7 +115,8 @@ TEST(DialogFiles, ReadsStartPathFiltersAndTheOpenOnlyFlags) {
         {R"({"filters":[{"name":"PDF","extensions":[1]}]})", false,
          "plugin:dialog|open takes for `filters` a list of {name, extensions: [texts]}"},
     };
-    for (const auto& c : refused) EXPECT_EQ(refusal_text(parse_file_request(args(c.args), c.save)), c.refusal) << c.args;
+    for (const auto& c : refused)
+        EXPECT_EQ(refusal_text(parse_file_request(args(c.args), c.save)), c.refusal) << c.args;
 }
 
 }  // namespace

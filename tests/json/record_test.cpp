@@ -81,7 +81,8 @@ TEST(ConfigRecords, DecodeErrorsNameTheFirstFaultWithItsPosition) {
          "invalid length 9, expected an array of length 10 at line 34 column 46"},
         {config_with("octave_band_offsets_a", "[0,0,0,0,0,0,0,0,0,0,0]"), "trailing characters at line 34 column 49"},
         {config_with("venue_name", "3"), "invalid type: integer `3`, expected a string at line 60 column 17"},
-        {config_with("room_name", "\"a\",\n  \"room_name\": \"b\""), "duplicate field `room_name` at line 62 column 13"},
+        {config_with("room_name", "\"a\",\n  \"room_name\": \"b\""),
+         "duplicate field `room_name` at line 62 column 13"},
         {"[]", "invalid length 0, expected struct AppConfig with 14 elements at line 1 column 2"},
         {"\"x\"", "invalid type: string \"x\", expected struct AppConfig at line 1 column 3"},
         {"{}", "missing field `global_integration_duration` at line 1 column 2"},
@@ -101,8 +102,7 @@ TEST(ConfigRecords, LenientWhereTheFormAllows) {
     ASSERT_TRUE(r.ok()) << error_of(r);
     EXPECT_FALSE(r.value().room_name);
     EXPECT_EQ(r.value().danger_limit_a, 1.0);
-    EXPECT_NE(records::serialize_app_config(r.value()).find("\"danger_limit_a\":1.0"),
-              std::string::npos);
+    EXPECT_NE(records::serialize_app_config(r.value()).find("\"danger_limit_a\":1.0"), std::string::npos);
 
     auto odd = records::deserialize_session_config(
         "{\"time_ranges\":[[{\"start_time\":\"9:5\",\"end_time\":\"ab\"},[1,2,[1,2,3,4,5,6,7,8,9,10]]]]}");

@@ -24,8 +24,7 @@ struct Answer {
 class CalibrationDispatch : public ::testing::Test {
 protected:
     CalibrationDispatch() {
-        calibration = std::make_shared<commands::CalibrationManagerState>(
-            commands::new_calibration_manager().value());
+        calibration = std::make_shared<commands::CalibrationManagerState>(commands::new_calibration_manager().value());
         states->manage(audio);
         states->manage(std::make_shared<commands::DeviceManagerState>(audio::DeviceManager{host}));
         states->manage(calibration);
@@ -41,11 +40,10 @@ protected:
             payloads.push_back(e.payload_json);
             changed.notify_all();
         });
-        host::Call c(name, host::Body(json::parse(args_json).value()), app,
-                     [&](bool resolved, std::string text) {
-                         a.resolved = resolved;
-                         a.json = std::move(text);
-                     });
+        host::Call c(name, host::Body(json::parse(args_json).value()), app, [&](bool resolved, std::string text) {
+            a.resolved = resolved;
+            a.json = std::move(text);
+        });
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_TRUE(invoke_handler(c)) << name;
@@ -57,7 +55,8 @@ protected:
 
     bool wait_for_event(const std::string& name) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return std::find(events.begin(), events.end(), name) != events.end(); });
+        return changed.wait_for(lock, 10s,
+                                [&] { return std::find(events.begin(), events.end(), name) != events.end(); });
     }
 
     test::TempHome home;
@@ -93,8 +92,8 @@ TEST_F(CalibrationDispatch, ChangingCommandsRunWithoutALoginInForce) {
     } cases[] = {
         {"save_band_calibration", profile_args},
         {"delete_band_calibration", "{\"deviceName\":\"Mic: A\"}"},
-        {"create_band_calibration",
-         "{\"deviceName\":\"Mic: A\",\"bandRmsSquared\":" + band_list + ",\"referenceLevelDb\":94,\"sampleRate\":48000}"},
+        {"create_band_calibration", "{\"deviceName\":\"Mic: A\",\"bandRmsSquared\":" + band_list +
+                                        ",\"referenceLevelDb\":94,\"sampleRate\":48000}"},
         {"start_calibration", "{\"deviceName\":\"Mic: A\",\"referenceLevelDb\":94,\"durationSeconds\":0.2}"},
     };
     audio->lock()->cells->flags.begin();  // a measurement stream counts as running
@@ -131,8 +130,9 @@ TEST_F(CalibrationDispatch, StartingACalibrationStopsTheMeasurementForGood) {
     ASSERT_TRUE(call("start_audio_capture", "{\"deviceName\":\"Mic: A\"}").resolved);
     ASSERT_TRUE(wait_for_event("stream_status"));  // connected
 
-    ASSERT_EQ(call("start_calibration", "{\"deviceName\":\"Mic: A\",\"referenceLevelDb\":94,\"durationSeconds\":0.2}").json,
-              "null");
+    ASSERT_EQ(
+        call("start_calibration", "{\"deviceName\":\"Mic: A\",\"referenceLevelDb\":94,\"durationSeconds\":0.2}").json,
+        "null");
     EXPECT_FALSE(audio->lock()->running());
     ASSERT_TRUE(wait_for_event("calibration-cleanup-complete"));
     EXPECT_FALSE(audio->lock()->running());
@@ -170,9 +170,9 @@ TEST_F(CalibrationDispatch, StatusAndLoadingStayOpen) {
 TEST_F(CalibrationDispatch, StartCalibrationReportsAMissingDevice) {
     EXPECT_EQ(call("start_calibration", "{\"deviceName\":\"Nope\",\"referenceLevelDb\":94,\"durationSeconds\":5}").json,
               "\"Device 'Nope' not found\"");
-    EXPECT_EQ(call("start_calibration", "{\"deviceName\":\"default\",\"referenceLevelDb\":94,\"durationSeconds\":5}")
-                  .json,
-              "\"No default input device available\"");
+    EXPECT_EQ(
+        call("start_calibration", "{\"deviceName\":\"default\",\"referenceLevelDb\":94,\"durationSeconds\":5}").json,
+        "\"No default input device available\"");
 }
 
 }  // namespace

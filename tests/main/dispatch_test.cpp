@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -168,11 +167,13 @@ TEST_F(Dispatch, DecodesEachKindOrRejectsWithItsText) {
          "\"invalid args `name` for command `greet`: command greet missing required key name\""},
         {"greet", "{\"name\":\"a\\\"b\",\"configState\":1}", true, "\"Hello, a\\\"b! Welcome to Sonvara!\""},
         {"update_app_config",
-         "{\"globalIntegrationDuration\":900.0,\"perBandIntegrationDuration\":1,\"secondaryIntegrationDuration\":1}", false,
+         "{\"globalIntegrationDuration\":900.0,\"perBandIntegrationDuration\":1,\"secondaryIntegrationDuration\":1}",
+         false,
          "\"invalid args `globalIntegrationDuration` for command `update_app_config`: invalid type: floating point "
          "`900.0`, expected u64\""},
         {"update_app_config",
-         "{\"globalIntegrationDuration\":-1,\"perBandIntegrationDuration\":1,\"secondaryIntegrationDuration\":1}", false,
+         "{\"globalIntegrationDuration\":-1,\"perBandIntegrationDuration\":1,\"secondaryIntegrationDuration\":1}",
+         false,
          "\"invalid args `globalIntegrationDuration` for command `update_app_config`: invalid value: integer `-1`, "
          "expected u64\""},
         {"update_app_config", "{\"globalIntegrationDuration\":1,\"perBandIntegrationDuration\":1}", false,
@@ -221,8 +222,7 @@ TEST_F(Dispatch, DefaultOutputFolderIsAlwaysValidJsonText) {
         ASSERT_TRUE(a.resolved) << command;
         auto parsed = json::parse(a.json);
         ASSERT_TRUE(parsed.ok()) << command << ": " << a.json;
-        EXPECT_EQ(parsed.value().as_string(), "/data/\xef\xbf\xbd\xef\xbf\xbd docs/tarvo-sessions")
-            << command;
+        EXPECT_EQ(parsed.value().as_string(), "/data/\xef\xbf\xbd\xef\xbf\xbd docs/tarvo-sessions") << command;
     }
 }
 
@@ -238,15 +238,38 @@ TEST_F(Dispatch, MissingStateIsNamed) {
 // A parameter that cannot be built stops the row before its body: without any
 // state and with no arguments every command is rejected, answered once.
 TEST(DispatchRejection, EveryCommandStopsAtItsFirstMissingParameter) {
-    const char* const commands[] = {
-        "greet", "get_app_config", "set_app_config", "get_venue_info", "save_venue_info", "get_output_path",
-        "update_app_config", "get_octave_offsets", "save_octave_offsets", "get_session_settings",
-        "save_session_settings", "update_danger_limits", "has_admin_password", "set_admin_password", "admin_login",
-        "is_admin_authenticated", "admin_logout", "is_stream_running", "list_audio_input_devices",
-        "list_audio_output_devices", "get_device_info", "start_audio_capture", "stop_audio_capture",
-        "auto_start_audio_capture", "get_stream_status", "get_stream_validity", "get_calibration_status",
-        "create_band_calibration", "save_band_calibration", "load_band_calibration", "delete_band_calibration",
-        "start_calibration"};
+    const char* const commands[] = {"greet",
+                                    "get_app_config",
+                                    "set_app_config",
+                                    "get_venue_info",
+                                    "save_venue_info",
+                                    "get_output_path",
+                                    "update_app_config",
+                                    "get_octave_offsets",
+                                    "save_octave_offsets",
+                                    "get_session_settings",
+                                    "save_session_settings",
+                                    "update_danger_limits",
+                                    "has_admin_password",
+                                    "set_admin_password",
+                                    "admin_login",
+                                    "is_admin_authenticated",
+                                    "admin_logout",
+                                    "is_stream_running",
+                                    "list_audio_input_devices",
+                                    "list_audio_output_devices",
+                                    "get_device_info",
+                                    "start_audio_capture",
+                                    "stop_audio_capture",
+                                    "auto_start_audio_capture",
+                                    "get_stream_status",
+                                    "get_stream_validity",
+                                    "get_calibration_status",
+                                    "create_band_calibration",
+                                    "save_band_calibration",
+                                    "load_band_calibration",
+                                    "delete_band_calibration",
+                                    "start_calibration"};
     for (const char* name : commands) {
         int answers = 0;
         bool resolved = false;
@@ -269,9 +292,10 @@ TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
     EXPECT_TRUE(call("save_venue_info", "{\"venueName\":\"\",\"roomName\":\"Room 2\"}").resolved);
     EXPECT_EQ(call("get_venue_info", "{}").json, "[\"\",\"Room 2\"]");
 
-    ASSERT_TRUE(call("update_app_config",
-                     "{\"globalIntegrationDuration\":0,\"perBandIntegrationDuration\":0,\"secondaryIntegrationDuration\":0}")
-                    .resolved);
+    ASSERT_TRUE(
+        call("update_app_config",
+             "{\"globalIntegrationDuration\":0,\"perBandIntegrationDuration\":0,\"secondaryIntegrationDuration\":0}")
+            .resolved);
     EXPECT_EQ(session->lock()->integration_duration(), 0u);
     EXPECT_EQ(audio->lock()->cells->global_integration.load(), 0u);  // no stream: untouched
 
@@ -282,8 +306,9 @@ TEST_F(Dispatch, ConfigurationCommandsChangeMemoryFileAndConsumers) {
     EXPECT_EQ(config->lock()->global_integration_duration, 60u);
 
     // The line comes before the save's own "Config path" line.
-    EXPECT_EQ(call("update_danger_limits", "{\"dangerLimitA\":2.5,\"dangerLimitC\":3}").out,
-              "Updated danger limits: dB(A) = 2.5, dB(C) = 3\nConfig path: " + quoted_path(home.home() / ".config") + "\n");
+    EXPECT_EQ(
+        call("update_danger_limits", "{\"dangerLimitA\":2.5,\"dangerLimitC\":3}").out,
+        "Updated danger limits: dB(A) = 2.5, dB(C) = 3\nConfig path: " + quoted_path(home.home() / ".config") + "\n");
     EXPECT_EQ(session->lock()->blinking_offset_a(), 2.5);
     EXPECT_EQ(session->lock()->blinking_offset_c(), 3.0);
 
@@ -320,10 +345,11 @@ TEST_F(Dispatch, GuardedSettingsAreSavedWithoutALoginInForce) {
     EXPECT_EQ(call("has_admin_password", "{}").json, "true");
 
     // Octave offsets with no stream: stored, the old analyser untouched.
-    EXPECT_TRUE(
-        call("save_octave_offsets", "{\"offsetsA\":[1,1,1,1,1,1,1,1,1,1],\"offsetsC\":[1,1,1,1,1,1,1,1,1,1]}").resolved);
+    EXPECT_TRUE(call("save_octave_offsets", "{\"offsetsA\":[1,1,1,1,1,1,1,1,1,1],\"offsetsC\":[1,1,1,1,1,1,1,1,1,1]}")
+                    .resolved);
     EXPECT_EQ(call("get_octave_offsets", "{}").json,
-              "{\"offsets_a\":[1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0],\"offsets_c\":[1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0]}");
+              "{\"offsets_a\":[1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0],\"offsets_c\":[1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0,"
+              "1.0,1.0]}");
 }
 
 TEST_F(Dispatch, FailedSaveKeepsTheChangeInMemoryOnly) {
@@ -348,8 +374,9 @@ TEST_F(Dispatch, ErrorTextsRepeatOnlyAShortPrefixOfTheInput) {
     Answer device = call("get_device_info", "{\"deviceName\":\"" + huge + "\"}");
     EXPECT_EQ(device.json, "\"Device '" + prefix + "' not found\"");
     Answer number = call("update_danger_limits", "{\"dangerLimitA\":\"" + huge + "\",\"dangerLimitC\":3}");
-    EXPECT_EQ(number.json, "\"invalid args `dangerLimitA` for command `update_danger_limits`: invalid type: string \\\"" +
-                               prefix + "\\\", expected f64\"");
+    EXPECT_EQ(number.json,
+              "\"invalid args `dangerLimitA` for command `update_danger_limits`: invalid type: string \\\"" + prefix +
+                  "\\\", expected f64\"");
 }
 
 // A call that may be settled on another thread.
@@ -387,12 +414,11 @@ TEST_F(Dispatch, LoginThroughCommands) {
     const std::string right = std::string("{\"password\":\"") + TARVO_DEFAULT_ADMIN_PASSWORD + "\"}";
     host::AppHandle app(states, [](host::Emission) {});
     auto call_later = [&](LaterAnswer& answer) {
-        host::Call c("admin_login", host::Body(json::parse(right).value()), app,
-                     [&answer](bool, std::string text) {
-                         std::lock_guard<std::mutex> g(answer.mutex);
-                         answer.json = std::move(text);
-                         answer.changed.notify_all();
-                     });
+        host::Call c("admin_login", host::Body(json::parse(right).value()), app, [&answer](bool, std::string text) {
+            std::lock_guard<std::mutex> g(answer.mutex);
+            answer.json = std::move(text);
+            answer.changed.notify_all();
+        });
         EXPECT_TRUE(invoke_handler(c));
     };
 

@@ -27,7 +27,9 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-[[noreturn]] void throw_logic_error(const char* what) { throw std::logic_error(what); }
+[[noreturn]] void throw_logic_error(const char* what) {
+    throw std::logic_error(what);
+}
 
 // A home of its own, the working folder inside it, and a recording hook in
 // place of the one the panic log hands over to.
@@ -179,8 +181,7 @@ TEST_F(PanicLog, ExceptionsEscapingAThreadOrMainAreLoggedBeforeTheProcessEnds) {
     // main-thread cases leave through a noexcept frame, as they would leave main.
     EXPECT_DEATH(std::thread([] { throw std::runtime_error("worker gave up"); }).join(),
                  "Panic logged to: .*Message: uncaught exception: worker gave up\n");
-    EXPECT_DEATH([]() noexcept { throw_logic_error("main gave up"); }(),
-                 "Message: uncaught exception: main gave up\n");
+    EXPECT_DEATH([]() noexcept { throw_logic_error("main gave up"); }(), "Message: uncaught exception: main gave up\n");
     EXPECT_DEATH([]() noexcept { panic("checked on main"); }(), "Message: checked on main\n");
     // The children wrote into this test's settings folder before they ended.
     const std::string log = test::read_file(settings_log());

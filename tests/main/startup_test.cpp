@@ -198,19 +198,18 @@ TEST(Startup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
     std::optional<pthread_t> builder_thread;
     std::size_t stack_size = 0;
     std::string thread_name;
-    app::AppContext context =
-        build_context_on_large_stack(app::PageFileRecord{}, [&](app::PageFileRecord files) {
-            builder_thread = pthread_self();
-            pthread_attr_t attr;
-            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-                pthread_attr_getstacksize(&attr, &stack_size);
-                pthread_attr_destroy(&attr);
-            }
-            char name[16] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
-            thread_name = name;
-            return app::build_context(std::move(files));
-        });
+    app::AppContext context = build_context_on_large_stack(app::PageFileRecord{}, [&](app::PageFileRecord files) {
+        builder_thread = pthread_self();
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstacksize(&attr, &stack_size);
+            pthread_attr_destroy(&attr);
+        }
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        thread_name = name;
+        return app::build_context(std::move(files));
+    });
     ASSERT_TRUE(builder_thread);
     EXPECT_FALSE(pthread_equal(*builder_thread, pthread_self()));
     EXPECT_EQ(stack_size, 8u * 1024 * 1024);

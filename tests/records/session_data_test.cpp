@@ -14,8 +14,12 @@ namespace {
 // validity change; no calibration profile, no venue configured.
 UnifiedSessionData recording() {
     UnifiedSessionData d;
-    d.session = Session{"Friday", "2026-12-17T20:00:00+00:00", "2026-12-17T20:00:10+00:00",
-                        "/srv/Friday_2026-12-17_21-00-00", records::default_session_config(), 10.0};
+    d.session = Session{"Friday",
+                        "2026-12-17T20:00:00+00:00",
+                        "2026-12-17T20:00:10+00:00",
+                        "/srv/Friday_2026-12-17_21-00-00",
+                        records::default_session_config(),
+                        10.0};
     d.overflow_events = {{"2026-12-17T20:00:03+00:00", "db_a", 103.25, 102.0, "2026-12-17T20:00:05.5+00:00", 2.5}};
     d.wav_files = {{"overflow_2026-12-17_21-00-03.wav", 624000, 2, "2026-12-17T20:00:00+00:00", {0}}};
     d.overflow_times.db_a = 2.0;
@@ -175,8 +179,9 @@ TEST(SessionDataFile, EmptyListsStayOnTheirKeysLine) {
     d.stream_validity_events.clear();
     d.calibration_factor = 0.123456789012345678;
     std::string text = text_of(serialize_unified_session_data(d));
-    for (const char* line : {"\n  \"overflow_events\": [],\n", "\n  \"wav_files\": [],\n",
-                             "\n  \"stream_validity_events\": [],\n", "\n  \"calibration_factor\": 0.12345678901234568\n"}) {
+    for (const char* line :
+         {"\n  \"overflow_events\": [],\n", "\n  \"wav_files\": [],\n", "\n  \"stream_validity_events\": [],\n",
+          "\n  \"calibration_factor\": 0.12345678901234568\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(decoded(text), d);
@@ -191,11 +196,13 @@ TEST(SessionRecords, CompactForms) {
     // Every backslash doubled; everything else but quotes and controls as it is.
     Session s = recording().session;
     s.folder_path = "C:\\Users\\Élan\\tarvo-sessions\\\"Fri\"\t";
-    EXPECT_EQ(text_of(serialize_session(s)),
-              "{\"name\":\"Friday\",\"start_time\":\"2026-12-17T20:00:00+00:00\",\"end_time\":\"2026-12-17T20:00:10+00:00\","
-              "\"folder_path\":\"C:\\\\Users\\\\Élan\\\\tarvo-sessions\\\\\\\"Fri\\\"\\t\",\"config\":{\"time_ranges\":[["
-              "{\"start_time\":\"00:00\",\"end_time\":\"24:00\"},{\"db_a_limit\":102.0,\"db_c_limit\":118.0,"
-              "\"per_band_limits\":[100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0]}]]},\"duration_secs\":10.0}");
+    EXPECT_EQ(
+        text_of(serialize_session(s)),
+        "{\"name\":\"Friday\",\"start_time\":\"2026-12-17T20:00:00+00:00\",\"end_time\":\"2026-12-17T20:00:10+00:00\","
+        "\"folder_path\":\"C:\\\\Users\\\\Élan\\\\tarvo-sessions\\\\\\\"Fri\\\"\\t\",\"config\":{\"time_ranges\":[["
+        "{\"start_time\":\"00:00\",\"end_time\":\"24:00\"},{\"db_a_limit\":102.0,\"db_c_limit\":118.0,"
+        "\"per_band_limits\":[100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0]}]]},\"duration_secs\":10."
+        "0}");
     UnifiedSessionData d = recording();
     d.session = s;
     EXPECT_EQ(decoded(text_of(serialize_unified_session_data(d))).session.folder_path, s.folder_path);
@@ -293,28 +300,28 @@ TEST(SessionDataFile, ReadsWhatIsLeftOutWithItsDefaults) {
 
     // Keys that are no field are skipped anywhere, whatever they hold; any
     // whitespace may follow the document.
-    d = decoded(doc.with("session", session_with(R"("later":{"x":[1,null]},"duration_secs":1.5)"))
-                    .with("overflow_events", R"([{"timestamp":"t","overflow_type":"db_a","value":1,"limit":2,"v2":true}])")
-                    .with("future", R"([{"deep":{"deeper":[]}}])")
-                    .text() +
-                " \t\r\n\n");
+    d = decoded(
+        doc.with("session", session_with(R"("later":{"x":[1,null]},"duration_secs":1.5)"))
+            .with("overflow_events", R"([{"timestamp":"t","overflow_type":"db_a","value":1,"limit":2,"v2":true}])")
+            .with("future", R"([{"deep":{"deeper":[]}}])")
+            .text() +
+        " \t\r\n\n");
     EXPECT_EQ(d.session.duration_secs, 1.5);
     EXPECT_EQ(d.overflow_events, (std::vector<OverflowEvent>{{"t", "db_a", 1.0, 2.0, std::nullopt, std::nullopt}}));
 }
 
 TEST(SessionDataFile, RecordsReadFromArraysInFieldOrder) {
     const Document doc;
-    UnifiedSessionData d = decoded(
-        doc.with("session", R"(["n","s","e","/x",{"time_ranges":[]},3])")
-            .with("overflow_events", R"([["t","db_c",1,2,null,null],["t","db_a",1,2,"u",4.5]])")
-            .with("wav_files", R"([["c.wav",5,1,"s",[0,1]]])")
-            .with("overflow_times", "[[0,0,0,0,0,0,0,0,0,0],1,2,3,4]")
-            .with("stream_validity_events", R"([["t",true]])")
-            .text());
+    UnifiedSessionData d =
+        decoded(doc.with("session", R"(["n","s","e","/x",{"time_ranges":[]},3])")
+                    .with("overflow_events", R"([["t","db_c",1,2,null,null],["t","db_a",1,2,"u",4.5]])")
+                    .with("wav_files", R"([["c.wav",5,1,"s",[0,1]]])")
+                    .with("overflow_times", "[[0,0,0,0,0,0,0,0,0,0],1,2,3,4]")
+                    .with("stream_validity_events", R"([["t",true]])")
+                    .text());
     EXPECT_EQ(d.session, (Session{"n", "s", "e", "/x", records::SessionConfig{}, 3.0}));
-    EXPECT_EQ(d.overflow_events,
-              (std::vector<OverflowEvent>{{"t", "db_c", 1.0, 2.0, std::nullopt, std::nullopt},
-                                          {"t", "db_a", 1.0, 2.0, "u", 4.5}}));
+    EXPECT_EQ(d.overflow_events, (std::vector<OverflowEvent>{{"t", "db_c", 1.0, 2.0, std::nullopt, std::nullopt},
+                                                             {"t", "db_a", 1.0, 2.0, "u", 4.5}}));
     EXPECT_EQ(d.wav_files, (std::vector<WavFileInfo>{{"c.wav", 5, 1, "s", {0, 1}}}));
     EXPECT_EQ(d.overflow_times.blinking_db_c, 4.0);
     EXPECT_EQ(d.overflow_times.total, 0.0);
@@ -368,39 +375,58 @@ TEST(SessionDataFile, DecodeErrorsNameTheFirstFault) {
         {doc.with("overflow_events", "{}").text(), "invalid type: map, expected a sequence"},
         {doc.with("overflow_events", event(R"({"timestamp":"t","overflow_type":"db_a","value":1})")).text(),
          "missing field `limit`"},
-        {doc.with("overflow_events", event(R"({"timestamp":"t","overflow_type":"db_a","value":1,"limit":2,"end_timestamp":5})"))
+        {doc.with("overflow_events",
+                  event(R"({"timestamp":"t","overflow_type":"db_a","value":1,"limit":2,"end_timestamp":5})"))
              .text(),
          "invalid type: integer `5`, expected a string"},
         {doc.with("overflow_events", event(R"(["t","db_a",1,2])")).text(),
          "invalid length 4, expected struct OverflowEvent with 6 elements"},
-        {doc.with("wav_files", event(R"({"filename":"a","sample_count":1,"channels":65536,"start_time":"s","overflow_event_indices":[]})"))
+        {doc.with(
+                "wav_files",
+                event(
+                    R"({"filename":"a","sample_count":1,"channels":65536,"start_time":"s","overflow_event_indices":[]})"))
              .text(),
          "invalid value: integer `65536`, expected u16"},
-        {doc.with("wav_files", event(R"({"filename":"a","sample_count":1,"channels":1.0,"start_time":"s","overflow_event_indices":[]})"))
+        {doc.with(
+                "wav_files",
+                event(
+                    R"({"filename":"a","sample_count":1,"channels":1.0,"start_time":"s","overflow_event_indices":[]})"))
              .text(),
          "invalid type: floating point `1.0`, expected u16"},
-        {doc.with("wav_files", event(R"({"filename":"a","sample_count":-1,"channels":1,"start_time":"s","overflow_event_indices":[]})"))
+        {doc.with(
+                "wav_files",
+                event(
+                    R"({"filename":"a","sample_count":-1,"channels":1,"start_time":"s","overflow_event_indices":[]})"))
              .text(),
          "invalid value: integer `-1`, expected usize"},
-        {doc.with("wav_files", event(R"({"filename":"a","sample_count":1,"channels":1,"start_time":"s","overflow_event_indices":[0,1.5]})"))
+        {doc.with(
+                "wav_files",
+                event(
+                    R"({"filename":"a","sample_count":1,"channels":1,"start_time":"s","overflow_event_indices":[0,1.5]})"))
              .text(),
          "invalid type: floating point `1.5`, expected usize"},
         {doc.with("wav_files", event(R"({"filename":"a","sample_count":1,"channels":1,"start_time":"s"})")).text(),
          "missing field `overflow_event_indices`"},
-        {doc.with("overflow_times", R"({"per_band":[0,0,0,0,0,0,0,0,0],"db_a":0,"db_c":0,"blinking_db_a":0,"blinking_db_c":0})")
+        {doc.with("overflow_times",
+                  R"({"per_band":[0,0,0,0,0,0,0,0,0],"db_a":0,"db_c":0,"blinking_db_a":0,"blinking_db_c":0})")
              .text(),
          "invalid length 9, expected an array of length 10"},
-        {doc.with("overflow_times", R"({"per_band":[0,0,0,0,0,0,0,0,0,0,0],"db_a":0,"db_c":0,"blinking_db_a":0,"blinking_db_c":0})")
+        {doc.with("overflow_times",
+                  R"({"per_band":[0,0,0,0,0,0,0,0,0,0,0],"db_a":0,"db_c":0,"blinking_db_a":0,"blinking_db_c":0})")
              .text(),
          "trailing characters"},
         {doc.with("overflow_times", "[[0,0,0,0,0,0,0,0,0,0],1,2,3]").text(),
          "invalid length 4, expected struct OverflowTimesData with 9 elements"},
-        {doc.with("octave_offsets_a", "[0,0,0,0,0,0,0,0,0]").text(), "invalid length 9, expected an array of length 10"},
+        {doc.with("octave_offsets_a", "[0,0,0,0,0,0,0,0,0]").text(),
+         "invalid length 9, expected an array of length 10"},
         {doc.with("octave_offsets_c", "[0,0,0,0,0,0,0,0,0,0,0]").text(), "trailing characters"},
         {doc.with("octave_offsets_c", "null").text(), "invalid type: null, expected an array of length 10"},
         {doc.with("data_point_count", "12.0").text(), "invalid type: floating point `12.0`, expected usize"},
         {doc.with("data_point_count", "-0").text(), "invalid value: integer `-0`, expected usize"},
-        {doc.with("wav_files", event(R"({"filename":"a","sample_count":1,"channels":-0,"start_time":"s","overflow_event_indices":[]})"))
+        {doc.with(
+                "wav_files",
+                event(
+                    R"({"filename":"a","sample_count":1,"channels":-0,"start_time":"s","overflow_event_indices":[]})"))
              .text(),
          "invalid value: integer `-0`, expected u16"},
         {doc.with("blinking_offset_a", "null").text(), "invalid type: null, expected f64"},
@@ -413,7 +439,8 @@ TEST(SessionDataFile, DecodeErrorsNameTheFirstFault) {
         {doc.with("calibration_factor", "\"1.0\"").text(), "invalid type: string \"1.0\", expected f64"},
         {doc.with("future", std::string(200, '[') + std::string(200, ']')).text(), "recursion limit exceeded"},
         {doc.text() + "\n}", "trailing characters"},
-        {nine.substr(0, nine.rfind(",0]")) + "]", "invalid length 8, expected struct UnifiedSessionData with 14 elements"},
+        {nine.substr(0, nine.rfind(",0]")) + "]",
+         "invalid length 8, expected struct UnifiedSessionData with 14 elements"},
         // The blinking offsets have defaults, but data_point_count behind them does not.
         {six, "invalid length 8, expected struct UnifiedSessionData with 14 elements"},
         {nine.substr(0, nine.size() - 1) + ",\"\",\"\",0,[],null,1]", "trailing characters"},

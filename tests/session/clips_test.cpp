@@ -29,11 +29,14 @@ constexpr const char* clip_time = "2024-03-01_14-05-09";
 constexpr const char* clip_name = "overflow_2024-03-01_14-05-09.wav";
 
 // A signal whose every sample tells where it came from.
-float source(std::uint64_t index) { return static_cast<float>(index % 977 + 1) / 2048.0f; }
+float source(std::uint64_t index) {
+    return static_cast<float>(index % 977 + 1) / 2048.0f;
+}
 
 std::set<std::string> files_in(const std::filesystem::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -89,8 +92,8 @@ struct Clips : ::testing::Test {
         for (std::uint64_t i = 0; i < count; ++i) {
             const float expected = std::min(1.0f, std::max(-1.0f, source(first + i) * gain));
             if (content.value().samples[i] != expected) {
-                ADD_FAILURE() << name << ": sample " << i << " is " << content.value().samples[i] << ", expected source "
-                              << first + i << " scaled: " << expected;
+                ADD_FAILURE() << name << ": sample " << i << " is " << content.value().samples[i]
+                              << ", expected source " << first + i << " scaled: " << expected;
                 return;
             }
         }
@@ -220,7 +223,8 @@ TEST_F(Clips, StopDuringPostRollListsTheClipSoFar) {
     capture.seconds(2);
     const ClipOutcome outcome = clips.close();
     ASSERT_EQ(outcome.wav_files.size(), 1u);
-    EXPECT_EQ(outcome.wav_files[0], (records::WavFileInfo{clip_name, 2000 * (5 + 2 + 2), 2, "2024-03-01T13:05:09.5+00:00", {}}));
+    EXPECT_EQ(outcome.wav_files[0],
+              (records::WavFileInfo{clip_name, 2000 * (5 + 2 + 2), 2, "2024-03-01T13:05:09.5+00:00", {}}));
     expect_clip(clip_name, 1000, 2, 2000 * 3, 2000 * 9);
     EXPECT_EQ(files_in(folder), std::set<std::string>{clip_name});
     // Samples after the stop go nowhere.
@@ -292,8 +296,8 @@ TEST_F(Clips, RawFileThatCannotBeCreated) {
     EXPECT_EQ(outcome.wav_files[0].sample_count, 10000u);
     EXPECT_EQ(files_in(folder), std::set<std::string>{clip_name});
     ASSERT_EQ(outcome.errors.size(), 1u);
-    EXPECT_EQ(outcome.errors[0].message,
-              "raw-" + std::string(clip_name) + ": Failed to create raw WAV file: No such file or directory (os error 2)");
+    EXPECT_EQ(outcome.errors[0].message, "raw-" + std::string(clip_name) +
+                                             ": Failed to create raw WAV file: No such file or directory (os error 2)");
 }
 
 // Files that fail on demand: raw files after a number of bytes (a full
@@ -311,8 +315,8 @@ struct FailingFiles {
             if (!file.ok()) return file;
             // Only the first file of each kind meets the full disk.
             std::uint64_t& budget = raw ? raw_budget : final_budget;
-            return std::unique_ptr<WavSink>(
-                std::make_unique<test::FullDiskSink>(std::move(file).value(), std::exchange(budget, ~std::uint64_t{0})));
+            return std::unique_ptr<WavSink>(std::make_unique<test::FullDiskSink>(
+                std::move(file).value(), std::exchange(budget, ~std::uint64_t{0})));
         };
     }
 };
@@ -367,7 +371,8 @@ TEST_F(Clips, FinishingFailureKeepsTheRawFileOnly) {
         std::uint64_t final_budget;
         std::string error;
     } cases[] = {
-        {"final file refused", EACCES, ~std::uint64_t{0}, "Failed to create normalized WAV: Permission denied (os error 13)"},
+        {"final file refused", EACCES, ~std::uint64_t{0},
+         "Failed to create normalized WAV: Permission denied (os error 13)"},
         {"disk full while copying", 0, 68 + 8192 + 10,
          "Failed to write normalized sample: No space left on device (os error 28)"},
     };

@@ -42,8 +42,9 @@ records::AnalysisResult make_frame(const FrameSpec& spec) {
     return f;
 }
 
-records::OverflowTimesData times(std::map<std::size_t, double> bands, double a, double c, double blink_a, double blink_c,
-                                 double total_db, double total_blinking, double total_band, double total) {
+records::OverflowTimesData times(std::map<std::size_t, double> bands, double a, double c, double blink_a,
+                                 double blink_c, double total_db, double total_blinking, double total_band,
+                                 double total) {
     records::OverflowTimesData t;
     for (const auto& [band, seconds] : bands) t.per_band[band] = seconds;
     t.db_a = a;
@@ -67,10 +68,7 @@ TEST(FrameProcessing, CountsOverflowsAndKeepsTheirEvents) {
         bool db_a_flag = false;
     };
     const Case cases[] = {
-        {"a level equal to its limit is not over",
-         {{0, 102.0, 118.0, {{1, 100.0}, {8, 100.0}}}},
-         {},
-         {}},
+        {"a level equal to its limit is not over", {{0, 102.0, 118.0, {{1, 100.0}, {8, 100.0}}}}, {}, {}},
         {"0.01 dB above is over",
          {{0, 102.01, std::nullopt}},
          times({}, 1, 0, 0, 0, 1, 0, 0, 1),
@@ -106,10 +104,7 @@ TEST(FrameProcessing, CountsOverflowsAndKeepsTheirEvents) {
           {"band_5", 0, std::nullopt, std::nullopt},
           {"db_c", 0, std::nullopt, std::nullopt},
           {"blinking_db_c", 0, std::nullopt, std::nullopt}}},
-        {"bands 0 and 9 are never compared",
-         {{0, 50.0, 50.0, {{0, 150.0}, {9, 150.0}}}},
-         {},
-         {}},
+        {"bands 0 and 9 are never compared", {{0, 50.0, 50.0, {{0, 150.0}, {9, 150.0}}}}, {}, {}},
         {"only band 3: band totals, not the level totals",
          {{0, 50.0, 50.0, {{3, 101.0}}}, {1000, 50.0, 50.0, {{3, 101.0}}}},
          times({{3, 2}}, 0, 0, 0, 0, 0, 0, 2, 2),
@@ -206,7 +201,7 @@ TEST(FrameProcessing, JudgesEachSecondByThePeriodItWasHeardInAndAnnouncesChanges
         {"2024-03-01T11:59:59Z", "2024-03-01T12:00:00.400Z", false},  // first frame: nothing announced
         {"2024-03-01T12:00:00Z", "2024-03-01T12:00:01.400Z", true},   // into the noon period
         {"2024-03-01T12:59:59Z", "2024-03-01T13:00:00.900Z", true},
-        {"2024-03-01T13:00:00Z", "2024-03-01T13:00:01.100Z", true},   // same limits again
+        {"2024-03-01T13:00:00Z", "2024-03-01T13:00:01.100Z", true},  // same limits again
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.heard);
@@ -214,8 +209,10 @@ TEST(FrameProcessing, JudgesEachSecondByThePeriodItWasHeardInAndAnnouncesChanges
         m.process_frame(frame_at(step.heard, 100.0, 60.0));
         EXPECT_EQ(m.limit_status().is_overflowing_db_a, step.over);
     }
-    EXPECT_EQ(recorder.payloads(event_limits_changed),
-              std::vector<std::string>{R"({"db_a_limit":95.0,"db_c_limit":118.0,"per_band_limits":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]})"});
+    EXPECT_EQ(
+        recorder.payloads(event_limits_changed),
+        std::vector<std::string>{
+            R"({"db_a_limit":95.0,"db_c_limit":118.0,"per_band_limits":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0]})"});
     EXPECT_EQ(m.overflow_times().db_a, 3.0);
     EXPECT_EQ(recorder.count(event_overflow_update), 4u);
     EXPECT_EQ(recorder.count(event_prediction_update), 4u);
@@ -234,21 +231,24 @@ TEST(FrameProcessing, ReportsTheStatusAndPredictionInTheirKeyOrder) {
     test::EventRecorder recorder;
     SessionManager m = new_session_manager();
     m.set_app_handle(host::AppHandle(std::make_shared<host::StateRegistry>(), recorder.sink()));
-    m.set_time_periods({{{{"00:00", "24:00"}, records::LimitSettings{100.0, 118.0, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100}}}}});
+    m.set_time_periods({{{{"00:00", "24:00"},
+                          records::LimitSettings{100.0, 118.0, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100}}}}});
     records::AnalysisResult f = frame_at(second_text(0), 95.0, 50.0, 50.0);
     f.secondary_db_a = 105.0;
     f.db_per_band[4] = 100.5;
     m.process_frame(f);
-    EXPECT_EQ(recorder.payloads(event_overflow_update).at(0),
-              R"({"is_overflowing_per_band":[false,false,false,false,true,false,false,false,false,false],)"
-              R"("is_overflowing_db_a":false,"is_overflowing_db_c":false,"is_overflowing_blinking_db_a":false,)"
-              R"("is_overflowing_blinking_db_c":false,"overflow_time_per_band":[0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,0.0],)"
-              R"("overflow_time_db_a":0.0,"overflow_time_db_c":0.0,"overflow_time_blinking_db_a":0.0,)"
-              R"("overflow_time_blinking_db_c":0.0,"overflow_time_total_db":0.0,"overflow_time_total_blinking_db":0.0,)"
-              R"("overflow_time_total_custom_band":1.0,"overflow_time_total":1.0})");
+    EXPECT_EQ(
+        recorder.payloads(event_overflow_update).at(0),
+        R"({"is_overflowing_per_band":[false,false,false,false,true,false,false,false,false,false],)"
+        R"("is_overflowing_db_a":false,"is_overflowing_db_c":false,"is_overflowing_blinking_db_a":false,)"
+        R"("is_overflowing_blinking_db_c":false,"overflow_time_per_band":[0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,0.0],)"
+        R"("overflow_time_db_a":0.0,"overflow_time_db_c":0.0,"overflow_time_blinking_db_a":0.0,)"
+        R"("overflow_time_blinking_db_c":0.0,"overflow_time_total_db":0.0,"overflow_time_total_blinking_db":0.0,)"
+        R"("overflow_time_total_custom_band":1.0,"overflow_time_total":1.0})");
     // dB(A) 95 heading for 100 at a short-term 105: the reference crossing.
-    EXPECT_EQ(recorder.payloads(event_prediction_update).at(0),
-              R"({"time_to_limit_db_a":216.650390625,"time_to_limit_db_c":null,"db_a_rising":null,"db_c_rising":null})");
+    EXPECT_EQ(
+        recorder.payloads(event_prediction_update).at(0),
+        R"({"time_to_limit_db_a":216.650390625,"time_to_limit_db_c":null,"db_a_rising":null,"db_c_rising":null})");
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST(StreamValidity, OnlyChangesAreLoggedAndNoResetForgetsThem) {
     for (bool valid : {true, true, false, true}) manager.set_stream_validity(valid, clock->wall);
     manager.reset();
     ASSERT_EQ(manager.stream_validity_events().size(), 3u);
-    EXPECT_EQ(manager.stream_validity_events()[0], (records::StreamValidityEventData{"2024-03-01T10:00:00+00:00", true}));
+    EXPECT_EQ(manager.stream_validity_events()[0],
+              (records::StreamValidityEventData{"2024-03-01T10:00:00+00:00", true}));
     EXPECT_FALSE(manager.stream_validity_events()[1].valid);
     EXPECT_TRUE(manager.stream_valid());
 }

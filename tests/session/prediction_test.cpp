@@ -12,7 +12,9 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-std::string show(const std::optional<double>& v) { return v ? std::to_string(*v) : "none"; }
+std::string show(const std::optional<double>& v) {
+    return v ? std::to_string(*v) : "none";
+}
 
 TEST(TimeToLimit, CrossingsAndTheirAbsence) {
     struct Case {

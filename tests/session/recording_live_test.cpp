@@ -147,7 +147,9 @@ TEST(PulseLiveRecording, EverySecondIsARowOrARecordedInterruption) {
     }
 
     const records::UnifiedSessionData data =
-        records::deserialize_unified_session_data(test::read_file(fs::path(folder.value()) / records::session_data_file_name)).value();
+        records::deserialize_unified_session_data(
+            test::read_file(fs::path(folder.value()) / records::session_data_file_name))
+            .value();
     const auto start = parse_rfc3339(data.session.start_time).value();
     const auto end = parse_rfc3339(*data.session.end_time).value();
     EXPECT_LT(std::chrono::abs(start - asked_to_start), 1s) << data.session.start_time;

@@ -28,7 +28,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::size_t fields_of(const std::string& line) { return std::count(line.begin(), line.end(), ',') + 1; }
+std::size_t fields_of(const std::string& line) {
+    return std::count(line.begin(), line.end(), ',') + 1;
+}
 
 TEST(DataFile, RowsAreWrittenInTheLocalTimeWithFixedDecimals) {
     test::ScopedTimeZone zone("CET-1");  // one hour ahead of UTC all year
@@ -39,8 +41,8 @@ TEST(DataFile, RowsAreWrittenInTheLocalTimeWithFixedDecimals) {
     example_times.db_a = 3.0;
 
     records::AnalysisResult edges = frame_at("2024-01-15T23:30:00.750+00:00", -200.0, 110.0);
-    edges.db_per_band = {0.0, -200.0, -199.994, 0.0, std::numeric_limits<double>::infinity(), -250.0,
-                         std::nan(""),  1e3,      0.005, 0.0};
+    edges.db_per_band = {0.0,    -200.0,       -199.994, 0.0,   std::numeric_limits<double>::infinity(),
+                         -250.0, std::nan(""), 1e3,      0.005, 0.0};
     records::OverflowTimesData edge_times;
     edge_times.per_band = {9.0, 0.25, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 9.0};
     edge_times.blinking_db_c = 4321.0;
@@ -60,7 +62,9 @@ TEST(DataFile, RowsAreWrittenInTheLocalTimeWithFixedDecimals) {
          "2024-01-16,00:30:00,-inf,-199.99,0.00,-inf,-inf,-inf,1000.00,0.01,-inf,110.00,0.2,1.0,2.0,3.0,4.0,5.0,6.0,"
          "7.0,0.0,0.0,0.0,4321.0,0\n"},
         {"a timestamp that is not RFC 3339 keeps its text but never adds a column or a line",
-         frame_at("soon, later\nand a\rhalf", 50.0, 50.0), {}, true,
+         frame_at("soon, later\nand a\rhalf", 50.0, 50.0),
+         {},
+         true,
          "soon  later and a half,,50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,0.0,0.0,0.0,0.0,0.0,0.0,"
          "0.0,0.0,0.0,0.0,0.0,0.0,1\n"},
     };
@@ -90,14 +94,17 @@ TEST(SessionFolder, NameIsOneFolderThatToolsCanHandle) {
         {"no name", std::nullopt, 1, "2024-03-01_14-05-09"},
         {"a name", "Main hall", 1, "Main hall_2024-03-01_14-05-09"},
         {"separators", "a/b\\c:d*e?f\"g<h>i|j", 1, "a_b_c_d_e_f_g_h_i_j_2024-03-01_14-05-09"},
-        {"control characters and NUL", std::string("line\nbreak\0nul\x7f", 15), 1, "line_break_nul__2024-03-01_14-05-09"},
+        {"control characters and NUL", std::string("line\nbreak\0nul\x7f", 15), 1,
+         "line_break_nul__2024-03-01_14-05-09"},
         {"a later attempt", "Main hall", 3, "Main hall_2024-03-01_14-05-09_3"},
         {"a long name is cut between characters", long_name, 1,
-         std::string(150, 'a') + [] {
-             std::string e;
-             for (int i = 0; i < 25; ++i) e += "\xc3\xa9";
-             return e;
-         }() + "_2024-03-01_14-05-09"},
+         std::string(150, 'a') +
+             [] {
+                 std::string e;
+                 for (int i = 0; i < 25; ++i) e += "\xc3\xa9";
+                 return e;
+             }() +
+             "_2024-03-01_14-05-09"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,8 +119,7 @@ TEST(SessionFolder, NeverReusesAFolderThatExists) {
     auto second = create_session_folder("Hall", {}, home.root(), start);
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_NE(first.value().folder_path, second.value().folder_path);
-    EXPECT_EQ(second.value().folder_path.filename().string(),
-              first.value().folder_path.filename().string() + "_2");
+    EXPECT_EQ(second.value().folder_path.filename().string(), first.value().folder_path.filename().string() + "_2");
     EXPECT_EQ(first.value().name, std::optional<std::string>("Hall"));
     EXPECT_EQ(first.value().start_time, "2024-03-01T13:05:09+00:00");
 
@@ -123,10 +129,12 @@ TEST(SessionFolder, NeverReusesAFolderThatExists) {
 }
 
 TEST(EventsToClips, EachClipTakesTheEventsFromItsStartToTheNext) {
-    auto event = [](const char* ts) { return records::OverflowEvent{ts, "db_a", 1.0, 1.0, std::nullopt, std::nullopt}; };
-    const std::vector<records::OverflowEvent> events = {event("2024-03-01T10:00:01+00:00"), event("2024-03-01T10:00:05+00:00"),
-                                               event("2024-03-01T10:00:12+00:00"), event("2024-03-01T10:00:20+00:00"),
-                                               event("2024-03-01T10:00:20.5+00:00")};
+    auto event = [](const char* ts) {
+        return records::OverflowEvent{ts, "db_a", 1.0, 1.0, std::nullopt, std::nullopt};
+    };
+    const std::vector<records::OverflowEvent> events = {
+        event("2024-03-01T10:00:01+00:00"), event("2024-03-01T10:00:05+00:00"), event("2024-03-01T10:00:12+00:00"),
+        event("2024-03-01T10:00:20+00:00"), event("2024-03-01T10:00:20.5+00:00")};
     std::vector<records::WavFileInfo> clips(2);
     clips[0].start_time = "2024-03-01T10:00:05+00:00";
     clips[1].start_time = "2024-03-01T10:00:20+00:00";
@@ -144,7 +152,8 @@ struct Disk {
 
 class FillingSink final : public WavSink {
 public:
-    FillingSink(std::unique_ptr<WavSink> file, std::shared_ptr<Disk> disk) : file_(std::move(file)), disk_(std::move(disk)) {}
+    FillingSink(std::unique_ptr<WavSink> file, std::shared_ptr<Disk> disk)
+        : file_(std::move(file)), disk_(std::move(disk)) {}
     int append(const std::byte* data, std::size_t size, std::size_t& written) noexcept override {
         const std::size_t fits = disk_->full ? std::min(size, disk_->budget) : size;
         if (disk_->full) disk_->budget -= fits;
@@ -221,12 +230,13 @@ protected:
     // The problems told to the page, in order.
     std::shared_ptr<std::vector<RecordingProblem>> told_problems() {
         auto told = std::make_shared<std::vector<RecordingProblem>>();
-        state->lock()->set_app_handle(host::AppHandle(std::make_shared<host::StateRegistry>(), [told](host::Emission e) {
-            if (e.event != event_recording_problem) return;
-            auto problem = json::from_json_text<RecordingProblem>(e.payload_json);
-            ASSERT_TRUE(problem.ok());
-            told->push_back(problem.value());
-        }));
+        state->lock()->set_app_handle(
+            host::AppHandle(std::make_shared<host::StateRegistry>(), [told](host::Emission e) {
+                if (e.event != event_recording_problem) return;
+                auto problem = json::from_json_text<RecordingProblem>(e.payload_json);
+                ASSERT_TRUE(problem.ok());
+                told->push_back(problem.value());
+            }));
         return told;
     }
     void use_disk(std::shared_ptr<Disk> disk) {
@@ -237,7 +247,8 @@ protected:
         };
     }
     records::UnifiedSessionData read_session_data(const fs::path& folder) {
-        auto data = records::deserialize_unified_session_data(test::read_file(folder / records::session_data_file_name));
+        auto data =
+            records::deserialize_unified_session_data(test::read_file(folder / records::session_data_file_name));
         EXPECT_TRUE(data.ok()) << data.error().message;
         return data.ok() ? data.value() : records::UnifiedSessionData{};
     }
@@ -299,7 +310,7 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
     EXPECT_EQ(data.session.duration_secs, 13.0);
     ASSERT_EQ(data.overflow_events.size(), 3u);
     EXPECT_EQ(data.overflow_events[0], (records::OverflowEvent{"2024-03-01T13:05:12.500+00:00", "db_a", 103.0, 102.0,
-                                                      "2024-03-01T13:05:15.500+00:00", 3.0}));
+                                                               "2024-03-01T13:05:15.500+00:00", 3.0}));
     // Still over at the stop: closed where the recording ends, as long as
     // the seconds they counted.
     for (const records::OverflowEvent& open : {data.overflow_events[1], data.overflow_events[2]}) {
@@ -593,7 +604,8 @@ TEST_F(Recording, AClipThatCannotBeWrittenIsToldAtOnce) {
     EXPECT_TRUE(told->empty());
     samples(1);
     ASSERT_EQ(told->size(), 1u);
-    EXPECT_EQ(told->at(0).message, "An overflow clip cannot be written to the session folder " + quoted_path(folder.value()) +
+    EXPECT_EQ(told->at(0).message, "An overflow clip cannot be written to the session folder " +
+                                       quoted_path(folder.value()) +
                                        ": Failed to write sample: No space left on device (os error 28)");
     frames(3, 110.0);
     samples(3);

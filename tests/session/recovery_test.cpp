@@ -131,7 +131,8 @@ TEST(Recovery, AKilledRecordingIsCompletedAsItsStopWouldHaveDoneIt) {
     killed.kill();
     const fs::path folder = killed.folder;
     const std::string raw_name = "raw-" + stopped.wav_files.at(1).filename;
-    ASSERT_EQ(names_in(folder), (std::vector<std::string>{stopped.wav_files[0].filename, raw_name, "session_data.csv"}));
+    ASSERT_EQ(names_in(folder),
+              (std::vector<std::string>{stopped.wav_files[0].filename, raw_name, "session_data.csv"}));
     // The open clip's header states nearly all it holds: at most 2 s of audio
     // and what its buffer held behind.
     const std::uint64_t held = fs::file_size(folder / raw_name) - wav_header_size;
@@ -156,7 +157,7 @@ TEST(Recovery, AKilledRecordingIsCompletedAsItsStopWouldHaveDoneIt) {
     data.wav_files[1].sample_count = stopped.wav_files[1].sample_count;
     // The rows know of the interruption, not of the input's first connection.
     const std::vector<records::StreamValidityEventData> gap = {{"2024-03-01T13:05:21+00:00", false},
-                                                       {"2024-03-01T13:05:23+00:00", true}};
+                                                               {"2024-03-01T13:05:23+00:00", true}};
     EXPECT_EQ(data.stream_validity_events, gap);
     ASSERT_EQ(stopped.stream_validity_events.size(), 3u);
     EXPECT_EQ(std::vector(stopped.stream_validity_events.begin() + 1, stopped.stream_validity_events.end()), gap);
@@ -204,7 +205,8 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     test::write_file(folder / "session_data.csv", whole + "2026-03-01,19:00:05,60.00,61.50,62.25,63.40,64.00,65.00,6");
     // The clip the kill left: 1.5 s of stereo, lengths 0, a torn frame at the end.
     const fs::path raw = folder / "raw-overflow_2026-03-01_19-00-01.wav";
-    test::write_wav(raw, 2, 8000, 12000, [](std::uint64_t f, unsigned c) { return (c ? 0.25f : -0.5f) * std::sin(0.02f * f); });
+    test::write_wav(raw, 2, 8000, 12000,
+                    [](std::uint64_t f, unsigned c) { return (c ? 0.25f : -0.5f) * std::sin(0.02f * f); });
     {
         std::fstream file(raw, std::ios::in | std::ios::out | std::ios::binary);
         const char zeros[4] = {};
@@ -226,8 +228,8 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     ASSERT_EQ(recovered, (std::vector<RecoveredSession>{{folder.string(), true, std::nullopt}}));
 
     EXPECT_EQ(test::read_file(folder / "session_data.csv"), whole) << "the torn row is cut off";
-    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"overflow_2026-03-01_19-00-01.wav", "session_data.csv",
-                                                          "session_data.json"}));
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"overflow_2026-03-01_19-00-01.wav", "session_data.csv", "session_data.json"}));
     const fs::path clip = folder / "overflow_2026-03-01_19-00-01.wav";
     EXPECT_EQ(stated_data_bytes(clip), 12000u * 2 * 4);
     EXPECT_NEAR(peak_of(clip), 0.891f, 1e-6);
@@ -253,11 +255,13 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     EXPECT_EQ(data.overflow_times.total_blinking_db, 2.0);
     EXPECT_EQ(data.overflow_times.total_custom_band, 3.0);
     EXPECT_EQ(data.overflow_times.total, 3.0);
-    EXPECT_EQ(data.wav_files, (std::vector<records::WavFileInfo>{
-                                  {"overflow_2026-03-01_19-00-01.wav", 24000, 2, "2026-03-01T19:00:01+00:00", {0, 1, 2}}}));
+    EXPECT_EQ(data.wav_files,
+              (std::vector<records::WavFileInfo>{
+                  {"overflow_2026-03-01_19-00-01.wav", 24000, 2, "2026-03-01T19:00:01+00:00", {0, 1, 2}}}));
     EXPECT_EQ(data.stream_invalid_seconds, 2u);
-    EXPECT_EQ(data.stream_validity_events, (std::vector<records::StreamValidityEventData>{{"2026-03-01T19:00:04+00:00", false},
-                                                                                 {"2026-03-01T19:00:06+00:00", true}}));
+    EXPECT_EQ(data.stream_validity_events,
+              (std::vector<records::StreamValidityEventData>{{"2026-03-01T19:00:04+00:00", false},
+                                                             {"2026-03-01T19:00:06+00:00", true}}));
 
     // The report's data is there, as for any stopped recording.
     auto report = commands::get_session_pdf_data(folder.string());
@@ -316,7 +320,8 @@ TEST(Recovery, LeavesAloneWhatIsNotAnInterruptedRecording) {
         ASSERT_TRUE(held.ok());
         testing::internal::CaptureStderr();
         EXPECT_TRUE(recover_interrupted_sessions({recording, stopped, no_data_file, home.root() / "gone"}, {}).empty());
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("another process is recording into it"), std::string::npos);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("another process is recording into it"),
+                  std::string::npos);
         EXPECT_EQ(names_in(recording), (std::vector<std::string>{"session_data.csv"}));
         EXPECT_EQ(test::read_file(stopped / "session_data.json"), stopped_json);
         EXPECT_TRUE(fs::is_empty(no_data_file));
@@ -339,7 +344,8 @@ TEST(Recovery, RowsAcrossTheHourTheClocksGoBackKeepTheirOrder) {
     fs::create_directories(folder);
     std::vector<std::string> rows;
     for (const char* time : {"02:59:58", "02:59:59", "02:00:00", "02:00:01"}) {
-        rows.push_back("2024-10-27," + std::string(time) + ",50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,95.00,60.00," +
+        rows.push_back("2024-10-27," + std::string(time) +
+                       ",50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,95.00,60.00," +
                        "0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1");
     }
     test::write_file(folder / "session_data.csv", test::csv_text(rows));

@@ -25,7 +25,9 @@ struct ManualClock {
 };
 
 // "2024-03-01T13:05:09+00:00" and the like, read as an instant.
-inline std::chrono::system_clock::time_point utc(const std::string& text) { return parse_rfc3339(text).value(); }
+inline std::chrono::system_clock::time_point utc(const std::string& text) {
+    return parse_rfc3339(text).value();
+}
 
 inline session::SessionIo manual_io(const std::shared_ptr<ManualClock>& clock) {
     session::SessionIo io;

@@ -45,17 +45,77 @@ TEST(WavHeader, MatchesTheClipFormatToTheByte) {
         std::string expected;
     } cases[] = {
         {"mono 48 kHz being written", 48000, 1, std::nullopt,
-         "52494646" "00000000" "57415645" "666d7420" "28000000" "feff" "0100" "80bb0000" "00ee0200" "0400" "2000"
-         "1600" "2000" "01000000" + guid + "64617461" "00000000"},
+         "52494646"
+         "00000000"
+         "57415645"
+         "666d7420"
+         "28000000"
+         "feff"
+         "0100"
+         "80bb0000"
+         "00ee0200"
+         "0400"
+         "2000"
+         "1600"
+         "2000"
+         "01000000" +
+             guid +
+             "64617461"
+             "00000000"},
         {"stereo 44.1 kHz with 10 samples", 44100, 2, 10,
-         "52494646" "64000000" "57415645" "666d7420" "28000000" "feff" "0200" "44ac0000" "20620500" "0800" "2000"
-         "1600" "2000" "03000000" + guid + "64617461" "28000000"},
+         "52494646"
+         "64000000"
+         "57415645"
+         "666d7420"
+         "28000000"
+         "feff"
+         "0200"
+         "44ac0000"
+         "20620500"
+         "0800"
+         "2000"
+         "1600"
+         "2000"
+         "03000000" +
+             guid +
+             "64617461"
+             "28000000"},
         {"finished without samples", 8000, 1, 0,
-         "52494646" "3c000000" "57415645" "666d7420" "28000000" "feff" "0100" "401f0000" "007d0000" "0400" "2000"
-         "1600" "2000" "01000000" + guid + "64617461" "00000000"},
+         "52494646"
+         "3c000000"
+         "57415645"
+         "666d7420"
+         "28000000"
+         "feff"
+         "0100"
+         "401f0000"
+         "007d0000"
+         "0400"
+         "2000"
+         "1600"
+         "2000"
+         "01000000" +
+             guid +
+             "64617461"
+             "00000000"},
         {"20 channels: mask of 18 bits", 48000, 20, std::nullopt,
-         "52494646" "00000000" "57415645" "666d7420" "28000000" "feff" "1400" "80bb0000" "00983a00" "5000" "2000"
-         "1600" "2000" "ffff0300" + guid + "64617461" "00000000"},
+         "52494646"
+         "00000000"
+         "57415645"
+         "666d7420"
+         "28000000"
+         "feff"
+         "1400"
+         "80bb0000"
+         "00983a00"
+         "5000"
+         "2000"
+         "1600"
+         "2000"
+         "ffff0300" +
+             guid +
+             "64617461"
+             "00000000"},
     };
     for (const auto& c : cases) {
         const auto h = wav_header(c.rate, c.channels, c.samples);
@@ -85,11 +145,12 @@ TEST(WavHeader, FormatsTheHeaderCannotDescribe) {
         std::uint16_t channels;
         bool fits;
     } cases[] = {
-        {48000, 1, true},         {48000, 0, false},      {0, 2, false},
-        {48000, 16383, true},     {48000, 16384, false},  // block alignment beyond 16 bits
-        {268435455, 4, true},     {268435456, 4, false},  // byte rate beyond 32 bits
+        {48000, 1, true},     {48000, 0, false},     {0, 2, false},
+        {48000, 16383, true}, {48000, 16384, false},  // block alignment beyond 16 bits
+        {268435455, 4, true}, {268435456, 4, false},  // byte rate beyond 32 bits
     };
-    for (const auto& c : cases) EXPECT_EQ(wav_format_fits(c.rate, c.channels), c.fits) << c.rate << " Hz, " << c.channels;
+    for (const auto& c : cases)
+        EXPECT_EQ(wav_format_fits(c.rate, c.channels), c.fits) << c.rate << " Hz, " << c.channels;
 }
 
 struct WavFiles : ::testing::Test {

@@ -25,8 +25,8 @@ struct CommandAnswer {
 inline CommandAnswer call_command(const std::shared_ptr<host::StateRegistry>& states, host::EventSink sink,
                                   const std::string& name, const std::string& args_json = "{}") {
     CommandAnswer a;
-    host::Call call(name, host::Body(json::parse(args_json).value()),
-                    host::AppHandle(states, std::move(sink)), [&](bool resolved, std::string text) {
+    host::Call call(name, host::Body(json::parse(args_json).value()), host::AppHandle(states, std::move(sink)),
+                    [&](bool resolved, std::string text) {
                         a.settled = true;
                         a.resolved = resolved;
                         a.json = std::move(text);

@@ -31,8 +31,8 @@ inline constexpr const char* csv_header =
 inline std::string csv_row(const std::string& db_a, const std::string& db_c, int second = 0) {
     char time[16];
     std::snprintf(time, sizeof time, "%02d:%02d:%02d", second / 3600 % 24, second / 60 % 60, second % 60);
-    return std::string("2026-03-01,") + time + ",60.00,61.50,62.25,63.40,64.00,65.00,66.00,67.00," + db_a + "," +
-           db_c + ",0.0,0.0,12.0,0.0,0.0,0.0,0.0,0.0,3.0,0.0,0.0,0.0,1";
+    return std::string("2026-03-01,") + time + ",60.00,61.50,62.25,63.40,64.00,65.00,66.00,67.00," + db_a + "," + db_c +
+           ",0.0,0.0,12.0,0.0,0.0,0.0,0.0,0.0,3.0,0.0,0.0,0.0,1";
 }
 
 inline std::string csv_text(const std::vector<std::string>& rows, const std::string& venue = "Hall",
@@ -86,8 +86,8 @@ inline records::UnifiedSessionData session_data(const std::filesystem::path& fol
     d.session.folder_path = folder;
     d.session.config = records::default_session_config();
     d.session.duration_secs = 3600.0;
-    d.overflow_events.push_back({"2026-03-01T18:10:00+00:00", "db_a", 104.5, 102.0,
-                                 std::string("2026-03-01T18:10:07+00:00"), 7.0});
+    d.overflow_events.push_back(
+        {"2026-03-01T18:10:00+00:00", "db_a", 104.5, 102.0, std::string("2026-03-01T18:10:07+00:00"), 7.0});
     d.overflow_events.push_back({"2026-03-01T18:40:00+00:00", "band_3", 101.0, 100.0, std::nullopt, std::nullopt});
     d.wav_files.push_back({"overflow_2026-03-01_19-10-00.wav", 960000, 2, "2026-03-01T18:10:00+00:00", {0}});
     d.overflow_times.db_a = 7.0;

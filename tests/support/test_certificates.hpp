@@ -54,7 +54,8 @@ inline X509* make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, lon
 inline void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
     FILE* f = std::fopen(path.c_str(), "w");
     check(f != nullptr, "open");
-    bool ok = cert ? PEM_write_X509(f, cert) == 1 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    bool ok =
+        cert ? PEM_write_X509(f, cert) == 1 : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
     std::fclose(f);
     check(ok, "write");
 }

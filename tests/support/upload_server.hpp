@@ -10,9 +10,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -41,7 +41,7 @@ struct SeenRequest {
     std::string path;
     std::string authorization;  // the whole header value, empty when none
     std::string content_type;
-    std::string body;           // JSON bodies; empty for forms
+    std::string body;  // JSON bodies; empty for forms
     std::vector<SeenFile> files;
 };
 
@@ -176,8 +176,12 @@ private:
             std::lock_guard lock(mutex_);
             if (cut_path_.empty() || req.path != cut_path_) return false;
             cut_path_.clear();
-            seen_.push_back({req.method, req.path, req.get_header_value("Authorization"),
-                             req.get_header_value("Content-Type"), {}, {}});
+            seen_.push_back({req.method,
+                             req.path,
+                             req.get_header_value("Authorization"),
+                             req.get_header_value("Content-Type"),
+                             {},
+                             {}});
         }
         changed_.notify_all();
         drop_connection(req);
@@ -185,8 +189,12 @@ private:
     }
 
     void handle(const httplib::Request& req, httplib::Response& res) {
-        SeenRequest seen{req.method, req.path, req.get_header_value("Authorization"),
-                         req.get_header_value("Content-Type"), req.files.empty() ? req.body : std::string(), {}};
+        SeenRequest seen{req.method,
+                         req.path,
+                         req.get_header_value("Authorization"),
+                         req.get_header_value("Content-Type"),
+                         req.files.empty() ? req.body : std::string(),
+                         {}};
         for (const auto& [field, file] : req.files) {
             seen.files.push_back({field, file.filename, file.content_type, file.content});
         }

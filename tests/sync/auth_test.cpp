@@ -21,7 +21,9 @@ using std::chrono::system_clock;
 using test::Reply;
 using test::SeenRequest;
 
-std::string at(system_clock::time_point t) { return format_rfc3339_utc(t); }
+std::string at(system_clock::time_point t) {
+    return format_rfc3339_utc(t);
+}
 
 TEST(TokenExpiry, MarginOfThreeHundredSecondsAndAnyOffset) {
     const auto now = system_clock::now();
@@ -37,7 +39,8 @@ TEST(TokenExpiry, MarginOfThreeHundredSecondsAndAnyOffset) {
         {"garbage", "tomorrow", true},
         {"far ahead, other offset", "2200-01-01T10:00:00+05:30", false},
         // 2 h ahead written with the offset -02:00 is the same instant as now + 2 h.
-        {"offset names the instant", [&] {
+        {"offset names the instant",
+         [&] {
              const auto local = now + seconds(3600);
              std::string t = at(local - seconds(7200));
              return t.substr(0, t.size() - 6) + "-02:00";
@@ -118,8 +121,8 @@ TEST_F(Tokens, ValidCacheIsUsedWithoutAnyRequest) {
     // A key the reader does not know is kept out of the next save.
     fs::create_directories(file().parent_path());
     const std::string expires = at(system_clock::now() + seconds(3600));
-    test::write_file(file(), R"({"access_token":"cached","refresh_token":"r","expires_at":")" + expires +
-                                 R"(","note":1})");
+    test::write_file(file(),
+                     R"({"access_token":"cached","refresh_token":"r","expires_at":")" + expires + R"(","note":1})");
     auto out = run([](Uploader& up) { return get_valid_token(up, "LIC"); });
     EXPECT_EQ(out.token.value(), "cached");
     EXPECT_TRUE(server.requests().empty());

@@ -156,8 +156,10 @@ TEST_F(Package, SignatureMatchesAnIndependentComputation) {
     };
     // Entries stored out of name order: the signature sorts them.
     const Case cases[] = {
-        {"report and clips out of name order", true,
-         {"overflow_2025-01-02_10-00-05.wav", "overflow_2025-01-02_09-59-59.wav"}, "VENUE-KEY-1"},
+        {"report and clips out of name order",
+         true,
+         {"overflow_2025-01-02_10-00-05.wav", "overflow_2025-01-02_09-59-59.wav"},
+         "VENUE-KEY-1"},
         {"no report", false, {"overflow_2025-01-02_10-00-05.wav"}, "VENUE-KEY-1"},
         {"no clips, no archive", true, {}, "VENUE-KEY-1"},
         {"only the two data files", false, {}, "VENUE-KEY-1"},

@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 using test::Reply;
 using test::SeenRequest;
 
-json::Value document(const std::string& text) { return json::parse(text).value(); }
+json::Value document(const std::string& text) {
+    return json::parse(text).value();
+}
 
 class Protocol : public ::testing::Test {
 protected:
@@ -63,7 +65,8 @@ TEST_F(Protocol, RequestsGoOutWithTheirMethodPathHeadersAndBody) {
         {"POST", "/api/sessions/srv-1/pdf", "Bearer tok", ""},
         {"POST", "/api/sessions/srv-1/finalize", "Bearer tok",
          R"({"app_version":"6.1.2","end_time":"2026-03-01T19:00:00+00:00","hmac":")"
-         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" R"(","machine_id":"machine"})"},
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+         R"(","machine_id":"machine"})"},
         {"GET", "/api/sessions/srv-1/status", "Bearer tok", ""},
     };
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -139,15 +142,27 @@ TEST_F(Protocol, ErrorTextsOfEachRequest) {
         {"token refused", {403, "no such licence"}, token, "auth/token: HTTP 403: no such licence"},
         {"refresh refused", {401, ""}, refresh, "auth/refresh: HTTP 401: "},
         {"create 500 empty", {500, ""}, create, "create session: HTTP 500: "},
-        {"create not decodable", {200, R"({"id":"x"})"}, create, "create session: JSON parse: error decoding response body"},
+        {"create not decodable",
+         {200, R"({"id":"x"})"},
+         create,
+         "create session: JSON parse: error decoding response body"},
         {"finalize empty body", {200, ""}, finalize, "finalize: JSON parse: error decoding response body"},
-        {"finalize tampered as number", {200, R"({"tampered":1})"}, finalize,
+        {"finalize tampered as number",
+         {200, R"({"tampered":1})"},
+         finalize,
          "finalize: JSON parse: error decoding response body"},
-        {"status as text", {200, R"({"synced":"yes"})"}, status, "session/status: JSON parse: error decoding response body"},
-        {"status empty object", {200, "{}"}, status, "session/status: JSON parse: error decoding response body"},
-        {"status duplicate key", {200, R"({"synced":true,"synced":true})"}, status,
+        {"status as text",
+         {200, R"({"synced":"yes"})"},
+         status,
          "session/status: JSON parse: error decoding response body"},
-        {"token null", {200, R"({"access_token":null,"refresh_token":"r"})"}, token,
+        {"status empty object", {200, "{}"}, status, "session/status: JSON parse: error decoding response body"},
+        {"status duplicate key",
+         {200, R"({"synced":true,"synced":true})"},
+         status,
+         "session/status: JSON parse: error decoding response body"},
+        {"token null",
+         {200, R"({"access_token":null,"refresh_token":"r"})"},
+         token,
          "auth/token: JSON parse: error decoding response body"},
         {"upload too large", {413, ""}, pdf, "HTTP 413: "},
     };

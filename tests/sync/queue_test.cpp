@@ -18,7 +18,9 @@
 namespace tarvo::sync {
 
 // Failures print entries readably.
-void PrintTo(const QueueEntry& e, std::ostream* os) { *os << json::to_json(e); }
+void PrintTo(const QueueEntry& e, std::ostream* os) {
+    *os << json::to_json(e);
+}
 
 namespace {
 
@@ -104,8 +106,7 @@ TEST_F(Queue, ReadingRulesAndWhatTheNextSaveMakesOfTheFile) {
         {"queued_at missing", R"([{"session_folder":"/rec/a","status":"pending"}])", std::nullopt},
         {"session_folder missing", R"([{"status":"pending","queued_at":"t"}])", std::nullopt},
         {"queued_at a number", R"([{"session_folder":"/rec/a","status":"pending","queued_at":5}])", std::nullopt},
-        {"hmac a number", R"([{"session_folder":"/rec/a","hmac":1,"status":"pending","queued_at":"t"}])",
-         std::nullopt},
+        {"hmac a number", R"([{"session_folder":"/rec/a","hmac":1,"status":"pending","queued_at":"t"}])", std::nullopt},
         {"key twice", R"([{"session_folder":"/rec/a","status":"pending","status":"pending","queued_at":"t"}])",
          std::nullopt},
         {"text after the list", "[" + full + "]x", std::nullopt},
@@ -174,17 +175,22 @@ TEST_F(Queue, OperationsChangeEveryMatchingEntryAndSaveAsTheRulesSay) {
         {"enqueue after a failed upload", std::vector{F, O}, [] { enqueue_session("/rec/a"); }, {F, O, fresh}, true},
         {"enqueue without a file", std::nullopt, [] { enqueue_session("/rec/a"); }, {fresh}, true},
         {"enqueue is per folder", std::vector{O}, [] { enqueue_session("/rec/a"); }, {O, fresh}, true},
-        {"signature to every entry of the folder", std::vector{F, O, P},
+        {"signature to every entry of the folder",
+         std::vector{F, O, P},
          [] { set_queue_hmac("/rec/a", "h2"); },
-         {with(F, [](auto& e) { e.hmac = "h2"; }), O, with(P, [](auto& e) { e.hmac = "h2"; })}, true},
-        {"empty server identifier stays text", std::vector{F, P},
+         {with(F, [](auto& e) { e.hmac = "h2"; }), O, with(P, [](auto& e) { e.hmac = "h2"; })},
+         true},
+        {"empty server identifier stays text",
+         std::vector{F, P},
          [] { set_queue_server_session_id("/rec/a", ""); },
          {with(F, [](auto& e) { e.server_session_id = ""; }), with(P, [](auto& e) { e.server_session_id = ""; })},
          true},
-        {"complete removes failed and pending", std::vector{F, O, P}, [] { mark_queue_complete("/rec/a"); }, {O},
+        {"complete removes failed and pending", std::vector{F, O, P}, [] { mark_queue_complete("/rec/a"); }, {O}, true},
+        {"failed changes pending only",
+         std::vector{F, O, P},
+         [] { mark_queue_failed("/rec/a"); },
+         {F, O, with(P, [](auto& e) { e.status = QueueStatus::failed; })},
          true},
-        {"failed changes pending only", std::vector{F, O, P}, [] { mark_queue_failed("/rec/a"); },
-         {F, O, with(P, [](auto& e) { e.status = QueueStatus::failed; })}, true},
         {"no match still saves", std::vector{O}, [] { mark_queue_failed("/rec/c"); }, {O}, true},
         {"other letter case is another folder", std::vector{P}, [] { set_queue_hmac("/rec/A", "h"); }, {P}, true},
         {"trailing separator is another folder", std::vector{P}, [] { mark_queue_complete("/rec/a/"); }, {P}, true},
@@ -238,11 +244,13 @@ TEST_F(Queue, FindsAnswerTheFirstEntryOfTheFolderWithoutWriting) {
     } cases[] = {
         {"older failed entry first",
          {entry("/rec/a", QueueStatus::failed, "f1", "s1"), entry("/rec/a", QueueStatus::pending, "p1", "s2")},
-         "f1", "s1"},
+         "f1",
+         "s1"},
         {"first holds none, later one does",
          {entry("/rec/b", QueueStatus::pending, "b1", "sb"), entry("/rec/a", QueueStatus::failed),
           entry("/rec/a", QueueStatus::pending, "p1", "s2")},
-         std::nullopt, std::nullopt},
+         std::nullopt,
+         std::nullopt},
         {"no entry of the folder", {entry("/rec/b", QueueStatus::pending, "b1", "sb")}, std::nullopt, std::nullopt},
         {"another letter case", {entry("/REC/A", QueueStatus::pending, "b1", "sb")}, std::nullopt, std::nullopt},
     };
@@ -318,7 +326,8 @@ TEST_F(Queue, ConcurrentChangesAreAllKept) {
     for (int t = 0; t < threads; ++t) {
         for (int i = 0; i < per_thread; ++i) {
             const std::string f = folder(t, i);
-            auto found = std::find_if(stored.begin(), stored.end(), [&](const auto& e) { return e.session_folder == f; });
+            auto found =
+                std::find_if(stored.begin(), stored.end(), [&](const auto& e) { return e.session_folder == f; });
             if (i % 5 == 0) {
                 EXPECT_EQ(found, stored.end()) << f;
                 continue;

@@ -23,7 +23,9 @@ using test::SeenRequest;
 
 constexpr const char* credential = "LIC-SECRET-77";
 
-bool has(const std::string& log, const std::string& line) { return log.find(line + "\n") != std::string::npos; }
+bool has(const std::string& log, const std::string& line) {
+    return log.find(line + "\n") != std::string::npos;
+}
 
 class Upload : public ::testing::Test {
 protected:
@@ -126,12 +128,12 @@ TEST_F(Upload, RefusedTokenIsExchangedOnceAndTheUploadRepeated) {
     const std::string log = sync(folder);
 
     // No second server session; every file again (no package: no clips); finalize last.
-    EXPECT_EQ(session_requests(),
-              (std::vector<std::string>{"POST /api/sessions", "POST /api/sessions/srv-1/metadata",
-                                        "POST /api/sessions/srv-1/pdf", "POST /api/sessions/srv-1/csv",
-                                        "POST /api/sessions/srv-1/finalize", "POST /api/sessions/srv-1/metadata",
-                                        "POST /api/sessions/srv-1/pdf", "POST /api/sessions/srv-1/csv",
-                                        "POST /api/sessions/srv-1/finalize"}));
+    EXPECT_EQ(
+        session_requests(),
+        (std::vector<std::string>{
+            "POST /api/sessions", "POST /api/sessions/srv-1/metadata", "POST /api/sessions/srv-1/pdf",
+            "POST /api/sessions/srv-1/csv", "POST /api/sessions/srv-1/finalize", "POST /api/sessions/srv-1/metadata",
+            "POST /api/sessions/srv-1/pdf", "POST /api/sessions/srv-1/csv", "POST /api/sessions/srv-1/finalize"}));
     EXPECT_EQ(server.requests().back().authorization, "Bearer access-2");
     EXPECT_TRUE(has(log, "[sync] Reusing existing server session srv-1"));
     EXPECT_TRUE(has(log, "[sync] No stored HMAC for " + folder.string() + ", recomputing (legacy entry)"));
@@ -171,10 +173,12 @@ TEST_F(Upload, OnlyAStatus401IsTakenForARefusedToken) {
     };
     const Case cases[] = {
         {"a reply quoting HTTP 401 under status 500", "quoted", [](const fs::path&) {}, "/metadata",
-         Reply{500, "upstream said HTTP 401: token expired"}, "upload metadata: HTTP 500: upstream said HTTP 401: token expired"},
+         Reply{500, "upstream said HTTP 401: token expired"},
+         "upload metadata: HTTP 500: upstream said HTTP 401: token expired"},
         {"a folder named HTTP 401 without its report", "HTTP 401 night",
          [](const fs::path& f) { fs::remove(f / "session_report.pdf"); }, "", Reply{}, "upload pdf: read "},
-        {"a 401 refusing the new session", "create", [](const fs::path&) {}, "/api/sessions", Reply{401, "expired"}, ""},
+        {"a 401 refusing the new session", "create", [](const fs::path&) {}, "/api/sessions", Reply{401, "expired"},
+         ""},
         {"a 401 refusing a file", "file", [](const fs::path&) {}, "/csv", Reply{401, "expired"}, ""},
     };
     for (const auto& c : cases) {
@@ -216,8 +220,9 @@ TEST_F(Upload, FailuresEndFailedWithTheirText) {
         bool request_sent;  // any session request
     };
     const Case cases[] = {
-        {"no session member", [](const fs::path& f) { test::write_file(f / "session_data.json", R"({"venue_name":"x"})"); },
-         nullptr, "missing 'session' key in JSON", false},
+        {"no session member",
+         [](const fs::path& f) { test::write_file(f / "session_data.json", R"({"venue_name":"x"})"); }, nullptr,
+         "missing 'session' key in JSON", false},
         {"unparsable session data", [](const fs::path& f) { test::write_file(f / "session_data.json", "{"); }, nullptr,
          "parse session_data.json: EOF while parsing an object at line 1 column 1", false},
         {"create refused", [](const fs::path&) {},
@@ -226,8 +231,8 @@ TEST_F(Upload, FailuresEndFailedWithTheirText) {
              return std::nullopt;
          },
          "create session: HTTP 500: db down", true},
-        {"report missing", [](const fs::path& f) { fs::remove(f / "session_report.pdf"); }, nullptr, "upload pdf: read ",
-         true},
+        {"report missing", [](const fs::path& f) { fs::remove(f / "session_report.pdf"); }, nullptr,
+         "upload pdf: read ", true},
         {"tampered reply not decodable", [](const fs::path&) {},
          [](const SeenRequest& r) -> std::optional<Reply> {
              if (r.path.ends_with("/finalize")) return Reply{200, "{}"};
@@ -268,12 +273,15 @@ TEST_F(Upload, RequestWhoseConnectionDiesIsNotSentAgain) {
                  return std::nullopt;
              });
          },
-         {"POST /api/sessions"}, "create session: ", std::nullopt},
+         {"POST /api/sessions"},
+         "create session: ",
+         std::nullopt},
         {"package cut off mid-body",
          [](test::UploadServer& s) { s.cut_off_next("/api/sessions/srv-1/wav"); },
          {"POST /api/sessions", "POST /api/sessions/srv-1/metadata", "POST /api/sessions/srv-1/pdf",
           "POST /api/sessions/srv-1/wav"},
-         "upload wav zip: ", "srv-1"},
+         "upload wav zip: ",
+         "srv-1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,8 +396,8 @@ TEST_F(Upload, StartupRetryWorksThroughEveryPendingEntry) {
     std::vector<std::pair<std::string, QueueStatus>> left;
     for (const auto& e : load_sync_queue()) left.emplace_back(e.session_folder, e.status);
     EXPECT_EQ(left, (std::vector<std::pair<std::string, QueueStatus>>{{deleted.string(), QueueStatus::pending},
-                                                                     {broken.string(), QueueStatus::pending},
-                                                                     {failed.string(), QueueStatus::failed}}));
+                                                                      {broken.string(), QueueStatus::pending},
+                                                                      {failed.string(), QueueStatus::failed}}));
 }
 
 TEST_F(Upload, StartupRetryLeavesSessionsWhoseReportIsStillToBeMade) {

@@ -16,8 +16,12 @@ TEST(Base64, EncodesAndDecodesStandardVectors) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-        {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"},
         {"\xfb\xff"s, "+/8="},  // the two characters beyond letters and digits
         {"\0\0\0"s, "AAAA"},
@@ -45,10 +49,11 @@ TEST(Base64, RefusesAnythingButTheCanonicalForm) {
              "Zh==",      // unused bits set
              "Zm9=",      // unused bits set
              "Zg==Zg==",  // padding inside
-             "====", "Z===",
-             "Zm9v\n",    // line break
-             "Zm 9v",     // blank
-             "Zm-_",      // URL-safe alphabet
+             "====",
+             "Z===",
+             "Zm9v\n",  // line break
+             "Zm 9v",   // blank
+             "Zm-_",    // URL-safe alphabet
              "plain text credential",
          })
         EXPECT_EQ(base64_decode(text), std::nullopt) << text;

@@ -39,8 +39,8 @@ protected:
 };
 
 TEST_F(CredentialProtection, RoundTripsWithoutShowingThePlainText) {
-    for (const std::string& plaintext : {"LIC-4711-secret-credential"s, ""s, "Schl\xc3\xbcssel \xe2\x82\xac \0 end"s,
-                                        std::string(5000, 'k')}) {
+    for (const std::string& plaintext :
+         {"LIC-4711-secret-credential"s, ""s, "Schl\xc3\xbcssel \xe2\x82\xac \0 end"s, std::string(5000, 'k')}) {
         const std::string sealed = protected_text(plaintext);
         ASSERT_TRUE(base64_decode(sealed).has_value()) << sealed;
         // nonce (12) + ciphertext + tag (16)
@@ -108,7 +108,7 @@ TEST_F(CredentialProtection, AnotherUsersKeyCannotRestore) {
     const std::string sealed = protected_text("credential");
 
     test::TempHome other_user;
-    EXPECT_EQ(unprotect(sealed), std::nullopt);  // no key at all yet
+    EXPECT_EQ(unprotect(sealed), std::nullopt);                                         // no key at all yet
     EXPECT_FALSE(fs::exists(other_user.home() / ".local/share/tarvo/credential.key"));  // reading makes none
     protected_text("their own");
     EXPECT_EQ(unprotect(sealed), std::nullopt);  // a different key

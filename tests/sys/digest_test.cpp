@@ -55,12 +55,8 @@ TEST(Digest, ConstantTimeEqualComparesWholeTexts) {
         bool equal;
     };
     const std::vector<Case> cases = {
-        {"", "", true},
-        {"abc", "abc", true},
-        {"abc", "abd", false},
-        {"abc", "ab", false},
-        {"", "a", false},
-        {"a\0b"s, "a\0c"s, false},  // bytes after a NUL still count
+        {"", "", true},       {"abc", "abc", true}, {"abc", "abd", false},
+        {"abc", "ab", false}, {"", "a", false},     {"a\0b"s, "a\0c"s, false},  // bytes after a NUL still count
     };
     for (const auto& c : cases) EXPECT_EQ(constant_time_equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }

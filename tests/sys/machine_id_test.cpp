@@ -33,12 +33,14 @@ protected:
 
 TEST_F(MachineId, IsTheKeyedDigestOfSystemIdAndHostName) {
     const auto sources = MachineIdSources{{id_file("machine-id", "0123456789abcdef0123456789abcdef\n")}, "venue-pc"};
-    const std::string expected =
-        to_hex(hmac_sha256(TARVO_APP_KEY, "0123456789abcdef0123456789abcdef" "venue-pc"));
+    const std::string expected = to_hex(hmac_sha256(TARVO_APP_KEY,
+                                                    "0123456789abcdef0123456789abcdef"
+                                                    "venue-pc"));
     EXPECT_EQ(text(read_machine_id(sources)), expected);
     EXPECT_EQ(text(machine_identifier(sources)), expected);
     EXPECT_EQ(text(machine_identifier(sources)), expected);  // stable
-    EXPECT_NE(expected, to_hex(sha256("0123456789abcdef0123456789abcdef" "venue-pc")));  // keyed, not a bare hash
+    EXPECT_NE(expected, to_hex(sha256("0123456789abcdef0123456789abcdef"
+                                      "venue-pc")));  // keyed, not a bare hash
 }
 
 TEST_F(MachineId, EachComponentChangesTheIdentifier) {

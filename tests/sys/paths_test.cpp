@@ -39,8 +39,14 @@ TEST(UserFolders, BaseFoldersFollowTheEnvironmentOnEveryCall) {
     TempHome temp;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.config_home) temp.env().set("XDG_CONFIG_HOME", *c.config_home); else temp.env().unset("XDG_CONFIG_HOME");
-        if (c.data_home) temp.env().set("XDG_DATA_HOME", *c.data_home); else temp.env().unset("XDG_DATA_HOME");
+        if (c.config_home)
+            temp.env().set("XDG_CONFIG_HOME", *c.config_home);
+        else
+            temp.env().unset("XDG_CONFIG_HOME");
+        if (c.data_home)
+            temp.env().set("XDG_DATA_HOME", *c.data_home);
+        else
+            temp.env().unset("XDG_DATA_HOME");
         EXPECT_EQ(config_dir(), fs::path(expand(c.config, temp.home())));
         EXPECT_EQ(data_dir(), fs::path(expand(c.data, temp.home())));
     }
@@ -53,7 +59,10 @@ TEST(UserFolders, HomeFallsBackToThePasswordDatabase) {
     passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-        if (value) temp.env().set("HOME", value); else temp.env().unset("HOME");
+        if (value)
+            temp.env().set("HOME", value);
+        else
+            temp.env().unset("HOME");
         EXPECT_EQ(home_dir(), fs::path(entry->pw_dir));
         temp.env().unset("XDG_CONFIG_HOME");
         EXPECT_EQ(config_dir(), fs::path(entry->pw_dir) / ".config");
@@ -72,9 +81,7 @@ TEST(UserFolders, DocumentsAndDesktopFromEnvironmentFileOrDefault) {
     const std::vector<Case> cases = {
         {"defaults", std::nullopt, std::nullopt, std::nullopt, "~/Documents", "~/Desktop"},
         {"environment", "/data/docs", "$HOME/Schreibtisch", std::nullopt, "/data/docs", "~/Schreibtisch"},
-        {"file",
-         std::nullopt,
-         std::nullopt,
+        {"file", std::nullopt, std::nullopt,
          "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
          "XDG_DOCUMENTS_DIR=\"/mnt/My \\\"Docs\\\"\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n",
          "/mnt/My \"Docs\"", "~/Bureau"},

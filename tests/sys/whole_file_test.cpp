@@ -1,7 +1,7 @@
 #include "platform/sys/whole_file.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +26,9 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-bool is_config(std::string_view target) { return target == "config.json"; }
+bool is_config(std::string_view target) {
+    return target == "config.json";
+}
 
 TEST(AbandonedTemporaries, OnlyTheExactNamesOfOurOwnTemporariesAreRemoved) {
     test::TempHome home;
@@ -37,13 +39,13 @@ TEST(AbandonedTemporaries, OnlyTheExactNamesOfOurOwnTemporariesAreRemoved) {
     } files[] = {
         {"config.json.tmp-Ab12Z9", true},
         {"config.json.tmp-000000", true},
-        {"config.json.tmp-Ab12Z", false},     // five characters
-        {"config.json.tmp-Ab12Z9x", false},   // seven
-        {"config.json.tmp-Ab_2Z9", false},    // not a letter or digit
+        {"config.json.tmp-Ab12Z", false},    // five characters
+        {"config.json.tmp-Ab12Z9x", false},  // seven
+        {"config.json.tmp-Ab_2Z9", false},   // not a letter or digit
         {"config.json.tmp-Ab12Z9.bak", false},
         {"config.json.tmp-", false},
         {"config.json.tmpAb12Z9", false},
-        {"xconfig.json.tmp-Ab12Z9", false},   // another target
+        {"xconfig.json.tmp-Ab12Z9", false},  // another target
         {"other.json.tmp-Ab12Z9", false},
         {".tmp-Ab12Z9", false},
         {"config.json", false},

@@ -21,7 +21,9 @@ const std::string* text_arg(const json::Value& args, std::string_view key) {
     return v && v->is_string() ? &v->as_string() : nullptr;
 }
 
-void reject_text(Call& call, std::string_view text) { call.reject(json_string(text)); }
+void reject_text(Call& call, std::string_view text) {
+    call.reject(json_string(text));
+}
 
 void event_listen(Call& call, const CallRoute& route) {
     const auto* args = std::get_if<json::Value>(&call.body);

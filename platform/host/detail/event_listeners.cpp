@@ -6,8 +6,8 @@ namespace tarvo::host {
 
 bool valid_event_name(std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '/' || c == ':' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+               c == ':' || c == '_';
     });
 }
 
@@ -22,8 +22,8 @@ void EventListeners::unlisten(std::string_view event, std::uint64_t event_id) {
     std::erase_if(entries_, [&](const Entry& e) { return e.event_id == event_id && e.event == event; });
 }
 
-std::vector<EventListeners::Delivery> EventListeners::recipients(
-    std::string_view event, const std::optional<std::string>& target_label) const {
+std::vector<EventListeners::Delivery> EventListeners::recipients(std::string_view event,
+                                                                 const std::optional<std::string>& target_label) const {
     std::vector<Delivery> out;
     for (const Entry& e : entries_) {
         if (e.event != event) continue;

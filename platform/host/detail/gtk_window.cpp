@@ -120,9 +120,8 @@ void GtkWindowBackend::serve(WebKitURISchemeRequest* request) {
     }
     auto* bytes = new std::vector<std::uint8_t>(std::move(served->file.bytes));
     gsize size = bytes->size();
-    GBytes* body = g_bytes_new_with_free_func(bytes->data(), size,
-                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                              bytes);
+    GBytes* body = g_bytes_new_with_free_func(
+        bytes->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_content_type(reply, std::string(served->file.mime_type).c_str());
@@ -143,8 +142,8 @@ WebKitWebContext* GtkWindowBackend::create_web_context() {
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier_.c_str(), nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier_.c_str(), nullptr);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                    "base-cache-directory", cache_dir, nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_free(data_dir);
     g_free(cache_dir);
@@ -177,9 +176,8 @@ WebKitUserContentManager* GtkWindowBackend::create_content_manager() {
     webkit_user_content_manager_register_script_message_handler_in_world(content, handler.c_str(), world.c_str());
     g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_script_message), this);
     std::string bridge_source(bridge::bridge_script());
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     std::string relay_source(bridge::relay_script());

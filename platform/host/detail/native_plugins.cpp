@@ -18,10 +18,14 @@ struct PendingAnswer {
     std::string address;                // shell open
 };
 
-void forget_pending(gpointer p, GClosure*) { delete static_cast<PendingAnswer*>(p); }
+void forget_pending(gpointer p, GClosure*) {
+    delete static_cast<PendingAnswer*>(p);
+}
 
 // A file name as a JSON text; bytes that are no UTF-8 become U+FFFD.
-std::string path_json(const char* name) { return json_string(path_text(name)); }
+std::string path_json(const char* name) {
+    return json_string(path_text(name));
+}
 
 GtkWidget* add_button(GtkDialog* dialog, const std::optional<std::string>& label, const char* standard, int response) {
     if (!label) return gtk_dialog_add_button(dialog, standard, response);
@@ -46,15 +50,18 @@ void show_message(const MessageRequest& request, GtkWindow* parent, Call call) {
     GtkMessageType type = request.buttons == MessageButtons::YesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
     if (request.kind == MessageKind::Warning) type = GTK_MESSAGE_WARNING;
     if (request.kind == MessageKind::Error) type = GTK_MESSAGE_ERROR;
-    GtkWidget* widget = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
+    GtkWidget* widget =
+        gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type, GTK_BUTTONS_NONE, "%s", request.message.c_str());
     GtkDialog* dialog = GTK_DIALOG(widget);
     const char* parent_title = parent ? gtk_window_get_title(parent) : nullptr;
     gtk_window_set_title(GTK_WINDOW(widget), request.title ? request.title->c_str() : parent_title ? parent_title : "");
 
     const bool yes_no = request.buttons == MessageButtons::YesNo;
     const int affirmative = yes_no ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
-    if (asks) add_button(dialog, request.cancel_label, yes_no ? "_No" : "_Cancel", yes_no ? GTK_RESPONSE_NO : GTK_RESPONSE_CANCEL);
+    if (asks)
+        add_button(dialog, request.cancel_label, yes_no ? "_No" : "_Cancel",
+                   yes_no ? GTK_RESPONSE_NO : GTK_RESPONSE_CANCEL);
     GtkWidget* confirm = add_button(dialog, request.ok_label, yes_no ? "_Yes" : "_OK", affirmative);
     // Enter chooses the affirmative button; Escape and the close button the other answer.
     gtk_dialog_set_default_response(dialog, affirmative);
@@ -113,12 +120,12 @@ void start_at(GtkFileChooser* chooser, const std::string& path, bool save) {
 }
 
 void show_file_chooser(const FileRequest& request, bool save, GtkWindow* parent, Call call) {
-    GtkFileChooserAction action = save               ? GTK_FILE_CHOOSER_ACTION_SAVE
+    GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* standard_title = save ? "Save File" : request.directory ? "Choose Folder" : "Open File";
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        request.title ? request.title->c_str() : standard_title, parent, action, save ? "_Save" : "_Open", "_Cancel");
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title ? request.title->c_str() : standard_title,
+                                                               parent, action, save ? "_Save" : "_Open", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -127,7 +134,8 @@ void show_file_chooser(const FileRequest& request, bool save, GtkWindow* parent,
     for (const FileFilter& f : request.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
-        for (const std::string& extension : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+        for (const std::string& extension : f.extensions)
+            gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
     if (request.default_path) start_at(chooser, *request.default_path, save);
@@ -143,8 +151,8 @@ void on_launched(GObject*, GAsyncResult* result, gpointer p) {
     const bool launched = g_app_info_launch_default_for_uri_finish(result, &error);
     guard_callback([&] {
         if (launched) return pending->call.resolve("null");
-        pending->call.reject(json_string("Failed to open " + pending->address + ": " +
-                                         (error ? error->message : "no handler started")));
+        pending->call.reject(
+            json_string("Failed to open " + pending->address + ": " + (error ? error->message : "no handler started")));
     });
     if (error) g_error_free(error);
 }

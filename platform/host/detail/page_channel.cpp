@@ -13,7 +13,9 @@ bool is_app_uri(std::string_view uri) {
     return uri == app_origin || (uri.starts_with(app_origin) && uri.substr(app_origin.size()).starts_with("/"));
 }
 
-bool may_navigate(std::string_view uri) { return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc"; }
+bool may_navigate(std::string_view uri) {
+    return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
+}
 
 PageChannel::PageChannel(const HostConfig& config, Handlers handlers, Poster post)
     : label_(config.window.label),
@@ -70,7 +72,7 @@ void PageChannel::receive(std::string_view text, std::string_view page_uri) {
     if (!parsed.ok()) {
         const bridge::MessageError& error = parsed.error();
         if (error.id) {
-            responder(*error.id)(false, json_string(error.text));
+            responder (*error.id)(false, json_string(error.text));
         } else {
             log::err("[host] dropped a page message: " + error.text);
         }
@@ -78,9 +80,12 @@ void PageChannel::receive(std::string_view text, std::string_view page_uri) {
     }
     auto& message = parsed.value();
     Call call(std::move(message.cmd), std::move(message.body), app(), responder(message.id), label_);
-    CallRoute route{permissions_, is_app_uri(page_uri), listeners_,
+    CallRoute route{permissions_,
+                    is_app_uri(page_uri),
+                    listeners_,
                     [this](const std::string& label) { request_close(label); },
-                    [this](std::string_view command) { return window_query(command); }, handlers_.invoke};
+                    [this](std::string_view command) { return window_query(command); },
+                    handlers_.invoke};
     route.native_plugin = [this](Call& c) { return native_plugin(c); };
     route_call(call, route);
 }

@@ -41,7 +41,8 @@ bool optional_flag(const Value& args, std::string_view key, bool& ok) {
 // An optional argument naming one of `choices`: sets `out` when present;
 // false when it is present but names none of them.
 template <class E>
-bool pick(const Value& args, std::string_view key, std::initializer_list<std::pair<std::string_view, E>> choices, E& out) {
+bool pick(const Value& args, std::string_view key, std::initializer_list<std::pair<std::string_view, E>> choices,
+          E& out) {
     const Value* v = args.find(key);
     if (!v || v->is_null()) return true;
     if (!v->is_string()) return false;
@@ -115,7 +116,8 @@ Result<MessageRequest> parse_message_request(const Body& body) {
     request.cancel_label = optional_text(*args, "cancelLabel", ok);
     if (!ok) return refusal(command, "takes texts for `title`, `okLabel` and `cancelLabel`");
 
-    if (!pick(*args, "kind", {{"info", MessageKind::Info}, {"warning", MessageKind::Warning}, {"error", MessageKind::Error}},
+    if (!pick(*args, "kind",
+              {{"info", MessageKind::Info}, {"warning", MessageKind::Warning}, {"error", MessageKind::Error}},
               request.kind)) {
         return refusal(command, "takes for `kind` one of \"info\", \"warning\" and \"error\"");
     }
@@ -134,8 +136,10 @@ Result<FileRequest> parse_file_request(const Body& body, bool save) {
     // A call without arguments is a plain dialog; bytes are no arguments.
     if (!args) {
         const auto* value = std::get_if<Value>(&body);
-        if (value && value->is_null()) args = &no_arguments;
-        else return refusal(command, "expects an argument object");
+        if (value && value->is_null())
+            args = &no_arguments;
+        else
+            return refusal(command, "expects an argument object");
     }
     FileRequest request;
     bool ok = true;

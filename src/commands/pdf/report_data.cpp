@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <locale.h>
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 #include "platform/sys/text_file.hpp"
 #include "platform/sys/utf8.hpp"
@@ -82,7 +82,9 @@ bool is_blank(std::string_view line) {
     return line.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // [+-] digits [. digits] | [+-] . digits, then an optional exponent.
 bool is_decimal_number(std::string_view s) {

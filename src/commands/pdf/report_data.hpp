@@ -67,9 +67,8 @@ template <>
 struct RecordTraits<commands::SessionStatistics> {
     using R = commands::SessionStatistics;
     static constexpr std::string_view name = "SessionStatistics";
-    static constexpr auto fields =
-        std::make_tuple(field("avg_db_a", &R::avg_db_a), field("avg_db_c", &R::avg_db_c),
-                        field("max_db_a", &R::max_db_a), field("max_db_c", &R::max_db_c));
+    static constexpr auto fields = std::make_tuple(field("avg_db_a", &R::avg_db_a), field("avg_db_c", &R::avg_db_c),
+                                                   field("max_db_a", &R::max_db_a), field("max_db_c", &R::max_db_c));
 };
 
 template <>

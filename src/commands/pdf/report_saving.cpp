@@ -28,8 +28,7 @@ namespace {
 Status write_report(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(os_error_text(errno));
-    const bool written =
-        write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const bool written = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const int write_error = errno;
     const bool closed = ::close(fd) == 0;
     if (!written) return fail(os_error_text(write_error));

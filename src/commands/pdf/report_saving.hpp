@@ -17,8 +17,7 @@ namespace tarvo::commands {
 // and answers its path, or "Failed to save PDF: {}". The upload steps that
 // follow log their failures and never change the answer.
 Result<std::string> save_pdf_report(const std::string& session_folder, const std::vector<std::uint8_t>& pdf_bytes,
-                                    AppConfigState& config,
-                                    const MachineIdProvider& machine_id = system_machine_id());
+                                    AppConfigState& config, const MachineIdProvider& machine_id = system_machine_id());
 
 // The file's bytes, or "Failed to read audio file: {}". Any path of a regular
 // file; anything else is refused at once (a named pipe would wait for ever).

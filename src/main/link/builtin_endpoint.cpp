@@ -4,6 +4,8 @@
 
 namespace tarvo::sync {
 
-UploadEndpoint upload_endpoint() { return builtin_upload_endpoint(); }
+UploadEndpoint upload_endpoint() {
+    return builtin_upload_endpoint();
+}
 
 }  // namespace tarvo::sync

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         return stalled;
     };
     auto ends_with = [](const std::string& path, const std::string& end) {
-        return !end.empty() && path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+        return !end.empty() && path.size() >= end.size() &&
+               path.compare(path.size() - end.size(), end.size(), end) == 0;
     };
 
     server.script([&](const SeenRequest& r) -> std::optional<Reply> {

@@ -99,5 +99,18 @@ export function pageControls(current) {
     await until(`the button "${label}" to take a click`, () => clicked(By.css(`button[aria-label="${label}"]`)));
   }
 
-  return { dialogsSettled, openDialogs, dialogsAre, dialogButton, press, typeInto, dialogText, menu, escape, logInIfAsked, openTopBar, topBar };
+  return {
+    dialogsSettled,
+    openDialogs,
+    dialogsAre,
+    dialogButton,
+    press,
+    typeInto,
+    dialogText,
+    menu,
+    escape,
+    logInIfAsked,
+    openTopBar,
+    topBar,
+  };
 }

@@ -58,8 +58,7 @@ export function programPids(bin) {
   return pids;
 }
 
-export const untilProgramEnds = (bin, what = 'the program to end', ms = 20000) =>
-  until(what, () => programPids(bin).length === 0, ms);
+export const untilProgramEnds = (bin, what = 'the program to end', ms = 20000) => until(what, () => programPids(bin).length === 0, ms);
 
 // Asks the window to close as its close button does. The call is not waited
 // for: the window may go before it answers.
@@ -111,7 +110,8 @@ export async function nextEvent(driver, event, trigger) {
   await until(
     `the event "${event}"`,
     async () =>
-      (payload = await driver.executeScript('return window.__e2eEvent === undefined ? arguments[0] : window.__e2eEvent', pending)) !== pending,
+      (payload = await driver.executeScript('return window.__e2eEvent === undefined ? arguments[0] : window.__e2eEvent', pending)) !==
+      pending,
     15000,
   );
   return payload;
