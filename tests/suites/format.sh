@@ -6,4 +6,4 @@ cd "$(dirname "$0")/../.."
 if [ ! -d ui/node_modules ]; then
   (cd ui && npm ci --no-audit --no-fund)
 fi
-scripts/format.sh --check
+scripts/format.sh --check || { echo "Some files are not in the committed format: scripts/format.sh writes it." >&2; exit 1; }
