@@ -62,10 +62,10 @@ async function programRun() {
 async function bareRun() {
   const page =
     '<!doctype html><meta charset="utf-8"><title>bare</title><p>A bare page.</p><script>' +
-    'const send = () => { const p = performance.getEntriesByName("first-contentful-paint")[0];' +
-    ' if (!p) return setTimeout(send, 10);' +
-    ' fetch("/paint", { method: "POST", body: JSON.stringify({ origin: performance.timeOrigin, paint: p.startTime }) }); };' +
-    'send();</script>';
+    'new PerformanceObserver((list, observer) => {' +
+    ' const p = list.getEntriesByName("first-contentful-paint")[0]; if (!p) return; observer.disconnect();' +
+    ' fetch("/paint", { method: "POST", body: JSON.stringify({ origin: performance.timeOrigin, paint: p.startTime }) });' +
+    ' }).observe({ type: "paint", buffered: true });</script>';
   let report;
   const reported = new Promise((resolve) => (report = resolve));
   const server = http.createServer((req, res) => {

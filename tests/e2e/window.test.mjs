@@ -11,9 +11,9 @@ import { By } from 'selenium-webdriver';
 import {
   askToClose,
   call,
+  programOutput,
   programPids as pidsOf,
   quitProgram,
-  sleep,
   startProgram,
   suiteEnv,
   until,
@@ -365,8 +365,7 @@ describe('program window', () => {
     try {
       const away = `http://127.0.0.1:${server.address().port}/`;
       await driver.executeScript(`setTimeout(() => { location.href = ${JSON.stringify(away)}; }, 0)`);
-      // A navigation that must not happen: it is given the time it would take.
-      await sleep(700);
+      await until('the window to refuse the navigation', () => programOutput().includes(`[host] refused navigation to ${away}`));
       assert.equal(await driver.getCurrentUrl(), start);
       assert.equal(await driver.getTitle(), 'Sonvara');
       assert.equal((await driver.getAllWindowHandles()).length, 1);

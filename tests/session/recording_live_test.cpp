@@ -134,7 +134,12 @@ TEST(PulseLiveRecording, EverySecondIsARowOrARecordedInterruption) {
     };
     ASSERT_TRUE(rows_after(4));
     control("suspend");
-    std::this_thread::sleep_for(7s);  // the outage itself, not a wait for an event
+    const auto suspended = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::wait_until([&] { return !session->lock()->stream_valid(); }, 30s))
+        << "the input's loss is noticed";
+    // The outage lasts 7 s from the suspension whenever the loss was noticed:
+    // its length is the fault the test sets, not a wait for the program.
+    std::this_thread::sleep_until(suspended + 7s);
     control("resume");
     const std::size_t before_resume = session->lock()->active_recording()->data_points.size();
     ASSERT_TRUE(rows_after(before_resume + 4)) << "recording goes on after the outage";

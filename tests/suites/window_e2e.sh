@@ -12,7 +12,8 @@ source tests/support/window_env.sh
 status=0
 run_tests() {
     local result=0
-    (cd tests/e2e && node --test --test-reporter=spec "$1") || result=$?
+    # The driver log holds the program's own output: a test may wait for a line of it.
+    (cd tests/e2e && TARVO_E2E_PROGRAM_LOG="$2" node --test --test-reporter=spec "$1") || result=$?
     if [ "$result" -ne 0 ]; then
         echo "---- WebKitWebDriver and program output ($1)" >&2
         cat "$2" >&2

@@ -14,6 +14,12 @@ export function suiteEnv(...names) {
   return Object.fromEntries(names.map((name) => [name, process.env[name]]));
 }
 
+/** What the programs of this test file wrote to standard error and output so far. */
+export function programOutput() {
+  const { TARVO_E2E_PROGRAM_LOG: log } = suiteEnv('TARVO_E2E_PROGRAM_LOG');
+  return readFileSync(log, 'utf8');
+}
+
 // Marks the programs started for this run (tests/support/window_env.sh).
 const thisRun = () => process.env.TARVO_E2E_RUN;
 

@@ -36,8 +36,8 @@ export function withDeadline(promise, ms, what) {
 }
 
 /**
- * A pause of a set length. Only for what the test itself does for a set
- * time (an outage, a measuring window) or the time it gives something that
- * must not happen; anything the program does is waited for with `until`.
+ * A pause of a set length: the interval of `until`'s polling and the
+ * measuring windows of the figures script. Anything the program does is
+ * waited for with `until`.
  */
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
