@@ -4,6 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# `--run`: what building and starting the program needs (scripts/run.sh), not
+# the whole-program tests' own npm packages.
+mode=test
+if [ "${1:-}" = --run ]; then
+  mode=run
+  shift
+fi
+
 APT_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -44,4 +52,4 @@ install_npm() {
   fi
 }
 install_npm ui
-install_npm tests/e2e
+if [ "$mode" = test ]; then install_npm tests/e2e; fi
