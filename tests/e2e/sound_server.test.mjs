@@ -109,9 +109,13 @@ describe('a recording while the sound server falters', () => {
     const { rows, data } = assertEverySecondOnce(folder);
     const end = Date.parse(data.session.end_time);
     assert.ok(end >= askedToStop - 1000 && end <= Date.now(), `ends at the stop: ${data.session.end_time}`);
+    // The rows' times are whole seconds: the last one ended up to a second later.
     const afterLastRow = (end - (rows.at(-1) + 1) * 1000) / 1000;
     assert.ok(afterLastRow >= 9, `${afterLastRow} s after the last row`);
-    assert.equal(data.stream_invalid_seconds, Math.round(afterLastRow), 'the seconds after the last row are an interruption');
+    assert.ok(
+      Math.abs(data.stream_invalid_seconds - afterLastRow) <= 1,
+      `${data.stream_invalid_seconds} s of interruption, ${afterLastRow} s after the last row`,
+    );
 
     // The report reads the same.
     const report = await call(driver, 'get_session_pdf_data', { sessionFolder: folder });
