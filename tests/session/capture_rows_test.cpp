@@ -133,7 +133,8 @@ public:
         nanoseconds worst{0};
         EXPECT_GE(block_truth_.size(), stamps_.size());
         for (std::size_t i = 0; i < std::min(stamps_.size(), block_truth_.size()); ++i)
-            worst = std::max(worst, std::chrono::abs(std::chrono::duration_cast<nanoseconds>(stamps_[i] - block_truth_[i])));
+            worst = std::max(worst,
+                             std::chrono::abs(std::chrono::duration_cast<nanoseconds>(stamps_[i] - block_truth_[i])));
         return worst;
     }
     double ppm = 0.0;
