@@ -94,6 +94,7 @@ describe('a recording while the sound server falters', () => {
   });
 
   test('the sound server killed ten seconds before the stop: the recording ends at the stop, the outage an interruption', async () => {
+    await quitProgram(driver); // a window the test before left open
     driver = await startMeasuringProgram(bin);
     const folder = await startRecording(driver, 'Outage');
     await untilRecorded(driver, 4, 20000);
