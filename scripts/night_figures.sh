@@ -15,12 +15,14 @@ root="$PWD"
 source tests/support/window_env.sh
 
 export TARVO_NIGHT_MINUTES="${1:-30}"
-export TARVO_NIGHT_OUT="$root/build/night-$(date -u +%Y%m%dT%H%M%SZ)"
+TARVO_NIGHT_OUT="$root/build/night-$(date -u +%Y%m%dT%H%M%SZ)"
+export TARVO_NIGHT_OUT
 # Short latency for the tone, as a device's own capture would deliver it.
 export TARVO_TONE_LATENCY_MS="${TARVO_TONE_LATENCY_MS-50}"
 status=0
 measure_with_sound night_run.mjs || status=$?
-mkdir -p "$TARVO_NIGHT_OUT" && cp "$work/driver.log" "$TARVO_NIGHT_OUT/program.log" 2>/dev/null || true
+mkdir -p "$TARVO_NIGHT_OUT"
+cp "$work/driver.log" "$TARVO_NIGHT_OUT/program.log" || true
 if [ -f "$TARVO_NIGHT_OUT/session/session_data.csv" ]; then
     python3 "$root/scripts/night_check.py" "$TARVO_NIGHT_OUT" | tee "$TARVO_NIGHT_OUT/figures.txt" || status=$?
 fi
