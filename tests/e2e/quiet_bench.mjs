@@ -75,7 +75,7 @@ async function startBarePage() {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const child = spawn(browser, [`http://127.0.0.1:${server.address().port}/`], { stdio: 'ignore' });
-  const web = await until('the bare page\'s web process', () => webProcessOf(child.pid), 30000);
+  const web = await until("the bare page's web process", () => webProcessOf(child.pid), 30000);
   return {
     web,
     async stop() {
@@ -106,7 +106,7 @@ const pct = (share) => `${(share * 100).toFixed(1).padStart(5)} %`;
 
 async function programWebProcess() {
   const [pid] = programPids(bin);
-  return until('the program\'s web process', () => webProcessOf(pid), 15000);
+  return until("the program's web process", () => webProcessOf(pid), 15000);
 }
 
 const dialogTitles = (driver) =>
