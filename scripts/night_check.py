@@ -191,7 +191,8 @@ def main(folder):
     print(f"row time outside span   {outside / 1000:.3f} s")
     if worst[1] is not None:
         print(f"largest stamp - capture {worst[0]:+d} ms (row {utc(stamps[worst[1]])}; {len(stretches)} stretches between losses; "
-              f"shortest delivery capture-to-page per stretch {min(shortest_delivery)} to {max(shortest_delivery)} ms)")
+              f"earliest reception after the stamped second's end, per stretch, {min(shortest_delivery)} to "
+              f"{max(shortest_delivery)} ms: under 0, a row reached the page before its stamped second was over)")
     else:
         print("largest stamp - capture not known: the page saw no row")
     print()
