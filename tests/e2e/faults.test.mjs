@@ -6,14 +6,27 @@
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
+import {
+  closeSync,
+  existsSync,
+  mkdirSync,
+  openSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statfsSync,
+  writeFileSync,
+  writeSync,
+} from 'node:fs';
 import path from 'node:path';
 import {
   calibrateMonitor,
   closeWindow,
+  csvLines,
   csvText,
   quitProgram,
   recordedSeconds,
+  rowsOnDisk,
   saveScreenshot,
   sessionsDir as sessionsIn,
   startMeasuringProgram,
@@ -83,20 +96,21 @@ describe('a recording under faults', () => {
     await saveScreenshot(driver, 'e2e-folder-removed.png');
     assert.ok(existsSync(path.join(folder, 'session_data.csv')), 'a new data file in the folder made again');
 
-    // A flush of the new data file.
     await untilRows(folder, 10);
     const summary = await stopAndClose(driver);
     assert.equal(summary.folder_path, folder);
     const rows = assertWholeRows(folder);
     assert.ok(rows >= 10, `${rows} rows after the folder was made again`);
+    // The data points are the rows kept; the rows that went with the folder
+    // are said, and counted once: as seconds not heard.
     const data = JSON.parse(readFileSync(path.join(folder, 'session_data.json'), 'utf8'));
-    assert.equal(data.data_point_count, summary.data_points);
-    // Rows flushed before the removal went with it: said, and counted as not
-    // heard; those still buffered are in the new file.
+    assert.equal(data.data_point_count, rows);
+    assert.equal(summary.data_points, rows);
+    assert.equal(data.session.duration_secs, rows);
     const lostText = summary.not_kept.find((t) => t.includes('session_data.csv'));
     const lost = lostText ? Number.parseInt(lostText, 10) : 0;
-    assert.equal(rows + lost, summary.data_points, JSON.stringify(summary.not_kept));
-    assert.ok(data.stream_invalid_seconds >= lost);
+    assert.ok(lost >= 3, JSON.stringify(summary.not_kept));
+    assert.ok(data.stream_invalid_seconds >= lost, `${data.stream_invalid_seconds} seconds not heard, ${lost} rows lost`);
     // The clip removed with the folder is named; the tone goes on in a new clip.
     assert.ok(
       summary.not_kept.some((t) => t.includes('overflow_')),
@@ -128,23 +142,88 @@ describe('a recording under faults', () => {
     assert.ok(performance.now() - fullAt <= 5000, told);
     await saveScreenshot(driver, 'e2e-disk-full.png');
 
-    // A flush of the data file meets the full disk (11 s on), then the next one has room again.
+    // Seconds on the full disk, then space comes back.
     const secondsAtFull = await recordedSeconds(driver);
     await untilRecorded(driver, secondsAtFull + 11, 40000);
+    const rowsWhileFull = rowsOnDisk(folder);
     rmSync(filler);
     // Rows written once space is back.
-    await untilRows(folder, 21, 60000);
+    await untilRows(folder, rowsWhileFull + 10, 60000);
     const summary = await stopAndClose(driver);
     const rows = assertWholeRows(folder);
     const lostText = summary.not_kept.find((t) => t.includes('session_data.csv'));
     const lost = lostText ? Number.parseInt(lostText, 10) : 0;
-    assert.equal(rows + lost, summary.data_points, JSON.stringify(summary.not_kept));
-    assert.ok(rows > 20, `${rows} rows, recorded on after space came back`);
+    assert.equal(summary.data_points, rows, JSON.stringify(summary.not_kept));
+    assert.ok(rows >= rowsWhileFull + 10, `${rows} rows, recorded on after space came back`);
     assert.ok(
       summary.not_kept.some((t) => t.includes('overflow_')),
       `the clip is named: ${JSON.stringify(summary.not_kept)}`,
     );
+    // The lost rows lie between rows kept: seconds not heard.
     const data = JSON.parse(readFileSync(path.join(folder, 'session_data.json'), 'utf8'));
-    assert.equal(data.data_point_count, summary.data_points);
+    assert.equal(data.data_point_count, rows);
+    assert.ok(lost > 0 && data.stream_invalid_seconds >= lost, `${data.stream_invalid_seconds} seconds not heard, ${lost} rows lost`);
+  });
+
+  test('a disk filling under a quiet recording is told within 5 s of the first second not written', async (t) => {
+    if (process.getuid?.() !== 0) {
+      t.skip('mounting a small file system needs root');
+      return;
+    }
+    if (!mounted) {
+      mkdirSync(sessionsDir, { recursive: true });
+      execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=4m', 'tarvo-e2e-full', sessionsDir]);
+      mounted = true;
+    }
+    // The tone reads 70 dB: under every limit, so no clip is written.
+    calibrateMonitor(home, 70);
+    await quitProgram(driver);
+    driver = await startMeasuringProgram(bin);
+    const folder = await startRecording(driver, 'Quiet');
+    await untilRows(folder, 3);
+    const filler = path.join(sessionsDir, 'quiet-filler');
+    fillUp(filler);
+    // The data file's last page may take a few more rows.
+    const told = await toastWith(driver, [folder, 'No space left on device'], 60000);
+    const toldAt = Date.now();
+    await saveScreenshot(driver, 'e2e-disk-full-quiet.png');
+    const lastRow = csvLines(folder).at(-1).split(',');
+    const firstLost = new Date(`${lastRow[0]}T${lastRow[1]}`).getTime() + 1000;
+    assert.ok(toldAt - firstLost <= 5000, `told ${toldAt - firstLost} ms after the first second not written: ${told}`);
+
+    const rowsWhileFull = rowsOnDisk(folder);
+    rmSync(filler);
+    await untilRows(folder, rowsWhileFull + 3, 60000);
+    const summary = await stopAndClose(driver);
+    const rows = assertWholeRows(folder);
+    assert.equal(summary.data_points, rows);
+    assert.deepEqual(
+      readdirSync(folder).filter((f) => f.endsWith('.wav')),
+      [],
+      'a quiet recording writes no clip',
+    );
+    const data = JSON.parse(readFileSync(path.join(folder, 'session_data.json'), 'utf8'));
+    assert.equal(data.data_point_count, rows);
+    assert.ok(data.stream_invalid_seconds > 0, 'the seconds not written are seconds not heard');
   });
 });
+
+// Takes every byte the file system has left.
+function fillUp(file) {
+  const fd = openSync(file, 'w');
+  try {
+    for (const size of [1 << 16, 4096, 256, 16, 1]) {
+      const chunk = Buffer.alloc(size);
+      for (;;) {
+        try {
+          writeSync(fd, chunk);
+        } catch (error) {
+          if (error.code !== 'ENOSPC') throw error;
+          break;
+        }
+      }
+    }
+  } finally {
+    closeSync(fd);
+  }
+}
