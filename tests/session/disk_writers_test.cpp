@@ -65,7 +65,8 @@ TEST(DataFileWriter, RowsThatFindTheQueueFullAreLostAndToldNeverWaitedFor) {
     EXPECT_EQ(outcome.rows_kept, DataFileWriter::queue_rows + 1);
     EXPECT_EQ(outcome.rows_lost, 3u);
     EXPECT_EQ(outcome.rows_lost_at_end, 3u) << "the newest rows found the queue full";
-    EXPECT_EQ(outcome.last_kept_timestamp, std::optional<std::string>("t" + std::to_string(DataFileWriter::queue_rows)));
+    EXPECT_EQ(outcome.last_kept_timestamp,
+              std::optional<std::string>("t" + std::to_string(DataFileWriter::queue_rows)));
     std::string expected = head;
     for (std::size_t n = 0; n <= DataFileWriter::queue_rows; ++n) expected += row(n);
     EXPECT_EQ(test::read_file(path), expected);
