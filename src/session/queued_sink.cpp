@@ -27,7 +27,7 @@ QueuedSink::~QueuedSink() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -49,7 +49,7 @@ int QueuedSink::queue(bool positioned, std::uint64_t offset, const std::byte* da
             done += piece;
         }
     }
-    changed_.notify_one();
+    work_.notify_one();
     return 0;
 }
 
@@ -67,7 +67,7 @@ int QueuedSink::write_at(std::uint64_t offset, const std::byte* data, std::size_
 
 int QueuedSink::drain() noexcept {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return count_ == 0; });
+    idle_.wait(lock, [this] { return count_ == 0; });
     settled_ = true;
     return error_;
 }
@@ -101,7 +101,7 @@ bool QueuedSink::reachable_as(const std::filesystem::path& path) const noexcept 
 void QueuedSink::run() noexcept {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return count_ > 0 || stopping_; });
+        work_.wait(lock, [this] { return count_ > 0 || stopping_; });
         if (count_ == 0) return;
         const Block block = blocks_[head_];
         const std::byte* data = bytes_.get() + head_ * block_size;
@@ -127,7 +127,7 @@ void QueuedSink::run() noexcept {
         }
         head_ = (head_ + 1) % blocks_.size();
         --count_;
-        if (count_ == 0) changed_.notify_all();
+        if (count_ == 0) idle_.notify_all();
     }
 }
 

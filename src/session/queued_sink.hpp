@@ -64,9 +64,10 @@ private:
     std::unique_ptr<std::byte[]> bytes_;  // block_size for each of blocks_
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t head_ = 0;   // next block to write
-    std::size_t count_ = 0;  // blocks waiting, the one being written among them
+    std::condition_variable work_;  // the thread waits for blocks
+    std::condition_variable idle_;  // drains wait for the queue to empty
+    std::size_t head_ = 0;          // next block to write
+    std::size_t count_ = 0;         // blocks waiting, the one being written among them
     bool stopping_ = false;
     bool settled_ = false;
     int error_ = 0;               // the first failure, answered to every later call

@@ -159,10 +159,11 @@ describe('a recording under faults', () => {
       summary.not_kept.some((t) => t.includes('overflow_')),
       `the clip is named: ${JSON.stringify(summary.not_kept)}`,
     );
-    // The lost rows lie between rows kept: seconds not heard.
+    // Rows lost (if the data file's last page could not take them) lie
+    // between rows kept: seconds not heard.
     const data = JSON.parse(readFileSync(path.join(folder, 'session_data.json'), 'utf8'));
     assert.equal(data.data_point_count, rows);
-    assert.ok(lost > 0 && data.stream_invalid_seconds >= lost, `${data.stream_invalid_seconds} seconds not heard, ${lost} rows lost`);
+    assert.ok(data.stream_invalid_seconds >= lost, `${data.stream_invalid_seconds} seconds not heard, ${lost} rows lost`);
   });
 
   test('a disk filling under a quiet recording is told within 5 s of the first second not written', async (t) => {
