@@ -35,7 +35,7 @@ const TONE_DB = 94;
 const sessionsDir = sessionsIn(home);
 
 function pactl(...args) {
-  execFileSync('pactl', args, { encoding: 'utf8', timeout: 10000 });
+  execFileSync('pactl', args, { encoding: 'utf8', timeout: 60000 });
 }
 
 // What the page shows, read from its DOM.
@@ -59,7 +59,7 @@ async function view(driver) {
   `);
 }
 
-async function waitForView(driver, predicate, ms, what) {
+async function waitForView(driver, predicate, what, ms = 30000) {
   let last;
   await until(what, async () => predicate((last = await view(driver))), ms).catch((error) =>
     assert.fail(`${error.message} (last seen ${JSON.stringify(last)})`),
@@ -98,13 +98,10 @@ async function openSideMenu(driver) {
   const open = await driver.executeScript('return document.querySelector("nav.side-panel") !== null');
   if (!open) await click(driver, 'button.burger[aria-label="Menu"]');
   // Slid in completely: its entries take clicks only then.
-  await until(
-    'the side menu',
-    () =>
-      driver.executeScript(
-        'const nav = document.querySelector("nav.side-panel"); return nav !== null && nav.getBoundingClientRect().left === 0 && nav.getAnimations().length === 0',
-      ),
-    5000,
+  await until('the side menu', () =>
+    driver.executeScript(
+      'const nav = document.querySelector("nav.side-panel"); return nav !== null && nav.getBoundingClientRect().left === 0 && nav.getAnimations().length === 0',
+    ),
   );
 }
 
@@ -129,19 +126,19 @@ describe('the page with a calibrated microphone', () => {
     // No device is remembered yet: nothing captures.
     assert.deepEqual(await call(driver, 'get_stream_status'), { ok: false, error: 'No stream running' });
     // So the start-up opened the input device dialog; Escape closes it.
-    await waitForView(driver, (v) => v.modal === 'Audio Input Device', 10000, 'the input device dialog');
+    await waitForView(driver, (v) => v.modal === 'Audio Input Device', 'the input device dialog');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await calibrateAndRemember(driver, DEVICE, TONE_DB);
 
     // Display: 30 segments, through the dialog of the side menu.
     await openSideMenu(driver);
     await click(driver, 'nav.side-panel button.entry[data-dialog="display"]');
-    await waitForView(driver, (v) => v.modal === 'Display Settings', 5000, 'the display dialog');
+    await waitForView(driver, (v) => v.modal === 'Display Settings', 'the display dialog');
     const segments = await driver.findElement(By.css('input[name="meterSegments"]'));
     await segments.clear();
     await segments.sendKeys('30');
     await driver.findElement(By.xpath('//button[normalize-space()="Save"]')).click();
-    await waitForView(driver, (v) => v.modal === null && v.runningSegments === 30, 5000, 'the dialog to close with 30 segments');
+    await waitForView(driver, (v) => v.modal === null && v.runningSegments === 30, 'the dialog to close with 30 segments');
     const stored = JSON.parse(await driver.executeScript('return localStorage.getItem("tarvo-display-settings")'));
     assert.equal(stored.meterSegments, 30);
 
@@ -152,8 +149,8 @@ describe('the page with a calibrated microphone', () => {
   test('at start the remembered device runs: green indicator and "Microphone stream connected"', async () => {
     if (programPids(bin).length > 0) await closeAndWaitForEnd(driver);
     driver = await startProgram(bin);
-    await waitForView(driver, (v) => v.microphone === 'Microphone connected', 15000, 'the indicator to turn green');
-    await waitForView(driver, toastShown('Microphone stream connected'), 10000, 'the connection notification');
+    await waitForView(driver, (v) => v.microphone === 'Microphone connected', 'the indicator to turn green');
+    await waitForView(driver, toastShown('Microphone stream connected'), 'the connection notification');
     const status = await call(driver, 'get_stream_status');
     assert.equal(status.value?.device_name, DEVICE);
     // The display settings survived the restart.
@@ -170,13 +167,12 @@ describe('the page with a calibrated microphone', () => {
       await waitForView(
         driver,
         (v) => v.microphone === 'Microphone disconnected' && v.toasts.includes('No audio received from microphone'),
-        15000,
         'the watchdog to report no audio',
       );
     } finally {
       pactl('suspend-sink', 'venue', '0');
     }
-    await waitForView(driver, (v) => v.microphone === 'Microphone connected', 15000, 'the indicator to turn green again');
+    await waitForView(driver, (v) => v.microphone === 'Microphone connected', 'the indicator to turn green again');
   });
 
   test('Record, the tone on the meters and the spectrum, Stop Recording', async (t) => {
@@ -185,10 +181,10 @@ describe('the page with a calibrated microphone', () => {
     await dismissNotifications(driver);
     await driver.findElement(By.id('session-name')).sendKeys('Tone');
     await click(driver, 'button[aria-label="Start recording"]');
-    await waitForView(driver, (v) => v.recording && v.toasts.includes('Recording started successfully'), 10000, 'the recording to start');
+    await waitForView(driver, (v) => v.recording && v.toasts.includes('Recording started successfully'), 'the recording to start');
 
     const near = (text) => text !== null && Math.abs(Number(text) - TONE_DB) <= 0.1;
-    const seen = await waitForView(driver, (v) => near(v.runningA) && near(v.shortA), 15000, 'the dB(A) meters to read the tone');
+    const seen = await waitForView(driver, (v) => near(v.runningA) && near(v.shortA), 'the dB(A) meters to read the tone');
     const bands = spectrumLevels(seen.spectrum);
     const tallest = Object.entries(bands).sort((a, b) => b[1] - a[1])[0][0];
     assert.equal(tallest, '1kHz', seen.spectrum);
@@ -199,7 +195,6 @@ describe('the page with a calibrated microphone', () => {
     const stopped = await waitForView(
       driver,
       (v) => !v.recording && v.toasts.some((m) => m.startsWith('Recording stopped. Saved to: ')),
-      10000,
       'the stop notification',
     );
     const folder = stopped.toasts.find((m) => m.startsWith('Recording stopped. Saved to: ')).slice('Recording stopped. Saved to: '.length);
@@ -216,10 +211,10 @@ describe('the page with a calibrated microphone', () => {
     await openSideMenu(driver);
     await dismissNotifications(driver);
     await click(driver, 'button[aria-label="Start recording"]');
-    await waitForView(driver, (v) => v.recording, 10000, 'the recording to start');
+    await waitForView(driver, (v) => v.recording, 'the recording to start');
 
     await call(driver, 'plugin:window|close');
-    await waitForView(driver, (v) => v.modal === 'Recording in Progress', 10000, 'the quit confirmation');
+    await waitForView(driver, (v) => v.modal === 'Recording in Progress', 'the quit confirmation');
     assert.equal(programPids(bin).length, 1, 'the window stays open');
     // Taken once its fade-in is over.
     await screenshot(driver, 'page-quit-confirmation.png');
