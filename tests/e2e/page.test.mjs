@@ -161,18 +161,20 @@ describe('the page with a calibrated microphone', () => {
     await screenshot(driver, 'page-main-view.png');
   });
 
-  test('the tone stops and resumes: "No audio received from microphone", red, then green again', async () => {
+  test('the tone stops and resumes: the input is told lost (no audio comes), red, then back, green again', async () => {
+    const lost = (v) =>
+      v.toasts.some((t) => t.startsWith('The audio input is lost since') && t.includes('no audio comes from the input device'));
     pactl('suspend-sink', 'venue', '1');
     try {
-      await waitForView(
-        driver,
-        (v) => v.microphone === 'Microphone disconnected' && v.toasts.includes('No audio received from microphone'),
-        'the watchdog to report no audio',
-      );
+      await waitForView(driver, (v) => v.microphone === 'Microphone disconnected' && lost(v), 'the watchdog to report no audio');
     } finally {
       pactl('suspend-sink', 'venue', '0');
     }
-    await waitForView(driver, (v) => v.microphone === 'Microphone connected', 'the indicator to turn green again');
+    await waitForView(
+      driver,
+      (v) => v.microphone === 'Microphone connected' && !lost(v) && v.toasts.some((t) => t.startsWith('The audio input is back')),
+      'the indicator to turn green again and the notice to say the input is back',
+    );
   });
 
   test('Record, the tone on the meters and the spectrum, Stop Recording', async (t) => {
