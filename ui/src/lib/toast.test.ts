@@ -1,6 +1,9 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { toast, toasts } from './toast';
+import { messageParts, toast, toasts } from './toast';
+import { createRecordingControls } from './recordingControls';
+import { session } from './stores/session';
+import { installFakeHost, removeFakeHost, type FakeHost } from './testing/fakeHost';
 
 afterEach(() => vi.useRealTimers());
 
@@ -23,5 +26,56 @@ describe('toast', () => {
     expect(get(toasts).map((t) => t.id)).toEqual([sticky]);
     toast.dismiss(sticky);
     expect(get(toasts)).toEqual([]);
+  });
+});
+
+// Notifications that name a path: kept until closed, the path drawn whole.
+const FOLDER = '/home/ada/Documents/tarvo-sessions/Late-show_2026-03-14_21-00-00';
+
+describe('notifications naming a path', () => {
+  let host: FakeHost;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    host = installFakeHost();
+  });
+  afterEach(() => {
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    session.reset();
+    removeFakeHost();
+    vi.useRealTimers();
+  });
+
+  it('"Saved to" stays until it is closed, however long, while a notice without a path goes', async () => {
+    host.answer('is_recording_active', true);
+    host.answer('start_recording', FOLDER);
+    host.answer('stop_recording', { folder_path: FOLDER, data_points: 10, not_kept: [] });
+    const controls = createRecordingControls();
+    await controls.record();
+    await controls.stop();
+    expect(get(toasts).map((t) => [t.message, t.paths])).toEqual([
+      ['Recording started successfully', []],
+      [`Recording stopped. Saved to: ${FOLDER}`, [FOLDER]],
+    ]);
+    await vi.advanceTimersByTimeAsync(10 * 60 * 1000);
+    expect(get(toasts).map((t) => t.message)).toEqual([`Recording stopped. Saved to: ${FOLDER}`]);
+  });
+
+  it.each([
+    ['a path inside a sentence', `Saved to: ${FOLDER}. Not kept: x`, [FOLDER], [`Saved to: `, `[${FOLDER}]`, '. Not kept: x']],
+    [
+      'the longer of two paths at the same place',
+      `Saved: ${FOLDER}/session_report.pdf.`,
+      [FOLDER, `${FOLDER}/session_report.pdf`],
+      ['Saved: ', `[${FOLDER}/session_report.pdf]`, '.'],
+    ],
+    ['a path twice', `${FOLDER} and ${FOLDER}`, [FOLDER], [`[${FOLDER}]`, ' and ', `[${FOLDER}]`]],
+    ['no path', 'Recording started successfully', [], ['Recording started successfully']],
+  ])('%s is cut out whole', (_, message, paths, parts) => {
+    expect(messageParts(message, paths).map((p) => (p.path ? `[${p.text}]` : p.text))).toEqual(parts);
+  });
+
+  it('a path the message does not hold is not kept and does not hold the notice open', () => {
+    toast.info('Nothing here', 5000, ['/elsewhere']);
+    expect(get(toasts).map((t) => [t.duration, t.paths])).toEqual([[5000, []]]);
   });
 });
