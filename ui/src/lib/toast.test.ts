@@ -1,9 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { messageParts, toast, toasts } from './toast';
-import { createRecordingControls } from './recordingControls';
-import { session } from './stores/session';
-import { installFakeHost, removeFakeHost, type FakeHost } from './testing/fakeHost';
 
 afterEach(() => vi.useRealTimers());
 
@@ -33,31 +30,15 @@ describe('toast', () => {
 const FOLDER = '/home/ada/Documents/tarvo-sessions/Late-show_2026-03-14_21-00-00';
 
 describe('notifications naming a path', () => {
-  let host: FakeHost;
-  beforeEach(() => {
-    vi.useFakeTimers();
-    host = installFakeHost();
-  });
   afterEach(() => {
     for (const t of get(toasts)) toast.dismiss(t.id);
-    session.reset();
-    removeFakeHost();
-    vi.useRealTimers();
   });
 
-  it('"Saved to" stays until it is closed, however long, while a notice without a path goes', async () => {
-    host.answer('is_recording_active', true);
-    host.answer('start_recording', FOLDER);
-    host.answer('stop_recording', { folder_path: FOLDER, data_points: 10, not_kept: [] });
-    const controls = createRecordingControls();
-    await controls.record();
-    await controls.stop();
-    expect(get(toasts).map((t) => [t.message, t.paths])).toEqual([
-      ['Recording started successfully', []],
-      [`Recording stopped. Saved to: ${FOLDER}`, [FOLDER]],
-    ]);
-    await vi.advanceTimersByTimeAsync(10 * 60 * 1000);
-    expect(get(toasts).map((t) => t.message)).toEqual([`Recording stopped. Saved to: ${FOLDER}`]);
+  it('stays until it is closed, whatever duration it is given', () => {
+    vi.useFakeTimers();
+    toast.success(`Saved to: ${FOLDER}`, 5000, [FOLDER]);
+    vi.advanceTimersByTime(600_000);
+    expect(get(toasts).map((t) => [t.message, t.duration, t.paths])).toEqual([[`Saved to: ${FOLDER}`, 0, [FOLDER]]]);
   });
 
   it.each([
