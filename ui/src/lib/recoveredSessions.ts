@@ -8,6 +8,7 @@ import { invoke, listen, type UnlistenFn } from './ipc';
 import { toast } from './toast';
 import type { RecoveredSession } from './contract';
 import type { SavedReport } from './pdfGeneration';
+import { localDateTime } from './format';
 
 type Notice = { type: 'warning' | 'error' | 'success'; message: string; paths: string[] };
 
@@ -40,17 +41,6 @@ export function recoveryNotice(found: RecoveredSession): Notice {
     message: `The report of an interrupted session was never saved; it is being saved now: ${found.session_folder}.`,
     paths,
   };
-}
-
-const twoDigits = (n: number) => String(n).padStart(2, '0');
-/** An RFC 3339 instant as local date and time, as the report gives its times. */
-export function localDateTime(instant: string): string {
-  const at = new Date(instant);
-  if (Number.isNaN(at.getTime())) return instant;
-  return (
-    `${at.getFullYear()}-${twoDigits(at.getMonth() + 1)}-${twoDigits(at.getDate())} ` +
-    `${twoDigits(at.getHours())}:${twoDigits(at.getMinutes())}:${twoDigits(at.getSeconds())}`
-  );
 }
 
 /**

@@ -4,6 +4,7 @@ import { invoke } from '../ipc';
 import { subscribeWhile } from '../subscription';
 import { toast } from '../toast';
 import { markStartup } from '../startupMarks';
+import { clockTime } from '../format';
 
 export interface StreamStatus {
   valid: boolean;
@@ -22,10 +23,6 @@ const lossCauses = new Map([
 
 /** Whether a stream status reason means the running input was lost. */
 export const isLoss = (reason: string | null): reason is string => reason !== null && lossCauses.has(reason);
-
-const twoDigits = (n: number) => String(n).padStart(2, '0');
-/** The local time of day, hh:mm:ss. */
-export const clockTime = (at: Date): string => `${twoDigits(at.getHours())}:${twoDigits(at.getMinutes())}:${twoDigits(at.getSeconds())}`;
 
 /** The notice kept while the input is lost: since when and why. */
 export function lossNotice(reason: string, since: Date): { type: 'error' | 'warning'; message: string } {
