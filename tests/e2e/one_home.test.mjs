@@ -5,7 +5,7 @@
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   calibrateMonitor,
@@ -109,7 +109,14 @@ const completions = (folder) =>
     .split('\n')
     .filter((l) => l.startsWith(`Completed the interrupted recording in "${folder}"`)).length;
 
-const hasFocus = (driver) => driver.executeScript('return document.hasFocus()');
+// The title of the window that has the display's input focus ('' for none of ours).
+function focusedTitle() {
+  try {
+    return execFileSync('xdotool', ['getwindowfocus', '-f', 'getwindowname'], { encoding: 'utf8' }).trim();
+  } catch {
+    return '';
+  }
+}
 
 describe('one home', () => {
   let driver;
@@ -137,7 +144,9 @@ describe('one home', () => {
   });
 
   test('a second start hands over to the running program: one completion, one upload, nothing touched', async () => {
-    writeFileSync(queueFile(home), '[]'); // the earlier session is no upload of this test
+    // The earlier session is no upload of this test.
+    mkdirSync(path.dirname(queueFile(home)), { recursive: true });
+    writeFileSync(queueFile(home), '[]');
     const folder = await killedRecording('Two starts', 'E2E-LICENSE');
     const finalizedBefore = (await serverState()).finalized.length;
 
@@ -158,11 +167,13 @@ describe('one home', () => {
     // Later, with the first at rest and its window behind another: the
     // second start brings it to the front, ends at once and changes nothing.
     const before = homeFiles();
-    execFileSync('xdotool', ['windowfocus', '--sync', execFileSync('xdotool', ['search', '--maxdepth', '0', '']).toString().trim()]);
-    await until('the window to lose the focus', async () => !(await hasFocus(driver)));
+    const title = await until('the window to have the focus', () => focusedTitle());
+    const root = execFileSync('xdotool', ['search', '--maxdepth', '0', ''], { encoding: 'utf8' }).trim();
+    execFileSync('xdotool', ['windowfocus', '--sync', root]);
+    assert.notEqual(focusedTitle(), title);
     const later = await secondStart();
     assert.deepEqual([later.code, later.signal], [0, null], later.output);
-    await until('the window to be brought to the front', () => hasFocus(driver));
+    await until('the window to be brought to the front', () => focusedTitle() === title);
     await saveScreenshot(driver, 'one-home-second-start.png');
     assert.deepEqual(homeFiles(), before);
     assert.equal((await serverState()).finalized.length, finalizedBefore + 1);
