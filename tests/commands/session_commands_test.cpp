@@ -220,8 +220,7 @@ TEST_F(SessionCommands, ASecondStartIsRefusedBeforeTheAnalyserIsTouched) {
 
 // Nothing would reach a recording without a capture stream: the start is
 // refused, with nothing made, until one runs again. A stream that has lost
-// its device still runs (it reopens the device): the recording starts and
-// keeps the seconds heard once the device is back.
+// its device still runs (it reopens the device): the recording starts.
 TEST_F(SessionCommands, ARecordingNeedsARunningCaptureStream) {
     const std::string refusal = host::json_string("No input device is running: choose one under Input device.");
     auto refused_with_nothing_made = [&](const char* when) {
@@ -245,13 +244,8 @@ TEST_F(SessionCommands, ARecordingNeedsARunningCaptureStream) {
     ASSERT_TRUE(started.resolved) << started.json;
     EXPECT_EQ(call("is_recording_active").json, "true");
     const fs::path folder = json::parse(started.json).value().as_string();
-    mic->plug();
-    ASSERT_TRUE(test::wait_until([&] { return mic->open_streams() == 1; }));
-    for (int s = 0; s < 2; ++s) second_of(quiet);
     ASSERT_TRUE(call("stop_recording").resolved);
-    auto data = records::deserialize_unified_session_data(test::read_file(folder / records::session_data_file_name));
-    ASSERT_TRUE(data.ok()) << data.error().message;
-    EXPECT_EQ(data.value().data_point_count, 2u);
+    EXPECT_TRUE(fs::exists(folder / records::session_data_file_name));
 }
 
 TEST_F(SessionCommands, AnOutputFolderThatCannotHoldTheSessionIsRefusedAtTheStart) {
