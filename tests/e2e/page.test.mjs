@@ -157,6 +157,19 @@ describe('the page with a calibrated microphone', () => {
     const backdrop = await driver.executeScript(`const s = getComputedStyle(document.querySelector('.backdrop'));
       return { dim: s.backgroundColor, blur: s.backdropFilter ?? s.webkitBackdropFilter ?? 'none' }`);
     assert.deepEqual(backdrop, { dim: 'rgba(0, 0, 0, 0.75)', blur: 'none' });
+    // The focused field's caret stands still: a blinking one repaints the
+    // whole window under the dialog for as long as it is left open. Pictures
+    // of the field over more than two blink periods are all the same, and the
+    // field keeps the focus.
+    const field = await driver.switchTo().activeElement();
+    assert.equal(await field.getTagName(), 'input');
+    const pictures = new Set();
+    for (let i = 0; i < 10; i++) {
+      pictures.add(await field.takeScreenshot());
+      await new Promise((resolve) => setTimeout(resolve, 170));
+    }
+    assert.equal(pictures.size, 1, 'the focused field looks the same in every picture');
+    assert.equal(await driver.executeScript('return document.activeElement.tagName'), 'INPUT');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await calibrateAndRemember(driver, DEVICE, TONE_DB);
 
