@@ -184,7 +184,9 @@ void DataFileWriter::lose(std::uint64_t rows, const std::string& what) {
         if (seams_.tell)
             seams_.tell("The recording's data cannot be written to its session folder " +
                         quoted_path(path_.parent_path()) + ": " + what +
-                        ". Its seconds are lost until the file can be written again.");
+                        ". Its seconds are not being recorded until the file can be written again: free space "
+                        "on that disk (or make the folder writable again); the recording goes on writing by itself "
+                        "once it can.");
         return;
     }
     if (last_loss_log_ && now - *last_loss_log_ < loss_log_interval) return;
