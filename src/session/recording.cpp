@@ -130,6 +130,11 @@ Result<fs::path> SessionManager::start_recording(const std::optional<std::string
     if (!created.ok()) return fail(created.error());
     records::Session session = std::move(created).value();
     session.duration_secs = background_duration_secs_;
+    // Each recording counts the interruptions of its own span; an input
+    // already lost at the start stands as its first entry.
+    stream_invalid_seconds_ = 0;
+    stream_validity_events_.clear();
+    if (!stream_valid_) stream_validity_events_.push_back({session.start_time, false});
     auto folder_lock = FolderLock::try_lock(session.folder_path);
 
     auto file = io_.create_data_file(session.folder_path / records::data_file_name);
@@ -209,22 +214,60 @@ void map_events_to_clips(const std::vector<records::OverflowEvent>& events,
     }
 }
 
+namespace {
+
+// The validity changes inside a recording's span. The span begins with the
+// first second heard, so what came before it goes, the input's return at that
+// second included; a recording that heard nothing keeps the loss it began in.
+std::vector<records::StreamValidityEventData> validity_within(
+    const std::vector<records::StreamValidityEventData>& events, const std::string& start, const std::string& end,
+    bool heard) {
+    const auto from = parse_rfc3339(start);
+    const auto to = parse_rfc3339(end);
+    if (!from.ok() || !to.ok()) return events;
+    std::vector<records::StreamValidityEventData> within;
+    for (const records::StreamValidityEventData& event : events) {
+        const auto at = parse_rfc3339(event.timestamp);
+        if (!at.ok()) continue;
+        const bool inside = at.value() > from.value() || (at.value() == from.value() && !heard && !event.valid);
+        if (inside && at.value() <= to.value()) within.push_back(event);
+    }
+    return within;
+}
+
+}  // namespace
+
 Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
     if (!recording_) return fail("No recording active");
     TakenRecording taken{std::move(*recording_), {}, app_handle_, io_.create_data_file};
     recording_.reset();
     records::Session& session = taken.recording.session;
     // The recording ends where its last row's second ends, so that every
-    // second from start to end is a row or a recorded interruption.
-    session.end_time = format_rfc3339_utc(io_.wall_now());
+    // second from start to end is a row or a recorded interruption; with the
+    // input lost at the stop it ends at the stop, and the seconds since the
+    // last row are an interruption.
+    const auto stopped_at = io_.wall_now();
+    std::string heard_until = format_rfc3339_utc(stopped_at);
+    std::optional<std::chrono::system_clock::time_point> outage_from;
     if (last_timestamp_) {
         auto last = parse_rfc3339(*last_timestamp_);
-        session.end_time = last.ok() ? format_rfc3339_utc(last.value() + std::chrono::seconds(1)) : *last_timestamp_;
+        heard_until = last.ok() ? format_rfc3339_utc(last.value() + std::chrono::seconds(1)) : *last_timestamp_;
+        if (last.ok()) outage_from = last.value() + std::chrono::seconds(1);
+    } else if (auto start = parse_rfc3339(session.start_time); start.ok()) {
+        outage_from = start.value();  // nothing heard at all
     }
+    const bool input_lost = !stream_valid_ && !stream_validity_events_.empty();
+    const bool outage = input_lost && outage_from && stopped_at > *outage_from;
+    session.end_time = outage || !last_timestamp_ ? format_rfc3339_utc(stopped_at) : heard_until;
+    if (outage) {
+        stream_invalid_seconds_ +=
+            static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(stopped_at - *outage_from).count());
+    }
+    // An overflow still running ends with the last second heard.
     for (records::OverflowEvent& event : overflow_events_) {
         if (event.end_timestamp) continue;
-        event.end_timestamp = session.end_time;
-        auto duration = session_duration_secs(event.timestamp, *session.end_time);
+        event.end_timestamp = heard_until;
+        auto duration = session_duration_secs(event.timestamp, heard_until);
         if (duration.ok()) event.duration_secs = duration.value();
     }
 
@@ -240,7 +283,8 @@ Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
     data.venue_name = std::move(settings.venue_name);
     data.room_name = std::move(settings.room_name);
     data.stream_invalid_seconds = stream_invalid_seconds_;
-    data.stream_validity_events = stream_validity_events_;
+    data.stream_validity_events = validity_within(stream_validity_events_, session.start_time, *session.end_time,
+                                                  !taken.recording.data_points.empty());
     data.calibration_factor = settings.calibration_factor;
 
     time_ranges_ = std::move(settings.time_ranges);
