@@ -1,5 +1,5 @@
-// The overflow clip's share of the audio callback: one buffer of 480 stereo
-// frames (10 ms at 48 kHz) through write_sample while a clip is open, for a
+// The overflow clip's writing: one buffer of 480 stereo frames (10 ms at
+// 48 kHz) through write_sample while a clip is open, for a
 // clip open for one second and for one open for an hour. The hour is really
 // written (about 1.4 GB in a temporary folder, flushed to the disk before the
 // measurement), so a cost that grew with the clip's length would show.
@@ -32,7 +32,13 @@ void BM_ClipWriteBuffer(benchmark::State& state) {
     const std::filesystem::path folder = ::mkdtemp(pattern.data());
     std::uint64_t fed = 0;
     {
-        session::ClipRecorder clips(folder, sample_rate, channels);
+        // Written on this thread: the clip's whole cost, which in the
+        // program falls to the clip's writer thread (the callback only copies
+        // into its queue), and which a set-up of an hour written at full
+        // speed would otherwise outrun.
+        session::ClipSeams seams = session::default_clip_seams();
+        seams.write_on_own_thread = false;
+        session::ClipRecorder clips(folder, sample_rate, channels, seams);
         for (; fed < 6ull * sample_rate * channels; ++fed) (void)clips.write_sample(tone(fed));
         (void)clips.on_frame(true, false, "2024-03-01T13:05:09+00:00");
         const std::uint64_t end = fed + open_seconds * sample_rate * channels;

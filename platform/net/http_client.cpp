@@ -155,10 +155,14 @@ Result<Reply> HttpClient::send(const Request& request) {
     // after a number of requests), and a request written onto one it has just
     // closed cannot be told from one it had and acted on: it could never be
     // sent again. So a request that changes the server's state goes out on a
-    // connection of its own; only reads (GET) reuse a kept one, and libcurl
+    // connection of its own, closed after it (kept, it would only hold one of
+    // the server's workers); only reads (GET) reuse a kept one, and libcurl
     // may send those again.
     Sends sends{request.method != "GET", 0};
-    if (sends.changes_state) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    if (sends.changes_state) {
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    }
     if (curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, refuse_second_send) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sends) != CURLE_OK) {
         return fail(std::string("this libcurl (") + curl_version_info(CURLVERSION_NOW)->version +

@@ -73,17 +73,23 @@ void report_escaped_exception(std::exception_ptr e) noexcept;
 // `spawn_thread`) is reported like a panic. A `Panic` was reported already.
 void route_terminate_to_panic_hook();
 
+// Runs `fn` to its end as a thread's entry point is: a panic ends it quietly
+// (its hook has run), any other exception is reported through the hook. For
+// threads that go on with other work after one piece of it failed.
+template <class Fn>
+void run_reported(Fn&& fn) noexcept {
+    try {
+        fn();
+    } catch (const Panic&) {
+    } catch (...) {
+        report_escaped_exception(std::current_exception());
+    }
+}
+
 // Starts a thread whose entry point is guarded as described above.
 template <class Fn>
 std::thread spawn_thread(Fn fn) {
-    return std::thread([fn = std::move(fn)]() mutable {
-        try {
-            fn();
-        } catch (const Panic&) {
-        } catch (...) {
-            report_escaped_exception(std::current_exception());
-        }
-    });
+    return std::thread([fn = std::move(fn)]() mutable { run_reported(fn); });
 }
 
 // A value behind one mutex. A panic that unwinds while the lock is held

@@ -12,20 +12,6 @@
 
 namespace tarvo {
 
-namespace {
-
-void run_guarded(const std::function<void()>& job) noexcept {
-    try {
-        job();
-    } catch (const Panic&) {
-        // The panic hook has told it already.
-    } catch (...) {
-        report_escaped_exception(std::current_exception());
-    }
-}
-
-}  // namespace
-
 struct JobPool::Shared : std::enable_shared_from_this<Shared> {
     explicit Shared(Settings s) : settings(std::move(s)) {}
 
@@ -51,7 +37,7 @@ struct JobPool::Shared : std::enable_shared_from_this<Shared> {
             auto job = std::move(queue.front());
             queue.pop_front();
             lock.unlock();
-            run_guarded(job);
+            run_reported(job);
             job = nullptr;  // what it holds goes before the next wait
             lock.lock();
         }
@@ -118,7 +104,7 @@ void JobPool::post(std::function<void()> job) {
         auto next = std::move(shared_->queue.front());
         shared_->queue.pop_front();
         lock.unlock();
-        run_guarded(next);
+        run_reported(next);
         next = nullptr;
         lock.lock();
     }

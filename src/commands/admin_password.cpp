@@ -111,7 +111,9 @@ void LoginPacer::post(Attempt attempt) {
                 shared->attempts.pop_front();
                 wait = shared->wait_until;
             }
-            next(wait);
+            // An attempt that panics (a poisoned state) leaves the next ones
+            // their turn.
+            run_reported([&] { next(wait); });
         }
     }).detach();
 }

@@ -31,12 +31,14 @@ void add_admin_commands(CommandTable& table) {
                  // other command waits with it.
                  auto kept = std::make_shared<host::Call>(std::move(c));
                  commands::LoginPacer::instance().post([kept, password](const commands::LoginPacer::WaitUntil& wait) {
-                     auto config = kept->app.states().get<commands::AppConfigState>();
-                     auto session = kept->app.states().get<commands::AdminSessionState>();
-                     wait(commands::admin_login_turn(*session));
-                     const bool right = commands::admin_login(*config, *session, password);
-                     commands::end_admin_login_wait(*session);
-                     settle(*kept, right);
+                     answer_failure(*kept, [&] {
+                         auto config = kept->app.states().get<commands::AppConfigState>();
+                         auto session = kept->app.states().get<commands::AdminSessionState>();
+                         wait(commands::admin_login_turn(*session));
+                         const bool right = commands::admin_login(*config, *session, password);
+                         commands::end_admin_login_wait(*session);
+                         settle(*kept, right);
+                     });
                  });
              });
          }},

@@ -221,6 +221,13 @@ Adapter state_query(Query query) {
     };
 }
 
+// Runs `work`, which answers `call`. Work that panics (a failed check, a
+// poisoned state) or throws answers it with "Internal error in command
+// `{name}`: {message}" instead of leaving the page waiting; the panic hook has
+// logged a panic, anything else is reported through it here. A call the work
+// had taken over (moved) is not answered here.
+void answer_failure(host::Call& call, const std::function<void()>& work) noexcept;
+
 // Every row of the table described, by command name.
 std::map<std::string, CommandDescription> describe_commands(json::TypeScriptTypes& types);
 

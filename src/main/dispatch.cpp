@@ -35,26 +35,6 @@ OrderedJobs& command_jobs() {
     return jobs;
 }
 
-// Runs the body; a body that panics (a failed check, a poisoned state) or
-// throws answers its call with an error instead of leaving the page waiting.
-// The panic hook has logged a panic; anything else is reported here first.
-void run_body(const CommandBody& body, host::Call& call) noexcept {
-    std::string reason;
-    try {
-        body(call);
-        return;
-    } catch (const Panic& p) {
-        reason = p.what();
-    } catch (const std::exception& e) {
-        report_escaped_exception(std::current_exception());
-        reason = e.what();
-    } catch (...) {
-        report_escaped_exception(std::current_exception());
-        reason = "<unknown>";
-    }
-    call.reject(json_string("Internal error in command `" + call.name + "`: " + reason));
-}
-
 // Builds the call's parameters; a refused call is settled and has no body.
 template <class Run>
 bool build_and_run(host::Call& call, Run&& run) {
@@ -87,15 +67,33 @@ std::string greet(const std::string& name) {
     return "Hello, " + name + "! Welcome to Sonvara!";
 }
 
+void answer_failure(host::Call& call, const std::function<void()>& work) noexcept {
+    std::string reason;
+    try {
+        work();
+        return;
+    } catch (const Panic& p) {
+        reason = p.what();
+    } catch (const std::exception& e) {
+        report_escaped_exception(std::current_exception());
+        reason = e.what();
+    } catch (...) {
+        report_escaped_exception(std::current_exception());
+        reason = "<unknown>";
+    }
+    call.reject(json_string("Internal error in command `" + call.name + "`: " + reason));
+}
+
 bool invoke_handler(host::Call& call) {
-    return build_and_run(call, [&](CommandBody body, const Params&) { run_body(body, call); });
+    return build_and_run(call, [&](CommandBody body, const Params&) { answer_failure(call, [&] { body(call); }); });
 }
 
 bool dispatch_command(host::Call& call) {
     return build_and_run(call, [&](CommandBody body, const Params& params) {
         auto taken = std::make_shared<host::Call>(std::move(call));
-        command_jobs().post(params.state_keys(),
-                            [taken, body = std::move(body), held = params.held()] { run_body(body, *taken); });
+        command_jobs().post(params.state_keys(), [taken, body = std::move(body), held = params.held()] {
+            answer_failure(*taken, [&] { body(*taken); });
+        });
     });
 }
 

@@ -9,6 +9,7 @@
 #include "platform/sys/fatal.hpp"
 #include "platform/sys/log.hpp"
 #include "platform/sys/whole_file.hpp"
+#include "src/session/queued_sink.hpp"
 
 namespace tarvo::session {
 
@@ -145,14 +146,15 @@ void ClipFinisher::finish_waiting() {
     for (auto it = clips.rbegin(); it != clips.rend(); ++it) {
         RawClip& clip = **it;
         FinishedClip finished{clip.sequence, std::nullopt, std::nullopt, std::nullopt};
-        const int write_error = clip.writer.error();
         auto result = normalize_clip(clip, create_);
+        // Known once the clip's writes are done.
+        const int write_error = clip.writer.error();
         if (result.ok()) {
             // Listed with what reached its file; the rest of it is lost.
             if (write_error) {
                 finished.loss = Error{"Overflow clip " + clip.filename + " ends early, after " +
                                       std::to_string(result.value().sample_count) +
-                                      " samples: " + with_errno("Failed to write sample: ", write_error).message};
+                                      " samples: " + sample_write_error(write_error).message};
                 log::err(finished.loss->message);
             }
             finished.file = std::move(result).value();

@@ -10,6 +10,7 @@
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/whole_file.hpp"
 #include "src/records/session_folder.hpp"
+#include "src/session/queued_sink.hpp"
 
 namespace tarvo::session {
 
@@ -20,6 +21,11 @@ constexpr std::uint64_t roll_seconds = 5;
 // Seconds of audio between updates of an open clip's header lengths: what a
 // crash can leave unstated in a raw file that a player reads.
 constexpr std::uint64_t header_refresh_seconds = 2;
+// Seconds of audio a clip's writer thread may fall behind, beyond the
+// pre-roll written when the clip opens, before the clip loses its end; and
+// the least room its queue has, for formats of few bytes a second.
+constexpr std::uint64_t disk_lag_seconds = 5;
+constexpr std::uint64_t min_queue_bytes = 8u << 20;
 // A repeated local time (a clock set back, clips cut at the size limit)
 // makes a clip's name take a suffix; this many names are tried.
 constexpr int name_attempts = 1000;
@@ -76,7 +82,7 @@ private:
 }  // namespace
 
 ClipSeams default_clip_seams() {
-    return ClipSeams{local_time_now, create_file_exclusively, 0};
+    return ClipSeams{local_time_now, create_file_exclusively, 0, true};
 }
 
 struct ClipRecorder::State {
@@ -154,6 +160,13 @@ Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
     if (!sink) return refused("Failed to create raw WAV file: ", create_error);
     used_names.push_back(filename);
 
+    // The clip's bytes go to the disk on a thread of its own: the audio
+    // callback that writes them never waits on the disk.
+    if (seams.write_on_own_thread) {
+        const std::uint64_t queue_bytes =
+            std::max(min_queue_bytes, (roll_seconds + disk_lag_seconds) * sample_rate * channels * 4);
+        sink = std::make_unique<QueuedSink>(std::move(sink), static_cast<std::size_t>(queue_bytes));
+    }
     auto opened = std::make_unique<RawClip>(std::move(sink), sample_rate, channels);
     opened->filename = filename;
     opened->raw_path = folder / records::raw_clip_file_name(filename);
@@ -197,7 +210,7 @@ Status ClipRecorder::write_sample(float sample) {
         // A clip that lost samples ends here with what reached its file; it
         // never waits for a countdown that a failing disk would stall.
         s.finish_clip();
-        return fail(with_errno("Failed to write sample: ", error));
+        return fail(sample_write_error(error));
     }
     const bool in_post_roll = s.post_roll_remaining > 0;
     if (in_post_roll && --s.post_roll_remaining == 0) {

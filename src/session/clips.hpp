@@ -33,6 +33,9 @@ struct ClipSeams {
     // A clip is finished once it holds this many samples (0: as many as the
     // WAV header's 32-bit lengths can describe).
     std::uint64_t max_clip_samples = 0;
+    // A clip's file is written by a thread of its own behind a bounded queue
+    // (QueuedSink); false writes it on the caller's thread.
+    bool write_on_own_thread = true;
 };
 
 // The real clock and files.

@@ -1,78 +1,252 @@
 #include "src/session/data_file.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/sys/fatal.hpp"
+#include "platform/sys/log.hpp"
+#include "platform/sys/paths.hpp"
 #include "platform/sys/whole_file.hpp"
+
+namespace fs = std::filesystem;
 
 namespace tarvo::session {
 
-Result<std::unique_ptr<WavSink>> create_new_file(const std::filesystem::path& path) {
+namespace {
+
+constexpr auto loss_log_interval = std::chrono::seconds(1);
+
+}  // namespace
+
+Result<std::unique_ptr<WavSink>> create_new_file(const fs::path& path) {
     auto created = create_file_exclusively(path);
     if (!created.ok()) return fail(os_error_text(created.error()));
     return std::move(created).value();
 }
 
-BufferedWriter::BufferedWriter(std::unique_ptr<WavSink> sink) : sink_(std::move(sink)) {
-    buffer_.reserve(capacity);
-}
-
-BufferedWriter::~BufferedWriter() {
-    (void)flush();
-}
-
-Status BufferedWriter::append(std::string_view bytes, std::size_t& kept) {
-    kept = 0;
+Status LineFile::append(std::string_view text) {
     if (torn_) {
-        if (const int error = sink_->truncate(file_size_)) return fail(os_error_text(error));
+        if (const int error = sink_->truncate(size_)) return fail(os_error_text(error));
         torn_ = false;
     }
     std::size_t written = 0;
-    const int error = sink_->append(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size(), written);
+    const int error = sink_->append(reinterpret_cast<const std::byte*>(text.data()), text.size(), written);
     if (error == 0) {
-        kept = bytes.size();
-        file_size_ += kept;
+        size_ += text.size();
         return {};
     }
-    const std::size_t last_line_end = bytes.substr(0, written).rfind('\n');
-    kept = last_line_end == std::string_view::npos ? 0 : last_line_end + 1;
-    file_size_ += kept;
-    // A torn line would run into the next one written.
-    if (written > kept) torn_ = sink_->truncate(file_size_) != 0;
+    // What got there would run into the next line written.
+    if (written > 0) torn_ = sink_->truncate(size_) != 0;
     return fail(os_error_text(error));
 }
 
-Status BufferedWriter::write(std::string_view text) {
-    if (buffer_.size() + text.size() <= capacity) {
-        buffer_.append(text);
-        return {};
-    }
-    if (auto flushed = flush(); !flushed.ok() && buffer_.size() + text.size() > capacity) return flushed;
-    if (text.size() <= capacity) {
-        buffer_.append(text);
-        return {};
-    }
-    // Longer than the whole buffer: straight to the file, or none of it.
-    const std::uint64_t before = file_size_;
-    std::size_t kept = 0;
-    Status status = append(text, kept);
-    if (!status.ok() && kept > 0) {
-        file_size_ = before;
-        torn_ = sink_->truncate(file_size_) != 0;
-    }
-    return status;
+Status LineFile::sync() {
+    if (const int error = sink_->sync()) return fail(os_error_text(error));
+    return {};
 }
 
-Status BufferedWriter::flush() {
-    if (buffer_.empty() && !torn_) return {};
-    std::size_t kept = 0;
-    Status status = append(buffer_, kept);
-    buffer_.erase(0, kept);
-    return status;
+DataFileWriter::DataFileWriter(fs::path path, std::string head, LineFile file, DataFileSeams seams)
+    : path_(std::move(path)), head_(std::move(head)), seams_(std::move(seams)) {
+    if (!seams_.create) seams_.create = create_new_file;
+    if (!seams_.now) seams_.now = [] { return std::chrono::steady_clock::now(); };
+    file_.emplace(std::move(file));
+    last_sync_ = seams_.now();
+    thread_ = spawn_thread([this] { run(); });
 }
 
-std::string BufferedWriter::take_buffered() {
-    std::string taken = std::move(buffer_);
-    buffer_.clear();
-    buffer_.reserve(capacity);
-    return taken;
+DataFileWriter::~DataFileWriter() {
+    (void)close();
+}
+
+void DataFileWriter::write_row(std::string row, std::string timestamp) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return;
+        if (queue_.size() >= queue_rows) {
+            ++queue_.back().dropped_after;
+        } else {
+            queue_.push_back(Row{std::move(row), std::move(timestamp)});
+        }
+    }
+    changed_.notify_all();
+}
+
+bool DataFileWriter::take_folder_remade() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(folder_remade_, false);
+}
+
+void DataFileWriter::wait_idle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return closed_ || (queue_.empty() && !busy_); });
+}
+
+DataFileOutcome DataFileWriter::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    return outcome_;
+}
+
+void DataFileWriter::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (!queue_.empty()) {
+            Row row = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            write(row);
+            if (row.dropped_after > 0) lose(row.dropped_after, "Failed to write CSV row: the disk did not keep up");
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+            continue;
+        }
+        changed_.notify_all();  // idle
+        if (closing_) break;
+        if (dirty_) {
+            const auto due = last_sync_ + sync_interval;
+            if (seams_.now() >= due) {
+                lock.unlock();
+                sync(seams_.now());
+                lock.lock();
+                continue;
+            }
+            changed_.wait_for(lock, due - seams_.now());
+        } else {
+            changed_.wait(lock);
+        }
+    }
+    lock.unlock();
+    // The close: the file where its path leads, and durable.
+    (void)keep_reachable();
+    if (dirty_) sync(seams_.now());
+    lock.lock();
+    closed_ = true;
+    changed_.notify_all();
+}
+
+void DataFileWriter::write(const Row& row) {
+    if (!keep_reachable()) {
+        lose(1, "Failed to write CSV row: the session folder is gone");
+        return;
+    }
+    if (auto written = file_->append(row.text); !written.ok()) {
+        lose(1, "Failed to write CSV row: " + written.error().message);
+        return;
+    }
+    ++rows_in_file_;
+    dirty_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        ++outcome_.rows_kept;
+        outcome_.rows_lost_at_end = 0;
+        outcome_.last_kept_timestamp = row.timestamp;
+    }
+    loss_told_ = false;
+    const auto now = seams_.now();
+    if (now - last_sync_ >= sync_interval) sync(now);
+}
+
+void DataFileWriter::sync(std::chrono::steady_clock::time_point now) {
+    if (auto synced = file_->sync(); !synced.ok()) {
+        // What the file took may not be on the disk: said, and tried again.
+        lose(0, "Failed to sync CSV: " + synced.error().message);
+        last_sync_ = now;
+        return;
+    }
+    dirty_ = false;
+    last_sync_ = now;
+}
+
+// The first loss is told at once, and each loss goes on standard error at
+// most once a second.
+void DataFileWriter::lose(std::uint64_t rows, const std::string& what) {
+    std::uint64_t lost = 0;
+    {
+        std::lock_guard lock(mutex_);
+        outcome_.rows_lost += rows;
+        outcome_.rows_lost_at_end += rows;
+        outcome_.last_error = what;
+        lost = outcome_.rows_lost;
+    }
+    const auto now = seams_.now();
+    if (!loss_told_) {
+        loss_told_ = true;
+        last_loss_log_ = now;
+        if (seams_.tell)
+            seams_.tell("The recording's data cannot be written to its session folder " +
+                        quoted_path(path_.parent_path()) + ": " + what +
+                        ". Its seconds are not being recorded until the file can be written again: free space "
+                        "on that disk (or make the folder writable again); the recording goes on writing by itself "
+                        "once it can.");
+        return;
+    }
+    if (last_loss_log_ && now - *last_loss_log_ < loss_log_interval) return;
+    last_loss_log_ = now;
+    log::err(what + " (" + std::to_string(lost) + " rows of " + quoted_path(path_) + " lost so far)");
+}
+
+// A data file no longer reachable by its path (its folder deleted or moved:
+// the open file is then where nobody will find it) is made again there, with
+// its head lines, and told; the rows it held are lost.
+bool DataFileWriter::keep_reachable() {
+    if (file_->sink().reachable_as(path_)) return true;
+    const std::string folder = quoted_path(path_.parent_path());
+    if (auto remade = remake(); !remade.ok()) {
+        if (!folder_loss_told_) {
+            folder_loss_told_ = true;
+            loss_told_ = true;  // this is what the person hears of the rows lost
+            if (seams_.tell)
+                seams_.tell("The session folder " + folder + " was deleted or moved and cannot be made again: " +
+                            remade.error().message + ". The recording's data is being lost.");
+        }
+        return false;
+    }
+    folder_loss_told_ = false;
+    const std::uint64_t gone = std::exchange(rows_in_file_, 0);
+    {
+        std::lock_guard lock(mutex_);
+        outcome_.rows_kept -= std::min(gone, outcome_.rows_kept);
+        outcome_.rows_lost += gone;
+        // The file holds no row: every row lost so far lies after the last kept.
+        outcome_.rows_lost_at_end = outcome_.rows_lost;
+        outcome_.last_kept_timestamp.reset();
+        if (gone > 0) outcome_.last_error = "gone with the session folder, deleted or moved";
+        folder_remade_ = true;
+    }
+    if (seams_.tell)
+        seams_.tell("The session folder " + folder +
+                    " was deleted or moved during the recording. It was made again and the recording goes on in a new "
+                    "data file there" +
+                    (gone > 0 ? "; the " + std::to_string(gone) + " rows written before are not in it." : "."));
+    return true;
+}
+
+// The new file holds the head lines, or is not left behind: a file without
+// them would be no data file, and would keep the next attempt from making it.
+Status DataFileWriter::remake() {
+    std::error_code ignored;
+    fs::create_directories(path_.parent_path(), ignored);
+    auto created = seams_.create(path_);
+    if (!created.ok()) return fail(created.error());
+    LineFile file(std::move(created).value());
+    Status written = file.append(head_);
+    if (written.ok()) written = file.sync();
+    if (!written.ok()) {
+        ::unlink(path_.c_str());
+        return written;
+    }
+    file_.emplace(std::move(file));
+    dirty_ = false;
+    return {};
 }
 
 }  // namespace tarvo::session

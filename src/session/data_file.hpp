@@ -1,18 +1,23 @@
-// The session data file's writer: whole lines into an 8192-byte buffer that
-// goes to the file when it is full or flushed. A line the file cannot take is
-// refused whole, and bytes already buffered are kept for the next attempt, so
-// a full disk loses the lines written while it is full and nothing else. The
-// file only ever ends with a whole line: a write cut short is cut back to the
-// last line it completed, and the rest stays buffered.
+// The session data file's writing. Each row reaches the file (a write) as
+// soon as the writer thread takes it, whole or not at all: the file only
+// ever ends with a whole line. What was written is made durable at least
+// every 10 s and at the close. The thread alone touches the disk, so the
+// frame step that hands it a row never waits on a slow or stalled disk.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/sys/result.hpp"
 #include "src/session/wav.hpp"
@@ -24,35 +29,106 @@ namespace tarvo::session {
 using FileCreator = std::function<Result<std::unique_ptr<WavSink>>(const std::filesystem::path&)>;
 Result<std::unique_ptr<WavSink>> create_new_file(const std::filesystem::path& path);
 
-class BufferedWriter {
+// Whole lines appended straight to a file. A text the file cannot take is
+// refused whole: bytes of it that got there are cut off again.
+class LineFile {
 public:
-    static constexpr std::size_t capacity = 8192;
+    explicit LineFile(std::unique_ptr<WavSink> sink) : sink_(std::move(sink)) {}
 
-    explicit BufferedWriter(std::unique_ptr<WavSink> sink);
-    // Writes out what is buffered; a failure is ignored.
-    ~BufferedWriter();
-    BufferedWriter(const BufferedWriter&) = delete;
-    BufferedWriter& operator=(const BufferedWriter&) = delete;
-
-    // Takes the whole text or, with the error, none of it.
-    Status write(std::string_view text);
-    // Writes out the buffer; what could not be written stays buffered.
-    Status flush();
-    std::size_t buffered() const { return buffer_.size(); }
-    // Takes out what is buffered (whole lines), to be written elsewhere.
-    std::string take_buffered();
+    // Appends the whole text, or with the error none of it.
+    Status append(std::string_view text);
+    // Makes what was appended durable.
+    Status sync();
     // Where the bytes go.
     const WavSink& sink() const { return *sink_; }
 
 private:
-    // Appends straight to the file; `kept` counts the bytes that stay there:
-    // after a failure, those up to the last line feed that got there.
-    Status append(std::string_view bytes, std::size_t& kept);
-
     std::unique_ptr<WavSink> sink_;
-    std::string buffer_;
-    std::uint64_t file_size_ = 0;  // of whole lines
-    bool torn_ = false;            // bytes past file_size_ that could not be cut yet
+    std::uint64_t size_ = 0;  // of whole lines
+    bool torn_ = false;       // bytes past size_ that could not be cut yet
+};
+
+// What became of the rows handed to a data file writer.
+struct DataFileOutcome {
+    std::uint64_t rows_kept = 0;  // rows in the file
+    // Rows handed over that are not in it: refused by the disk, dropped
+    // while the disk did not keep up, or gone with a deleted folder.
+    std::uint64_t rows_lost = 0;
+    // Of those, the ones after the last row kept (all of them when the file
+    // keeps none).
+    std::uint64_t rows_lost_at_end = 0;
+    std::optional<std::string> last_kept_timestamp;  // of the last row kept
+    std::optional<std::string> last_error;
+};
+
+// What a data file writer takes from its surroundings; tests replace them.
+struct DataFileSeams {
+    // Makes the file again once its folder was deleted or moved.
+    FileCreator create = create_new_file;
+    // Tells the person of a problem now; called on the writer thread.
+    std::function<void(const std::string&)> tell;
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+class DataFileWriter {
+public:
+    static constexpr std::size_t queue_rows = 600;  // ten minutes of a stalled disk
+    static constexpr std::chrono::seconds sync_interval{10};
+
+    // `file` is the data file at `path`, holding `head` (its venue, room and
+    // header lines) already.
+    DataFileWriter(std::filesystem::path path, std::string head, LineFile file, DataFileSeams seams);
+    ~DataFileWriter();
+    DataFileWriter(const DataFileWriter&) = delete;
+    DataFileWriter& operator=(const DataFileWriter&) = delete;
+
+    // Hands one row (a whole line) over; never waits for the disk. A row
+    // that finds the queue full is lost, and told.
+    void write_row(std::string row, std::string timestamp);
+    // True once after the file was made again in a folder made again.
+    bool take_folder_remade();
+    // Waits until every row handed over is written or lost.
+    void wait_idle();
+    // Writes what is queued, makes it durable and ends the thread. A file no
+    // longer reachable by its path is made again first. A second call
+    // answers the same.
+    DataFileOutcome close();
+
+private:
+    struct Row {
+        std::string text;
+        std::string timestamp;
+        std::uint64_t dropped_after = 0;  // rows that came after it and found the queue full
+    };
+    void run();
+    void write(const Row& row);
+    void sync(std::chrono::steady_clock::time_point now);
+    bool keep_reachable();
+    Status remake();
+    void lose(std::uint64_t rows, const std::string& what);
+
+    const std::filesystem::path path_;
+    const std::string head_;
+    DataFileSeams seams_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Row> queue_;
+    bool busy_ = false;  // a row taken off the queue is being written
+    bool closing_ = false;
+    bool closed_ = false;
+    bool folder_remade_ = false;
+    DataFileOutcome outcome_;
+
+    // The thread's own, read by others only after it ended.
+    std::optional<LineFile> file_;
+    std::uint64_t rows_in_file_ = 0;
+    bool dirty_ = false;  // rows written since the last sync
+    std::chrono::steady_clock::time_point last_sync_;
+    bool loss_told_ = false;  // cleared once the file takes rows again
+    bool folder_loss_told_ = false;
+    std::optional<std::chrono::steady_clock::time_point> last_loss_log_;
+    std::thread thread_;
 };
 
 }  // namespace tarvo::session

@@ -132,6 +132,10 @@ void SessionManager::record_second(const records::AnalysisResult& frame,
         return;
     }
     ActiveRecording& rec = *recording_;
+    // The data file's writer made the session folder again: a clip being
+    // written there goes on into a file no path leads to, so it ends now and
+    // an overflow that goes on continues in a new clip.
+    if (rec.data_file->take_folder_remade()) rec.clips->end_unreachable_clip();
     if (auto opened = rec.clips->on_frame(overflow, was_overflowing_, frame.timestamp); !opened.ok()) {
         tell_clip_loss(opened.error());
     }

@@ -36,29 +36,14 @@ struct SessionIo {
     ClipSeams clip_seams = default_clip_seams();
 };
 
-// What the data file could not take during one recording.
-struct RowLoss {
-    std::uint64_t lost_rows = 0;
-    std::optional<std::chrono::steady_clock::time_point> last_report;
-    std::optional<std::string> last_error;
-    // The person was told of the loss going on; cleared once the file takes
-    // rows again, so that the next loss is told as well.
-    bool told = false;
-};
-
 struct ActiveRecording {
     records::Session session;
     // Held from the folder's creation until session_data.json is written: the
     // completion of interrupted sessions at a start leaves the folder alone.
     std::optional<FolderLock> folder_lock;
-    std::unique_ptr<BufferedWriter> csv_writer;        // session_data.csv
-    std::string csv_head;                              // its venue, room and header lines, for a file made again
-    std::uint64_t rows_in_file = 0;                    // rows the writer took since the file was made
-    bool folder_loss_told = false;                     // the session folder is gone and cannot be made again
+    std::unique_ptr<DataFileWriter> data_file;         // session_data.csv
     std::vector<records::AnalysisResult> data_points;  // every frame recorded, oldest first
     std::unique_ptr<ClipRecorder> clips;
-    std::chrono::steady_clock::time_point last_flush;  // of csv_writer
-    RowLoss row_loss;
     std::uint32_t sample_rate = 48000;
     std::uint16_t channels = 1;
 };
@@ -69,7 +54,6 @@ struct TakenRecording {
     ActiveRecording recording;
     records::UnifiedSessionData data;
     std::optional<host::AppHandle> app_handle;
-    FileCreator create_data_file;
 };
 
 // The result of get_session_overflow_times.
@@ -199,8 +183,6 @@ private:
 
     // The recording's files (recording.cpp).
     void write_data_row(const records::AnalysisResult& frame);
-    void keep_data_file_reachable();
-    void report_row_loss(const std::string& what, std::chrono::steady_clock::time_point now);
     void tell_recording_problem(const std::string& message) const;
     void tell_clip_loss(const Error& error) const;
 

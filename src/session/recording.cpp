@@ -16,91 +16,15 @@ namespace tarvo::session {
 
 namespace {
 
-constexpr auto flush_interval = std::chrono::seconds(10);
-constexpr auto loss_report_interval = std::chrono::seconds(1);
 constexpr unsigned max_folder_attempts = 1000;
 
-}  // namespace
-
-// A row or flush the file could not take: told to the person at once, and
-// logged at most once a second.
-void SessionManager::report_row_loss(const std::string& what, std::chrono::steady_clock::time_point now) {
-    ActiveRecording& rec = *recording_;
-    RowLoss& loss = rec.row_loss;
-    loss.last_error = what;
-    if (!loss.told) {
-        loss.told = true;
-        loss.last_report = now;
-        tell_recording_problem("The recording's data cannot be written to its session folder " +
-                               quoted_path(rec.session.folder_path) + ": " + what +
-                               ". Its seconds are lost until the file can be written again.");
-        return;
-    }
-    if (loss.last_report && now - *loss.last_report < loss_report_interval) return;
-    loss.last_report = now;
-    log::err(what + " (" + std::to_string(loss.lost_rows) + " rows of " +
-             quoted_path(rec.session.folder_path / records::data_file_name) + " lost so far)");
-}
-
-namespace {
-
-std::uint64_t lines_in(std::string_view text) {
-    return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// Makes the data file again at the session's path once its folder was
-// deleted or moved (the open file is then where nobody will find it): its
-// head lines, then the rows still buffered. An open clip is there too, so it
-// ends. Answers how many rows went with the old file, counted as lost.
-Result<std::uint64_t> remake_data_file(ActiveRecording& rec, const FileCreator& create) {
-    std::error_code ignored;
-    fs::create_directories(rec.session.folder_path, ignored);
-    auto file = create(rec.session.folder_path / records::data_file_name);
-    if (!file.ok()) return fail(file.error());
-    const std::string pending = rec.csv_writer->take_buffered();
-    const std::uint64_t pending_rows = lines_in(pending);
-    const std::uint64_t gone = rec.rows_in_file - std::min(pending_rows, rec.rows_in_file);
-    rec.row_loss.lost_rows += gone;
-    if (gone > 0) rec.row_loss.last_error = "gone with the session folder, deleted or moved";
-    rec.rows_in_file = pending_rows;
-    auto writer = std::make_unique<BufferedWriter>(std::move(file).value());
-    (void)writer->write(rec.csv_head);
-    (void)writer->write(pending);
-    (void)writer->flush();  // a failure shows at the next flush
-    rec.csv_writer = std::move(writer);
-    rec.clips->end_unreachable_clip();
-    return gone;
-}
-
-bool data_file_reachable(const ActiveRecording& rec) {
-    return rec.csv_writer->sink().reachable_as(rec.session.folder_path / records::data_file_name);
+// What the page shows the person, and the log, for the recording in `folder`.
+void tell_problem(const std::optional<host::AppHandle>& app, const fs::path& folder, const std::string& message) {
+    log::err(message);
+    if (app) app->emit(event_recording_problem, json::to_json(RecordingProblem{path_text(folder), message}));
 }
 
 }  // namespace
-
-// Checked at every row, so that the person hears of it within a second.
-void SessionManager::keep_data_file_reachable() {
-    ActiveRecording& rec = *recording_;
-    if (data_file_reachable(rec)) return;
-    const std::string folder = quoted_path(rec.session.folder_path);
-    auto remade = remake_data_file(rec, io_.create_data_file);
-    if (!remade.ok()) {
-        if (!rec.folder_loss_told) {
-            rec.folder_loss_told = true;
-            tell_recording_problem("The session folder " + folder + " was deleted or moved and cannot be made again: " +
-                                   remade.error().message + ". The recording's data is being lost.");
-        }
-        return;
-    }
-    rec.folder_loss_told = false;
-    const std::uint64_t gone = remade.value();
-    stream_invalid_seconds_ += gone;
-    rec.last_flush = io_.steady_now();
-    tell_recording_problem("The session folder " + folder +
-                           " was deleted or moved during the recording. It was made again and the recording "
-                           "goes on in a new data file there" +
-                           (gone > 0 ? "; the " + std::to_string(gone) + " rows written before are not in it." : "."));
-}
 
 Result<records::Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
                                                const fs::path& output_folder,
@@ -137,25 +61,29 @@ Result<fs::path> SessionManager::start_recording(const std::optional<std::string
     if (!stream_valid_) stream_validity_events_.push_back({session.start_time, false});
     auto folder_lock = FolderLock::try_lock(session.folder_path);
 
-    auto file = io_.create_data_file(session.folder_path / records::data_file_name);
+    const fs::path data_path = session.folder_path / records::data_file_name;
+    auto file = io_.create_data_file(data_path);
     if (!file.ok()) return fail("Failed to create CSV: " + file.error().message);
-    auto writer = std::make_unique<BufferedWriter>(std::move(file).value());
-    std::string head = metadata_line(venue_key, venue_name) + metadata_line(room_key, room_name);
-    if (auto w = writer->write(head); !w.ok()) return fail("Failed to write CSV metadata: " + w.error().message);
-    head += data_file_header;
+    LineFile head_file(std::move(file).value());
+    const std::string head = metadata_line(venue_key, venue_name) + metadata_line(room_key, room_name);
+    if (auto w = head_file.append(head); !w.ok()) return fail("Failed to write CSV metadata: " + w.error().message);
     // On disk at once: a full disk shows at the start, and a crash in the
     // first seconds leaves a file that says what it is.
-    if (auto w = writer->write(data_file_header); !w.ok())
+    if (auto w = head_file.append(data_file_header); !w.ok())
         return fail("Failed to write CSV header: " + w.error().message);
-    if (auto w = writer->flush(); !w.ok()) return fail("Failed to write CSV header: " + w.error().message);
 
     ActiveRecording rec;
     if (folder_lock.ok()) rec.folder_lock = std::move(folder_lock).value();
     rec.clips = std::make_unique<ClipRecorder>(session.folder_path, sample_rate_, channels_, io_.clip_seams);
+    DataFileSeams seams;
+    seams.create = io_.create_data_file;
+    seams.now = io_.steady_now;
+    seams.tell = [app = app_handle_, folder = session.folder_path](const std::string& message) {
+        tell_problem(app, folder, message);
+    };
+    rec.data_file = std::make_unique<DataFileWriter>(data_path, head + std::string(data_file_header),
+                                                     std::move(head_file), std::move(seams));
     rec.session = std::move(session);
-    rec.csv_writer = std::move(writer);
-    rec.csv_head = std::move(head);
-    rec.last_flush = io_.steady_now();
     rec.sample_rate = sample_rate_;
     rec.channels = channels_;
     recording_ = std::move(rec);
@@ -163,10 +91,11 @@ Result<fs::path> SessionManager::start_recording(const std::optional<std::string
 }
 
 void SessionManager::tell_recording_problem(const std::string& message) const {
-    log::err(message);
-    if (!app_handle_ || !recording_) return;
-    app_handle_->emit(event_recording_problem,
-                      json::to_json(RecordingProblem{path_text(recording_->session.folder_path), message}));
+    if (!recording_) {
+        log::err(message);
+        return;
+    }
+    tell_problem(app_handle_, recording_->session.folder_path, message);
 }
 
 void SessionManager::tell_clip_loss(const Error& error) const {
@@ -175,31 +104,11 @@ void SessionManager::tell_clip_loss(const Error& error) const {
                            quoted_path(recording_->session.folder_path) + ": " + error.message);
 }
 
-// Appends the row and flushes the file when 10 s have passed since the last
-// flush. The first row the file cannot take is told at once, and each loss
-// goes on standard error at most once a second; a row not kept counts as a
-// second not heard. A data file no longer reachable by its path (its folder
-// deleted or moved) is made again, with its head lines, and told.
+// Hands the row to the data file's writer thread, which tells the person
+// of a row the file cannot take at once.
 void SessionManager::write_data_row(const records::AnalysisResult& frame) {
-    keep_data_file_reachable();
     ActiveRecording& rec = *recording_;
-    const auto now = io_.steady_now();
-    if (auto written = rec.csv_writer->write(data_row_text(frame, overflows_.times(), stream_valid_)); !written.ok()) {
-        // Its second counts as not heard: the file's gap is a recorded interruption.
-        ++rec.row_loss.lost_rows;
-        ++stream_invalid_seconds_;
-        report_row_loss("Failed to write CSV row: " + written.error().message, now);
-        return;
-    }
-    ++rec.rows_in_file;
-    if (now - rec.last_flush < flush_interval) return;
-    if (auto flushed = rec.csv_writer->flush(); !flushed.ok()) {
-        // The rows stay buffered and the next row tries again.
-        report_row_loss("Failed to flush CSV: " + flushed.error().message, now);
-        return;
-    }
-    rec.last_flush = now;
-    rec.row_loss.told = false;
+    rec.data_file->write_row(data_row_text(frame, overflows_.times(), stream_valid_), frame.timestamp);
 }
 
 void map_events_to_clips(const std::vector<records::OverflowEvent>& events,
@@ -239,7 +148,7 @@ std::vector<records::StreamValidityEventData> validity_within(
 
 Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
     if (!recording_) return fail("No recording active");
-    TakenRecording taken{std::move(*recording_), {}, app_handle_, io_.create_data_file};
+    TakenRecording taken{std::move(*recording_), {}, app_handle_};
     recording_.reset();
     records::Session& session = taken.recording.session;
     // The recording ends where its last row's second ends, so that every
@@ -295,29 +204,36 @@ Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
 
 namespace {
 
-// Closes the data file, writing out what it buffered (into the file made
-// again when its folder went since the last row); answers what of it could
-// not be kept and counts those rows as not heard.
-std::optional<std::string> close_data_file(ActiveRecording& rec, records::UnifiedSessionData& data,
-                                           const FileCreator& create) {
-    const std::string file = quoted_path(rec.session.folder_path / records::data_file_name);
-    if (!data_file_reachable(rec)) {
-        if (auto remade = remake_data_file(rec, create); remade.ok()) {
-            data.stream_invalid_seconds += remade.value();
-        } else {
-            rec.row_loss.last_error = remade.error().message;
+// Closes the data file and makes the figures say what it holds: its rows
+// are the data points, a row lost before the last one kept is a second not
+// heard (an interruption), and rows lost after it end the recording there,
+// as the completion of the folder would end it. Answers what of the file
+// could not be kept.
+std::optional<std::string> close_data_file(ActiveRecording& rec, records::UnifiedSessionData& data) {
+    const DataFileOutcome file = rec.data_file->close();
+    rec.data_file.reset();
+    data.data_point_count = file.rows_kept;
+    data.session.duration_secs = std::max(0.0, data.session.duration_secs - static_cast<double>(file.rows_lost));
+    data.stream_invalid_seconds += file.rows_lost - file.rows_lost_at_end;
+    if (file.rows_lost_at_end > 0 && data.session.end_time) {
+        const std::string was = *data.session.end_time;
+        std::string end = data.session.start_time;
+        if (file.last_kept_timestamp) {
+            auto last = parse_rfc3339(*file.last_kept_timestamp);
+            end = last.ok() ? format_rfc3339_utc(last.value() + std::chrono::seconds(1)) : *file.last_kept_timestamp;
+        }
+        data.session.end_time = end;
+        for (records::OverflowEvent& event : data.overflow_events) {
+            if (event.end_timestamp != was) continue;
+            event.end_timestamp = end;
+            auto duration = session_duration_secs(event.timestamp, end);
+            event.duration_secs = duration.ok() ? std::optional<double>(duration.value()) : std::nullopt;
         }
     }
-    if (auto flushed = rec.csv_writer->flush(); !flushed.ok()) {
-        const std::uint64_t rows = lines_in(rec.csv_writer->take_buffered());
-        rec.row_loss.lost_rows += rows;
-        data.stream_invalid_seconds += rows;
-        rec.row_loss.last_error = "Failed to flush CSV: " + flushed.error().message;
-    }
-    rec.csv_writer.reset();
-    if (rec.row_loss.lost_rows == 0) return std::nullopt;
-    return std::to_string(rec.row_loss.lost_rows) + " rows of " + file + " could not be written (" +
-           rec.row_loss.last_error.value_or("") + ")";
+    if (file.rows_lost == 0) return std::nullopt;
+    return std::to_string(file.rows_lost) + " rows of " +
+           quoted_path(rec.session.folder_path / records::data_file_name) + " could not be written (" +
+           file.last_error.value_or("") + ")";
 }
 
 }  // namespace
@@ -332,7 +248,7 @@ Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, St
     records::UnifiedSessionData& data = taken.value().data;
 
     std::vector<std::string> not_kept;
-    if (auto rows = close_data_file(rec, data, taken.value().create_data_file)) not_kept.push_back(std::move(*rows));
+    if (auto rows = close_data_file(rec, data)) not_kept.push_back(std::move(*rows));
     ClipOutcome clips = rec.clips->close();
     for (const Error& error : clips.errors)
         not_kept.push_back("Overflow clip left out of the session: " + error.message);

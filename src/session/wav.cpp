@@ -203,6 +203,14 @@ int WavWriter::flush() noexcept {
 
 int WavWriter::finalize() noexcept {
     if (!failed_ && used_ > 0) flush();
+    // A sink that writes later knows only now what reached the file.
+    std::uint64_t appended = 0;
+    int late_error = 0;
+    if (sink_->settle(appended, late_error) && late_error) {
+        if (!failed_) failed_ = late_error;
+        data_bytes_on_disk_ =
+            std::min(data_bytes_on_disk_, appended > wav_header_size ? appended - wav_header_size : 0);
+    }
     if (failed_) {
         // Keep whole frames only; what follows them never fully arrived.
         data_bytes_on_disk_ = whole_frame_bytes(data_bytes_on_disk_);

@@ -45,6 +45,10 @@ public:
     virtual int truncate(std::uint64_t size) noexcept = 0;
     // The bytes written so far are on the disk.
     virtual int sync() noexcept = 0;
+    // A sink that writes later (on a thread of its own) waits until it has,
+    // and tells how many bytes its appends left in the file and the first
+    // error met; others answer false.
+    virtual bool settle(std::uint64_t& /*appended*/, int& /*error*/) noexcept { return false; }
     // False when `path` no longer leads to this file: it, or a folder above
     // it, was deleted or moved. A sink that cannot tell answers true.
     virtual bool reachable_as(const std::filesystem::path& /*path*/) const noexcept { return true; }

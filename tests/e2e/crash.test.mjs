@@ -24,6 +24,7 @@ import {
   startRecording,
   suiteEnv,
   until,
+  untilRecorded,
   untilReport,
   untilRows,
 } from './support.mjs';
@@ -124,5 +125,25 @@ describe('a recording killed midway', () => {
     for (const file of ['session_data.json', 'session_data.csv', 'session_report.pdf', 'session.zip']) {
       assert.equal(statSync(path.join(folder, file)).mode & 0o222, 0, `${file} read-only`);
     }
+    await quitProgram(driver);
+  });
+
+  test('killed in its first seconds keeps every row processed before the kill', async () => {
+    driver = await startMeasuringProgram(bin);
+    const folder = await startRecording(driver, 'Killed early');
+    // Six seconds processed: 6 to 7 s into the recording.
+    await untilRecorded(driver, 6);
+    await killProgram(driver, bin);
+    const rows = rowsOnDisk(folder);
+    assert.ok(rows >= 5, `${rows} rows on disk after a kill 6 s in`);
+
+    driver = await startProgram(bin);
+    const dataFile = path.join(folder, 'session_data.json');
+    await until('the completion of the killed recording', () => existsSync(dataFile), 30000);
+    const data = JSON.parse(readFileSync(dataFile, 'utf8'));
+    assert.equal(data.data_point_count, rows);
+    assert.equal(data.session.duration_secs, rows);
+    assert.equal(data.stream_invalid_seconds, 0);
+    await untilReport(folder);
   });
 });

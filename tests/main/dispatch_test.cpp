@@ -552,5 +552,50 @@ TEST_F(Dispatch, LoginThroughCommands) {
     EXPECT_EQ(call("is_admin_authenticated", "{}").json, "false");
 }
 
+// Logins waiting their turn when a panic poisons the administrator state are
+// each answered with the error: the panic of one leaves the next its turn.
+TEST_F(Dispatch, PacedLoginsThatPanicAreAnswered) {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    commands::LoginPacer::instance().set_wait_until([opened](std::chrono::steady_clock::time_point) { opened.wait(); });
+    PanicHook previous = set_panic_hook([](const PanicInfo&) {});
+    struct Restore {
+        PanicHook hook;
+        ~Restore() {
+            set_panic_hook(hook);
+            commands::LoginPacer::instance().set_wait_until([](auto turn) { std::this_thread::sleep_until(turn); });
+        }
+    } restore{previous};
+
+    EXPECT_EQ(call("admin_login", R"({"password":"wrong"})").json, "false");
+    host::AppHandle app(states, [](host::Emission) {});
+    LaterAnswer second, third;
+    for (LaterAnswer* answer : {&second, &third}) {
+        host::Call c("admin_login", host::Body(json::parse(R"({"password":"wrong"})").value()), app,
+                     [answer](bool, std::string text) {
+                         std::lock_guard<std::mutex> g(answer->mutex);
+                         answer->json = std::move(text);
+                         answer->changed.notify_all();
+                     });
+        EXPECT_TRUE(invoke_handler(c));
+    }
+    EXPECT_THROW(
+        {
+            auto held = admin->lock();
+            panic("a check failed while the login state was held");
+        },
+        Panic);
+    gate.set_value();
+
+    const std::string poisoned =
+        "\"Internal error in command `admin_login`: lock poisoned: an earlier panic happened while it was held\"";
+    ASSERT_TRUE(second.wait(std::chrono::seconds(30)));
+    ASSERT_TRUE(third.wait(std::chrono::seconds(30)));
+    EXPECT_EQ(second.json, poisoned);
+    EXPECT_EQ(third.json, poisoned);
+    EXPECT_EQ(call("admin_login", R"({"password":"wrong"})").json, poisoned);
+    EXPECT_EQ(call("has_admin_password", "{}").json, "false");
+}
+
 }  // namespace
 }  // namespace tarvo::main

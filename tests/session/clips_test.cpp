@@ -330,6 +330,9 @@ TEST_F(Clips, FullDiskEndsTheClip) {
     files.raw_budget = 68 + 3 * 8192 + 100;
     ClipSeams s = seams();
     s.create_file = files.create();
+    // The failed write answered at once, as a file written on the caller's
+    // thread answers it (a clip's writer thread answers it at the next write).
+    s.write_on_own_thread = false;
     testing::internal::CaptureStderr();  // the worker logs the loss whenever it gets to the clip
     ClipRecorder clips(folder, 1000, 1, s);
     Capture capture{clips, 1000, 1};

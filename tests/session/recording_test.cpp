@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
 #include "src/session/frame.hpp"
+#include "src/session/session_sink.hpp"
 #include "src/session/wav.hpp"
 #include "tests/session/full_disk_sink.hpp"
 #include "tests/session/manager_probe.hpp"
 #include "tests/session/session_fixture.hpp"
+#include "tests/session/stalling_sink.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/time_zone.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace tarvo::session {
 namespace {
@@ -147,10 +153,12 @@ TEST(EventsToClips, EachClipTakesTheEventsFromItsStartToTheNext) {
 }
 
 // A data file on a disk that fills up when the test says: while full it takes
-// `budget` more bytes (a write cut short) and then refuses every write.
+// `budget` more bytes (a write cut short) and then refuses every write. The
+// data file's writer thread writes to it while the test changes it.
 struct Disk {
-    bool full = false;
-    std::size_t budget = 0;
+    std::atomic<bool> full = false;
+    std::atomic<std::size_t> budget = 0;
+    std::atomic<int> syncs = 0;
 };
 
 class FillingSink final : public WavSink {
@@ -158,8 +166,9 @@ public:
     FillingSink(std::unique_ptr<WavSink> file, std::shared_ptr<Disk> disk)
         : file_(std::move(file)), disk_(std::move(disk)) {}
     int append(const std::byte* data, std::size_t size, std::size_t& written) noexcept override {
-        const std::size_t fits = disk_->full ? std::min(size, disk_->budget) : size;
-        if (disk_->full) disk_->budget -= fits;
+        const bool full = disk_->full;
+        const std::size_t fits = full ? std::min(size, disk_->budget.load()) : size;
+        if (full) disk_->budget -= fits;
         if (const int error = file_->append(data, fits, written)) return error;
         return fits < size ? ENOSPC : 0;
     }
@@ -167,37 +176,40 @@ public:
         return file_->write_at(offset, data, size);
     }
     int truncate(std::uint64_t size) noexcept override { return file_->truncate(size); }
-    int sync() noexcept override { return file_->sync(); }
+    int sync() noexcept override {
+        ++disk_->syncs;
+        return file_->sync();
+    }
+    bool reachable_as(const fs::path& path) const noexcept override { return file_->reachable_as(path); }
 
 private:
     std::unique_ptr<WavSink> file_;
     std::shared_ptr<Disk> disk_;
 };
 
-// The file only ever ends with a whole row: a write cut short is cut back to
-// the last row it completed, and the rest stays buffered until there is room.
-TEST(DataFileWriter, AWriteCutShortLeavesOnlyWholeRows) {
+// A row the file cannot take whole is refused, and what of it got there is
+// cut off again: the file only ever ends with a whole row, and the next row
+// goes on from there once there is room.
+TEST(LineFile, ARowCutShortIsRefusedWhole) {
     test::TempHome home;
-    const std::string rows = "first,row\nsecond,row\nthird,row\n";  // rows end at 10, 21 and 31
-    for (std::size_t budget : {0, 1, 9, 10, 11, 20, 21, 30, 31}) {
+    const std::string first = "first,row\n";
+    const std::string second = "second,row\n";  // 11 bytes
+    for (std::size_t budget : {0, 1, 10, 11, 12}) {
         SCOPED_TRACE(budget);
         auto disk = std::make_shared<Disk>();
+        const fs::path path = home.root() / ("data" + std::to_string(budget) + ".csv");
+        auto created = create_new_file(path);
+        ASSERT_TRUE(created.ok());
+        LineFile file(std::make_unique<FillingSink>(std::move(created).value(), disk));
+        ASSERT_TRUE(file.append(first).ok());
         disk->full = true;
         disk->budget = budget;
-        const fs::path path = home.root() / ("data" + std::to_string(budget) + ".csv");
-        auto file = create_new_file(path);
-        ASSERT_TRUE(file.ok());
-        BufferedWriter writer(std::make_unique<FillingSink>(std::move(file).value(), disk));
-        ASSERT_TRUE(writer.write(rows).ok());
-        EXPECT_EQ(writer.flush().ok(), budget >= rows.size());
-        const std::size_t last = rows.substr(0, budget).rfind('\n');
-        const std::size_t whole = last == std::string::npos ? 0 : last + 1;
-        EXPECT_EQ(test::read_file(path), rows.substr(0, whole));
-        EXPECT_EQ(writer.buffered(), rows.size() - whole);
+        const bool fits = budget >= second.size();
+        EXPECT_EQ(file.append(second).ok(), fits);
+        EXPECT_EQ(test::read_file(path), fits ? first + second : first);
         disk->full = false;
-        ASSERT_TRUE(writer.write("fourth,row\n").ok());
-        ASSERT_TRUE(writer.flush().ok());
-        EXPECT_EQ(test::read_file(path), rows + "fourth,row\n");
+        ASSERT_TRUE(file.append("third,row\n").ok());
+        EXPECT_EQ(test::read_file(path), first + (fits ? second : "") + "third,row\n");
     }
 }
 
@@ -214,12 +226,20 @@ protected:
     }
     // One frame per `step`, the clock moving with it; each frame's dB(A) is
     // `db_a` plus `rise` times its number.
+    // Each row is written (or lost) before the next frame, as the data
+    // file's writer thread keeps up with a disk that answers.
     void frames(int count, std::optional<double> db_a, std::chrono::milliseconds step = 1s, double rise = 0.0) {
         for (int i = 0; i < count; ++i) {
             const auto level = db_a ? std::optional<double>(*db_a + rise * i) : std::nullopt;
             state->lock()->process_frame(frame_at(format_rfc3339_utc(clock->wall), level, 60.0));
+            rows_written();
             clock->advance(step);
         }
+    }
+    // Waits until the data file's writer thread has written every row handed to it.
+    void rows_written() {
+        auto m = state->lock();
+        if (m->active_recording()) m->active_recording()->data_file->wait_idle();
     }
     StopSettings settings() {
         StopSettings s;
@@ -263,7 +283,9 @@ protected:
     fs::path out = home.root() / "sessions";
 };
 
-TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
+TEST_F(Recording, WritesEachRowAtOnceSyncsEveryTenSecondsAndTheSessionDataAtTheStop) {
+    auto disk = std::make_shared<Disk>();
+    use_disk(disk);
     auto folder = start();
     ASSERT_TRUE(folder.ok()) << folder.error().message;
     EXPECT_EQ(folder.value(), out / "Main hall_2024-03-01_14-05-09");
@@ -272,12 +294,15 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
     EXPECT_EQ(test::read_file(csv), head);
 
     clock->advance(500ms);
-    frames(3, 95.0);   // 13:05:09.5 ...
+    frames(1, 95.0);  // 13:05:09.5
+    EXPECT_EQ(lines_of(test::read_file(csv)).size(), 3u + 1u) << "a row is in the file as soon as it is processed";
+    EXPECT_EQ(disk->syncs, 0) << "made durable once 10 s have passed";
+    frames(2, 95.0);
     frames(3, 103.0);  // over dB(A) 102 for three seconds
     frames(4, 95.0);
-    EXPECT_EQ(lines_of(test::read_file(csv)).size(), 3u) << "nothing flushed within the first 10 s";
+    EXPECT_EQ(lines_of(test::read_file(csv)).size(), 3u + 10u);
     frames(1, 95.0);  // 10.5 s after the start
-    EXPECT_EQ(lines_of(test::read_file(csv)).size(), 3u + 11u);
+    EXPECT_EQ(disk->syncs, 1);
     frames(2, 104.0);  // over at the stop
 
     {
@@ -290,6 +315,7 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
     auto stopped = stop_session_recording(*state, settings());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(stopped.ok()) << stopped.error().message;
+    EXPECT_EQ(disk->syncs, 2) << "and at the stop";
     EXPECT_EQ(stopped.value().data_points, 13u);
     EXPECT_EQ(stopped.value().overflow_events, 3u);
     // The end of the last row's second.
@@ -538,7 +564,7 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     EXPECT_EQ(summary, std::to_string(lost) + " rows of " + quoted_path(folder.value() / records::data_file_name) +
                            " could not be written (Failed to write CSV row: No space left on device (os error 28))");
     EXPECT_EQ(reports.back(), summary);
-    EXPECT_GT(lost, 100u);
+    EXPECT_EQ(lost, 200u) << "each row is written at once: every row while the disk is full is lost";
     ASSERT_EQ(lines.size(), 3u + 240u - lost);
     std::vector<double> levels;
     for (std::size_t i = 3; i < lines.size(); ++i) {
@@ -556,10 +582,12 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     EXPECT_LE(reports.size(), 52u);
     EXPECT_NE(errors.find("Failed to write CSV row: No space left on device (os error 28)"), std::string::npos);
 
-    // The session itself is complete, the seconds missing from the file
-    // counted as an interruption.
+    // The data points are the rows kept; the seconds missing from the file
+    // count as an interruption, and not as heard.
     const records::UnifiedSessionData data = read_session_data(folder.value());
-    EXPECT_EQ(data.data_point_count, 240u);
+    EXPECT_EQ(data.data_point_count, 240u - lost);
+    EXPECT_EQ(stopped.value().data_points, 240u - lost);
+    EXPECT_EQ(data.session.duration_secs, 240.0 - static_cast<double>(lost));
     EXPECT_EQ(data.stream_invalid_seconds, invalid_before + lost);
     EXPECT_EQ(data.overflow_times.db_a, 200.0);
     EXPECT_EQ(levels.front(), 90.0);
@@ -587,6 +615,11 @@ TEST_F(Recording, AFullDiskIsToldEachTimeItFills) {
         disk->full = false;
     }
     EXPECT_EQ(told->size(), 4u) << "once each time the disk filled";
+    // What is lost, and what the person can do about it.
+    EXPECT_TRUE(told->at(0).message.ends_with(
+        ". Its seconds are not being recorded until the file can be written again: free space on that disk (or make "
+        "the folder writable again); the recording goes on writing by itself once it can."))
+        << told->at(0).message;
     disk->full = true;
     disk->budget = 250;  // the stop's flush is cut short
     frames(5, 95.0);
@@ -598,7 +631,26 @@ TEST_F(Recording, AFullDiskIsToldEachTimeItFills) {
     const auto lines = lines_of(text);
     for (std::size_t i = 3; i < lines.size(); ++i) EXPECT_EQ(fields_of(lines[i]), 25u) << i << ": " << lines[i];
     ASSERT_EQ(stopped.value().not_kept.size(), 1u);
-    EXPECT_EQ(std::stoull(stopped.value().not_kept[0]), 4u * 24u + 5u - (lines.size() - 3));
+    const std::uint64_t rows = lines.size() - 3;
+    EXPECT_EQ(std::stoull(stopped.value().not_kept[0]), 4u * 24u + 5u - rows);
+
+    // The stop's figures are those the completion of the folder finds in it
+    // (as when the stop could not write session_data.json): the rows lost
+    // between rows kept are an interruption, those after the last row kept
+    // end the recording there.
+    const records::UnifiedSessionData stopped_data = read_session_data(folder.value());
+    EXPECT_EQ(stopped.value().data_points, rows);
+    fs::remove(folder.value() / records::session_data_file_name);
+    RecoverySettings recovery;
+    recovery.time_ranges = settings().time_ranges;
+    auto completed = recover_session_folder(folder.value(), recovery);
+    ASSERT_TRUE(completed.ok()) << completed.error().message;
+    EXPECT_EQ(stopped_data.data_point_count, completed.value().data_point_count);
+    EXPECT_EQ(stopped_data.stream_invalid_seconds, completed.value().stream_invalid_seconds);
+    EXPECT_EQ(stopped_data.session.start_time, completed.value().session.start_time);
+    EXPECT_EQ(stopped_data.session.end_time, completed.value().session.end_time);
+    EXPECT_EQ(stopped_data.session.duration_secs, completed.value().session.duration_secs);
+    EXPECT_GT(stopped_data.stream_invalid_seconds, 4u * 8u) << "the periods full between rows kept";
 }
 
 // The session folder deleted while recording: told at the next row, the rows
@@ -638,9 +690,13 @@ TEST_F(Recording, ASessionFolderDeletedWhileRecordingIsMadeAgain) {
     ASSERT_EQ(lines.size(), 3u + 4u) << "the head and the rows after the folder was made again";
     EXPECT_EQ(lines[0], "venue,Hall A");
     EXPECT_EQ(lines[2] + "\n", data_file_header);
+    // The data points are the rows kept; the rows deleted with the folder
+    // are an interruption, counted once.
     const records::UnifiedSessionData data = read_session_data(folder.value());
-    EXPECT_EQ(data.data_point_count, 15u);
-    EXPECT_EQ(data.stream_invalid_seconds, 11u) << "the rows deleted with the folder";
+    EXPECT_EQ(data.data_point_count, 4u);
+    EXPECT_EQ(stopped.value().data_points, 4u);
+    EXPECT_EQ(data.session.duration_secs, 4.0);
+    EXPECT_EQ(data.stream_invalid_seconds, 11u);
     ASSERT_EQ(data.wav_files.size(), 1u) << "the overflow goes on in a clip of the folder made again";
     EXPECT_TRUE(fs::exists(folder.value() / data.wav_files[0].filename));
     EXPECT_EQ(data.wav_files[0].sample_count, 7u * 48000u) << "its 5 s pre-roll and the two seconds after it opened";
@@ -650,20 +706,64 @@ TEST_F(Recording, ASessionFolderDeletedWhileRecordingIsMadeAgain) {
     EXPECT_NE(not_kept[1].find("Overflow clip left out of the session: overflow_"), std::string::npos) << not_kept[1];
 }
 
-TEST_F(Recording, ASessionFolderDeletedJustBeforeTheStopKeepsTheRowsNotYetWritten) {
+// Every row had reached the file when the folder went: the stop makes the
+// file again, and the recording holds none of its seconds.
+TEST_F(Recording, ASessionFolderDeletedJustBeforeTheStopLeavesNoDataPoints) {
     auto folder = start();
     ASSERT_TRUE(folder.ok());
-    frames(13, 95.0);  // eleven rows flushed, two buffered
+    frames(13, 95.0);
     fs::remove_all(folder.value());
     testing::internal::CaptureStderr();
     auto stopped = stop_session_recording(*state, settings());
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(stopped.ok());
-    EXPECT_EQ(lines_of(test::read_file(folder.value() / records::data_file_name)).size(), 3u + 2u);
-    EXPECT_EQ(read_session_data(folder.value()).stream_invalid_seconds, 11u);
+    EXPECT_EQ(lines_of(test::read_file(folder.value() / records::data_file_name)).size(), 3u);
+    const records::UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.data_point_count, 0u);
+    EXPECT_EQ(data.session.duration_secs, 0.0);
+    EXPECT_EQ(data.session.end_time, std::optional<std::string>(data.session.start_time));
+    EXPECT_EQ(data.stream_invalid_seconds, 0u);
     EXPECT_EQ(stopped.value().not_kept,
-              std::vector<std::string>{"11 rows of " + quoted_path(folder.value() / records::data_file_name) +
+              std::vector<std::string>{"13 rows of " + quoted_path(folder.value() / records::data_file_name) +
                                        " could not be written (gone with the session folder, deleted or moved)"});
+}
+
+// The folder deleted while the disk is full: the data file cannot be made
+// again with its head lines, so none is left behind and the rows are lost
+// (not counted as written); once there is room it is made again and the
+// rows go on.
+TEST_F(Recording, ADataFileThatCannotBeMadeAgainLosesItsRowsUntilItCan) {
+    auto disk = std::make_shared<Disk>();
+    use_disk(disk);
+    auto told = told_problems();
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    const fs::path csv = folder.value() / records::data_file_name;
+    frames(3, 95.0);
+    fs::remove_all(folder.value());
+    disk->full = true;
+    testing::internal::CaptureStderr();
+    frames(2, 95.0);
+    ASSERT_EQ(told->size(), 1u);
+    EXPECT_NE(told->at(0).message.find("was deleted or moved and cannot be made again: No space left on device"),
+              std::string::npos)
+        << told->at(0).message;
+    EXPECT_FALSE(fs::exists(csv)) << "no data file without its head lines";
+    disk->full = false;
+    frames(2, 95.0);
+    ASSERT_EQ(told->size(), 2u);
+    EXPECT_NE(told->at(1).message.find("It was made again"), std::string::npos) << told->at(1).message;
+    auto stopped = stop_session_recording(*state, settings());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+    const auto lines = lines_of(test::read_file(csv));
+    ASSERT_EQ(lines.size(), 3u + 2u);
+    EXPECT_EQ(lines[2] + "\n", data_file_header);
+    const records::UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.data_point_count, 2u);
+    EXPECT_EQ(data.stream_invalid_seconds, 5u);
+    ASSERT_EQ(stopped.value().not_kept.size(), 1u);
+    EXPECT_EQ(stopped.value().not_kept[0].rfind("5 rows of ", 0), 0u) << stopped.value().not_kept[0];
 }
 
 TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
@@ -713,21 +813,26 @@ TEST_F(Recording, AClipThatCannotBeWrittenIsToldAtOnce) {
     auto told = told_problems();
     auto folder = start();
     ASSERT_TRUE(folder.ok());
-    auto samples = [&](int seconds) {
+    auto samples = [&](int count) {
         auto m = state->lock();
-        for (int i = 0; i < seconds * 48000; ++i) (void)m->write_sample(i % 2 ? 0.25f : -0.25f);
+        for (int i = 0; i < count; ++i) (void)m->write_sample(i % 2 ? 0.25f : -0.25f);
     };
-    samples(1);
+    samples(48000);
     testing::internal::CaptureStderr();
     frames(1, 110.0);  // a clip opens with the second captured so far
     EXPECT_TRUE(told->empty());
-    samples(1);
+    // The clip's writer thread meets the full disk; the next sample after
+    // that hears of it.
+    ASSERT_TRUE(test::wait_until([&] {
+        samples(480);
+        return !told->empty();
+    }));
     ASSERT_EQ(told->size(), 1u);
     EXPECT_EQ(told->at(0).message, "An overflow clip cannot be written to the session folder " +
                                        quoted_path(folder.value()) +
                                        ": Failed to write sample: No space left on device (os error 28)");
     frames(3, 110.0);
-    samples(3);
+    samples(3 * 48000);
     EXPECT_EQ(told->size(), 1u) << "the clip ended at its first failed write";
     auto stopped = stop_session_recording(*state, settings());
     testing::internal::GetCapturedStderr();
@@ -735,6 +840,67 @@ TEST_F(Recording, AClipThatCannotBeWrittenIsToldAtOnce) {
     ASSERT_EQ(stopped.value().not_kept.size(), 1u);
     EXPECT_EQ(stopped.value().not_kept[0].rfind("Overflow clip overflow_", 0), 0u) << stopped.value().not_kept[0];
     EXPECT_NE(stopped.value().not_kept[0].find(" ends early, after "), std::string::npos);
+}
+
+// A disk that stalls mid-recording: the audio path (samples into the open
+// clip) and the frame step (rows, a clip opening) go on, and the session's
+// lock stays free for the window's close check; once the disk goes on,
+// every row and every sample reaches the files.
+TEST_F(Recording, AStalledDiskHoldsUpNeitherTheAudioNorTheSessionLock) {
+    auto disk = std::make_shared<test::StalledDisk>();
+    {
+        auto m = state->lock();
+        m->io().create_data_file = [disk](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
+            auto file = create_new_file(path);
+            if (!file.ok()) return fail(file.error());
+            return std::unique_ptr<WavSink>(std::make_unique<test::StallingSink>(std::move(file).value(), disk));
+        };
+        m->io().clip_seams.create_file = [disk](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+            auto file = create_file_exclusively(path);
+            if (!file.ok()) return file;
+            return std::unique_ptr<WavSink>(std::make_unique<test::StallingSink>(std::move(file).value(), disk));
+        };
+    }
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    auto sink = session_sink(state);
+    const std::vector<float> block(4800, 0.25f);  // 0.1 s
+    auto audio_second = [&] {
+        for (int i = 0; i < 10; ++i) sink->hold([&](audio::CaptureSink::Held& held) { held.samples(block); });
+    };
+    audio_second();
+    frames(2, 95.0);
+    disk->stall();
+    // The capture side on a thread of its own, as the audio callback runs:
+    // three seconds over the limit open a clip and write into it.
+    auto capture = std::async(std::launch::async, [&] {
+        for (int second = 0; second < 3; ++second) {
+            audio_second();
+            state->lock()->process_frame(frame_at(format_rfc3339_utc(clock->wall), 110.0, 60.0));
+            clock->advance(1s);
+        }
+    });
+    const bool capture_went_on = capture.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(test::wait_until([&] { return disk->waiting() > 0; })) << "the writers meet the stalled disk";
+    // The window's close check takes the session's lock.
+    auto close_check = std::async(std::launch::async, [&] { return state->lock()->recording(); });
+    const bool lock_free = close_check.wait_for(20s) == std::future_status::ready;
+    disk->go_on();
+    capture.wait();
+    close_check.wait();
+    EXPECT_TRUE(capture_went_on) << "the capture side waited on the disk";
+    EXPECT_TRUE(lock_free) << "the session's lock was held while the disk stalled";
+
+    testing::internal::CaptureStderr();
+    auto stopped = stop_session_recording(*state, settings());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_EQ(lines_of(test::read_file(folder.value() / records::data_file_name)).size(), 3u + 5u);
+    const records::UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.data_point_count, 5u);
+    ASSERT_EQ(data.wav_files.size(), 1u);
+    // The two seconds before it opened, and the two after.
+    EXPECT_EQ(data.wav_files[0].sample_count, 4u * 48000u);
 }
 
 TEST_F(Recording, AFullDiskAtTheStartRefusesTheRecording) {
@@ -747,7 +913,7 @@ TEST_F(Recording, AFullDiskAtTheStartRefusesTheRecording) {
     };
     auto refused = start();
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message, "Failed to write CSV header: No space left on device (os error 28)");
+    EXPECT_EQ(refused.error().message, "Failed to write CSV metadata: No space left on device (os error 28)");
     EXPECT_FALSE(state->lock()->recording());
 }
 

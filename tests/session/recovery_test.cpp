@@ -61,13 +61,16 @@ float peak_of(const fs::path& clip) {
 // at seconds 5-7 and 10-15 (a clip that ends where the input is lost) and
 // from second 17 to the end (a clip opened when the input returns, still
 // open at the end); the input not heard at seconds 12 and 13. Either stopped, or dropped as a killed process leaves
-// it: nothing buffered written out, no clip finished.
+// it: the data file never closed, no clip finished.
 class Recorded {
 public:
     explicit Recorded(const fs::path& out) {
         clock->wall = test::utc("2024-03-01T13:05:09Z");
         SessionIo io = test::manual_io(clock);
         io.clip_seams.local_time = [c = clock] { return local_time_text(c->wall, "%Y-%m-%d_%H-%M-%S"); };
+        // Clips written on the capturing thread: the kill below stops every
+        // write at once, as the death of the process does.
+        io.clip_seams.write_on_own_thread = false;
         state = std::make_shared<Managed<SessionManager>>(new_session_manager(io));
         fs::create_directories(out);
         auto started = state->lock()->start_recording("Hall", out, "Venue", "Room 1");
@@ -107,9 +110,10 @@ public:
         auto m = state->lock();
         std::optional<ActiveRecording>& recording = SessionManagerProbe::recording(*m);
         ActiveRecording& rec = *recording;
-        (void)rec.csv_writer.release();  // what it buffered never reaches the file
-        (void)rec.clips.release();       // the open clip is never finalised
-        rec.folder_lock.reset();         // the system lets go of a dead process's lock
+        rec.data_file->wait_idle();                // each row reached the file as it was processed
+        killed_writer = std::move(rec.data_file);  // and the file is never closed while the test looks
+        (void)rec.clips.release();                 // the open clip is never finalised
+        rec.folder_lock.reset();                   // the system lets go of a dead process's lock
         recording.reset();
     }
 
@@ -117,6 +121,7 @@ public:
     std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
     std::shared_ptr<Managed<SessionManager>> state;
     fs::path folder;
+    std::unique_ptr<DataFileWriter> killed_writer;
 };
 
 TEST(Recovery, AKilledRecordingIsCompletedAsItsStopWouldHaveDoneIt) {

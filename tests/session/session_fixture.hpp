@@ -2,6 +2,7 @@
 // frames built from a few levels, and times written as UTC texts.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -16,11 +17,12 @@ namespace tarvo::test {
 // Wall and monotonic clocks that move only when the test moves them.
 struct ManualClock {
     std::chrono::system_clock::time_point wall{};
-    std::chrono::steady_clock::time_point steady{};
+    // Read by the data file's writer thread as well.
+    std::atomic<std::chrono::steady_clock::time_point> steady{};
 
     void advance(std::chrono::milliseconds by) {
         wall += by;
-        steady += by;
+        steady = steady.load() + by;
     }
 };
 
@@ -32,7 +34,7 @@ inline std::chrono::system_clock::time_point utc(const std::string& text) {
 inline session::SessionIo manual_io(const std::shared_ptr<ManualClock>& clock) {
     session::SessionIo io;
     io.wall_now = [clock] { return clock->wall; };
-    io.steady_now = [clock] { return clock->steady; };
+    io.steady_now = [clock] { return clock->steady.load(); };
     return io;
 }
 

@@ -92,7 +92,7 @@ mkfifo "$work/upload-server-in"
 "$upload_server" "$work/upload-server" <"$work/upload-server-in" >"$work/upload-server.out" 2>&1 &
 pids+=($!)
 exec 4>"$work/upload-server-in"  # held open: the server ends when the script does
-for _ in $(seq 100); do [ -s "$work/upload-server.out" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -s "$work/upload-server.out" ] && break; sleep 0.05; done
 read -r TARVO_TEST_UPLOAD_URL TARVO_TEST_UPLOAD_CA <"$work/upload-server.out"
 export TARVO_TEST_UPLOAD_URL TARVO_TEST_UPLOAD_CA TARVO_TEST_BUILD_BIN="$test_build"
 use_home "$work/upload-home"
@@ -106,6 +106,13 @@ use_home "$work/crash-home"
 start_driver "$work/crash-driver.log"
 export TARVO_E2E_HOME="$HOME"
 run_tests crash.test.mjs "$work/crash-driver.log"
+
+# Recordings killed and a damaged upload queue, and two starts on one home,
+# by the same test build and server, in a home of its own.
+use_home "$work/one-home"
+start_driver "$work/one-home-driver.log"
+export TARVO_E2E_HOME="$HOME"
+run_tests one_home.test.mjs "$work/one-home-driver.log"
 
 # The whole road, from an empty home, by the test build and its upload server;
 # in a fixed time zone half an hour off whole hours, in which the test reads

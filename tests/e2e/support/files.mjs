@@ -19,7 +19,7 @@ export const csvLines = (folder) => csvText(folder).split('\n').slice(0, -1);
 export const rowsOnDisk = (folder) =>
   existsSync(path.join(folder, 'session_data.csv')) ? (csvText(folder).match(/\n/g) ?? []).length - 3 : 0;
 
-/** Waits until the data file holds `rows` rows (it is flushed about every 10 s). */
+/** Waits until the data file holds `rows` rows (each is written as its second is processed). */
 export async function untilRows(folder, rows, ms = 40000) {
   let last = 0;
   await until(`${rows} rows in ${folder}/session_data.csv`, () => (last = rowsOnDisk(folder)) >= rows, ms).catch((error) =>

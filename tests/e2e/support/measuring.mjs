@@ -11,14 +11,15 @@ import { until } from './wait.mjs';
 export const device = 'venue.monitor';
 
 // The monitor calibrated so that the tone (mean square 0.125 in the 1 kHz
-// band) reads 110 dB: over the default limits of 102 dB(A) and 100 dB per band.
-export function calibrateMonitor(home) {
+// band) reads `levelDb`, by default 110 dB: over the default limits of
+// 102 dB(A) and 100 dB per band.
+export function calibrateMonitor(home, levelDb = 110) {
   const folder = path.join(home, '.tarvo', 'calibrations');
   mkdirSync(folder, { recursive: true });
   const profile = {
     device_id: device,
-    calibration_factor: Math.sqrt(10 ** 11 / 0.125),
-    reference_level_db: 110.0,
+    calibration_factor: Math.sqrt(10 ** (levelDb / 10) / 0.125),
+    reference_level_db: levelDb,
     reference_frequency: 1000.0,
     measured_rms_squared_1000hz: 6000.0,
     sample_rate: 48000.0,
@@ -69,7 +70,7 @@ export async function startMeasuring(driver) {
   await playThePage(driver);
   assert.deepEqual(await call(driver, 'init_background_session'), { ok: true, value: null });
   await startCapture(driver);
-  await until('the first analysed seconds', async () => (await seen(driver)).frames >= 2, 15000);
+  await until('the first analysed seconds', async () => (await seen(driver)).frames >= 2);
 }
 
 /** Keeps an upload credential (the program uploads only with one); answers the configuration before. */

@@ -4,6 +4,7 @@ import { installFakeHost, removeFakeHost, settle, type FakeHost } from './testin
 import { createRecordingControls } from './recordingControls';
 import { session } from './stores/session';
 import { toast, toasts } from './toast';
+import { uiState } from './stores/uiState';
 
 const LIMITS = { db_a_limit: 100, db_c_limit: 115, per_band_limits: Array(10).fill(90) };
 let host: FakeHost;
@@ -49,6 +50,22 @@ describe('Record', () => {
     expect(host.calls.find((c) => c.cmd === 'start_recording')?.args).toEqual({ name: null });
   });
 
+  it('a start refused for want of input opens the input device dialog; other refusals do not', async () => {
+    const cases = [
+      ['No input device is running: choose one under Input device.', true],
+      ['Recording already active', false],
+    ] as const;
+    for (const [refusal, opens] of cases) {
+      uiState.update((s) => ({ ...s, isSettingsModalOpen: false }));
+      for (const t of get(toasts)) toast.dismiss(t.id);
+      host.refuse('start_recording', refusal);
+      await createRecordingControls().record();
+      expect(shown()).toEqual([['error', refusal, 7000]]);
+      expect(get(uiState).isSettingsModalOpen).toBe(opens);
+      expect(get(session).isRecording).toBe(false);
+    }
+  });
+
   it('a refused start shows the back end text for 7 s and keeps the title', async () => {
     host.refuse('start_recording', 'Recording already active');
     const controls = createRecordingControls();
@@ -67,7 +84,8 @@ describe('Stop Recording', () => {
     for (const t of get(toasts)) toast.dismiss(t.id);
     await Promise.all([controls.stop(), controls.stop()]);
     expect(host.commands().filter((c) => c === 'stop_recording')).toHaveLength(1);
-    expect(shown()).toEqual([['success', 'Recording stopped. Saved to: /s/Gig_2026-06-01_20-00-00', 5000]]);
+    // It names a path: it stays until it is closed.
+    expect(shown()).toEqual([['success', 'Recording stopped. Saved to: /s/Gig_2026-06-01_20-00-00', 0]]);
     expect(get(session)).toMatchObject({ isRecording: false, isPostProcessing: true });
   });
 
