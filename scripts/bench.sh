@@ -2,8 +2,9 @@
 # Builds in release mode and runs every benchmark, printing each figure; the
 # analyser's figures stand beside a peer's, measured in the same run. Then the
 # session report at 12 and 72 hours (scripts/bench_report.sh) and the start-up
-# beside a bare WebKitGTK page (scripts/bench_startup.sh), with the release
-# program. Arguments go to the C++ benchmarks.
+# beside a bare WebKitGTK page (scripts/bench_startup.sh) and the window's
+# CPU left alone in each state beside such a page (scripts/bench_quiet.sh),
+# with the release program. Arguments go to the C++ benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The peer runs the same bank of band-passes with scipy's sosfilt; only this
@@ -47,3 +48,5 @@ echo "Session report:"
 TARVO_BIN=build-release/tarvo scripts/bench_report.sh
 echo
 TARVO_BIN=build-release/tarvo scripts/bench_startup.sh
+echo
+TARVO_BIN=build-release/tarvo scripts/bench_quiet.sh

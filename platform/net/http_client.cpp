@@ -54,9 +54,21 @@ int seek_file_part(void* arg, curl_off_t offset, int origin) {
 // libcurl sends a request again by itself when the reused connection it went
 // out on turns out dead before any reply, whether or not the server had it
 // and acted on it (a session created, a file stored). Every send of a request
-// passes here once it has a connection; a second one is refused.
-int refuse_second_send(void* sends, char*, char*, int, int) {
-    return ++*static_cast<int*>(sends) > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+// passes here once it has a connection; a second send of a request that
+// changes the server's state is refused.
+struct Sends {
+    bool changes_state = false;
+    int count = 0;
+};
+
+int refuse_second_send(void* arg, char*, char*, int, int) {
+    auto* sends = static_cast<Sends*>(arg);
+    return ++sends->count > 1 && sends->changes_state ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// What a connection that died under a request that went out once leaves.
+bool connection_lost(CURLcode code) {
+    return code == CURLE_GOT_NOTHING || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR;
 }
 
 std::string read_error(const FileStream& stream, int error_number) {
@@ -139,13 +151,25 @@ Result<Reply> HttpClient::send(const Request& request) {
     if (settings_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.ca_file->c_str());
     const auto timeout = request.timeout.value_or(settings_.timeout);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    int sends = 0;
-    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, refuse_second_send);
-    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sends);
+    // A server closes a kept-alive connection when it likes (after idle time,
+    // after a number of requests), and a request written onto one it has just
+    // closed cannot be told from one it had and acted on: it could never be
+    // sent again. So a request that changes the server's state goes out on a
+    // connection of its own; only reads (GET) reuse a kept one, and libcurl
+    // may send those again.
+    Sends sends{request.method != "GET", 0};
+    if (sends.changes_state) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    if (curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, refuse_second_send) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sends) != CURLE_OK) {
+        return fail(std::string("this libcurl (") + curl_version_info(CURLVERSION_NOW)->version +
+                    ") cannot keep a request from being sent twice; 7.80 or later is needed");
+    }
 
     const CURLcode code = curl_easy_perform(curl);
     if (stream.read_errno != 0) return fail(read_error(stream, stream.read_errno));
-    if (sends > 1) return fail("Connection lost before the server replied; the request was not sent again");
+    if (sends.changes_state && (sends.count > 1 || (sends.count == 1 && connection_lost(code)))) {
+        return fail("Connection lost before the server replied; the request was not sent again");
+    }
     if (code != CURLE_OK) {
         std::string text = curl_easy_strerror(code);
         if (error_buffer[0] != '\0') text += std::string(": ") + error_buffer;

@@ -1,7 +1,9 @@
 // A small HTTPS client over libcurl for the upload: one connection cache per
 // client, certificate and host-name checks always on, https only (no plain
-// HTTP, no redirects), every request bounded by a time-out and sent at most
-// once. File parts are streamed from disk, never held in memory.
+// HTTP, no redirects), every request bounded by a time-out. A request that
+// changes the server's state (anything but GET) goes out on a fresh
+// connection and is sent at most once; reads may reuse a kept connection.
+// File parts are streamed from disk, never held in memory.
 #pragma once
 
 #include <chrono>
@@ -53,9 +55,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // The reply whatever its status; the error is a one-line description of
-    // a transport failure (connection, TLS, time-out, a reused connection
-    // found dead: never resent), or "read {}: {}" when a file part could not
-    // be read.
+    // a transport failure (connection, TLS, time-out, a connection lost under
+    // a request that changes state: never resent), or "read {}: {}" when a
+    // file part could not be read.
     Result<Reply> send(const Request& request);
 
 private:

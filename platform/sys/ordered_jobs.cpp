@@ -5,8 +5,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/sys/fatal.hpp"
-
 namespace tarvo {
 
 namespace {
@@ -49,36 +47,44 @@ struct OrderedJobs::Shared : std::enable_shared_from_this<Shared> {
         return ready;
     }
 
+    // Jobs that work on a state have a lane of their own: at most one of them
+    // runs per key, so however many jobs on no state block (a slow disk),
+    // those on the states still find a thread.
+    JobPool on_states;
+    JobPool on_nothing;
+
+    explicit Shared(const Lanes& lanes) : on_states(lanes.on_states), on_nothing(lanes.on_nothing) {}
+
     void start(JobPtr job) {
-        spawn_thread([self = shared_from_this(), job = std::move(job)]() mutable {
-            self->run(std::move(job));
-        }).detach();
+        JobPool& lane = job->keys.empty() ? on_nothing : on_states;
+        lane.post([self = shared_from_this(), job = std::move(job)] { self->run(job); });
     }
 
-    // Runs the job, then on the same thread the first follower it readied;
-    // the others get threads of their own.
-    void run(JobPtr job) {
-        while (job) {
-            try {
-                job->work();
-            } catch (...) {
-                for (auto& next : end(job)) start(std::move(next));
-                throw;
+    // A job that panics or throws still ends for its followers; the lane
+    // reports it.
+    void run(const JobPtr& job) {
+        struct Ended {
+            Shared& shared;
+            const JobPtr& job;
+            ~Ended() {
+                for (auto& next : shared.end(job)) shared.start(std::move(next));
             }
-            auto ready = end(job);
-            job = nullptr;
-            for (std::size_t i = 0; i < ready.size(); ++i) {
-                if (i == 0) {
-                    job = std::move(ready[0]);
-                } else {
-                    start(std::move(ready[i]));
-                }
-            }
-        }
+        } ended{*this, job};
+        auto work = std::move(job->work);
+        work();
     }
 };
 
-OrderedJobs::OrderedJobs() : shared_(std::make_shared<Shared>()) {}
+OrderedJobs::Lanes OrderedJobs::default_lanes() {
+    Lanes lanes;
+    lanes.on_states.max_threads = 8;
+    lanes.on_states.kept_threads = 2;
+    lanes.on_nothing.max_threads = 16;
+    lanes.on_nothing.kept_threads = 2;
+    return lanes;
+}
+
+OrderedJobs::OrderedJobs(const Lanes& lanes) : shared_(std::make_shared<Shared>(lanes)) {}
 
 void OrderedJobs::post(Keys keys, std::function<void()> work) {
     auto job = std::make_shared<Job>();

@@ -8,7 +8,9 @@ namespace tarvo {
 
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant) {
     using namespace std::chrono;
-    const auto since_epoch = duration_cast<nanoseconds>(instant.time_since_epoch());
+    // Every stamp the program writes is exact to the millisecond: the clock's
+    // finer digits are noise to a reader and vary between texts of one instant.
+    const auto since_epoch = duration_cast<nanoseconds>(floor<milliseconds>(instant.time_since_epoch()));
     const auto day = floor<days>(since_epoch);
     const year_month_day date{sys_days{day}};
     const auto in_day = since_epoch - day;

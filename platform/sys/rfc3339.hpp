@@ -1,6 +1,7 @@
 // Timestamps as they travel between the parts of the program: RFC 3339 in UTC
-// with the offset written +00:00 and the fraction of the second in 3, 6 or 9
-// digits (the fewest that hold it exactly), left out when it is zero.
+// with the offset written +00:00 and the fraction of the second in 3 digits
+// (finer parts cut off), left out when it is zero. Texts with 6 or 9 digits
+// are read as well.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 namespace tarvo {
 
+// `instant` cut to the millisecond.
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant);
 
 std::string now_rfc3339_utc();

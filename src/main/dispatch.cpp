@@ -1,7 +1,9 @@
 #include "src/main/dispatch.hpp"
 
+#include <exception>
 #include <memory>
 
+#include "platform/sys/fatal.hpp"
 #include "platform/sys/ordered_jobs.hpp"
 #include "src/main/command_adapter.hpp"
 
@@ -31,6 +33,26 @@ const CommandTable& command_table() {
 OrderedJobs& command_jobs() {
     static OrderedJobs jobs;
     return jobs;
+}
+
+// Runs the body; a body that panics (a failed check, a poisoned state) or
+// throws answers its call with an error instead of leaving the page waiting.
+// The panic hook has logged a panic; anything else is reported here first.
+void run_body(const CommandBody& body, host::Call& call) noexcept {
+    std::string reason;
+    try {
+        body(call);
+        return;
+    } catch (const Panic& p) {
+        reason = p.what();
+    } catch (const std::exception& e) {
+        report_escaped_exception(std::current_exception());
+        reason = e.what();
+    } catch (...) {
+        report_escaped_exception(std::current_exception());
+        reason = "<unknown>";
+    }
+    call.reject(json_string("Internal error in command `" + call.name + "`: " + reason));
 }
 
 // Builds the call's parameters; a refused call is settled and has no body.
@@ -66,14 +88,14 @@ std::string greet(const std::string& name) {
 }
 
 bool invoke_handler(host::Call& call) {
-    return build_and_run(call, [&](CommandBody body, const Params&) { body(call); });
+    return build_and_run(call, [&](CommandBody body, const Params&) { run_body(body, call); });
 }
 
 bool dispatch_command(host::Call& call) {
     return build_and_run(call, [&](CommandBody body, const Params& params) {
         auto taken = std::make_shared<host::Call>(std::move(call));
         command_jobs().post(params.state_keys(),
-                            [taken, body = std::move(body), held = params.held()] { body(*taken); });
+                            [taken, body = std::move(body), held = params.held()] { run_body(body, *taken); });
     });
 }
 

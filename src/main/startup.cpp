@@ -11,6 +11,7 @@
 #include "platform/sys/fatal.hpp"
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
+#include "platform/sys/rfc3339.hpp"
 #include "src/commands/states.hpp"
 #include "src/records/session_folder.hpp"
 #include "src/session/recording.hpp"
@@ -86,6 +87,8 @@ std::vector<std::string> recover_sessions_at_start(const host::AppHandle& app) {
     std::vector<std::filesystem::path> folders;
     for (const sync::QueueEntry& entry : sync::keep_pending_entries(sync::load_sync_queue())) {
         folders.emplace_back(entry.session_folder);
+        if (auto queued = parse_rfc3339(entry.queued_at); queued.ok())
+            settings.queued_at.emplace(entry.session_folder, queued.value());
     }
     std::vector<session::RecoveredSession> completed = session::recover_interrupted_sessions(folders, settings);
 

@@ -48,6 +48,10 @@ public:
     }
 
     std::size_t size() const { return size_; }
+    void clear() noexcept {
+        next_ = 0;
+        size_ = 0;
+    }
 
     // Calls `write` for the newest `count` samples, oldest first, until it
     // answers an error number.
@@ -221,6 +225,14 @@ Status ClipRecorder::on_frame(bool overflowing, bool was_overflowing, const std:
     }
     if (!overflowing) s.continue_overflow = false;
     return opened;
+}
+
+void ClipRecorder::interrupt() {
+    State& s = *state_;
+    if (s.closed) return;
+    if (s.clip) s.finish_clip();
+    s.continue_overflow = false;
+    s.pre_roll.clear();
 }
 
 void ClipRecorder::end_unreachable_clip() {

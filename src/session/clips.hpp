@@ -66,6 +66,12 @@ public:
     // the error of a clip that could not be opened.
     Status on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp);
 
+    // The input was lost: an open clip ends with the audio heard before
+    // (its post-roll, which no audio can fill, cut short), and the pre-roll
+    // is emptied, so that a clip opened once the input returns holds no
+    // audio from before the interruption.
+    void interrupt();
+
     // The session folder was made again: a clip being written there goes on
     // into a file no path leads to, so it ends now and an overflow that goes
     // on continues in a new clip at the next frame.

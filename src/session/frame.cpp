@@ -100,11 +100,7 @@ std::vector<records::OverflowEvent> SessionManager::judge_overflows(const record
     std::vector<records::OverflowEvent> started =
         overflows_.judge(frame, limits, blinking_offset_a_, blinking_offset_c_, overflow_events_);
     overflow_events_.insert(overflow_events_.end(), started.begin(), started.end());
-    if (!recording_) {
-        // The background session is never saved: its closed events would
-        // only pile up over a run of days.
-        std::erase_if(overflow_events_, [](const records::OverflowEvent& e) { return e.end_timestamp.has_value(); });
-    }
+    forget_closed_background_events();
     return started;
 }
 

@@ -84,7 +84,25 @@ void SessionManager::set_stream_format(std::uint32_t sample_rate, std::uint16_t 
 void SessionManager::set_stream_validity(bool valid, std::chrono::system_clock::time_point at) {
     if (stream_valid_ == valid) return;
     stream_valid_ = valid;
-    stream_validity_events_.push_back({format_rfc3339_utc(at), valid});
+    const std::string stamp = format_rfc3339_utc(at);
+    stream_validity_events_.push_back({stamp, valid});
+    if (!valid) interrupt_overflows(stamp);
+}
+
+// What was over ends where the input was lost, its clip too; what is still
+// over when the input returns is a new overflow with a clip of its own.
+void SessionManager::interrupt_overflows(const std::string& lost_at) {
+    overflows_.interrupt(lost_at, overflow_events_);
+    forget_closed_background_events();
+    was_overflowing_ = false;
+    if (recording_) recording_->clips->interrupt();
+}
+
+void SessionManager::forget_closed_background_events() {
+    // The background session is never saved: its closed events would only
+    // pile up over a run of days.
+    if (recording_) return;
+    std::erase_if(overflow_events_, [](const records::OverflowEvent& e) { return e.end_timestamp.has_value(); });
 }
 
 Result<double> session_duration_secs(const std::string& start, const std::string& end) {

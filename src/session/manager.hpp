@@ -115,7 +115,8 @@ public:
     // The format of the running stream, which the next recording's clips take.
     void set_stream_format(std::uint32_t sample_rate, std::uint16_t channels);
     // Records a new validity of the capture input, from `at` (when the input
-    // was last heard, or heard again); a repeat of the current one records nothing.
+    // was last heard, or heard again); a repeat of the current one records
+    // nothing. A loss ends the overflows going on and their clip at `at`.
     void set_stream_validity(bool valid, std::chrono::system_clock::time_point at);
     // The recording writer's hand-off of one captured sample (channels
     // interleaved, in arrival order), called whether or not a recording runs.
@@ -137,7 +138,8 @@ public:
     Result<TakenRecording> take_recording(StopSettings& settings);
     // Prepares a new session: discards a recording still present, clears the
     // overflows, events and histories, and stamps the start now. Keeps the
-    // time periods, offsets, stream format and validity log and the owed report.
+    // time periods, offsets, stream format and validity log and the owed
+    // report (a recording's start clears the validity log).
     void reset();
     // The report of the last stopped recording was saved.
     void mark_report_saved() { unsaved_session_ = false; }
@@ -172,7 +174,7 @@ public:
     const std::vector<records::StreamValidityEventData>& stream_validity_events() const {
         return stream_validity_events_;
     }
-    // Seconds of recordings not heard (no row), over the whole run.
+    // Seconds of the running (or last) recording not heard (no row).
     std::uint64_t stream_invalid_seconds() const { return stream_invalid_seconds_; }
 
 private:
@@ -182,6 +184,8 @@ private:
     // stamp); those of now when the stamp was no time.
     records::LimitSettings limits_at(const Result<std::chrono::system_clock::time_point>& heard) const;
     void emit(const char* event, std::string payload) const;
+    void interrupt_overflows(const std::string& lost_at);
+    void forget_closed_background_events();
 
     // The steps of a frame, in order (frame.cpp).
     void begin_second(const records::AnalysisResult& frame);
@@ -220,7 +224,8 @@ private:
     std::uint32_t sample_rate_ = 48000;
     std::uint16_t channels_ = 1;
     bool stream_valid_ = false;
-    // Every change of the capture input's validity since start-up.
+    // The changes of the capture input's validity and the seconds not heard
+    // since the running (or last) recording started.
     std::vector<records::StreamValidityEventData> stream_validity_events_;
     std::uint64_t stream_invalid_seconds_ = 0;
     bool unsaved_session_ = false;

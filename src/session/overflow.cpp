@@ -16,19 +16,29 @@ void Overflow::judge(double value, double limit, const std::string& ts, std::vec
             started.push_back(records::OverflowEvent{ts, type_, value, limit, std::nullopt, std::nullopt});
         }
     } else if (active_) {
-        auto open = std::find_if(events.rbegin(), events.rend(), [&](const records::OverflowEvent& e) {
-            return e.overflow_type == type_ && !e.end_timestamp;
-        });
-        if (open != events.rend()) {
-            open->end_timestamp = ts;
-            if (start_) {
-                auto duration = session_duration_secs(*start_, ts);
-                if (duration.ok()) open->duration_secs = duration.value();
-            }
-        }
-        start_.reset();
+        close(ts, events);
     }
     active_ = over;
+}
+
+void Overflow::interrupt(const std::string& end, std::vector<records::OverflowEvent>& events) {
+    if (!active_) return;
+    close(end, events);
+    active_ = false;
+}
+
+void Overflow::close(const std::string& end, std::vector<records::OverflowEvent>& events) {
+    auto open = std::find_if(events.rbegin(), events.rend(), [&](const records::OverflowEvent& e) {
+        return e.overflow_type == type_ && !e.end_timestamp;
+    });
+    if (open != events.rend()) {
+        open->end_timestamp = end;
+        if (start_) {
+            auto duration = session_duration_secs(*start_, end);
+            if (duration.ok()) open->duration_secs = duration.value();
+        }
+    }
+    start_.reset();
 }
 
 SessionOverflows::SessionOverflows()
@@ -54,6 +64,11 @@ std::vector<records::OverflowEvent> SessionOverflows::judge(const records::Analy
     weighted(frame.db_c, limits.db_c_limit, blinking_offset_c, db_c_, blinking_db_c_);
     count_totals();
     return started;
+}
+
+void SessionOverflows::interrupt(const std::string& end, std::vector<records::OverflowEvent>& events) {
+    for (Overflow& band : bands_) band.interrupt(end, events);
+    for (Overflow* level : {&db_a_, &blinking_db_a_, &db_c_, &blinking_db_c_}) level->interrupt(end, events);
 }
 
 SessionOverflows::Going SessionOverflows::going() const {

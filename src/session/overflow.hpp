@@ -29,6 +29,11 @@ public:
     void judge(double value, double limit, const std::string& ts, std::vector<records::OverflowEvent>& events,
                std::vector<records::OverflowEvent>& started);
 
+    // The input was lost at `end`: an overflow going on ends there (its open
+    // event closed, with its duration), and a second over the limit once the
+    // input returns begins a new one.
+    void interrupt(const std::string& end, std::vector<records::OverflowEvent>& events);
+
     const char* type() const { return type_; }
     bool active() const { return active_; }
     double seconds() const { return seconds_; }
@@ -38,6 +43,8 @@ public:
     }
 
 private:
+    void close(const std::string& end, std::vector<records::OverflowEvent>& events);
+
     const char* type_;
     bool active_ = false;
     std::optional<std::string> start_;  // the stamp of the frame that began it
@@ -55,6 +62,10 @@ public:
     std::vector<records::OverflowEvent> judge(const records::AnalysisResult& frame,
                                               const records::LimitSettings& limits, double blinking_offset_a,
                                               double blinking_offset_c, std::vector<records::OverflowEvent>& events);
+
+    // The input was lost at `end`: every kind going on ends there; the
+    // seconds counted stay.
+    void interrupt(const std::string& end, std::vector<records::OverflowEvent>& events);
 
     // Any kind going on after the last frame.
     bool any_active() const { return going().any(); }

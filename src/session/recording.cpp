@@ -130,6 +130,11 @@ Result<fs::path> SessionManager::start_recording(const std::optional<std::string
     if (!created.ok()) return fail(created.error());
     records::Session session = std::move(created).value();
     session.duration_secs = background_duration_secs_;
+    // Each recording counts the interruptions of its own span; an input
+    // already lost at the start stands as its first entry.
+    stream_invalid_seconds_ = 0;
+    stream_validity_events_.clear();
+    if (!stream_valid_) stream_validity_events_.push_back({session.start_time, false});
     auto folder_lock = FolderLock::try_lock(session.folder_path);
 
     auto file = io_.create_data_file(session.folder_path / records::data_file_name);
@@ -209,6 +214,29 @@ void map_events_to_clips(const std::vector<records::OverflowEvent>& events,
     }
 }
 
+namespace {
+
+// The validity changes inside a recording's span. The span begins with the
+// first second heard, so what came before it goes, the input's return at that
+// second included; a recording that heard nothing keeps the loss it began in.
+std::vector<records::StreamValidityEventData> validity_within(
+    const std::vector<records::StreamValidityEventData>& events, const std::string& start, const std::string& end,
+    bool heard) {
+    const auto from = parse_rfc3339(start);
+    const auto to = parse_rfc3339(end);
+    if (!from.ok() || !to.ok()) return events;
+    std::vector<records::StreamValidityEventData> within;
+    for (const records::StreamValidityEventData& event : events) {
+        const auto at = parse_rfc3339(event.timestamp);
+        if (!at.ok()) continue;
+        const bool inside = at.value() > from.value() || (at.value() == from.value() && !heard && !event.valid);
+        if (inside && at.value() <= to.value()) within.push_back(event);
+    }
+    return within;
+}
+
+}  // namespace
+
 Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
     if (!recording_) return fail("No recording active");
     TakenRecording taken{std::move(*recording_), {}, app_handle_, io_.create_data_file};
@@ -240,7 +268,8 @@ Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
     data.venue_name = std::move(settings.venue_name);
     data.room_name = std::move(settings.room_name);
     data.stream_invalid_seconds = stream_invalid_seconds_;
-    data.stream_validity_events = stream_validity_events_;
+    data.stream_validity_events = validity_within(stream_validity_events_, session.start_time, *session.end_time,
+                                                  !taken.recording.data_points.empty());
     data.calibration_factor = settings.calibration_factor;
 
     time_ranges_ = std::move(settings.time_ranges);

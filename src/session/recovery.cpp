@@ -61,7 +61,8 @@ const std::vector<Kind>& kinds() {
 
 // A whole row of the data file.
 struct Row {
-    Clock::time_point instant;
+    std::array<int, 6> local{};                                        // its local date and time, which carry no offset
+    Clock::time_point instant;                                         // placed by place_rows
     std::string hh_mm;                                                 // local, for the limits of the time period
     std::array<std::optional<double>, level_columns.size()> levels{};  // none when empty
     std::array<double, seconds_columns.size()> seconds{};
@@ -73,11 +74,9 @@ struct DataFile {
     std::vector<Row> rows;
 };
 
-// The instant of a local date and time. Local times that occur twice (the
-// hour the clocks go back) take the first one not before `not_before`, so the
-// rows of a night across the change keep their order.
-std::optional<Clock::time_point> local_instant(const std::array<int, 6>& f,
-                                               std::optional<Clock::time_point> not_before) {
+// The instants a local date and time stands for, earlier first: one, two in
+// the hour the clocks go back, none in the hour they skip.
+std::vector<Clock::time_point> local_readings(const std::array<int, 6>& f) {
     std::vector<Clock::time_point> found;
     for (int dst : {0, 1}) {
         std::tm tm{};
@@ -97,29 +96,35 @@ std::optional<Clock::time_point> local_instant(const std::array<int, 6>& f,
             found.push_back(Clock::from_time_t(t));
         }
     }
-    if (found.empty()) return std::nullopt;
     std::sort(found.begin(), found.end());
-    if (not_before) {
-        for (const auto& instant : found) {
-            if (instant >= *not_before) return instant;
-        }
-    }
-    return found.front();
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
 }
 
-std::optional<Row> parse_row(std::string_view line, const DataColumnPositions& columns,
-                             std::optional<Clock::time_point> previous) {
+Clock::duration distance(Clock::time_point a, Clock::time_point b) {
+    return a > b ? a - b : b - a;
+}
+
+// The reading of a local time nearest to `reference`; the earlier one
+// without a reference.
+std::optional<Clock::time_point> reading_near(const std::array<int, 6>& f, std::optional<Clock::time_point> reference) {
+    const auto found = local_readings(f);
+    if (found.empty()) return std::nullopt;
+    if (!reference) return found.front();
+    return *std::min_element(found.begin(), found.end(),
+                             [&](auto a, auto b) { return distance(a, *reference) < distance(b, *reference); });
+}
+
+std::optional<Row> parse_row(std::string_view line, const DataColumnPositions& columns) {
     const auto cells = split_cells(line);
     if (cells.size() != columns.width()) return std::nullopt;
     const auto date_cell = columns.cell(cells, DataColumn::date);
     const auto time_cell = columns.cell(cells, DataColumn::time);
     if (!date_cell || !time_cell) return std::nullopt;
     const auto local = row_local_time(*date_cell, *time_cell);
-    if (!local) return std::nullopt;
-    auto instant = local_instant(*local, previous);
-    if (!instant) return std::nullopt;
+    if (!local || local_readings(*local).empty()) return std::nullopt;
     Row row;
-    row.instant = *instant;
+    row.local = *local;
     row.hh_mm = std::string(time_cell->substr(0, 5));
     for (std::size_t i = 0; i < level_columns.size(); ++i) {
         const auto text = columns.cell(cells, level_columns[i]);
@@ -185,12 +190,60 @@ Result<DataFile> read_data_file(const fs::path& path) {
         if (number_of_line == 2) data.room_name = metadata_value(line, room_key).value_or("");
         if (number_of_line == head_line_count) columns = DataColumnPositions(line);
         if (number_of_line <= head_line_count) continue;
-        std::optional<Clock::time_point> previous;
-        if (!data.rows.empty()) previous = data.rows.back().instant;
-        if (auto row = parse_row(line, columns, previous)) data.rows.push_back(std::move(*row));
+        if (auto row = parse_row(line, columns)) data.rows.push_back(std::move(*row));
     }
     if (in.bad()) return fail("Failed to read " + std::string(records::data_file_name) + ": " + os_error_text(EIO));
     return data;
+}
+
+// Places the rows from `first`, the first row's instant: each later row at
+// the first reading of its local time not before the row above it (so a
+// night across the clocks going back keeps its order). Answers how far the
+// rows stray from one a second: the seconds skipped or gone back.
+Clock::duration place_rows_from(std::vector<Row>& rows, Clock::time_point first) {
+    Clock::duration stray{};
+    if (!rows.empty()) rows.front().instant = first;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const auto found = local_readings(rows[r].local);
+        const Clock::time_point previous = rows[r - 1].instant;
+        auto next = std::find_if(found.begin(), found.end(), [&](auto t) { return t >= previous; });
+        rows[r].instant = next != found.end() ? *next : found.front();
+        stray += distance(rows[r].instant, previous + std::chrono::seconds(1));
+    }
+    return stray;
+}
+
+// When the recording began or went on, as a time that carries its offset:
+// the upload queue's entry of the folder (made at the start), else the data
+// file's last change (its last row written).
+struct Anchor {
+    std::optional<Clock::time_point> queued_at;
+    std::optional<Clock::time_point> file_changed;
+};
+
+// The rows' local times carry no offset, and those of the hour the clocks go
+// back stand for two instants: the first row takes the reading under which
+// the rows run one a second, and where both do, the one nearer the anchor.
+void place_rows(std::vector<Row>& rows, const Anchor& anchor) {
+    if (rows.empty()) return;
+    const auto firsts = local_readings(rows.front().local);
+    std::optional<std::pair<Clock::duration, Clock::duration>> best_score;
+    Clock::time_point best = firsts.front();
+    for (const Clock::time_point first : firsts) {
+        const Clock::duration stray = place_rows_from(rows, first);
+        Clock::duration off{};
+        if (anchor.queued_at) {
+            off = distance(first, *anchor.queued_at);
+        } else if (anchor.file_changed) {
+            off = distance(rows.back().instant, *anchor.file_changed);
+        }
+        const std::pair score{stray, off};
+        if (!best_score || score < *best_score) {
+            best_score = score;
+            best = first;
+        }
+    }
+    place_rows_from(rows, best);
 }
 
 // What the rows say of the overflows and the input's validity.
@@ -231,6 +284,25 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const Row& row = rows[r];
         const std::string ts = format_rfc3339_utc(row.instant);
+        // Rows lie a second apart; the seconds between two that do not were
+        // never heard: an interruption from the end of the earlier row's
+        // second to this row. What was over ends where the input was lost.
+        if (r > 0) {
+            const auto heard_until = rows[r - 1].instant + std::chrono::seconds(1);
+            if (row.instant > heard_until) {
+                const std::string lost_at = format_rfc3339_utc(heard_until);
+                h.invalid_seconds += static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::seconds>(row.instant - heard_until).count());
+                h.validity_changes.push_back({lost_at, false});
+                h.validity_changes.push_back({ts, true});
+                for (std::size_t k = 0; k < all.size(); ++k) {
+                    if (open[k]) close_event(h.events[*open[k]], lost_at);
+                    open[k].reset();
+                    over[k] = false;
+                }
+                was_overflowing = false;
+            }
+        }
         const records::LimitSettings limits = select_time_range_limits(settings.time_ranges, row.hh_mm);
         bool any_band = false;
         bool level_db = false;
@@ -261,19 +333,6 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
         if (overflowing && !was_overflowing) h.rises.push_back(row.instant);
         was_overflowing = overflowing;
         previous = row.seconds;
-
-        // Rows lie a second apart; the seconds between two that do not were
-        // never heard: an interruption from the end of the earlier row's
-        // second to this row.
-        if (r > 0) {
-            const auto heard_until = rows[r - 1].instant + std::chrono::seconds(1);
-            if (row.instant > heard_until) {
-                h.invalid_seconds += static_cast<std::uint64_t>(
-                    std::chrono::duration_cast<std::chrono::seconds>(row.instant - heard_until).count());
-                h.validity_changes.push_back({format_rfc3339_utc(heard_until), false});
-                h.validity_changes.push_back({ts, true});
-            }
-        }
     }
     if (!rows.empty()) {
         for (std::size_t band = 1; band <= 8; ++band) h.times.per_band[band] = previous[band - 1];
@@ -336,6 +395,19 @@ Result<std::vector<records::WavFileInfo>> finish_clips(const fs::path& folder, c
     return clips;
 }
 
+// A clip's name is a local time too: in the hour the clocks go back, the
+// reading that follows a rise most closely.
+std::optional<Clock::time_point> clip_reading(const std::array<int, 6>& named,
+                                              const std::vector<Clock::time_point>& rises) {
+    const auto found = local_readings(named);
+    if (found.size() < 2 || rises.empty()) return found.empty() ? std::nullopt : std::optional(found.front());
+    auto after_rise = [&](Clock::time_point t) {
+        auto rise = std::upper_bound(rises.begin(), rises.end(), t);
+        return rise == rises.begin() ? Clock::duration::max() : t - *std::prev(rise);
+    };
+    return *std::min_element(found.begin(), found.end(), [&](auto a, auto b) { return after_rise(a) < after_rise(b); });
+}
+
 // A clip opens while the frame where an overflow begins is processed, and
 // its name holds the local time of that moment, a moment after the frame's
 // own time: its start is that frame's time, the latest rise at or before
@@ -344,7 +416,7 @@ void set_clip_starts(std::vector<records::WavFileInfo>& clips, const std::vector
     std::vector<std::pair<Clock::time_point, std::size_t>> order;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         auto named = records::clip_name_time(clips[i].filename);
-        auto instant = named ? local_instant(*named, std::nullopt) : std::nullopt;
+        auto instant = named ? clip_reading(*named, rises) : std::nullopt;
         order.emplace_back(instant.value_or(Clock::time_point{}), i);
     }
     std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
@@ -364,11 +436,12 @@ void set_clip_starts(std::vector<records::WavFileInfo>& clips, const std::vector
     clips = std::move(sorted);
 }
 
-std::optional<std::string> name_of_folder(const fs::path& folder, std::optional<Clock::time_point>& started) {
+std::optional<std::string> name_of_folder(const fs::path& folder, const Anchor& anchor,
+                                          std::optional<Clock::time_point>& started) {
     const std::string name = folder.filename().string();
     auto named = records::time_in_name(name);
     if (!named) return name;
-    started = local_instant(named->fields, std::nullopt);
+    started = reading_near(named->fields, anchor.queued_at ? anchor.queued_at : anchor.file_changed);
     if (named->before.empty()) return std::nullopt;
     if (named->before.back() == '_') named->before.pop_back();
     return named->before;
@@ -380,6 +453,16 @@ Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folde
                                                            const CreateClipFile& create) {
     auto data_file = read_data_file(folder / records::data_file_name);
     if (!data_file.ok()) return fail(data_file.error());
+    Anchor anchor;
+    if (auto queued = settings.queued_at.find(folder); queued != settings.queued_at.end()) {
+        anchor.queued_at = queued->second;
+    }
+    struct stat st {};
+    if (::stat((folder / records::data_file_name).c_str(), &st) == 0) {
+        anchor.file_changed = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    }
+    place_rows(data_file.value().rows, anchor);
     const std::vector<Row>& rows = data_file.value().rows;
     RowHistory history = replay_rows(rows, settings);
 
@@ -388,7 +471,7 @@ Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folde
 
     records::UnifiedSessionData data;
     std::optional<Clock::time_point> folder_time;
-    data.session.name = name_of_folder(folder, folder_time);
+    data.session.name = name_of_folder(folder, anchor, folder_time);
     const Clock::time_point start = !rows.empty()
                                         ? rows.front().instant
                                         : folder_time.value_or(std::chrono::floor<std::chrono::seconds>(Clock::now()));

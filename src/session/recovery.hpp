@@ -5,7 +5,9 @@
 // named as a stop names them, and session_data.json.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,13 +33,16 @@ struct RecoveredSession {
 
 // What the completion takes from the configuration, for what the folder does
 // not record: the limits (the data file holds the seconds over them, not the
-// limits themselves) and the offsets.
+// limits themselves) and the offsets; and from the upload queue when each
+// folder's recording started (its entry's `queued_at`), a time with its
+// offset, unlike the local times of the folder's name and rows.
 struct RecoverySettings {
     std::vector<records::TimePeriod> time_ranges = records::default_session_config().time_ranges;
     records::OctaveValues octave_offsets_a{};
     records::OctaveValues octave_offsets_c{};
     double blinking_offset_a = 1.0;
     double blinking_offset_c = 1.0;
+    std::map<std::filesystem::path, std::chrono::system_clock::time_point> queued_at;
 };
 
 // Builds and writes session_data.json of an interrupted recording's folder:

@@ -2,7 +2,9 @@
 // real sound (tests/suites/window_e2e.sh starts the null sink's tone): its
 // session folder removed, and its output folder on a small file system that
 // fills up. The person is told in the window within seconds, the data file
-// keeps whole rows only, and the recording goes on.
+// keeps whole rows only, and the recording goes on. And the sound server
+// killed under a loud tone: the outage ends what was over, and belongs to
+// the recording it happened in only.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -15,6 +17,7 @@ import {
   quitProgram,
   recordedSeconds,
   saveScreenshot,
+  call,
   sessionsDir as sessionsIn,
   startMeasuringProgram,
   startRecording,
@@ -26,7 +29,11 @@ import {
   untilRows,
 } from './support.mjs';
 
-const { TARVO_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv('TARVO_BIN', 'TARVO_E2E_HOME', 'TARVO_SCREENSHOT_DIR', 'TARVO_E2E_SOUND');
+const {
+  TARVO_BIN: bin,
+  TARVO_E2E_HOME: home,
+  TARVO_PULSE_CONTROL: pulse,
+} = suiteEnv('TARVO_BIN', 'TARVO_E2E_HOME', 'TARVO_SCREENSHOT_DIR', 'TARVO_E2E_SOUND', 'TARVO_PULSE_CONTROL');
 
 const sessionsDir = sessionsIn(home);
 
@@ -146,5 +153,66 @@ describe('a recording under faults', () => {
     );
     const data = JSON.parse(readFileSync(path.join(folder, 'session_data.json'), 'utf8'));
     assert.equal(data.data_point_count, summary.data_points);
+  });
+});
+
+describe('recordings across a death of the sound server', () => {
+  let driver;
+  const validity = async () => (await call(driver, 'get_stream_validity')).value;
+  const sessionData = (folder) => JSON.parse(readFileSync(path.join(folder, 'session_data.json'), 'utf8'));
+  const at = (timestamp) => Date.parse(timestamp);
+
+  after(async () => {
+    execFileSync(pulse, ['start']); // as the suites after this one expect it (a no-op when it runs)
+    await quitProgram(driver);
+  });
+
+  test('the outage ends the overflow and its clip, and the next recording counts none of it', async () => {
+    // The calibrated tone reads 110 dB: over the limits all along.
+    driver = await startMeasuringProgram(bin);
+    const outage = await startRecording(driver, 'Outage');
+    await untilRecorded(driver, 4);
+    execFileSync(pulse, ['kill']);
+    await until('the input lost', async () => (await validity()) === false, 20000);
+    execFileSync(pulse, ['start']);
+    await until('the input back', async () => (await validity()) === true, 30000);
+    const before = await recordedSeconds(driver);
+    await untilRecorded(driver, before + 4);
+    const first = await stopRecording(driver);
+    await untilReport(first.folder_path);
+    assert.equal(first.folder_path, outage);
+
+    const data = sessionData(outage);
+    const [lost, back] = [data.stream_validity_events.find((e) => !e.valid), data.stream_validity_events.findLast((e) => e.valid)];
+    assert.ok(lost && back && at(lost.timestamp) < at(back.timestamp), JSON.stringify(data.stream_validity_events));
+    assert.ok(data.stream_invalid_seconds >= 1, `${data.stream_invalid_seconds} s not heard`);
+    for (const e of data.stream_validity_events) {
+      assert.ok(at(e.timestamp) >= at(data.session.start_time) && at(e.timestamp) <= at(data.session.end_time), JSON.stringify(e));
+    }
+    // dB(A) over before and after: two events, the first ending where the
+    // input was lost, the second beginning once it was back; together as
+    // long as the seconds counted over the limit.
+    const dbA = data.overflow_events.filter((e) => e.overflow_type === 'db_a');
+    assert.equal(dbA.length, 2, JSON.stringify(dbA));
+    assert.equal(dbA[0].end_timestamp, lost.timestamp);
+    assert.ok(at(dbA[1].timestamp) >= at(back.timestamp), JSON.stringify(dbA[1]));
+    assert.equal(
+      dbA.reduce((sum, e) => sum + e.duration_secs, 0),
+      data.overflow_times.db_a,
+    );
+    // A clip each, the second opened after the input came back.
+    assert.equal(data.wav_files.length, 2, JSON.stringify(data.wav_files));
+    assert.ok(at(data.wav_files[1].start_time) >= at(back.timestamp), JSON.stringify(data.wav_files[1]));
+    for (const clip of data.wav_files) assert.ok(existsSync(path.join(outage, clip.filename)), clip.filename);
+
+    const after = await startRecording(driver, 'After');
+    await untilRecorded(driver, 4);
+    const second = await stopRecording(driver);
+    await untilReport(second.folder_path);
+    const quiet = sessionData(after);
+    assert.equal(quiet.stream_invalid_seconds, 0);
+    assert.deepEqual(quiet.stream_validity_events, []);
+    assert.equal(quiet.overflow_events.filter((e) => e.overflow_type === 'db_a').length, 1);
+    await saveScreenshot(driver, 'e2e-after-the-outage.png');
   });
 });

@@ -69,6 +69,13 @@ async function waitForView(driver, predicate, ms, what) {
 
 const toastShown = (text) => (v) => v.toasts.includes(text);
 
+// Animations that never end: the engine services them at every display frame
+// for as long as they run, which can be all night.
+const endlessAnimations = (driver) =>
+  driver.executeScript(`return document.getAnimations()
+    .filter((a) => a.effect?.getTiming().iterations === Infinity)
+    .map((a) => (a.animationName ?? 'animation') + ' on ' + (a.effect.target?.className ?? '?'))`);
+
 // The levels of the spectrum's bars by band label, from its description.
 function spectrumLevels(description) {
   const levels = {};
@@ -130,6 +137,11 @@ describe('the page with a calibrated microphone', () => {
     assert.deepEqual(await call(driver, 'get_stream_status'), { ok: false, error: 'No stream running' });
     // So the start-up opened the input device dialog; Escape closes it.
     await waitForView(driver, (v) => v.modal === 'Audio Input Device', 10000, 'the input device dialog');
+    // The page under the dialog is dimmed, not blurred: a blur is drawn again
+    // over the whole window at each change under it while the dialog stays open.
+    const backdrop = await driver.executeScript(`const s = getComputedStyle(document.querySelector('.backdrop'));
+      return { dim: s.backgroundColor, blur: s.backdropFilter ?? s.webkitBackdropFilter ?? 'none' }`);
+    assert.deepEqual(backdrop, { dim: 'rgba(0, 0, 0, 0.75)', blur: 'none' });
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await calibrateAndRemember(driver, DEVICE, TONE_DB);
 
@@ -173,6 +185,13 @@ describe('the page with a calibrated microphone', () => {
         15000,
         'the watchdog to report no audio',
       );
+      // The red dot blinks, bright and dim, without an endless animation.
+      const seen = new Set();
+      await until('the red dot bright and dim', async () => {
+        seen.add(await driver.executeScript(`return getComputedStyle(document.querySelector('.indicator .dot')).opacity`));
+        return seen.has('1') && seen.has('0.4');
+      });
+      assert.deepEqual(await endlessAnimations(driver), []);
     } finally {
       pactl('suspend-sink', 'venue', '0');
     }

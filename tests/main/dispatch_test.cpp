@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "platform/sys/echo_input.hpp"
+#include "platform/sys/fatal.hpp"
 #include "platform/sys/paths.hpp"
 #include "src/commands/admin_password.hpp"
 #include "src/commands/config_store.hpp"
@@ -140,6 +142,100 @@ TEST_F(Dispatch, CallsAreAnsweredWhileAnotherCommandWaits) {
     // A reader still waiting on the pipe is let go, whatever the test found.
     const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0) ::close(writer);
+}
+
+// A body that panics (here on the session a panic left poisoned) answers its
+// call with an error, the panic hook still logs each panic, and later calls
+// are answered as ever.
+TEST_F(Dispatch, APanickingBodyAnswersAndLaterCallsStillDo) {
+    std::mutex logged_mutex;
+    std::vector<std::string> logged;
+    PanicHook previous = set_panic_hook([&](const PanicInfo& info) {
+        std::lock_guard g(logged_mutex);
+        logged.push_back(info.message.value_or("<unknown>"));
+    });
+    EXPECT_THROW(
+        {
+            auto held = session->lock();
+            panic("a check failed while the session was held");
+        },
+        Panic);
+    ASSERT_TRUE(session->is_poisoned());
+
+    auto answers = std::make_shared<Answers>();
+    const std::vector<std::string> on_session = {"is_recording_active", "get_active_session_info",
+                                                 "mark_session_saved"};
+    for (const auto& name : on_session) answers->dispatch(states, name, "{}");
+    answers->dispatch(states, "get_venue_info", "{}");
+    answers->dispatch(states, "greet", R"({"name":"x"})");
+    ASSERT_TRUE(test::wait_until([&] { return answers->order().size() == 5; })) << answers->order().size();
+    set_panic_hook(previous);
+
+    for (const auto& name : on_session) {
+        EXPECT_EQ(answers->json(name), "\"Internal error in command `" + name +
+                                           "`: lock poisoned: an earlier panic happened while it was held\"");
+    }
+    EXPECT_EQ(answers->json("get_venue_info"), "[null,null]");
+    EXPECT_EQ(answers->json("greet"), "\"Hello, x! Welcome to Sonvara!\"");
+    std::lock_guard g(logged_mutex);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "lock poisoned: an earlier panic happened while it was held"),
+              3);
+}
+
+std::size_t threads_of_process() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// 2,000 calls at once while a body waits on the session: each one is
+// answered, those on other states and on none while the body still waits,
+// and the command threads stay bounded.
+TEST_F(Dispatch, TwoThousandCallsAtOnceAllSettleOnBoundedThreads) {
+    const std::size_t bound = threads_of_process() + 50;  // far below one thread per call
+    const std::pair<const char*, const char*> calls[] = {{"is_recording_active", "{}"},
+                                                         {"get_venue_info", "{}"},
+                                                         {"greet", R"({"name":"x"})"},
+                                                         {"get_default_output_path", "{}"}};
+    std::atomic<int> answered{0}, answered_on_session{0};
+    std::size_t most = 0;
+    {
+        auto held = session->lock();
+        for (int i = 0; i < 2000; ++i) {
+            const auto& [name, args] = calls[i % 4];
+            const bool on_session = i % 4 == 0;
+            host::Call c(name, host::Body(json::parse(args).value()), host::AppHandle(states, [](host::Emission) {}),
+                         [&, on_session](bool, std::string) {
+                             ++answered;
+                             if (on_session) ++answered_on_session;
+                         });
+            ASSERT_TRUE(dispatch_command(c));
+            most = std::max(most, threads_of_process());
+        }
+        EXPECT_TRUE(test::wait_until([&] { return answered.load() == 1500; })) << answered.load();
+        EXPECT_EQ(answered_on_session.load(), 0);
+        most = std::max(most, threads_of_process());
+    }
+    EXPECT_TRUE(test::wait_until([&] { return answered.load() == 2000; })) << answered.load();
+    EXPECT_LE(most, bound);
+}
+
+// save_pdf_report naming the folder of the running recording is refused at
+// once: nothing is written there, and no upload step waits on its lock.
+TEST_F(Dispatch, ReportForTheRunningRecordingsFolderIsRefusedAtOnce) {
+    config->lock()->license_key = "LIC-1";
+    fs::create_directories(home.root() / "sessions");
+    auto started = session->lock()->start_recording("Gig", home.root() / "sessions", "Hall", "Main");
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    const fs::path folder = started.value();
+
+    auto answers = std::make_shared<Answers>();
+    answers->dispatch(states, "save_pdf_report",
+                      R"({"sessionFolder":)" + host::json_string(folder.string()) + R"(,"pdfBytes":[37,80,68,70]})");
+    ASSERT_TRUE(test::wait_until([&] { return answers->answered("save_pdf_report"); }));
+    EXPECT_EQ(answers->json("save_pdf_report"), "\"Failed to save PDF: a recording is still running in this folder\"");
+    EXPECT_FALSE(fs::exists(folder / "session_report.pdf"));
+    EXPECT_FALSE(fs::exists(folder / "session.zip"));
 }
 
 TEST_F(Dispatch, MatchesNamesExactly) {

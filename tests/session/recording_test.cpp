@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <regex>
 #include <sstream>
 
 #include "src/session/frame.hpp"
+#include "src/session/wav.hpp"
 #include "tests/session/full_disk_sink.hpp"
 #include "tests/session/manager_probe.hpp"
 #include "tests/session/session_fixture.hpp"
@@ -261,8 +264,6 @@ protected:
 };
 
 TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
-    SessionManagerProbe::validity_events(*state->lock()).push_back({"2024-03-01T12:00:00+00:00", true});
-    SessionManagerProbe::invalid_seconds(*state->lock()) = 4;  // from an earlier recording of the run
     auto folder = start();
     ASSERT_TRUE(folder.ok()) << folder.error().message;
     EXPECT_EQ(folder.value(), out / "Main hall_2024-03-01_14-05-09");
@@ -283,7 +284,7 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
         auto m = state->lock();
         EXPECT_EQ(m->active_session_info().start_time, "2024-03-01T13:05:09.500+00:00");
         EXPECT_EQ(m->active_session_info().duration_secs, 13.0);
-        EXPECT_EQ(m->stream_invalid_seconds(), 4u) << "every second of this recording was heard";
+        EXPECT_EQ(m->stream_invalid_seconds(), 0u) << "every second of this recording was heard";
     }
     testing::internal::CaptureStderr();
     auto stopped = stop_session_recording(*state, settings());
@@ -324,8 +325,9 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
     EXPECT_EQ(data.octave_offsets_a[2], 1.5);
     EXPECT_EQ(data.blinking_offset_a, 1.0);
     EXPECT_EQ(data.venue_name, "Hall\nA");
-    EXPECT_EQ(data.stream_invalid_seconds, 4u);
-    EXPECT_EQ(data.stream_validity_events.size(), 1u);
+    EXPECT_EQ(data.stream_invalid_seconds, 0u);
+    // Not heard at the start, but heard from its first second on.
+    EXPECT_EQ(data.stream_validity_events, std::vector<records::StreamValidityEventData>{});
     EXPECT_EQ(data.calibration_factor, std::optional<double>(3.25));
 
     // A new background session with the configured periods, results unsaved.
@@ -338,7 +340,6 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
 }
 
 TEST_F(Recording, SecondsNotHeardBetweenRowsCountAsInterrupted) {
-    SessionManagerProbe::invalid_seconds(*state->lock()) = 2;  // from an earlier recording of the run
     ASSERT_TRUE(start().ok());
     frames(3, 95.0);
     clock->advance(3s);  // the input gone for three seconds
@@ -347,10 +348,118 @@ TEST_F(Recording, SecondsNotHeardBetweenRowsCountAsInterrupted) {
     frames(1, 95.0);
     clock->advance(1700ms);  // two seconds, rounded
     frames(1, 95.0);
-    EXPECT_EQ(state->lock()->stream_invalid_seconds(), 2u + 3u + 2u);
+    EXPECT_EQ(state->lock()->stream_invalid_seconds(), 3u + 2u);
     auto stopped = stop_session_recording(*state, settings());
     ASSERT_TRUE(stopped.ok()) << stopped.error().message;
     EXPECT_EQ(stopped.value().data_points, 7u);
+}
+
+// Each recording's file holds the interruptions of its own span: an earlier
+// recording's outage, or one between recordings, is in no later file.
+TEST_F(Recording, EachRecordingCountsOnlyItsOwnInterruptions) {
+    using Changes = std::vector<records::StreamValidityEventData>;
+    auto validity = [&](bool valid) { state->lock()->set_stream_validity(valid, clock->wall); };
+    auto record = [&](const std::function<void()>& body) {
+        auto folder = start();
+        EXPECT_TRUE(folder.ok()) << folder.error().message;
+        body();
+        EXPECT_TRUE(stop_session_recording(*state, settings()).ok());
+        return read_session_data(folder.value());
+    };
+
+    validity(true);
+    const auto first = record([&] {
+        frames(3, 95.0);
+        validity(false);  // lost where the last second heard ends
+        clock->advance(5s);
+        validity(true);
+        frames(2, 95.0);
+    });
+    EXPECT_EQ(first.stream_invalid_seconds, 5u);
+    EXPECT_EQ(first.stream_validity_events,
+              (Changes{{"2024-03-01T13:05:12+00:00", false}, {"2024-03-01T13:05:17+00:00", true}}));
+
+    clock->advance(10s);
+    validity(false);  // between the recordings
+    clock->advance(2s);
+    validity(true);
+    const auto second = record([&] { frames(4, 95.0); });
+    EXPECT_EQ(second.stream_invalid_seconds, 0u);
+    EXPECT_EQ(second.stream_validity_events, Changes{});
+
+    // Begun without input and never heard: the state at its start stands.
+    validity(false);
+    clock->advance(2s);
+    const auto third = record([&] { clock->advance(3s); });
+    EXPECT_EQ(third.stream_validity_events, (Changes{{"2024-03-01T13:05:37+00:00", false}}));
+    EXPECT_EQ(third.session.start_time, "2024-03-01T13:05:37+00:00");
+}
+
+// An overflow across an outage: the event and its clip end where the input
+// was lost; still over when it returns, a new event and a new clip begin,
+// whose lead-in holds nothing from before the outage.
+TEST_F(Recording, AnOutageEndsTheOverflowAndItsClip) {
+    state->lock()->io().clip_seams.local_time = [c = clock] { return local_time_text(c->wall, "%Y-%m-%d_%H-%M-%S"); };
+    // Each second's samples (48 kHz mono), then its frame. Before the outage
+    // the audio is positive, after it negative.
+    auto second = [&](float sample, double db_a) {
+        auto m = state->lock();
+        for (int i = 0; i < 48000; ++i) (void)m->write_sample(sample);
+        m->process_frame(frame_at(format_rfc3339_utc(clock->wall), db_a, 60.0));
+        clock->advance(1s);
+    };
+    state->lock()->set_stream_validity(true, clock->wall);
+    auto folder = start();
+    ASSERT_TRUE(folder.ok()) << folder.error().message;
+    for (int s = 0; s < 5; ++s) second(0.5f, s < 2 ? 95.0 : 103.0);  // over from 13:05:11
+    state->lock()->set_stream_validity(false, clock->wall);          // lost at 13:05:14
+    clock->advance(6s);
+    state->lock()->set_stream_validity(true, clock->wall);  // back at 13:05:20, still over
+    for (int s = 0; s < 9; ++s) second(-0.25f, s < 3 ? 103.0 : 95.0);
+    ASSERT_TRUE(stop_session_recording(*state, settings()).ok());
+
+    const records::UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.overflow_events,
+              (std::vector<records::OverflowEvent>{
+                  {"2024-03-01T13:05:11+00:00", "db_a", 103.0, 102.0, "2024-03-01T13:05:14+00:00", 3.0},
+                  {"2024-03-01T13:05:20+00:00", "db_a", 103.0, 102.0, "2024-03-01T13:05:23+00:00", 3.0}}));
+    EXPECT_EQ(data.overflow_times.db_a, 6.0);
+    EXPECT_EQ(data.stream_invalid_seconds, 6u);
+    ASSERT_EQ(data.wav_files.size(), 2u);
+    // The first clip: the 2 s before, the 3 s over, nothing after the loss.
+    EXPECT_EQ(data.wav_files[0].start_time, "2024-03-01T13:05:11+00:00");
+    EXPECT_EQ(data.wav_files[0].sample_count, 5u * 48000u);
+    EXPECT_EQ(data.wav_files[0].overflow_event_indices, std::vector<std::uint64_t>{0});
+    // The second: the second heard before its frame, then 2 s over, the
+    // second that ends it and the 5 s after.
+    EXPECT_EQ(data.wav_files[1].start_time, "2024-03-01T13:05:20+00:00");
+    EXPECT_EQ(data.wav_files[1].sample_count, (1u + 2u + 1u + 5u) * 48000u);
+    EXPECT_EQ(data.wav_files[1].overflow_event_indices, std::vector<std::uint64_t>{1});
+    for (int clip = 0; clip < 2; ++clip) {
+        auto content = read_wav_file(folder.value() / data.wav_files[clip].filename);
+        ASSERT_TRUE(content.ok()) << content.error().message;
+        const auto& samples = content.value().samples;
+        const auto positive = std::count_if(samples.begin(), samples.end(), [](float x) { return x > 0.0f; });
+        EXPECT_EQ(positive, clip == 0 ? static_cast<std::ptrdiff_t>(samples.size()) : 0) << "clip " << clip;
+    }
+}
+
+// The clocks give nanoseconds; what is written keeps milliseconds.
+TEST_F(Recording, EveryStampIsWrittenInMilliseconds) {
+    clock->wall = test::utc("2026-12-17T20:39:40Z") + 762312500ns;
+    state->lock()->set_stream_validity(true, clock->wall);
+    auto folder = start();
+    ASSERT_TRUE(folder.ok()) << folder.error().message;
+    clock->advance(9s);
+    state->lock()->set_stream_validity(false, clock->wall);
+    auto stopped = stop_session_recording(*state, settings());
+    ASSERT_TRUE(stopped.ok()) << stopped.error().message;
+
+    const std::string json = test::read_file(folder.value() / records::session_data_file_name);
+    EXPECT_NE(json.find("\"start_time\": \"2026-12-17T20:39:40.762+00:00\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"end_time\": \"2026-12-17T20:39:49.762+00:00\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"timestamp\": \"2026-12-17T20:39:49.762+00:00\""), std::string::npos) << json;
+    EXPECT_FALSE(std::regex_search(json, std::regex(R"(:\d\d\.\d{4,})"))) << json;
 }
 
 TEST_F(Recording, AStartWhileRecordingAndAStopWithoutOneChangeNothing) {

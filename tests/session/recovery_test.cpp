@@ -1,5 +1,6 @@
 #include "src/session/recovery.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -57,9 +58,9 @@ float peak_of(const fs::path& clip) {
 
 // One recording through the session manager: 48 kHz mono, one frame a
 // second after the second's samples; over dB(A) and its blinking threshold
-// at seconds 5-7 (a clip that is finished while recording) and from second
-// 17 to the end (a clip still open at the end); the input not heard at
-// seconds 12 and 13. Either stopped, or dropped as a killed process leaves
+// at seconds 5-7 and 10-15 (a clip that ends where the input is lost) and
+// from second 17 to the end (a clip opened when the input returns, still
+// open at the end); the input not heard at seconds 12 and 13. Either stopped, or dropped as a killed process leaves
 // it: nothing buffered written out, no clip finished.
 class Recorded {
 public:
@@ -81,7 +82,7 @@ public:
                 continue;
             }
             for (int i = 0; i < 48000; ++i) (void)m->write_sample(0.25f * std::sin(0.01f * i));
-            const bool over = (second >= 5 && second <= 7) || second >= 17;
+            const bool over = (second >= 5 && second <= 7) || (second >= 10 && second <= 15) || second >= 17;
             m->process_frame(test::frame_at(format_rfc3339_utc(clock->wall), over ? 104.0 : 95.0, 60.0));
             clock->advance(1s);
         }
@@ -155,18 +156,29 @@ TEST(Recovery, AKilledRecordingIsCompletedAsItsStopWouldHaveDoneIt) {
     EXPECT_GT(data.wav_files[1].sample_count + wav_buffer_size / 4, stopped.wav_files[1].sample_count);
     EXPECT_EQ(data.wav_files[1].sample_count * 4, held);
     data.wav_files[1].sample_count = stopped.wav_files[1].sample_count;
-    // The rows know of the interruption, not of the input's first connection.
+    // Both know the interruption inside the recording, and only it.
     const std::vector<records::StreamValidityEventData> gap = {{"2024-03-01T13:05:21+00:00", false},
                                                                {"2024-03-01T13:05:23+00:00", true}};
+    EXPECT_EQ(stopped.stream_validity_events, gap);
     EXPECT_EQ(data.stream_validity_events, gap);
-    ASSERT_EQ(stopped.stream_validity_events.size(), 3u);
-    EXPECT_EQ(std::vector(stopped.stream_validity_events.begin() + 1, stopped.stream_validity_events.end()), gap);
-    data.stream_validity_events = stopped.stream_validity_events;
     EXPECT_EQ(data, stopped);
     EXPECT_EQ(data.session.end_time, std::optional<std::string>("2024-03-01T13:05:30+00:00"));
     EXPECT_EQ(data.stream_invalid_seconds, 2u);
     EXPECT_EQ(data.data_point_count, 19u);
-    EXPECT_EQ(data.overflow_events.size(), 4u);
+    // The overflow across the interruption is two, each as long as its
+    // seconds over the limit, and the second one has a clip of its own.
+    ASSERT_EQ(data.overflow_events.size(), 8u);
+    EXPECT_EQ(data.overflow_events[2], (records::OverflowEvent{"2024-03-01T13:05:19+00:00", "db_a", 104.0, 102.0,
+                                                               "2024-03-01T13:05:21+00:00", 2.0}));
+    EXPECT_EQ(data.overflow_events[4], (records::OverflowEvent{"2024-03-01T13:05:23+00:00", "db_a", 104.0, 102.0,
+                                                               "2024-03-01T13:05:25+00:00", 2.0}));
+    double db_a_seconds = 0.0;
+    for (const auto& event : data.overflow_events) {
+        if (event.overflow_type == "db_a") db_a_seconds += event.duration_secs.value_or(0.0);
+    }
+    EXPECT_EQ(db_a_seconds, data.overflow_times.db_a);
+    EXPECT_EQ(data.wav_files[1].start_time, "2024-03-01T13:05:23+00:00");
+    EXPECT_EQ(data.wav_files[1].overflow_event_indices, (std::vector<std::uint64_t>{4, 5, 6, 7}));
 
     // The clip is finished under its own name and plays for its length.
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{stopped.wav_files[0].filename, stopped.wav_files[1].filename,
@@ -244,7 +256,8 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     EXPECT_EQ(data.room_name, "Main");
     EXPECT_EQ(data.calibration_factor, std::nullopt);
     const std::vector<records::OverflowEvent> events = {
-        {"2026-03-01T19:00:01+00:00", "band_3", 101.25, 100.0, "2026-03-01T19:00:06+00:00", 5.0},
+        // Ends where the input was lost, as long as its seconds over the limit.
+        {"2026-03-01T19:00:01+00:00", "band_3", 101.25, 100.0, "2026-03-01T19:00:04+00:00", 3.0},
         {"2026-03-01T19:00:01+00:00", "db_a", 103.5, 102.0, "2026-03-01T19:00:03+00:00", 2.0},
         {"2026-03-01T19:00:01+00:00", "blinking_db_a", 103.5, 103.25, "2026-03-01T19:00:03+00:00", 2.0},
     };
@@ -355,6 +368,88 @@ TEST(Recovery, RowsAcrossTheHourTheClocksGoBackKeepTheirOrder) {
     const records::UnifiedSessionData data = read_session_data(folder);
     EXPECT_EQ(data.session.start_time, "2024-10-27T00:59:58+00:00");
     EXPECT_EQ(data.session.end_time, std::optional<std::string>("2024-10-27T01:00:02+00:00"));
+}
+
+// A recording begun in the hour the clocks go back has rows whose local
+// times stand for two instants: the rows running one a second, the upload
+// queue's entry or the data file's last change place it.
+TEST(Recovery, ARecordingBegunInTheRepeatedHourIsPlacedByATimeWithItsOffset) {
+    test::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");  // Berlin's rules
+    using Clock = std::chrono::system_clock;
+    struct Case {
+        const char* what;
+        const char* folder;
+        std::vector<const char*> times;
+        std::optional<const char*> queued_at;
+        std::optional<const char*> file_changed;
+        const char* start;
+        const char* end;
+    };
+    const Case cases[] = {
+        {"runs past the change back",
+         "2024-10-27_02-59-57",
+         {"02:59:58", "02:59:59", "03:00:00", "03:00:01"},
+         std::nullopt,
+         std::nullopt,
+         "2024-10-27T01:59:58+00:00",
+         "2024-10-27T02:00:02+00:00"},
+        {"queued in winter time",
+         "2024-10-27_02-29-59",
+         {"02:30:00", "02:30:01", "02:30:02"},
+         "2024-10-27T01:29:59.500+00:00",
+         std::nullopt,
+         "2024-10-27T01:30:00+00:00",
+         "2024-10-27T01:30:03+00:00"},
+        {"queued in summer time",
+         "2024-10-27_02-29-59",
+         {"02:30:00", "02:30:01", "02:30:02"},
+         "2024-10-27T00:29:59.500+00:00",
+         std::nullopt,
+         "2024-10-27T00:30:00+00:00",
+         "2024-10-27T00:30:03+00:00"},
+        {"no entry, last written in winter time",
+         "2024-10-27_02-29-59",
+         {"02:30:00", "02:30:01", "02:30:02"},
+         std::nullopt,
+         "2024-10-27T01:30:03+00:00",
+         "2024-10-27T01:30:00+00:00",
+         "2024-10-27T01:30:03+00:00"},
+        {"no rows",
+         "2024-10-27_02-30-00",
+         {},
+         "2024-10-27T01:30:00.200+00:00",
+         std::nullopt,
+         "2024-10-27T01:30:00+00:00",
+         "2024-10-27T01:30:00+00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempHome home;
+        const fs::path folder = home.root() / c.folder;
+        fs::create_directories(folder);
+        std::vector<std::string> rows;
+        for (const char* time : c.times) {
+            rows.push_back("2024-10-27," + std::string(time) +
+                           ",50.00,50.00,50.00,50.00,50.00,50.00,50.00,50.00,95.00,60.00," +
+                           "0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,1");
+        }
+        test::write_file(folder / "session_data.csv", test::csv_text(rows));
+        if (c.file_changed) {
+            const auto at = Clock::to_time_t(test::utc(*c.file_changed));
+            const timespec times[2] = {{at, 0}, {at, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "session_data.csv").c_str(), times, 0), 0);
+        }
+        RecoverySettings settings;
+        if (c.queued_at) settings.queued_at[folder] = test::utc(*c.queued_at);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(recover_interrupted_sessions({folder}, settings).size(), 1u);
+        testing::internal::GetCapturedStderr();
+        const records::UnifiedSessionData data = read_session_data(folder);
+        EXPECT_EQ(data.session.start_time, c.start);
+        EXPECT_EQ(data.session.end_time, std::optional<std::string>(c.end));
+        EXPECT_EQ(data.stream_invalid_seconds, 0u);
+        EXPECT_EQ(data.stream_validity_events, std::vector<records::StreamValidityEventData>{});
+    }
 }
 
 }  // namespace

@@ -112,6 +112,21 @@ public:
         cut_path_ = std::move(path);
     }
 
+    // From now on the server keeps each connection for one reply, as servers
+    // that close kept-alive connections after idle time or a number of
+    // requests do, without saying so in the reply: a request that comes on a
+    // connection after its reply finds it closed, and is never read or acted
+    // on (nor counted among the requests seen).
+    void close_connections_after_reply() {
+        std::lock_guard lock(mutex_);
+        one_reply_per_connection_ = true;
+    }
+    // Requests that came on a connection the server had closed.
+    int refused_on_closed_connections() const {
+        std::lock_guard lock(mutex_);
+        return refused_on_closed_;
+    }
+
     std::vector<SeenRequest> requests() const {
         std::lock_guard lock(mutex_);
         return seen_;
@@ -174,6 +189,11 @@ private:
     bool cut_off(const httplib::Request& req) {
         {
             std::lock_guard lock(mutex_);
+            if (one_reply_per_connection_ && !served_ports_.insert(req.remote_port).second) {
+                ++refused_on_closed_;
+                drop_connection(req);
+                return true;
+            }
             if (cut_path_.empty() || req.path != cut_path_) return false;
             cut_path_.clear();
             seen_.push_back({req.method,
@@ -255,6 +275,9 @@ private:
     bool stopping_ = false;
     Script script_;
     std::string cut_path_;
+    bool one_reply_per_connection_ = false;
+    std::set<int> served_ports_;  // client ports of the connections that had their request
+    int refused_on_closed_ = 0;
     std::vector<SeenRequest> seen_;
     std::set<std::string> finalized_;
     int created_ = 0;

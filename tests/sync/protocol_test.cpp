@@ -120,6 +120,17 @@ TEST_F(Protocol, HealthIsTrueOnlyFor2xxWithinThreeSeconds) {
     EXPECT_FALSE(check_server_health(up));
 }
 
+// A read may go out on a kept connection; when the server has closed it,
+// libcurl sends the read again on a new one (it changes nothing there).
+TEST_F(Protocol, ReadOnAConnectionTheServerClosedIsSentAgain) {
+    Uploader up = new_uploader();
+    server.close_connections_after_reply();
+    EXPECT_TRUE(check_server_health(up));
+    EXPECT_TRUE(check_server_health(up));
+    EXPECT_EQ(server.refused_on_closed_connections(), 1);
+    EXPECT_EQ(server.request_lines(), (std::vector<std::string>{"GET /api/health", "GET /api/health"}));
+}
+
 TEST_F(Protocol, ErrorTextsOfEachRequest) {
     Uploader up = new_uploader();
     const json::Value session = document(R"({"name":"x"})");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,28 @@ TEST_F(Upload, RequestWhoseConnectionDiesIsNotSentAgain) {
         EXPECT_EQ(entry(folder)->server_session_id, c.server_session);
         EXPECT_TRUE(server.finalized().empty());
     }
+}
+
+// A server that closes each kept-alive connection after its reply costs no
+// upload: every request that changes the server's state goes out on a live
+// connection, and each reaches the server once.
+TEST_F(Upload, ServerThatClosesKeptConnectionsStillGetsTheSessionOnce) {
+    const fs::path folder = session("gig");
+    enqueue_session(folder);
+    server.close_connections_after_reply();
+
+    const std::string log = sync(folder);
+
+    EXPECT_TRUE(has(log, "[sync] Session synced: " + folder.string())) << log;
+    EXPECT_FALSE(entry(folder));
+    EXPECT_EQ(server.request_lines(),
+              (std::vector<std::string>{"GET /api/health", "POST /api/auth/token", "POST /api/sessions",
+                                        "POST /api/sessions/srv-1/metadata", "POST /api/sessions/srv-1/pdf",
+                                        "POST /api/sessions/srv-1/wav", "POST /api/sessions/srv-1/csv",
+                                        "POST /api/sessions/srv-1/finalize"}));
+    EXPECT_EQ(server.sessions_created(), 1);
+    EXPECT_EQ(server.finalized(), std::set<std::string>{"srv-1"});
+    EXPECT_EQ(server.refused_on_closed_connections(), 0);
 }
 
 TEST_F(Upload, TimedOutRequestFailsTheUpload) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -164,6 +166,77 @@ TEST(OrderedJobs, AJobThatThrowsStillLetsItsFollowersRun) {
     jobs.post({{session}, {}}, [] { throw Panic("broken body"); });
     jobs.post({{session}, {}}, [record] { record->add("next"); });
     EXPECT_TRUE(test::wait_until([&] { return record->has("next"); }));
+}
+
+std::size_t threads_of_process() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// 2,000 jobs that block, as bodies on a silent device or a stalled disk do:
+// they queue behind a bounded number of threads instead of taking one each,
+// a job on a state still finds a thread of its lane, and once they are let go
+// every one of them runs.
+TEST(OrderedJobs, ThousandsOfBlockedJobsRunOnBoundedThreadsAndDoNotStarveAState) {
+    const std::size_t cap = 50;  // far below one thread per job
+    const std::size_t before = threads_of_process();
+    OrderedJobs jobs;
+    auto record = std::make_shared<Record>();
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < 2000; ++i) {
+        jobs.post({}, [record, ran] {
+            record->wait_open("disk");
+            ++*ran;
+        });
+    }
+    jobs.post({{session}, {}}, [record] { record->add("on the session"); });
+    EXPECT_TRUE(test::wait_until([&] { return record->has("on the session"); }));
+    EXPECT_LE(threads_of_process(), before + cap);
+
+    record->open("disk");
+    EXPECT_TRUE(test::wait_until([&] { return ran->load() == 2000; }));
+    EXPECT_LE(threads_of_process(), before + cap);
+}
+
+// Threads that cannot be made strand no job: the threads already running take
+// them, and with none running the poster runs them itself. Jobs on a key keep
+// their order either way.
+TEST(OrderedJobs, EveryJobRunsWhenThreadsCannotBeMade) {
+    for (int threads_that_start : {0, 1, 3}) {
+        SCOPED_TRACE(threads_that_start);
+        auto started = std::make_shared<std::atomic<int>>(0);
+        auto lanes = OrderedJobs::default_lanes();
+        for (auto* lane : {&lanes.on_states, &lanes.on_nothing}) {
+            lane->start_thread = [started, threads_that_start](std::function<void()> entry) {
+                if (started->fetch_add(1) >= threads_that_start) return false;
+                return JobPool::system_threads()(std::move(entry));
+            };
+        }
+        OrderedJobs jobs(lanes);
+        struct Seen {
+            std::mutex mutex;
+            std::vector<int> on_key;
+            int free = 0;
+        };
+        auto seen = std::make_shared<Seen>();
+        for (int i = 0; i < 200; ++i) {
+            jobs.post({{session}, {}}, [seen, i] {
+                std::lock_guard g(seen->mutex);
+                seen->on_key.push_back(i);
+            });
+            jobs.post({}, [seen] {
+                std::lock_guard g(seen->mutex);
+                ++seen->free;
+            });
+        }
+        ASSERT_TRUE(test::wait_until([&] {
+            std::lock_guard g(seen->mutex);
+            return seen->free == 200 && seen->on_key.size() == 200;
+        }));
+        std::lock_guard g(seen->mutex);
+        EXPECT_TRUE(std::is_sorted(seen->on_key.begin(), seen->on_key.end()));
+    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace tarvo {
 namespace {
 
-TEST(Rfc3339, FractionHasTheFewestOfThreeSixOrNineDigits) {
+TEST(Rfc3339, FractionIsCutToTheMillisecond) {
     using namespace std::chrono;
     struct Case {
         nanoseconds since_epoch;
@@ -15,8 +15,11 @@ TEST(Rfc3339, FractionHasTheFewestOfThreeSixOrNineDigits) {
         {nanoseconds{0}, "1970-01-01T00:00:00+00:00"},
         {milliseconds{123}, "1970-01-01T00:00:00.123+00:00"},
         {milliseconds{100}, "1970-01-01T00:00:00.100+00:00"},
-        {microseconds{123456}, "1970-01-01T00:00:00.123456+00:00"},
-        {nanoseconds{1}, "1970-01-01T00:00:00.000000001+00:00"},
+        {microseconds{123456}, "1970-01-01T00:00:00.123+00:00"},
+        {nanoseconds{762312500}, "1970-01-01T00:00:00.762+00:00"},
+        {nanoseconds{999999}, "1970-01-01T00:00:00+00:00"},
+        {nanoseconds{1}, "1970-01-01T00:00:00+00:00"},
+        {nanoseconds{-1}, "1969-12-31T23:59:59.999+00:00"},
         {seconds{1797483845}, "2026-12-17T05:04:05+00:00"},
         {sys_days{year{2024} / 2 / 29}.time_since_epoch() + hours{23} + minutes{59} + seconds{59} + milliseconds{999},
          "2024-02-29T23:59:59.999+00:00"},

@@ -1,6 +1,7 @@
 #include "src/commands/pdf/report_saving.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/sys/file_lock.hpp"
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/whole_file.hpp"
@@ -36,12 +38,24 @@ Status write_report(const fs::path& path, const std::vector<std::uint8_t>& bytes
     return {};
 }
 
+// A recording holds its folder locked from its start until its
+// session_data.json is written (so does the completion of an interrupted
+// one). Its report is not to be made yet, and the packaging would wait on
+// that lock for as long as the recording runs.
+bool recording_runs_in(const fs::path& folder) {
+    struct stat info {};
+    if (::stat((folder / records::session_data_file_name).c_str(), &info) == 0) return false;
+    auto lock = FolderLock::try_lock(folder);
+    return !lock.ok() && lock.error() == EWOULDBLOCK;
+}
+
 }  // namespace
 
 Result<std::string> save_pdf_report(const std::string& session_folder, const std::vector<std::uint8_t>& pdf_bytes,
                                     AppConfigState& config, const MachineIdProvider& machine_id) {
     const fs::path folder(session_folder);
     const fs::path report = folder / records::report_file_name;
+    if (recording_runs_in(folder)) return fail("Failed to save PDF: a recording is still running in this folder");
     if (auto written = write_report(report, pdf_bytes); !written.ok()) {
         return fail("Failed to save PDF: " + written.error().message);
     }

@@ -14,7 +14,8 @@
 namespace tarvo::commands {
 
 // Writes session_report.pdf (created or replaced; the folder is not created)
-// and answers its path, or "Failed to save PDF: {}". The upload steps that
+// and answers its path, or "Failed to save PDF: {}". A folder a recording
+// still runs in is refused at once, with nothing written. The upload steps that
 // follow log their failures and never change the answer.
 Result<std::string> save_pdf_report(const std::string& session_folder, const std::vector<std::uint8_t>& pdf_bytes,
                                     AppConfigState& config, const MachineIdProvider& machine_id = system_machine_id());
