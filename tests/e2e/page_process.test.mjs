@@ -139,7 +139,15 @@ describe('the page process lost during a recording', () => {
     const since = performance.now();
     process.kill(killed, 'SIGKILL');
     // The first driver's session ends with the page; another is attached once it has.
-    await until('the first driver to let go of the page', () => driver.getTitle().then(() => false, () => true), 15000);
+    await until(
+      'the first driver to let go of the page',
+      () =>
+        driver.getTitle().then(
+          () => false,
+          () => true,
+        ),
+      15000,
+    );
     await quitProgram(driver);
     attached = await attachToProgram();
     driver = attached.session;
