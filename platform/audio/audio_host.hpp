@@ -52,7 +52,9 @@ struct StreamConfig {
 };
 
 // The interleaved samples of one buffer, in the stream's sample format. Only
-// valid during the data callback that receives it.
+// valid during the data callback that receives it. A buffer may instead stand
+// for samples the layer knows were lost (a hole in the stream): it has their
+// count but none to read.
 class InputBuffer {
 public:
     using Instant = std::chrono::steady_clock::time_point;
@@ -60,6 +62,9 @@ public:
     InputBuffer(SampleFormat format, const void* data, std::size_t sample_count,
                 std::optional<Instant> captured_at = std::nullopt)
         : format_(format), data_(data), samples_(sample_count), captured_at_(captured_at) {}
+    static InputBuffer hole(SampleFormat format, std::size_t sample_count) {
+        return InputBuffer(format, nullptr, sample_count);
+    }
 
     SampleFormat format() const { return format_; }
     // When the buffer's first sample was captured, as far as the layer can
@@ -68,11 +73,13 @@ public:
     std::optional<Instant> captured_at() const { return captured_at_; }
     // Number of samples (all channels together, not frames).
     std::size_t size() const { return samples_; }
+    // The samples were lost: `size()` counts them.
+    bool missing() const { return data_ == nullptr; }
 
-    // The samples as T; empty when T does not match the format.
+    // The samples as T; empty when T does not match the format or they were lost.
     template <class T>
     std::span<const T> as() const {
-        if (!matches<T>()) return {};
+        if (!matches<T>() || missing()) return {};
         return {static_cast<const T*>(data_), samples_};
     }
 

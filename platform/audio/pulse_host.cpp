@@ -386,11 +386,13 @@ private:
             std::size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
             const auto queued = std::chrono::microseconds(pa_bytes_to_usec(budget, &me->spec_));
-            // A hole (no data) is skipped: it carries no samples to measure.
-            if (data) {
-                me->guard_.run(
-                    [&] { me->on_data_(InputBuffer(me->format_, data, bytes / me->sample_bytes_, arrived - queued)); });
-            }
+            // A hole (no data) stands for samples the server lost: the
+            // receiver counts their time, so the samples after it keep theirs.
+            const std::size_t samples = bytes / me->sample_bytes_;
+            me->guard_.run([&] {
+                me->on_data_(data ? InputBuffer(me->format_, data, samples, arrived - queued)
+                                  : InputBuffer::hole(me->format_, samples));
+            });
             pa_stream_drop(stream);
             budget = bytes >= budget ? 0 : budget - bytes;
         }

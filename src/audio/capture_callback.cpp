@@ -1,5 +1,7 @@
 #include "src/audio/capture_callback.hpp"
 
+#include <algorithm>
+
 #include "platform/sys/log.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "src/audio/analyser_warnings.hpp"
@@ -29,14 +31,20 @@ CaptureContext::~CaptureContext() {
              " input samples that were not finite numbers were analysed as silence in this stream");
 }
 
+ClockReading read_system_clocks() {
+    // The monotonic clock first: a pause between the readings can then only
+    // make a capture seem earlier, never later, than it was.
+    const auto now = std::chrono::steady_clock::now();
+    return {now, std::chrono::system_clock::now()};
+}
+
 namespace {
 
 void analyse_complete_blocks(CaptureContext& c) {
     const auto block = static_cast<std::size_t>(c.block_size);
     StreamCells& cells = c.link.cells();
-    while (block > 0 && c.analysis_buffer.size() >= block && !c.block_stamps.empty()) {
-        const auto stamp = c.block_stamps.front();
-        c.block_stamps.pop_front();
+    while (block > 0 && c.analysis_buffer.size() >= block) {
+        const auto stamp = c.clock.wall_time_of(c.analysis_first_frame);
         const std::string timestamp = format_rfc3339_utc(stamp);
 
         records::AnalysisResult result;
@@ -54,6 +62,7 @@ void analyse_complete_blocks(CaptureContext& c) {
         }
         c.analysis_buffer.erase(c.analysis_buffer.begin(),
                                 c.analysis_buffer.begin() + static_cast<std::ptrdiff_t>(block));
+        c.analysis_first_frame += c.block_size;
         cells.set_heard_until(stamp + std::chrono::seconds(1));
         // The session records the second here, on the capture thread and in
         // capture order, so no row depends on the page. Its lock is taken only
@@ -63,51 +72,83 @@ void analyse_complete_blocks(CaptureContext& c) {
     }
 }
 
-// Appends one down-mixed buffer whose first frame is `first`, noting the stamp
-// of every block that begins inside it.
-void append_for_analysis(CaptureContext& c, std::uint64_t first) {
-    const std::size_t before = c.analysis_buffer.size();
+// Appends one down-mixed buffer.
+void append_for_analysis(CaptureContext& c) {
     if (c.channels <= 1)
         c.analysis_buffer.insert(c.analysis_buffer.end(), c.converted.begin(), c.converted.end());
     else
         append_downmix(c.converted, c.channels, c.analysis_buffer);
-    const std::uint64_t added = c.analysis_buffer.size() - before;
-    if (c.block_size == 0) return;
-    for (std::uint64_t j = (c.block_size - before % c.block_size) % c.block_size; j < added; j += c.block_size)
-        c.block_stamps.push_back(c.clock.wall_time_of(first + j));
 }
 
-// Places the buffer on the capture clock and reports the input's state: a gap
-// drops the unfinished block (its samples lie inside the interruption) and is
-// reported as the input lost, then heard again where the buffer was captured.
+// Drops the analysis samples before `frame`: they make no whole block.
+void drop_unfinished_block(CaptureContext& c, std::uint64_t frame) {
+    const std::uint64_t before = frame > c.analysis_first_frame ? frame - c.analysis_first_frame : 0;
+    c.analysis_buffer.erase(c.analysis_buffer.begin(),
+                            c.analysis_buffer.begin() +
+                                static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(before, c.analysis_buffer.size())));
+    c.analysis_first_frame = std::max(c.analysis_first_frame, frame);
+}
+
+// The input lost from where it was last heard, and heard again from `frame`:
+// the unfinished block before it is dropped (its samples lie inside the
+// interruption).
+void interrupt_until(CaptureContext& c, std::uint64_t frame) {
+    StreamCells& cells = c.link.cells();
+    drop_unfinished_block(c, frame);
+    if (cells.flags.valid()) c.link.report_lost("no_samples");
+    const auto heard_from = c.clock.wall_time_of(frame);
+    cells.set_heard_until(heard_from);
+    c.link.report_validity(true, "connected", heard_from);
+}
+
+// Places the buffer on the capture clock and reports the input's state. A
+// buffer that came late is not judged until the ones after it show whether
+// samples were lost; input that comes back whole was interrupted for no time.
 void follow_input(CaptureContext& c, std::uint64_t frames,
                   std::optional<std::chrono::steady_clock::time_point> captured) {
     StreamCells& cells = c.link.cells();
-    // The monotonic clock first: a pause between the readings can then only
-    // make a capture seem earlier, never later, than it was.
-    const auto now = std::chrono::steady_clock::now();
-    const auto wall_now = std::chrono::system_clock::now();
+    const ClockReading clocks = c.read_clocks();
     const std::uint64_t first = c.clock.frames();
-    const auto placement = c.clock.place(frames, captured.value_or(now - c.clock.duration_of(frames)), now, wall_now);
-    const auto heard_from = c.clock.wall_time_of(first);
-    if (placement == CaptureClock::Placement::gap) {
-        c.analysis_buffer.clear();
-        c.block_stamps.clear();
-        if (cells.flags.valid()) c.link.report_lost("no_samples");
+    const auto placement = c.clock.place(frames, captured.value_or(clocks.now - c.clock.duration_of(frames)),
+                                         clocks.now, clocks.wall_now, c.not_before);
+    switch (placement) {
+        case CaptureClock::Placement::first:
+            c.analysis_first_frame = first;
+            cells.set_heard_until(c.clock.wall_time_of(first));
+            if (!cells.flags.valid()) c.link.report_validity(true, "connected", cells.heard_until());
+            break;
+        case CaptureClock::Placement::gap:
+            interrupt_until(c, c.clock.gap_frame());
+            break;
+        case CaptureClock::Placement::held:
+            break;
+        case CaptureClock::Placement::continuous:
+        case CaptureClock::Placement::caught_up:
+            if (!cells.flags.valid()) c.link.report_validity(true, "connected", cells.heard_until());
+            break;
     }
-    if (placement == CaptureClock::Placement::first || placement == CaptureClock::Placement::gap)
-        cells.set_heard_until(heard_from);
-    if (!cells.flags.valid()) c.link.report_validity(true, "connected", heard_from);
 }
+
+}  // namespace
+
+void input_missing(CaptureContext& c, std::uint64_t frames) {
+    // Before the first buffer nothing was heard that could be interrupted.
+    if (!c.link.running() || frames == 0 || !c.clock.anchored()) return;
+    c.link.cells().touch_last_data();
+    c.clock.skip(frames);
+    interrupt_until(c, c.clock.frames());
+}
+
+namespace {
 
 // Everything after the conversion; `c.converted` holds the buffer at full scale.
 void process_converted(CaptureContext& c, std::optional<std::chrono::steady_clock::time_point> captured) {
     const std::uint64_t frames = c.converted.size() / std::max<std::uint16_t>(1, c.channels);
-    const std::uint64_t first = c.clock.frames();
     follow_input(c, frames, captured);
     c.link.with_sink([&](CaptureSink::Held& sink) { sink.samples(c.converted); });
-    append_for_analysis(c, first);
-    analyse_complete_blocks(c);
+    append_for_analysis(c);
+    // Held samples wait until it shows when they were heard.
+    if (!c.clock.holding()) analyse_complete_blocks(c);
 }
 
 // Steps shared by every member: the buffer counts only while the stream runs,
@@ -145,18 +186,23 @@ void input_data_callback_f32(CaptureContext& context, std::span<const float> sam
 std::optional<audio::DataCallback> data_callback_for(audio::SampleFormat format,
                                                      std::shared_ptr<CaptureContext> context) {
     using audio::InputBuffer;
+    const std::uint16_t channels = std::max<std::uint16_t>(1, context->channels);
     switch (format) {
         case audio::SampleFormat::I16:
-            return [context](const InputBuffer& b) {
+            return [context, channels](const InputBuffer& b) {
+                if (b.missing()) return input_missing(*context, b.size() / channels);
                 input_data_callback_i16(*context, b.as<std::int16_t>(), b.captured_at());
             };
         case audio::SampleFormat::U16:
-            return [context](const InputBuffer& b) {
+            return [context, channels](const InputBuffer& b) {
+                if (b.missing()) return input_missing(*context, b.size() / channels);
                 input_data_callback_u16(*context, b.as<std::uint16_t>(), b.captured_at());
             };
         case audio::SampleFormat::F32:
-            return
-                [context](const InputBuffer& b) { input_data_callback_f32(*context, b.as<float>(), b.captured_at()); };
+            return [context, channels](const InputBuffer& b) {
+                if (b.missing()) return input_missing(*context, b.size() / channels);
+                input_data_callback_f32(*context, b.as<float>(), b.captured_at());
+            };
         default:
             return std::nullopt;
     }

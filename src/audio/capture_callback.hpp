@@ -3,14 +3,15 @@
 // one channel and cut into one-second blocks, each stamped with the wall-clock
 // time its first sample was heard, analysed, handed to the capture sink (the
 // session, which processes and records it) and sent to the page as
-// "analysis". Samples that never came (a gap in the input) leave a gap in the
-// stamps and are reported as an interruption of the input. They run on the
+// "analysis". Samples that never came (a gap in the input, a hole the layer
+// reports) leave a gap in the stamps and are reported as an interruption of
+// the input; samples that came late but whole leave none. They run on the
 // audio-device layer's callback thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,6 +24,13 @@
 #include "src/audio/stream_link.hpp"
 
 namespace tarvo::audio {
+
+// The monotonic and the wall clock, read one after the other.
+struct ClockReading {
+    std::chrono::steady_clock::time_point now;
+    std::chrono::system_clock::time_point wall_now;
+};
+ClockReading read_system_clocks();
 
 // Owned by the data callback of one stream; only its callback thread touches it.
 struct CaptureContext {
@@ -39,10 +47,14 @@ struct CaptureContext {
     std::uint64_t block_size;  // one second of one channel
     // When each sample was heard; a block is stamped with its first sample's time.
     CaptureClock clock;
-    std::vector<float> analysis_buffer;  // down-mixed samples not yet analysed
-    // The stamps of the blocks begun in analysis_buffer, oldest first.
-    std::deque<std::chrono::system_clock::time_point> block_stamps;
-    std::vector<float> converted;  // the current buffer at full scale 1.0
+    std::function<ClockReading()> read_clocks = read_system_clocks;  // tests set the clocks
+    // A stream that takes over from a failed one of the same capture starts
+    // no earlier than that one's analysed seconds ended (a clock set back
+    // meanwhile would make them overlap).
+    std::chrono::system_clock::time_point not_before = std::chrono::system_clock::time_point::min();
+    std::vector<float> analysis_buffer;      // down-mixed samples not yet analysed
+    std::uint64_t analysis_first_frame = 0;  // the frame of analysis_buffer's first sample
+    std::vector<float> converted;            // the current buffer at full scale 1.0
 };
 
 // One member per sample format; they differ only in the conversion.
@@ -54,6 +66,10 @@ void input_data_callback_u16(CaptureContext& context, std::span<const std::uint1
                              std::optional<std::chrono::steady_clock::time_point> captured = std::nullopt);
 void input_data_callback_f32(CaptureContext& context, std::span<const float> samples,
                              std::optional<std::chrono::steady_clock::time_point> captured = std::nullopt);
+
+// Frames the layer reports lost (a hole in the stream): the count moves on by
+// them and the input counts as lost over them.
+void input_missing(CaptureContext& context, std::uint64_t frames);
 
 // The member for `format` bound to `context`; none for a format it does not take.
 std::optional<audio::DataCallback> data_callback_for(audio::SampleFormat format,

@@ -90,8 +90,10 @@ using DeviceStream = std::unique_ptr<audio::InputStream>;
 // own, so that after a reconnection blocks and their timestamps count from the
 // new stream's first buffer. A failure of the stream wakes the capture thread.
 Result<DeviceStream> open_device_stream(audio::Device& device, const audio::StreamConfig& config,
-                                        const CaptureRequest& r, const AnalyzerHandle& analyzer) {
+                                        const CaptureRequest& r, const AnalyzerHandle& analyzer,
+                                        bool takes_over = false) {
     auto context = std::make_shared<CaptureContext>(r.link, analyzer, config.channels, config.sample_rate);
+    if (takes_over) context->not_before = r.link.cells().heard_until();
     auto on_data = data_callback_for(config.format, context);
     if (!on_data) return fail("Unsupported sample format");
     auto on_error = [link = r.link, signal = r.signal](const std::string& text) {
@@ -117,7 +119,7 @@ DeviceStream reopen_device_stream(const CaptureRequest& r, const std::optional<s
         if (r.signal->wait_stop_for(pause)) return nullptr;
         auto host = audio_host(r.devices);
         auto chosen = choose_device(host.get(), name);
-        Result<DeviceStream> opened = chosen.ok() ? open_device_stream(*chosen.value(), config, r, analyzer)
+        Result<DeviceStream> opened = chosen.ok() ? open_device_stream(*chosen.value(), config, r, analyzer, true)
                                                   : Result<DeviceStream>(chosen.error());
         if (opened.ok()) {
             log::err("Audio stream reconnected to " + which);

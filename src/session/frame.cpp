@@ -14,20 +14,39 @@ void push_bounded(LevelHistory& history, std::optional<double> value, std::size_
     history.push_back(*value);
 }
 
-// The whole seconds missing between a recording's previous row and this
-// frame: input that was never heard. Rows of one stream lie exactly a second
-// apart; half a second more is a gap.
-std::uint64_t unheard_seconds_before(const ActiveRecording& rec,
-                                     const Result<std::chrono::system_clock::time_point>& heard) {
-    if (rec.data_points.empty() || !heard.ok()) return 0;
-    auto previous = parse_rfc3339(rec.data_points.back().timestamp);
-    if (!previous.ok()) return 0;
-    const auto missing = heard.value() - previous.value() - std::chrono::seconds(1);
-    if (missing < std::chrono::milliseconds(500)) return 0;
-    return static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(missing).count());
+// Whether the input was recorded lost at some moment from `from` to `to`.
+// The loss is stamped where the input was last heard, which is where the
+// rows stop.
+bool lost_between(const std::vector<records::StreamValidityEventData>& changes,
+                  std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point to) {
+    for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+        auto at = parse_rfc3339(change->timestamp);
+        if (!at.ok()) continue;
+        // A millisecond's slack: the stamps may be written to the millisecond.
+        if (at.value() < from - std::chrono::milliseconds(1)) return false;
+        if (!change->valid && at.value() <= to) return true;
+    }
+    return false;
 }
 
 }  // namespace
+
+// The whole seconds missing between a recording's previous row and this
+// frame: input that was never heard. Rows of one stream lie exactly a second
+// apart; a recorded loss of the input between them, half a second or more
+// long, is a gap. Stamps that merely moved apart while every sample came
+// (a clock set forward) leave nothing unheard.
+std::uint64_t SessionManager::unheard_seconds_before(const Result<std::chrono::system_clock::time_point>& heard) const {
+    const ActiveRecording& rec = *recording_;
+    if (rec.data_points.empty() || !heard.ok()) return 0;
+    auto previous = parse_rfc3339(rec.data_points.back().timestamp);
+    if (!previous.ok()) return 0;
+    const auto heard_until = previous.value() + std::chrono::seconds(1);
+    const auto missing = heard.value() - heard_until;
+    if (missing < std::chrono::milliseconds(500) || !lost_between(stream_validity_events_, heard_until, heard.value()))
+        return 0;
+    return static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(missing).count());
+}
 
 LimitStatus SessionManager::limit_status() const {
     const records::OverflowTimesData t = overflows_.times();
@@ -117,7 +136,7 @@ void SessionManager::record_second(const records::AnalysisResult& frame,
         tell_clip_loss(opened.error());
     }
     was_overflowing_ = overflow;
-    stream_invalid_seconds_ += unheard_seconds_before(rec, heard);
+    stream_invalid_seconds_ += unheard_seconds_before(heard);
     rec.data_points.push_back(frame);
     write_data_row(frame);
 }

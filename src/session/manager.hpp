@@ -192,6 +192,7 @@ private:
     records::LimitSettings follow_limits(const Result<std::chrono::system_clock::time_point>& heard);
     std::vector<records::OverflowEvent> judge_overflows(const records::AnalysisResult& frame,
                                                         const records::LimitSettings& limits);
+    std::uint64_t unheard_seconds_before(const Result<std::chrono::system_clock::time_point>& heard) const;
     void record_second(const records::AnalysisResult& frame, const Result<std::chrono::system_clock::time_point>& heard,
                        bool overflow);
     void send_prediction(const records::AnalysisResult& frame, const records::LimitSettings& limits) const;

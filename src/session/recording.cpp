@@ -243,16 +243,31 @@ Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
     recording_.reset();
     records::Session& session = taken.recording.session;
     // The recording ends where its last row's second ends, so that every
-    // second from start to end is a row or a recorded interruption.
-    session.end_time = format_rfc3339_utc(io_.wall_now());
+    // second from start to end is a row or a recorded interruption; with the
+    // input lost at the stop it ends at the stop, and the seconds since the
+    // last row are an interruption.
+    const auto stopped_at = io_.wall_now();
+    std::string heard_until = format_rfc3339_utc(stopped_at);
+    std::optional<std::chrono::system_clock::time_point> outage_from;
     if (last_timestamp_) {
         auto last = parse_rfc3339(*last_timestamp_);
-        session.end_time = last.ok() ? format_rfc3339_utc(last.value() + std::chrono::seconds(1)) : *last_timestamp_;
+        heard_until = last.ok() ? format_rfc3339_utc(last.value() + std::chrono::seconds(1)) : *last_timestamp_;
+        if (last.ok()) outage_from = last.value() + std::chrono::seconds(1);
+    } else if (auto start = parse_rfc3339(session.start_time); start.ok()) {
+        outage_from = start.value();  // nothing heard at all
     }
+    const bool input_lost = !stream_valid_ && !stream_validity_events_.empty();
+    const bool outage = input_lost && outage_from && stopped_at > *outage_from;
+    session.end_time = outage || !last_timestamp_ ? format_rfc3339_utc(stopped_at) : heard_until;
+    if (outage) {
+        stream_invalid_seconds_ +=
+            static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(stopped_at - *outage_from).count());
+    }
+    // An overflow still running ends with the last second heard.
     for (records::OverflowEvent& event : overflow_events_) {
         if (event.end_timestamp) continue;
-        event.end_timestamp = session.end_time;
-        auto duration = session_duration_secs(event.timestamp, *session.end_time);
+        event.end_timestamp = heard_until;
+        auto duration = session_duration_secs(event.timestamp, heard_until);
         if (duration.ok()) event.duration_secs = duration.value();
     }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 
 namespace tarvo::audio {
 namespace {
@@ -11,33 +12,48 @@ namespace {
 using namespace std::chrono_literals;
 using Placement = CaptureClock::Placement;
 using std::chrono::nanoseconds;
+using Steady = CaptureClock::Steady;
+using Wall = CaptureClock::Wall;
 
-// A device delivering buffers of `frames` frames, and the two system clocks,
-// all moved by hand.
+// A device delivering buffers of `frames` frames through a layer that, as a
+// sound server's client does, reckons each buffer's capture from its arrival
+// (a buffer arrives once its last frame is captured); the two system clocks
+// move with it.
 struct Rig {
     std::uint32_t rate = 48000;
     std::uint64_t frames = 480;
+    double ppm = 0.0;  // how much faster than the system's the device clock runs
     CaptureClock clock{rate};
-    std::chrono::steady_clock::time_point steady{std::chrono::hours(1000)};
-    std::chrono::system_clock::time_point wall{std::chrono::milliseconds(1700000000123)};
-    // The wall-clock time at which the device really captured its next frame.
-    std::chrono::system_clock::time_point truth = wall;
+    Steady truth{std::chrono::hours(1000)};  // when the next frame is captured
+    Steady held_until{};                     // buffers captured before this arrive only then
+    nanoseconds wall_offset{std::chrono::milliseconds(1700000000123) - std::chrono::hours(1000)};
+    std::map<Placement, int> placements;
 
-    // The next buffer, heard `late` after it was captured (a reader held up),
-    // on a device whose clock runs `ppm` parts per million fast.
-    Placement next(nanoseconds late = 0ns, double ppm = 0.0) {
+    Wall wall_at(Steady s) const {
+        return Wall{} + std::chrono::duration_cast<Wall::duration>(s.time_since_epoch() + wall_offset);
+    }
+    Placement next() {
         const auto length =
             nanoseconds(static_cast<std::int64_t>(static_cast<double>(frames) * 1e9 / rate / (1.0 + ppm * 1e-6)));
-        const auto captured = steady + (truth - wall);  // the layer knows when it was captured
-        steady += length + late;
-        wall += length + late;
-        const Placement placed = clock.place(frames, captured, steady, wall);
         truth += length;
+        const Steady now = std::max(truth, held_until);
+        const Placement placed = clock.place(frames, now - length, now, wall_at(now));
+        ++placements[placed];
         return placed;
     }
+    void seconds(double s) {
+        for (int i = 0; i < static_cast<int>(s * rate / static_cast<double>(frames) + 0.5); ++i) next();
+    }
+    // The sound server stops for `d`: what it captured meanwhile comes at once after.
+    void stall(nanoseconds d) { held_until = truth + d; }
     // Samples that never came.
-    void skip(nanoseconds gap) { truth += gap; }
-    std::chrono::system_clock::time_point stamp(std::uint64_t frame) const { return clock.wall_time_of(frame); }
+    void lose(nanoseconds d) { truth += d; }
+    Wall stamp(std::uint64_t frame) const { return clock.wall_time_of(frame); }
+    // Every second of samples stamped exactly one second after the one before.
+    void expect_whole_seconds() const {
+        for (std::uint64_t k = 1; k * rate < clock.frames(); ++k)
+            ASSERT_EQ(stamp(k * rate) - stamp((k - 1) * rate), 1s) << "second " << k;
+    }
 };
 
 TEST(CaptureClock, CountsWholeSecondsExactlyFromTheFirstBuffer) {
@@ -47,75 +63,115 @@ TEST(CaptureClock, CountsWholeSecondsExactlyFromTheFirstBuffer) {
         rig.rate = rate;
         rig.frames = rate / 100;
         rig.clock = CaptureClock(rate);
-        const auto heard = rig.truth;
+        const auto heard = rig.wall_at(rig.truth);
         EXPECT_EQ(rig.next(), Placement::first);
-        // Jitter well inside the tolerance moves nothing.
-        for (int i = 0; i < 1000; ++i) EXPECT_EQ(rig.next(i % 7 == 0 ? 40ms : 0ms), Placement::continuous);
+        rig.seconds(10);
+        EXPECT_EQ(rig.placements[Placement::continuous], 1000);
         EXPECT_EQ(rig.stamp(0), heard);
-        for (std::uint64_t k = 1; k <= 10; ++k) EXPECT_EQ(rig.stamp(k * rate) - rig.stamp(0), std::chrono::seconds(k));
+        rig.expect_whole_seconds();
     }
 }
 
-TEST(CaptureClock, SamplesThatNeverCameAreAGap) {
+// A sound server stopped for a moment, or a machine too busy to read: the
+// samples come late, then all at once. Nothing was lost.
+TEST(CaptureClock, LateButWholeIsNoGap) {
+    for (auto stall : {700ms, 1200ms, 1800ms, 2500ms, 6000ms}) {
+        SCOPED_TRACE(stall.count());
+        Rig rig;
+        const auto heard = rig.wall_at(rig.truth);
+        rig.seconds(3.3);
+        rig.stall(stall);
+        rig.seconds(8);
+        EXPECT_EQ(rig.placements[Placement::gap], 0);
+        EXPECT_EQ(rig.placements[Placement::caught_up], 1);
+        EXPECT_FALSE(rig.clock.holding());
+        EXPECT_EQ(rig.stamp(0), heard);
+        rig.expect_whole_seconds();
+    }
+}
+
+TEST(CaptureClock, SamplesThatNeverCameMoveTheCountOnByTheirLength) {
+    for (auto lost : {700ms, 2500ms, 7000ms}) {
+        SCOPED_TRACE(lost.count());
+        Rig rig;
+        rig.seconds(3.3);
+        rig.lose(lost);
+        const std::uint64_t after = rig.clock.frames();
+        const auto heard_again = rig.wall_at(rig.truth);
+        EXPECT_EQ(rig.next(), Placement::held);
+        rig.seconds(1);
+        EXPECT_TRUE(rig.clock.holding()) << "judged only once the buffers after it have shown it";
+        rig.seconds(1);
+        EXPECT_EQ(rig.placements[Placement::gap], 1);
+        EXPECT_FALSE(rig.clock.holding());
+        EXPECT_EQ(rig.clock.gap_frame(), after);
+        EXPECT_LE(std::chrono::abs(rig.stamp(after) - heard_again), 1ms);
+        EXPECT_EQ(rig.stamp(after + rig.rate) - rig.stamp(after), 1s);
+    }
+    // Shorter than the tolerance: too short to tell from a buffer held up.
     Rig rig;
-    rig.next();
-    for (int i = 0; i < 299; ++i) rig.next();  // three seconds
-    const auto start = rig.stamp(0);
-    rig.skip(7s);
+    rig.seconds(2);
+    rig.lose(300ms);
+    rig.seconds(3);
+    EXPECT_EQ(rig.placements[Placement::continuous], 499);
+}
+
+TEST(CaptureClock, AHoleTheLayerReportsMovesTheCountOnByItsLength) {
+    Rig rig;
+    rig.seconds(2.5);
+    const std::uint64_t hole = 1234;  // 25.7 ms at 48 kHz
+    const auto hole_from = rig.stamp(rig.clock.frames());
+    rig.clock.skip(hole);
+    rig.truth += rig.clock.duration_of(hole);
     const std::uint64_t after = rig.clock.frames();
-    const auto heard_again = rig.truth;
-    EXPECT_EQ(rig.next(), Placement::gap);
-    EXPECT_EQ(rig.stamp(after), heard_again);
-    EXPECT_EQ(rig.stamp(after) - start, 10s);
-    EXPECT_EQ(rig.next(), Placement::continuous);
-    // Shorter than the tolerance: too short to tell from jitter.
-    rig.skip(300ms);
-    EXPECT_EQ(rig.next(), Placement::continuous);
+    rig.seconds(3);
+    EXPECT_EQ(rig.placements[Placement::continuous] + rig.placements[Placement::first], 550);
+    EXPECT_EQ(rig.stamp(after), hole_from + 26ms) << "on the whole millisecond nearest";
+    EXPECT_EQ(rig.stamp(after + rig.rate) - rig.stamp(after), 1s);
 }
 
-TEST(CaptureClock, AReaderHeldUpStampsWhenTheSamplesWereHeard) {
-    Rig rig;
-    rig.next();
-    // The buffers queue for two seconds, then come in a burst.
-    const std::uint64_t held = rig.clock.frames();
-    const auto captured_then = rig.truth;
-    EXPECT_EQ(rig.next(2s), Placement::continuous);
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(rig.next(-10ms), Placement::continuous);
-    EXPECT_EQ(rig.stamp(held), captured_then);
-}
-
-TEST(CaptureClock, StaysWithTheWallClockWhenTheDeviceClockDrifts) {
-    for (double ppm : {1000.0, -1000.0}) {
+// A device clock that runs apart from the system's, for hours, with buffers
+// now and then held up on a busy machine: never a gap, and every second of
+// samples one second after the one before.
+TEST(CaptureClock, ADriftingDeviceClockOpensNoGap) {
+    for (double ppm : {100.0, -100.0}) {
         SCOPED_TRACE(ppm);
         Rig rig;
-        rig.next(0ns, ppm);
-        nanoseconds worst{0};
-        int realigned = 0;
-        // An hour of 10-ms buffers.
-        for (int i = 0; i < 360000; ++i) {
-            const std::uint64_t first = rig.clock.frames();
-            const auto truth = rig.truth;
-            const Placement placed = rig.next(0ns, ppm);
-            ASSERT_NE(placed, Placement::gap) << "a drift is no gap, buffer " << i;
-            realigned += placed == Placement::realigned;
-            const auto error = rig.stamp(first) - truth;
-            worst = std::max(worst, nanoseconds(error < error.zero() ? -error : error));
+        rig.ppm = ppm;
+        for (int minute = 0; minute < 180; ++minute) {
+            rig.seconds(59.6);
+            rig.stall(400ms);
         }
-        EXPECT_LE(worst, CaptureClock::tolerance + 10ms);
-        EXPECT_GE(realigned, 6) << "3.6 s of drift in an hour";
+        EXPECT_EQ(rig.placements[Placement::gap], 0);
+        EXPECT_EQ(rig.placements[Placement::held], 0);
+        rig.expect_whole_seconds();
     }
 }
 
-TEST(CaptureClock, FollowsTheWallClockWhenItIsSet) {
+// The wall clock set forward or back while samples flow: stamps stay on the
+// count, so that no second repeats and none goes missing.
+TEST(CaptureClock, AWallClockSetForwardOrBackMovesNoStamp) {
+    for (auto step : {800ms, -800ms, 5000ms, -5000ms}) {
+        SCOPED_TRACE(step.count());
+        Rig rig;
+        rig.seconds(2.5);
+        const auto start = rig.stamp(0);
+        rig.wall_offset += step;
+        rig.seconds(6);
+        EXPECT_EQ(rig.placements[Placement::continuous], 849);
+        EXPECT_EQ(rig.stamp(0), start);
+        rig.expect_whole_seconds();
+    }
+}
+
+TEST(CaptureClock, AStreamStartsNoEarlierThanTheOneBeforeItEnded) {
     Rig rig;
-    rig.next();
-    rig.next();
-    rig.wall += 5s;  // the time was set, the samples flow on
-    rig.truth += 5s;
-    const std::uint64_t first = rig.clock.frames();
-    const auto truth = rig.truth;
-    EXPECT_EQ(rig.next(), Placement::realigned);
-    EXPECT_EQ(rig.stamp(first), truth);
+    const Wall ended = rig.wall_at(rig.truth) + 700ms;  // a clock set back since
+    const auto length = rig.clock.duration_of(rig.frames);
+    rig.truth += length;
+    EXPECT_EQ(rig.clock.place(rig.frames, rig.truth - length, rig.truth, rig.wall_at(rig.truth), ended),
+              Placement::first);
+    EXPECT_EQ(rig.stamp(0), ended);
 }
 
 }  // namespace

@@ -49,18 +49,24 @@ function cpuSeconds(pid) {
   return (Number(rest[11]) + Number(rest[12])) / ticksPerSecond;
 }
 
-// The web process started by `parent` (its name is cut to 15 characters).
+// The web process that shows `parent`'s page: its youngest one (its name is
+// cut to 15 characters). An earlier one, left from before the page's own
+// navigation, may still be ending.
 function webProcessOf(parent) {
+  let found = null;
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const { comm, rest } = statFields(entry);
-      if (Number(rest[1]) === parent && comm.startsWith('WebKitWebProces')) return Number(entry);
+      const started = Number(rest[19]);
+      if (Number(rest[1]) === parent && comm.startsWith('WebKitWebProces') && (!found || started > found.started)) {
+        found = { pid: Number(entry), started };
+      }
     } catch {
       // gone meanwhile
     }
   }
-  return null;
+  return found?.pid ?? null;
 }
 
 // The bare page: one number, changed once a second.

@@ -339,19 +339,29 @@ TEST_F(Recording, WritesRowsFlushedEveryTenSecondsAndTheSessionDataAtTheStop) {
     EXPECT_EQ(m->current_limits().db_a_limit, 90.0);
 }
 
-TEST_F(Recording, SecondsNotHeardBetweenRowsCountAsInterrupted) {
+// Seconds between rows count as not heard where the input was recorded lost
+// between them; stamps that moved apart while every sample came do not.
+TEST_F(Recording, SecondsOfARecordedLossBetweenRowsCountAsInterrupted) {
     ASSERT_TRUE(start().ok());
+    auto input = [&](bool valid) { state->lock()->set_stream_validity(valid, clock->wall); };
+    input(true);
     frames(3, 95.0);
-    clock->advance(3s);  // the input gone for three seconds
+    input(false);  // where the rows stop
+    clock->advance(3s);
+    input(true);
     frames(2, 95.0);
     clock->advance(300ms);  // a late block is no gap
     frames(1, 95.0);
+    clock->advance(1700ms);  // no loss recorded: nothing unheard
+    frames(1, 95.0);
+    input(false);
     clock->advance(1700ms);  // two seconds, rounded
+    input(true);
     frames(1, 95.0);
     EXPECT_EQ(state->lock()->stream_invalid_seconds(), 3u + 2u);
     auto stopped = stop_session_recording(*state, settings());
     ASSERT_TRUE(stopped.ok()) << stopped.error().message;
-    EXPECT_EQ(stopped.value().data_points, 7u);
+    EXPECT_EQ(stopped.value().data_points, 8u);
 }
 
 // Each recording's file holds the interruptions of its own span: an earlier

@@ -60,6 +60,13 @@ start_driver "$work/faults-driver.log"
 export TARVO_E2E_HOME="$HOME"
 TARVO_E2E_SOUND=1 run_tests faults.test.mjs "$work/faults-driver.log"
 
+# The sound server stopped for moments and killed while recording (it is
+# started again after), in a home of its own.
+use_home "$work/sound-server-home"
+start_driver "$work/sound-server-driver.log"
+export TARVO_E2E_HOME="$HOME"
+TARVO_E2E_SOUND=1 run_tests sound_server.test.mjs "$work/sound-server-driver.log"
+
 # The page's web process killed and stopped while recording, in a home of its own.
 use_home "$work/page-process-home"
 start_driver "$work/page-process-driver.log"

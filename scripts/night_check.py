@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""Judges one recording of scripts/night_figures.sh on its own, sharing no code
+with the program: the data file's rows and session_data.json against the
+wall-clock times of the faults and of the analysed seconds the page received.
+
+Usage: night_check.py <folder with run.json and session/>
+
+Each row stands for one second of sound from its stamp on. The data file
+writes the stamp in local whole seconds; the page's "analysis" event of the
+same second carries it in milliseconds, so each row takes that stamp (a row
+the page never saw, as while its web process was dead, keeps the fraction of
+the row before it). A recorded interruption runs from a validity change to
+"not valid" to the next change to "valid" (or to the end).
+
+The capture time of a row's first sample: between two faults that lose input
+the sound server's null sink renders its samples on the system clock without
+a break (after a stall it renders what it owes at once), so the rows of such
+a stretch are consecutive seconds of one sample clock: the j-th row's first
+sample was captured at A + j s. A row's second is whole only once its last
+sample was captured, so A + j s + 1 s is at most the wall clock at which the
+page received that row; A is taken as the least of those bounds over the
+stretch. It is late by at most the shortest delivery from capture to the page
+seen in the stretch (buffering, analysis, the page's bridge).
+"""
+
+import calendar
+import json
+import re
+import sys
+import time
+from datetime import datetime
+from pathlib import Path
+
+RFC3339 = re.compile(r"^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d+))?(Z|[+-]\d\d:\d\d)$")
+
+
+def ms_of(text):
+    """Milliseconds since the epoch of an RFC 3339 stamp."""
+    m = RFC3339.match(text)
+    if not m:
+        raise ValueError(f"not an RFC 3339 stamp: {text!r}")
+    y, mo, d, h, mi, s, frac, zone = m.groups()
+    seconds = calendar.timegm((int(y), int(mo), int(d), int(h), int(mi), int(s)))
+    if zone != "Z":
+        sign = 1 if zone[0] == "+" else -1
+        seconds -= sign * (int(zone[1:3]) * 3600 + int(zone[4:6]) * 60)
+    return seconds * 1000 + (int((frac or "0")[:3].ljust(3, "0")))
+
+
+def utc(ms):
+    return datetime.utcfromtimestamp(ms / 1000).strftime("%H:%M:%S.%f")[:-3]
+
+
+def local_second(date, clock):
+    """The epoch second of a row's local date and time, in this process's time zone."""
+    return int(time.mktime(time.strptime(f"{date} {clock}", "%Y-%m-%d %H:%M:%S")))
+
+
+def union_length(intervals):
+    total, end = 0, None
+    for a, b in sorted(intervals):
+        if end is None or a > end:
+            total += b - a
+            end = b
+        elif b > end:
+            total += b - end
+            end = b
+    return total
+
+
+def holes(intervals, lo, hi):
+    """Stretches of [lo, hi) covered by none of the intervals."""
+    found, at = [], lo
+    for a, b in sorted(intervals):
+        if a > at:
+            found.append((at, min(a, hi)))
+        at = max(at, b)
+        if at >= hi:
+            break
+    if at < hi:
+        found.append((at, hi))
+    return [(a, b) for a, b in found if b > a]
+
+
+def clip(interval, lo, hi):
+    return (max(interval[0], lo), min(interval[1], hi))
+
+
+def main(folder):
+    folder = Path(folder)
+    run = json.loads((folder / "run.json").read_text())
+    summary = folder / "session" / "session_data.json"
+    if summary.exists():
+        data = json.loads(summary.read_text())
+    else:
+        # Never stopped: the rows on disk against the time from Record to the
+        # press of Stop Recording, with no interruption known.
+        print("session_data.json missing: the recording was not stopped; the span is Record to Stop Recording")
+        data = {"session": {"start_time": run["started_at"], "end_time": run["stop_pressed_at"]}}
+    lines = (folder / "session" / "session_data.csv").read_text().split("\n")
+    header = lines[2].split(",")
+    date_at, time_at = header.index("date"), header.index("time")
+    rows = [line.split(",") for line in lines[3:] if line]
+    seconds = [local_second(r[date_at], r[time_at]) for r in rows]
+
+    # The page's stamp of each second, with the wall clock at which it came.
+    seen = {}
+    for r in run["received"]:
+        stamp = ms_of(r["stamp"])
+        seen.setdefault(stamp // 1000, []).append((stamp, r["at"]))
+    stamps, arrivals, unseen = [], [], 0
+    for s in seconds:
+        if seen.get(s):
+            stamp, at = seen[s].pop(0)
+        else:
+            unseen += 1
+            fraction = stamps[-1] % 1000 if stamps else 0
+            stamp, at = s * 1000 + fraction, None
+        stamps.append(stamp)
+        arrivals.append(at)
+
+    session = data["session"]
+    start, end = ms_of(session["start_time"]), ms_of(session["end_time"])
+    events = sorted(((ms_of(e["timestamp"]), e["valid"]) for e in data.get("stream_validity_events", [])))
+    outages, lost_at = [], None
+    for at, valid in events:
+        if not valid and lost_at is None:
+            lost_at = at
+        elif valid and lost_at is not None:
+            outages.append((lost_at, at))
+            lost_at = None
+    if lost_at is not None:
+        outages.append((lost_at, end))
+
+    row_spans = [(s, s + 1000) for s in stamps]
+    inside = [clip(i, start, end) for i in row_spans + outages]
+    inside = [i for i in inside if i[1] > i[0]]
+    span = end - start
+    covered = union_length(inside)
+    unaccounted = holes(inside, start, end)
+    twice = sum(b - a for a, b in inside) - covered
+    steps = [b - a for a, b in zip(stamps, stamps[1:])]
+    overlapping = [(i, d) for i, d in enumerate(steps) if d < 1000]
+    same_second = sum(1 for a, b in zip(seconds, seconds[1:]) if a == b)
+    outside = sum(
+        (b - a) - max(0, min(b, end) - max(a, start)) for a, b in row_spans
+    )
+
+    # Stretches between faults that lose input, and the capture estimate in each.
+    losses = [f for f in run["faults"] if f["lost_input"]]
+    loss_starts = sorted(ms_of(f["start"]) for f in losses)
+    stretches, current = [], []
+    for i, stamp in enumerate(stamps):
+        if current and any(stamps[current[-1]] <= t < stamp for t in loss_starts):
+            stretches.append(current)
+            current = []
+        current.append(i)
+    if current:
+        stretches.append(current)
+    worst, shortest_delivery = (0, None), []
+    for stretch in stretches:
+        bounds = [arrivals[i] - 1000 - j * 1000 for j, i in enumerate(stretch) if arrivals[i] is not None]
+        if not bounds:
+            continue
+        anchor = min(bounds)
+        shortest_delivery.append(
+            min(arrivals[i] - (stamps[i] + 1000) for i in stretch if arrivals[i] is not None)
+        )
+        for j, i in enumerate(stretch):
+            off = stamps[i] - (anchor + j * 1000)
+            if abs(off) > abs(worst[0]):
+                worst = (off, i)
+
+    def outage_text(o):
+        return f"{utc(o[0])} to {utc(o[1])} ({(o[1] - o[0]) / 1000:.3f} s)"
+
+    print(f"recording               {session['start_time']} to {session['end_time']} ({span / 1000:.3f} s)")
+    print(f"rows                    {len(rows)} (data_point_count {data.get('data_point_count')})")
+    print(f"stream_invalid_seconds  {data.get('stream_invalid_seconds')}; recorded interruptions {len(outages)}, "
+          f"{union_length(outages) / 1000:.3f} s; rows + invalid seconds = {len(rows) + (data.get('stream_invalid_seconds') or 0)}")
+    print(f"rows the page never saw {unseen} (their fraction of a second taken from the row before)")
+    print()
+    print(f"seconds unaccounted     {sum(b - a for a, b in unaccounted) / 1000:.3f}")
+    for a, b in unaccounted:
+        if b - a >= 100:
+            print(f"    {utc(a)} to {utc(b)} ({(b - a) / 1000:.3f} s)")
+    print(f"seconds counted twice   {twice / 1000:.3f}")
+    print(f"rows overlapping        {len(overlapping)} (steps under 1 s; {same_second} rows in the second of the row before)")
+    for i, d in overlapping[:20]:
+        print(f"    {utc(stamps[i])} then {utc(stamps[i + 1])} ({d} ms apart)")
+    print(f"row time outside span   {outside / 1000:.3f} s")
+    if worst[1] is not None:
+        print(f"largest stamp - capture {worst[0]:+d} ms (row {utc(stamps[worst[1]])}; {len(stretches)} stretches between losses; "
+              f"earliest reception after the stamped second's end, per stretch, {min(shortest_delivery)} to "
+              f"{max(shortest_delivery)} ms: under 0, a row reached the page before its stamped second was over)")
+    else:
+        print("largest stamp - capture not known: the page saw no row")
+    print()
+    print("faults (UTC)")
+    matched = set()
+    for f in run["faults"]:
+        a, b = ms_of(f["start"]), ms_of(f["end"])
+        near = [k for k, o in enumerate(outages) if o[0] <= b + 20000 and o[1] >= a - 2000]
+        matched.update(near)
+        # Unheard time from just before the fault until 30 s after it.
+        nearby = sum(max(0, min(y, b + 30000) - max(x, a - 2000)) for x, y in unaccounted)
+        label = f["kind"] + (f" {f['seconds']} s" if "seconds" in f else "")
+        found = "; ".join(outage_text(outages[k]) for k in near) or "none"
+        if f["lost_input"] and not near:
+            verdict = "NO RECORDED INTERRUPTION"
+        elif not f["lost_input"] and near:
+            verdict = "FALSE INTERRUPTION"
+        else:
+            verdict = "UNACCOUNTED TIME" if nearby >= 1000 else "ok"
+        print(f"    {label:<12} {utc(a)} to {utc(b)}  interruption: {found}  "
+              f"unaccounted nearby {nearby / 1000:.3f} s  {verdict}")
+    for k, o in enumerate(outages):
+        if k not in matched:
+            print(f"    interruption at no fault: {outage_text(o)}")
+    failed = unaccounted and sum(b - a for a, b in unaccounted) >= 1000 or twice >= 1000 or overlapping
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    sys.exit(main(sys.argv[1]))

@@ -1,0 +1,179 @@
+// One recording through a compressed night (see scripts/night_figures.sh): the
+// program measuring the private sound server's tone, started with Record and
+// stopped with Stop Recording in its window, while the sound server is killed
+// and started again, its sink suspended, the server stopped for short stalls,
+// and the page's web process killed. Keeps the session folder, the wall-clock
+// times of the faults and the times at which the page received each analysed
+// second, for scripts/night_check.py to judge.
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, cpSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { calibrateAndRemember, call, closeWindow, pageControls, programPids, quitProgram, sleep, startProgram, until } from './support.mjs';
+
+const bin = process.env.TARVO_BIN;
+const pulse = process.env.TARVO_PULSE_CONTROL;
+const pulseWork = process.env.TARVO_PULSE_WORK;
+const out = process.env.TARVO_NIGHT_OUT;
+const minutes = Number(process.env.TARVO_NIGHT_MINUTES ?? 30);
+// The faults in the order they come, spread evenly over the recording.
+const plan = (
+  process.env.TARVO_NIGHT_FAULTS ?? 'kill,stall:0.7,suspend,kill,stall:1.2,page,kill,suspend,stall:1.8,kill,suspend,stall:2.5,kill'
+).split(',');
+const killOutage = 5000;
+const suspendOutage = 6000;
+
+const iso = (ms) => new Date(ms).toISOString();
+const log = (text) => {
+  const line = `${iso(Date.now())} ${text}`;
+  console.log(line);
+  appendFileSync(path.join(out, 'run.log'), `${line}\n`);
+};
+const serverPid = () => Number(readFileSync(path.join(pulseWork, 'server.pid'), 'utf8'));
+
+// The page keeps when each analysed second reached it; the run drains it
+// every few seconds. Installed again when the page was loaded anew.
+async function listenForSeconds(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    if (window.__night) return done('kept');
+    window.__night = [];
+    const ipc = window.__TARVO_IPC__;
+    const handler = ipc.transformCallback((m) => window.__night.push({ stamp: m.payload.timestamp, at: Date.now() }));
+    ipc.invoke('plugin:event|listen', { event: 'analysis', target: { kind: 'Any' }, handler }).then(() => done('new'), (e) => done(String(e)));`);
+}
+
+const received = [];
+let draining = true;
+async function drain(driver) {
+  while (draining) {
+    try {
+      const state = await listenForSeconds(driver);
+      if (state === 'new' && received.length > 0) log('listening to the page again (it was loaded anew)');
+      received.push(...(await driver.executeScript('const seen = window.__night || []; window.__night = []; return seen;')));
+    } catch (error) {
+      log(`the page did not answer: ${String(error.message ?? error).split('\n')[0]}`);
+    }
+    await sleep(2000);
+  }
+}
+
+// The web process below the program: the page's renderer.
+function webProcesses() {
+  const [program] = programPids(bin);
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const text = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(text.slice(text.lastIndexOf(')') + 2).split(' ')[1]);
+      const name = readFileSync(`/proc/${entry}/comm`, 'utf8').trim();
+      if (parent === program && name.startsWith('WebKitWebProces')) found.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return found;
+}
+
+const faults = [];
+async function inject(driver, kind) {
+  const [what, arg] = kind.split(':');
+  const fault = { kind: what, start: Date.now() };
+  if (what === 'kill') {
+    // kill -9 of the daemon, as a crash; its tone players go with it.
+    execFileSync(pulse, ['kill']);
+    fault.start = Date.now();
+    await sleep(killOutage);
+    fault.end = Date.now();
+    execFileSync(pulse, ['start']);
+    fault.lost_input = true;
+  } else if (what === 'suspend') {
+    execFileSync('pactl', ['suspend-sink', 'venue', '1']);
+    fault.start = Date.now();
+    await sleep(suspendOutage);
+    execFileSync('pactl', ['suspend-sink', 'venue', '0']);
+    fault.end = Date.now();
+    fault.lost_input = true;
+  } else if (what === 'stall') {
+    const pid = serverPid();
+    process.kill(pid, 'SIGSTOP');
+    fault.start = Date.now();
+    await sleep(Number(arg) * 1000);
+    process.kill(pid, 'SIGCONT');
+    fault.end = Date.now();
+    fault.seconds = Number(arg);
+    fault.lost_input = false;
+  } else if (what === 'page') {
+    const pids = webProcesses();
+    for (const pid of pids) process.kill(pid, 'SIGKILL');
+    fault.start = fault.end = Date.now();
+    fault.pids = pids;
+    fault.lost_input = false;
+  } else {
+    throw new Error(`no fault "${kind}"`);
+  }
+  faults.push(fault);
+  log(`${kind}: ${iso(fault.start)} to ${iso(fault.end)}`);
+  if (fault.lost_input) {
+    await until('the input back', async () => (await call(driver, 'get_stream_validity')).value === true, 60000).catch((e) =>
+      log(`input not back: ${e.message}`),
+    );
+  }
+}
+
+mkdirSync(out, { recursive: true });
+let driver = await startProgram(bin, 30000);
+await calibrateAndRemember(driver, 'venue.monitor', 94);
+await closeWindow(driver, bin);
+// Started again: the remembered device is captured from the start, as a
+// person's evening begins.
+driver = await startProgram(bin, 30000);
+await until('capture of the tone', async () => (await call(driver, 'get_stream_validity')).value === true, 30000);
+const controls = pageControls(() => driver);
+await listenForSeconds(driver);
+const draining$ = drain(driver);
+
+await controls.openTopBar();
+await until('the title field', async () => (await controls.typeInto('session-name', 'Night'), true));
+await controls.topBar('Start recording');
+await until('the recording to start', async () => (await call(driver, 'is_recording_active')).value === true);
+const startedAt = Date.now();
+const folder = (await call(driver, 'get_active_session_info')).value.folder_path;
+log(`recording in ${folder} for ${minutes} min with ${plan.length} faults`);
+
+const length = minutes * 60000;
+const step = length / (plan.length + 1);
+for (const [i, kind] of plan.entries()) {
+  const due = startedAt + step * (i + 1);
+  await sleep(Math.max(0, due - Date.now()));
+  await inject(driver, kind);
+}
+await sleep(Math.max(0, startedAt + length - Date.now()));
+
+// After the page crash the window has loaded the page again, or the driver
+// lost it: the stop is tried on the page the driver holds, and the folder is
+// kept whatever came of it.
+let stopped = true;
+const stoppedAt = Date.now();
+try {
+  await controls.topBar('Stop recording');
+  log('Stop Recording pressed');
+  await until('the recording to stop', async () => (await call(driver, 'is_recording_active')).value === false, 60000);
+  await until('the report', () => readdirSync(folder).includes('session_report.pdf'), 120000);
+  log('report saved');
+} catch (error) {
+  stopped = false;
+  log(`the stop failed: ${error.message}`);
+}
+draining = false;
+await draining$;
+
+cpSync(folder, path.join(out, 'session'), { recursive: true });
+const times = (f) => ({ ...f, start: iso(f.start), end: iso(f.end) });
+writeFileSync(
+  path.join(out, 'run.json'),
+  JSON.stringify({ started_at: iso(startedAt), stop_pressed_at: iso(stoppedAt), stopped, faults: faults.map(times), received }, null, 1),
+);
+if (stopped) await closeWindow(driver, bin, 60000).catch(() => quitProgram(driver));
+else await quitProgram(driver);
+process.exitCode = stopped ? 0 : 1;
