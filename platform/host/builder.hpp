@@ -15,6 +15,11 @@ namespace tarvo::host {
 struct RunOptions {
     // Lets WebKitWebDriver drive the window. For tests only.
     bool automation = false;
+    // A descriptor that becomes readable when a later start on the same home
+    // asks for the window (-1: none); `take_present_request` then takes the
+    // request and tells whether to bring the window to the front.
+    int present_requests = -1;
+    std::function<bool()> take_present_request;
 };
 
 class Builder {

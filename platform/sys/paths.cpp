@@ -1,8 +1,10 @@
 #include "platform/sys/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/sys/utf8.hpp"
+#include "platform/sys/whole_file.hpp"
 
 namespace tarvo {
 namespace fs = std::filesystem;
@@ -105,6 +108,20 @@ std::optional<fs::path> config_dir() {
 std::optional<fs::path> data_dir() {
     if (auto dir = absolute_env("XDG_DATA_HOME")) return dir;
     return below_home(".local/share");
+}
+
+Result<fs::path> runtime_dir() {
+    if (auto dir = absolute_env("XDG_RUNTIME_DIR")) return *dir;
+    const fs::path dir = absolute_env("TMPDIR").value_or("/tmp") / ("tarvo-runtime-" + std::to_string(::getuid()));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail("Failed to create " + quoted_path(dir) + ": " + os_error_text(errno));
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return fail("Failed to read " + quoted_path(dir) + ": " + os_error_text(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+        return fail(quoted_path(dir) + " is not a private folder of this user");
+    }
+    return dir;
 }
 
 std::optional<fs::path> documents_dir() {

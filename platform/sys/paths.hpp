@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/sys/result.hpp"
+
 namespace tarvo {
 
 // $HOME, else the home folder of the current user in the password database.
@@ -16,6 +18,11 @@ std::optional<std::filesystem::path> config_dir();
 
 // Per-user data: $XDG_DATA_HOME, else ~/.local/share.
 std::optional<std::filesystem::path> data_dir();
+
+// Per-user files of running programs (locks, sockets): $XDG_RUNTIME_DIR,
+// else "tarvo-runtime-<uid>" in $TMPDIR or /tmp, made mode 0700 and refused
+// when it is not a folder of this user's that only this user may enter.
+Result<std::filesystem::path> runtime_dir();
 
 // XDG_DOCUMENTS_DIR / XDG_DESKTOP_DIR from the environment, else from
 // user-dirs.dirs in the settings folder, else ~/Documents and ~/Desktop.

@@ -60,6 +60,10 @@ Result<std::string> start_recording(SessionManagerState& session, AppConfigState
     // Refused before anything changes: a second click must not reset the
     // live analyser under the running recording.
     if (session.lock()->recording()) return fail("Recording already active");
+    // Without a capture stream no second would ever reach the recording: it
+    // would be reported as started and stay empty. A stream that runs but has
+    // lost its input records the interruption, so it is let through.
+    if (!stream.lock()->running()) return fail(std::string(no_input_running));
 
     fs::path output;
     std::string venue;

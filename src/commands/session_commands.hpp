@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/app_handle.hpp"
@@ -45,8 +46,12 @@ void mark_session_saved(SessionManagerState& session);
 // yet; each is answered once.
 std::vector<session::RecoveredSession> take_recovered_sessions(SessionManagerState& session);
 
+// The refusal of a recording while no capture stream runs; the page opens
+// the input device dialog on it.
+inline constexpr std::string_view no_input_running = "No input device is running: choose one under Input device.";
+
 // Starts a recording in a new folder of the output folder and enters it in
-// the upload queue; answers the folder.
+// the upload queue; answers the folder. Refused while no capture stream runs.
 Result<std::string> start_recording(SessionManagerState& session, AppConfigState& config, AudioStreamState& stream,
                                     std::optional<std::string> name);
 

@@ -26,10 +26,14 @@ bool has_flag(int argc, char** argv, const char* flag) {
     return false;
 }
 
-void run_program(int argc, char** argv) {
+int run_program(int argc, char** argv) {
     using namespace tarvo;
     using namespace tarvo::main;
     install_panic_log();
+    // Before anything reads or writes the home: a second start on it only
+    // brings the running program's window to the front.
+    HomeClaim home = claim_home();
+    if (home.end_with) return *home.end_with;
 
     records::AppConfig config = commands::load_app_config();
     session::SessionManager sessions = configured_session_manager(config);
@@ -62,16 +66,21 @@ void run_program(int argc, char** argv) {
 
     host::RunOptions options;
     options.automation = has_flag(argc, argv, "--automation");
+    if (home.lock) {
+        options.present_requests = home.lock->requests();
+        options.take_present_request = [&lock = *home.lock] { return lock.take_request(); };
+    }
     auto host_config = context.host_config();
     Status ran = host_config.ok() ? builder.run(std::move(host_config).value(), options) : Status(host_config.error());
     if (!ran.ok()) panic("error while running the application: " + ran.error().message);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        run_program(argc, argv);
+        return run_program(argc, argv);
     } catch (const tarvo::Panic&) {
         return 101;
     } catch (...) {

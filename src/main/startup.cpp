@@ -12,6 +12,7 @@
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
+#include "src/commands/config_store.hpp"
 #include "src/commands/states.hpp"
 #include "src/records/session_folder.hpp"
 #include "src/session/recording.hpp"
@@ -50,6 +51,35 @@ void* build_context_thread(void* arg) {
 
 }  // namespace
 
+HomeClaim claim_home(InstanceLock::Timing timing) {
+    auto settings = config_dir();
+    auto runtime = runtime_dir();
+    if (!settings || !runtime.ok()) {
+        log::err("Warning: Another start on this home will not be noticed: " +
+                 (runtime.ok() ? std::string("no settings folder") : runtime.error().message));
+        return {};
+    }
+    std::error_code ec;
+    std::filesystem::path home = std::filesystem::weakly_canonical(*settings / "tarvo", ec);
+    if (ec) home = *settings / "tarvo";
+    auto claimed = InstanceLock::claim(runtime.value(), home, timing);
+    if (!claimed.ok()) {
+        log::err("Warning: Another start on this home will not be noticed: " + claimed.error().message);
+        return {};
+    }
+    switch (claimed.value().role()) {
+        case InstanceLock::Role::first:
+            return HomeClaim{std::move(claimed).value(), std::nullopt};
+        case InstanceLock::Role::handed_over:
+            log::err("Tarvo is already running on this home: its window is brought to the front");
+            return HomeClaim{std::nullopt, 0};
+        case InstanceLock::Role::silent:
+            break;
+    }
+    log::err("Tarvo is already running on this home but does not answer; this start ends");
+    return HomeClaim{std::nullopt, 1};
+}
+
 session::SessionManager configured_session_manager(const records::AppConfig& config) {
     session::SessionManager manager = session::new_session_manager();
     manager.set_time_periods(config.session_config);
@@ -73,6 +103,7 @@ void start_sync_on_setup(const host::AppHandle& app, const UploadRetryStarter& s
 
 std::vector<std::string> recover_sessions_at_start(const host::AppHandle& app) {
     session::RecoverySettings settings;
+    std::vector<std::filesystem::path> output_folders;
     {
         auto config = required_state<commands::AppConfigState>(app.states(), "AppConfigState");
         auto cfg = config->lock();
@@ -81,16 +112,40 @@ std::vector<std::string> recover_sessions_at_start(const host::AppHandle& app) {
         settings.octave_offsets_c = cfg->octave_band_offsets_c;
         settings.blinking_offset_a = cfg->danger_limit_a;
         settings.blinking_offset_c = cfg->danger_limit_c;
+        if (cfg->output_path) output_folders.emplace_back(*cfg->output_path);
+    }
+    if (auto default_output = commands::default_output_dir(); default_output.ok()) {
+        output_folders.push_back(std::move(default_output).value());
     }
     // Every recording enters the queue when it starts and stays there until
     // it is uploaded: the pending entries are the sessions that may need it.
+    const std::vector<sync::QueueEntry> queue = sync::load_sync_queue();
     std::vector<std::filesystem::path> folders;
-    for (const sync::QueueEntry& entry : sync::keep_pending_entries(sync::load_sync_queue())) {
+    for (const sync::QueueEntry& entry : sync::keep_pending_entries(queue)) {
         folders.emplace_back(entry.session_folder);
         if (auto queued = parse_rfc3339(entry.queued_at); queued.ok())
             settings.queued_at.emplace(entry.session_folder, queued.value());
     }
+    // A queue that was damaged or lost no longer names them: the folders
+    // recorded into still hold them. A folder the queue names otherwise (its
+    // upload failed) is left as it is.
+    std::vector<std::filesystem::path> unqueued;
+    for (std::filesystem::path& folder : session::unfinished_session_folders(output_folders)) {
+        const std::string text = path_text(folder);
+        if (std::none_of(queue.begin(), queue.end(), [&](const auto& e) { return e.session_folder == text; })) {
+            unqueued.push_back(folder);
+            folders.push_back(std::move(folder));
+        }
+    }
     std::vector<session::RecoveredSession> completed = session::recover_interrupted_sessions(folders, settings);
+    for (const std::filesystem::path& folder : unqueued) {
+        const std::string text = folder.string();
+        if (std::any_of(completed.begin(), completed.end(),
+                        [&](const auto& c) { return c.session_folder == text && c.completed; })) {
+            sync::enqueue_session(folder);
+            log::err("The session in " + quoted_path(folder) + " was missing from the upload queue: queued");
+        }
+    }
 
     std::vector<session::RecoveredSession> found;
     for (const std::filesystem::path& folder : folders) {

@@ -4,16 +4,32 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/context.hpp"
 #include "platform/host/app_handle.hpp"
+#include "platform/sys/single_instance.hpp"
 #include "src/commands/admin_password.hpp"
 #include "src/records/app_config.hpp"
 #include "src/session/manager.hpp"
 
 namespace tarvo::main {
+
+// What a start learnt of its home (the settings folder) before touching it.
+struct HomeClaim {
+    // Held while the program runs; none when the home could not be guarded.
+    std::optional<InstanceLock> lock;
+    // Another program holds the home: this start ends at once with this status.
+    std::optional<int> end_with;
+};
+
+// Claims the home in the runtime folder: ends the start (status 0) once the
+// program holding it has brought its window to the front, or (status 1) when
+// that program does not answer. A home that cannot be guarded (no runtime
+// folder, no settings folder) runs unguarded, with a warning.
+HomeClaim claim_home(InstanceLock::Timing timing = {});
 
 // A new session manager holding the configured time periods (stored order,
 // unchecked) and the configured blinking offsets.

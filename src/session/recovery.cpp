@@ -539,4 +539,20 @@ std::vector<RecoveredSession> recover_interrupted_sessions(const std::vector<fs:
     return recovered;
 }
 
+std::vector<fs::path> unfinished_session_folders(const std::vector<fs::path>& output_folders) {
+    std::set<fs::path> found;
+    for (const fs::path& output : output_folders) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(output, ec)) {
+            std::error_code kind;
+            if (!entry.is_directory(kind)) continue;
+            struct stat st {};
+            if (::stat((entry.path() / records::data_file_name).c_str(), &st) != 0) continue;
+            if (::stat((entry.path() / records::session_data_file_name).c_str(), &st) == 0) continue;
+            found.insert(entry.path());
+        }
+    }
+    return {found.begin(), found.end()};
+}
+
 }  // namespace tarvo::session

@@ -72,6 +72,12 @@ std::vector<RecoveredSession> recover_interrupted_sessions(const std::vector<std
                                                            const RecoverySettings& settings,
                                                            const CreateClipFile& create = create_file_exclusively);
 
+// The session folders directly inside `output_folders` (the folders recorded
+// into; a missing one is passed over) that hold a data file and no
+// session_data.json: recordings that never stopped, whatever the upload
+// queue says of them. In name order, each once.
+std::vector<std::filesystem::path> unfinished_session_folders(const std::vector<std::filesystem::path>& output_folders);
+
 }  // namespace tarvo::session
 
 namespace tarvo::json {

@@ -79,7 +79,11 @@ TEST_F(ReportData, AnswerIsTheFlatRecordWithStatisticsInKeyOrder) {
 // page hands them on.
 TEST_F(ReportData, ReportOfARecordingMadeByTheSessionCommands) {
     auto states = std::make_shared<host::StateRegistry>();
-    states->manage(std::make_shared<AudioStreamState>(audio::new_audio_stream_state()));
+    auto stream = std::make_shared<AudioStreamState>(audio::new_audio_stream_state());
+    // A running stream without a device: the seconds come from the test.
+    stream->lock()->cells->flags.begin();
+    stream->lock()->analyzer = std::make_shared<Managed<audio::Analyzer>>(audio::Analyzer(48000.0));
+    states->manage(stream);
     states->manage(std::make_shared<SessionManagerState>());
     states->manage(std::make_shared<CalibrationManagerState>(new_calibration_manager().value()));
     auto config = std::make_shared<AppConfigState>();

@@ -99,6 +99,9 @@ protected:
     }
     void start_capture() {
         ASSERT_TRUE(call("init_background_session").resolved);
+        start_stream();
+    }
+    void start_stream() {
         ASSERT_TRUE(call("start_audio_capture", R"({"deviceName":"Mic"})").resolved);
         // The device stream is built just after the start has answered.
         ASSERT_TRUE(test::wait_until([&] { return mic->open_streams() == 1; }));
@@ -227,7 +230,38 @@ TEST_F(SessionCommands, ASecondStartIsRefusedBeforeTheAnalyserIsTouched) {
     EXPECT_EQ(sync::load_sync_queue().size(), 1u);
 }
 
+// Nothing would reach a recording without a capture stream: the start is
+// refused, with nothing made, until one runs again. A stream that has lost
+// its device still runs (it reopens the device): the recording starts.
+TEST_F(SessionCommands, ARecordingNeedsARunningCaptureStream) {
+    const std::string refusal = host::json_string("No input device is running: choose one under Input device.");
+    auto refused_with_nothing_made = [&](const char* when) {
+        auto refused = call("start_recording", R"({"name":"Empty"})");
+        EXPECT_FALSE(refused.resolved) << when;
+        EXPECT_EQ(refused.json, refusal) << when;
+        EXPECT_FALSE(fs::exists(home.root() / "sessions")) << when;
+        EXPECT_TRUE(sync::load_sync_queue().empty()) << when;
+        EXPECT_EQ(call("is_recording_active").json, "false") << when;
+    };
+    ASSERT_TRUE(call("init_background_session").resolved);
+    refused_with_nothing_made("before any capture");
+    start_stream();
+    ASSERT_TRUE(call("stop_audio_capture").resolved);
+    refused_with_nothing_made("after the capture stopped");
+
+    start_stream();
+    mic->unplug();
+    ASSERT_TRUE(test::wait_until([&] { return !stream->lock()->valid(); }));
+    auto started = call("start_recording", R"({"name":"Unplugged"})");
+    ASSERT_TRUE(started.resolved) << started.json;
+    EXPECT_EQ(call("is_recording_active").json, "true");
+    const fs::path folder = json::parse(started.json).value().as_string();
+    ASSERT_TRUE(call("stop_recording").resolved);
+    EXPECT_TRUE(fs::exists(folder / records::session_data_file_name));
+}
+
 TEST_F(SessionCommands, AnOutputFolderThatCannotHoldTheSessionIsRefusedAtTheStart) {
+    start_stream();
     test::write_file(home.root() / "file", "x");
     struct Case {
         std::string output;
@@ -273,6 +307,7 @@ TEST_F(SessionCommands, QueriesAnswerFromTheBackgroundSessionAndTheRecording) {
     EXPECT_EQ(info.duration_secs, 2.0);
 
     // Settings saved during a recording reach the recording's own copy.
+    start_stream();
     ASSERT_TRUE(call("start_recording", R"({"name":"Hall"})").resolved);
     EXPECT_EQ(call("is_recording_active").json, "true");
     ASSERT_TRUE(call("save_session_settings",

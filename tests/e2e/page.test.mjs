@@ -132,6 +132,24 @@ describe('the page with a calibrated microphone', () => {
 
   after(() => quitProgram(driver));
 
+  test('with no input running, Record says so and opens the input device dialog; nothing is made', async () => {
+    const refusal = 'No input device is running: choose one under Input device.';
+    await waitForView(driver, (v) => v.modal === 'Audio Input Device', 10000, 'the start-up input device dialog');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitForView(driver, (v) => v.modal === null, 5000, 'the dialog to close');
+    await openSideMenu(driver);
+    await click(driver, 'button[aria-label="Start recording"]');
+    await waitForView(
+      driver,
+      (v) => toastShown(refusal)(v) && v.modal === 'Audio Input Device' && !v.recording,
+      10000,
+      'the refusal and the input device dialog',
+    );
+    await screenshot(driver, 'record-without-input.png');
+    assert.deepEqual(await call(driver, 'is_recording_active'), { ok: true, value: false });
+    assert.equal(existsSync(sessionsDir) ? readdirSync(sessionsDir).length : 0, 0, 'no session folder');
+  });
+
   test('first start: the tone device is calibrated and remembered, the display settings are stored', async () => {
     // No device is remembered yet: nothing captures.
     assert.deepEqual(await call(driver, 'get_stream_status'), { ok: false, error: 'No stream running' });

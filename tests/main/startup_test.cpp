@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sys/fatal.hpp"
+#include "platform/sys/file_lock.hpp"
 #include "src/commands/session_commands.hpp"
 #include "src/commands/states.hpp"
 #include "src/sync/queue.hpp"
@@ -270,6 +271,73 @@ TEST(StartRecovery, HandsThePageTheSessionsWhoseReportIsStillToBeMade) {
     EXPECT_EQ(commands::take_recovered_sessions(*sessions),
               (std::vector<session::RecoveredSession>{{killed.string(), false, std::nullopt},
                                                       {unreported.string(), false, std::nullopt}}));
+}
+
+// A queue that was damaged (or never named the folder) does not strand a
+// killed recording: the folders recorded into are looked through, and what
+// is found is completed, queued and handed to the page. A running recording
+// (its folder locked), a finished session and a failed upload stay as they are.
+TEST(StartRecovery, FindsKilledRecordingsInTheOutputFoldersWhateverTheQueueSays) {
+    test::TempHome home;
+    FakeApp app;
+    records::AppConfig config;
+    const auto configured = home.root() / "configured";
+    config.output_path = configured.string();
+    app.states->manage(std::make_shared<commands::AppConfigState>(config));
+    auto sessions = std::make_shared<commands::SessionManagerState>(session::new_session_manager());
+    app.states->manage(sessions);
+
+    auto killed_in = [](const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        test::write_file(folder / "session_data.csv", test::csv_text({test::csv_row("95.00", "100.00", 0)}));
+        return folder;
+    };
+    const auto killed = killed_in(configured / "Night_2026-03-01_19-00-00");
+    const auto killed_default = killed_in(home.home() / "Documents" / "tarvo-sessions" / "2026-03-01_20-00-00");
+    const auto running = killed_in(configured / "2026-03-01_21-00-00");
+    const auto finished = test::make_session_folder(configured / "finished");
+    auto running_lock = FolderLock::try_lock(running);
+    ASSERT_TRUE(running_lock.ok());
+    const std::string finished_json = test::read_file(finished / "session_data.json");
+    std::filesystem::create_directories(sync::sync_queue_path().parent_path());
+    test::write_file(sync::sync_queue_path(), "[{\"session_folder\": \"" + killed.string() + "\", \"sta");
+
+    testing::internal::CaptureStderr();
+    const std::vector<std::string> to_report = recover_sessions_at_start(app.handle);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(to_report, (std::vector<std::string>{killed.string(), killed_default.string()})) << log;
+    for (const auto& folder : {killed, killed_default}) {
+        auto data = records::deserialize_unified_session_data(test::read_file(folder / "session_data.json"));
+        ASSERT_TRUE(data.ok()) << folder;
+        EXPECT_EQ(data.value().data_point_count, 1u);
+    }
+    EXPECT_EQ(
+        records::deserialize_unified_session_data(test::read_file(killed / "session_data.json")).value().session.name,
+        std::optional<std::string>("Night"));
+    std::vector<std::string> queued;
+    for (const auto& entry : sync::load_sync_queue()) {
+        EXPECT_EQ(entry.status, sync::QueueStatus::pending);
+        queued.push_back(entry.session_folder);
+    }
+    EXPECT_EQ(queued, (std::vector<std::string>{killed.string(), killed_default.string()}));
+    EXPECT_FALSE(std::filesystem::exists(running / "session_data.json"));
+    EXPECT_EQ(test::read_file(finished / "session_data.json"), finished_json);
+    ASSERT_EQ(app.recorded->emissions.size(), 1u);
+    EXPECT_EQ(app.recorded->emissions[0].event, "session-recovered");
+    EXPECT_EQ(commands::take_recovered_sessions(*sessions),
+              (std::vector<session::RecoveredSession>{{killed.string(), true, std::nullopt},
+                                                      {killed_default.string(), true, std::nullopt}}));
+
+    // A folder whose upload failed is named by the queue: not taken up again.
+    const auto failed = killed_in(configured / "2026-03-01_22-00-00");
+    sync::enqueue_session(failed);
+    sync::mark_queue_failed(failed);
+    testing::internal::CaptureStderr();
+    recover_sessions_at_start(app.handle);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(failed / "session_data.json"));
+    EXPECT_EQ(sync::load_sync_queue().size(), 3u);
 }
 
 }  // namespace

@@ -113,6 +113,13 @@ start_driver "$work/crash-driver.log"
 export TARVO_E2E_HOME="$HOME"
 run_tests crash.test.mjs "$work/crash-driver.log"
 
+# Recordings killed and a damaged upload queue, and two starts on one home,
+# by the same test build and server, in a home of its own.
+use_home "$work/one-home"
+start_driver "$work/one-home-driver.log"
+export TARVO_E2E_HOME="$HOME"
+run_tests one_home.test.mjs "$work/one-home-driver.log"
+
 # The whole road, from an empty home, by the test build and its upload server;
 # in a fixed time zone half an hour off whole hours, in which the test reads
 # the report's local times.

@@ -1,5 +1,6 @@
 #include "platform/host/detail/gtk_window.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -40,6 +41,8 @@ public:
           options_(options) {}
 
     void open(const std::function<void(AppHandle)>& setup);
+    // Brings the window to the front when a later start asks for it.
+    guint watch_present_requests();
 
 protected:
     void evaluate(const std::string& script) override;
@@ -318,6 +321,22 @@ void GtkWindowBackend::open(const std::function<void(AppHandle)>& setup) {
     if (setup) setup(handle);
 }
 
+guint GtkWindowBackend::watch_present_requests() {
+    if (options_.present_requests < 0 || !options_.take_present_request) return 0;
+    return g_unix_fd_add(
+        options_.present_requests, G_IO_IN,
+        [](gint, GIOCondition, gpointer self) -> gboolean {
+            guard_callback([&] {
+                auto* window = static_cast<GtkWindowBackend*>(self);
+                if (!window->options_.take_present_request() || !window->window_) return;
+                gtk_window_present(GTK_WINDOW(window->window_));
+                log::err("[host] Another start on this home: the window is brought to the front");
+            });
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
 void GtkWindowBackend::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     guard_callback([&] { static_cast<GtkWindowBackend*>(self)->handle_message(result); });
 }
@@ -391,7 +410,9 @@ void run_window(const HostConfig& config, PageChannel::Handlers handlers, RunOpt
                 const std::function<void(AppHandle)>& setup) {
     auto window = std::make_shared<GtkWindowBackend>(config, std::move(handlers), options);
     window->open(setup);
+    const guint present_watch = window->watch_present_requests();
     gtk_main();
+    if (present_watch) g_source_remove(present_watch);
 }
 
 }  // namespace tarvo::host

@@ -4,6 +4,7 @@ import { installFakeHost, removeFakeHost, settle, type FakeHost } from './testin
 import { createRecordingControls } from './recordingControls';
 import { session } from './stores/session';
 import { toast, toasts } from './toast';
+import { uiState } from './stores/uiState';
 
 const LIMITS = { db_a_limit: 100, db_c_limit: 115, per_band_limits: Array(10).fill(90) };
 let host: FakeHost;
@@ -47,6 +48,22 @@ describe('Record', () => {
   it('an empty title starts with a null name', async () => {
     await createRecordingControls().record();
     expect(host.calls.find((c) => c.cmd === 'start_recording')?.args).toEqual({ name: null });
+  });
+
+  it('a start refused for want of input opens the input device dialog; other refusals do not', async () => {
+    const cases = [
+      ['No input device is running: choose one under Input device.', true],
+      ['Recording already active', false],
+    ] as const;
+    for (const [refusal, opens] of cases) {
+      uiState.update((s) => ({ ...s, isSettingsModalOpen: false }));
+      for (const t of get(toasts)) toast.dismiss(t.id);
+      host.refuse('start_recording', refusal);
+      await createRecordingControls().record();
+      expect(shown()).toEqual([['error', refusal, 7000]]);
+      expect(get(uiState).isSettingsModalOpen).toBe(opens);
+      expect(get(session).isRecording).toBe(false);
+    }
   });
 
   it('a refused start shows the back end text for 7 s and keeps the title', async () => {

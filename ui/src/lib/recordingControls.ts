@@ -2,9 +2,13 @@
 // before the first command goes out, so a second click while one is under
 // way sends nothing.
 import { get, writable } from 'svelte/store';
+import { openSettingsModal } from './dialogs';
 import { session } from './stores/session';
 import { errorText } from './subscription';
 import { toast } from './toast';
+
+/** The back end's refusal of a recording while no capture stream runs. */
+export const NO_INPUT_RUNNING = 'No input device is running: choose one under Input device.';
 
 export interface ControlsState {
   title: string;
@@ -25,7 +29,10 @@ export function createRecordingControls() {
       patch({ title: '' });
       toast.success('Recording started successfully');
     } catch (error) {
-      toast.error(errorText(error), 7000);
+      const text = errorText(error);
+      toast.error(text, 7000);
+      // Nothing is captured: the way out is the input device dialog.
+      if (text === NO_INPUT_RUNNING) openSettingsModal();
     } finally {
       patch({ starting: false });
     }

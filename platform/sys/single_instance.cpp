@@ -1,0 +1,178 @@
+#include "platform/sys/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "platform/sys/digest.hpp"
+#include "platform/sys/log.hpp"
+#include "platform/sys/paths.hpp"
+#include "platform/sys/whole_file.hpp"
+
+namespace tarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view present_request = "present\n";
+constexpr std::string_view presented_answer = "presented\n";
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+bool socket_address(const fs::path& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    return true;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Reads until a line break, the peer's end or the deadline.
+std::string read_line(int fd, Clock::time_point deadline) {
+    std::string got;
+    char buffer[64];
+    while (got.find('\n') == std::string::npos && got.size() < 256) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+bool send_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Asks the holder to bring its window to the front; true once it said so.
+// False at once when nobody listens, or when the holder ends before it
+// answers (its listener closes).
+bool ask_holder(const fs::path& socket_path, Clock::time_point deadline) {
+    sockaddr_un address;
+    if (!socket_address(socket_path, address)) return false;
+    Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (s.fd < 0) return false;
+    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    if (!send_all(s.fd, present_request)) return false;
+    return read_line(s.fd, deadline) == presented_answer;
+}
+
+// The holder's listening socket; -1 (told once) when none can be made: the
+// home is still held, only the window is not brought forward.
+int listen_at(const fs::path& socket_path) {
+    sockaddr_un address;
+    if (!socket_address(socket_path, address)) {
+        log::err("Warning: Cannot listen for other starts: the path " + quoted_path(socket_path) + " is too long");
+        return -1;
+    }
+    // What is there was left by a holder that ended: the lock is ours now.
+    ::unlink(socket_path.c_str());
+    Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (s.fd < 0 || ::bind(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(s.fd, 16) != 0) {
+        log::err("Warning: Cannot listen for other starts at " + quoted_path(socket_path) + ": " +
+                 os_error_text(errno));
+        return -1;
+    }
+    return s.release();
+}
+
+}  // namespace
+
+Result<InstanceLock> InstanceLock::claim(const fs::path& runtime_dir, const fs::path& home, Timing timing) {
+    const std::string base = "tarvo-" + to_hex(sha256(home.native())).substr(0, 16);
+    const fs::path lock_path = runtime_dir / (base + ".lock");
+    const fs::path socket_path = runtime_dir / (base + ".sock");
+    Fd lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (lock.fd < 0) return fail("Failed to open " + quoted_path(lock_path) + ": " + os_error_text(errno));
+
+    const Clock::time_point deadline = Clock::now() + timing.answer_limit;
+    for (;;) {
+        if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+            const int listener = listen_at(socket_path);
+            return InstanceLock(Role::first, lock.release(), listener, socket_path);
+        }
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return fail("Failed to lock " + quoted_path(lock_path) + ": " + os_error_text(errno));
+        // Held: by a program that runs (it answers), is starting (it answers
+        // once its window exists) or is ending (its lock goes soon).
+        if (ask_holder(socket_path, deadline)) return InstanceLock(Role::handed_over, -1, -1, {});
+        if (Clock::now() >= deadline) return InstanceLock(Role::silent, -1, -1, {});
+        std::this_thread::sleep_for(timing.retry_pause);
+    }
+}
+
+InstanceLock::InstanceLock(Role role, int lock_fd, int listener, fs::path socket_path)
+    : role_(role), lock_fd_(lock_fd), listener_(listener), socket_path_(std::move(socket_path)) {}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : role_(other.role_),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      listener_(std::exchange(other.listener_, -1)),
+      socket_path_(std::move(other.socket_path_)) {}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        role_ = other.role_;
+        lock_fd_ = std::exchange(other.lock_fd_, -1);
+        listener_ = std::exchange(other.listener_, -1);
+        socket_path_ = std::move(other.socket_path_);
+    }
+    return *this;
+}
+
+InstanceLock::~InstanceLock() {
+    release();
+}
+
+void InstanceLock::release() {
+    if (listener_ >= 0) {
+        ::close(std::exchange(listener_, -1));
+        ::unlink(socket_path_.c_str());  // still ours: the lock is held until the next line
+    }
+    if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+}
+
+bool InstanceLock::take_request() {
+    if (listener_ < 0) return false;
+    Fd peer{::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)};
+    if (peer.fd < 0) return false;
+    // A peer that says nothing must not hold up the window for long.
+    if (read_line(peer.fd, Clock::now() + std::chrono::seconds(1)) != present_request) return false;
+    (void)send_all(peer.fd, presented_answer);
+    return true;
+}
+
+}  // namespace tarvo

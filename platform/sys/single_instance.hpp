@@ -1,0 +1,67 @@
+// One program per home. The first start on a home holds a lock in the
+// runtime folder for as long as it runs and listens beside it; a later start
+// on the same home asks it to bring its window to the front and ends without
+// touching the home. The system releases the lock when the holder's process
+// ends, kill -9 included.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/sys/result.hpp"
+
+namespace tarvo {
+
+class InstanceLock {
+public:
+    enum class Role {
+        first,        // holds the home: the program runs
+        handed_over,  // the holder brought its window to the front: end now
+        silent,       // the holder did not answer in time: end now, touching nothing
+    };
+
+    struct Timing {
+        // How long a later start waits for the holder's answer (the holder
+        // answers once its window exists) or for a holder that is ending.
+        std::chrono::milliseconds answer_limit{30000};
+        std::chrono::milliseconds retry_pause{50};
+    };
+
+    // Claims the home named by `home` (its settings folder) with the lock file
+    // and the socket "tarvo-<digest of home>" in `runtime_dir`. Fails when the
+    // lock file cannot be opened; the home is then unguarded.
+    static Result<InstanceLock> claim(const std::filesystem::path& runtime_dir, const std::filesystem::path& home,
+                                      Timing timing);
+    static Result<InstanceLock> claim(const std::filesystem::path& runtime_dir, const std::filesystem::path& home) {
+        return claim(runtime_dir, home, Timing{});
+    }
+
+    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    // Stops listening, then releases the lock.
+    ~InstanceLock();
+
+    Role role() const { return role_; }
+
+    // The holder's listening socket: readable when a later start asks for the
+    // window; -1 when there is none (not the holder, or no socket could be made).
+    int requests() const { return listener_; }
+
+    // Takes one waiting request and answers it; true when it asked for the
+    // window. Never waits for a request that has not come.
+    bool take_request();
+
+private:
+    InstanceLock(Role role, int lock_fd, int listener, std::filesystem::path socket_path);
+    void release();
+
+    Role role_ = Role::silent;
+    int lock_fd_ = -1;
+    int listener_ = -1;
+    std::filesystem::path socket_path_;
+};
+
+}  // namespace tarvo

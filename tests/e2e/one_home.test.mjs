@@ -1,0 +1,182 @@
+// One home, one program, no session left behind: recordings killed with
+// SIGKILL by the whole program with the real sound server, then a start
+// whose upload queue is damaged, and two starts on the same home at once.
+// The program is the test build, whose uploads go to the run's own server.
+import { after, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  calibrateMonitor,
+  killProgram,
+  programOutput,
+  programPids,
+  queue,
+  queueFile,
+  quitProgram,
+  rowsOnDisk,
+  saveScreenshot,
+  serverState,
+  startMeasuringProgram,
+  startProgram,
+  startRecording,
+  suiteEnv,
+  until,
+  untilReport,
+  untilRows,
+  withDeadline,
+} from './support.mjs';
+
+const { TARVO_TEST_BUILD_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv(
+  'TARVO_TEST_BUILD_BIN',
+  'TARVO_E2E_HOME',
+  'TARVO_SCREENSHOT_DIR',
+  'TARVO_TEST_UPLOAD_URL',
+  'XDG_RUNTIME_DIR',
+);
+
+// Records the tone until rows are on disk and kills the program as a crash
+// does; answers the session folder, left without session_data.json.
+async function killedRecording(name, licenseKey) {
+  const driver = await startMeasuringProgram(bin, { licenseKey });
+  const folder = await startRecording(driver, name);
+  await untilRows(folder, 1);
+  await killProgram(driver, bin);
+  assert.equal(existsSync(path.join(folder, 'session_data.json')), false);
+  return folder;
+}
+
+// The recovery notice over the loaded page.
+async function untilNoticeOf(driver, folder) {
+  const notice = `An interrupted recording was recovered: ${folder}. Its report is being saved.`;
+  await until(
+    'the recovery notice',
+    () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('[role=alert] .message')].some((m) => m.textContent === arguments[0]);`,
+        notice,
+      ),
+    30000,
+  );
+}
+
+// A start of the program outside the driver, as a second click on its icon
+// would make it; answers its exit status and what it wrote.
+function secondStart() {
+  const child = spawn(bin, [], { env: process.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, output })));
+  return withDeadline(ended, 30000, 'end of the second start').finally(() => child.kill('SIGKILL'));
+}
+
+// Everything the program itself writes in the home, with sizes and times.
+function homeFiles() {
+  const files = {};
+  const walk = (dir) => {
+    for (const name of existsSync(dir) ? readdirSync(dir) : []) {
+      const file = path.join(dir, name);
+      const info = statSync(file);
+      if (info.isDirectory()) walk(file);
+      else files[file] = `${info.size} ${info.mtimeMs}`;
+    }
+  };
+  for (const dir of ['.config', 'Documents', '.tarvo']) walk(path.join(home, dir));
+  return files;
+}
+
+// Whether the one program running holds the lock of its home.
+function holdsTheHome() {
+  const [pid] = programPids(bin);
+  if (pid === undefined) return false;
+  const runtime = process.env.XDG_RUNTIME_DIR;
+  const lock = readdirSync(`/proc/${pid}/fd`)
+    .map((fd) => readlinkSync(`/proc/${pid}/fd/${fd}`))
+    .find((target) => target.startsWith(`${runtime}/tarvo-`) && target.endsWith('.lock'));
+  if (!lock) return false;
+  try {
+    execFileSync('flock', ['--nonblock', lock, 'true']);
+    return false; // opened, not locked yet
+  } catch {
+    return true;
+  }
+}
+
+const completions = (folder) =>
+  programOutput()
+    .split('\n')
+    .filter((l) => l.startsWith(`Completed the interrupted recording in "${folder}"`)).length;
+
+// The title of the window that has the display's input focus ('' for none of ours).
+function focusedTitle() {
+  try {
+    return execFileSync('xdotool', ['getwindowfocus', '-f', 'getwindowname'], { encoding: 'utf8' }).trim();
+  } catch {
+    return '';
+  }
+}
+
+describe('one home', () => {
+  let driver;
+  calibrateMonitor(home);
+
+  after(() => quitProgram(driver));
+
+  test('a killed recording that a damaged upload queue no longer names is completed, queued and told', async () => {
+    const folder = await killedRecording('Damaged queue');
+    writeFileSync(queueFile(home), `[{"session_folder": "${folder.slice(0, 12)}`);
+
+    driver = await startProgram(bin);
+    await untilNoticeOf(driver, folder);
+    await saveScreenshot(driver, 'one-home-damaged-queue.png');
+    const data = JSON.parse(readFileSync(path.join(folder, 'session_data.json'), 'utf8'));
+    assert.equal(data.session.name, 'Damaged queue');
+    assert.equal(data.data_point_count, rowsOnDisk(folder));
+    // No upload credential: the entry stays pending for a later upload.
+    assert.deepEqual(
+      queue(home).map((e) => [e.session_folder, e.status]),
+      [[folder, 'pending']],
+    );
+    await untilReport(folder);
+    await quitProgram(driver);
+  });
+
+  test('a second start hands over to the running program: one completion, one upload, nothing touched', async () => {
+    // The earlier session is no upload of this test.
+    mkdirSync(path.dirname(queueFile(home)), { recursive: true });
+    writeFileSync(queueFile(home), '[]');
+    const folder = await killedRecording('Two starts', 'E2E-LICENSE');
+    const finalizedBefore = (await serverState()).finalized.length;
+
+    // The second start comes while the first one is starting, once it holds the home.
+    const first = startProgram(bin);
+    await until('the first start to hold the home', holdsTheHome, 20000);
+    const early = await secondStart();
+    assert.deepEqual([early.code, early.signal], [0, null], early.output);
+    assert.match(early.output, /Tarvo is already running on this home: its window is brought to the front/);
+    driver = await first;
+
+    await untilNoticeOf(driver, folder);
+    await untilReport(folder);
+    await until('the upload', async () => (await serverState()).finalized.length === finalizedBefore + 1, 30000);
+    await until('the queue entry to go', () => queue(home).every((e) => e.session_folder !== folder), 30000);
+    assert.equal(completions(folder), 1, programOutput());
+
+    // Later, with the first at rest and its window behind another: the
+    // second start brings it to the front, ends at once and changes nothing.
+    const before = homeFiles();
+    const title = await until('the window to have the focus', () => focusedTitle());
+    const root = execFileSync('xdotool', ['search', '--maxdepth', '0', ''], { encoding: 'utf8' }).trim();
+    execFileSync('xdotool', ['windowfocus', '--sync', root]);
+    assert.notEqual(focusedTitle(), title);
+    const later = await secondStart();
+    assert.deepEqual([later.code, later.signal], [0, null], later.output);
+    await until('the window to be brought to the front', () => focusedTitle() === title);
+    await saveScreenshot(driver, 'one-home-second-start.png');
+    assert.deepEqual(homeFiles(), before);
+    assert.equal((await serverState()).finalized.length, finalizedBefore + 1);
+    assert.equal(completions(folder), 1);
+  });
+});
