@@ -110,7 +110,15 @@ private:
 };
 
 using DataCallback = std::function<void(const InputBuffer&)>;
-using ErrorCallback = std::function<void(const std::string&)>;
+// What the error callback is told.
+struct StreamError {
+    std::string text;
+    // The sound server itself went away (killed, crashed, restarting), not
+    // only the stream's device: the person must look at the server, not at
+    // the microphone.
+    bool server_gone = false;
+};
+using ErrorCallback = std::function<void(const StreamError&)>;
 
 // A built input stream. It delivers nothing until `play`; `stop` ends it for
 // good and joins the callback thread (the destructor stops too).

@@ -213,7 +213,7 @@ private:
                 return;
             case Segment::Kind::Error:
             case Segment::Kind::Failure:
-                guard_.run([&] { on_error_(segment.error_text()); });
+                guard_.run([&] { on_error_({segment.error_text()}); });
                 return;
             case Segment::Kind::Signal:
                 break;

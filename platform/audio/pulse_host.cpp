@@ -404,8 +404,12 @@ private:
         if (!me->ready_ || me->failure_reported_ || PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return;
         me->failure_reported_ = true;
         me->failed_ = true;
-        std::string text = "PulseAudio stream failed: " + context_error(pa_stream_get_context(stream));
-        me->guard_.run([&] { me->on_error_(text); });
+        // The server's end fails the connection before its streams; a device
+        // that went away fails the stream alone.
+        pa_context* context = pa_stream_get_context(stream);
+        StreamError error{"PulseAudio stream failed: " + context_error(context),
+                          !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))};
+        me->guard_.run([&] { me->on_error_(error); });
     }
 
     std::unique_ptr<Connection> connection_;

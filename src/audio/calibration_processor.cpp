@@ -126,8 +126,8 @@ struct CalibrationDataCallback {
     }
 };
 
-void calibration_error_callback(const std::string& error) {
-    log::err("Calibration stream error: " + error);
+void calibration_error_callback(const audio::StreamError& error) {
+    log::err("Calibration stream error: " + error.text);
 }
 
 // The keeper: waits for the result or the time-out, then releases the device.

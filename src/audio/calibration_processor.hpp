@@ -54,8 +54,9 @@ private:
 };
 
 inline constexpr const char* calibration_no_signal_text =
-    "No audio signal detected at 1 kHz. Make sure the calibrator is active and held firmly against the microphone. "
-    "On macOS, also verify the app has microphone permission in System Settings.";
+    "No audio signal detected at 1 kHz. Make sure the calibrator is switched on, set to its level and held firmly "
+    "against the microphone; that the chosen input device is the one the microphone is connected to; and that the "
+    "microphone's cable is plugged in and the input is neither muted nor turned down in the system's sound settings.";
 
 // Samples to collect: duration * rate, truncated; 0 for a negative or
 // non-numeric product; the largest count for one beyond it.

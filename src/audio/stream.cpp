@@ -68,10 +68,10 @@ Result<audio::DevicePtr> choose_device(audio::Host* host, const std::optional<st
     return fail(not_found);
 }
 
-void stream_error_callback(const StreamLink& link, const std::string& text) {
+void stream_error_callback(const StreamLink& link, const audio::StreamError& error) {
     if (!link.is_current()) return;
-    log::err("Stream error: " + text);
-    link.report_lost("stream_error");
+    log::err("Stream error: " + error.text);
+    link.report_lost(error.server_gone ? "server_lost" : "stream_error");
 }
 
 // Reports "no_samples" when no buffer has come for too long; ends at the stop.
@@ -96,8 +96,8 @@ Result<DeviceStream> open_device_stream(audio::Device& device, const audio::Stre
     if (takes_over) context->not_before = r.link.cells().heard_until();
     auto on_data = data_callback_for(config.format, context);
     if (!on_data) return fail("Unsupported sample format");
-    auto on_error = [link = r.link, signal = r.signal](const std::string& text) {
-        stream_error_callback(link, text);
+    auto on_error = [link = r.link, signal = r.signal](const audio::StreamError& error) {
+        stream_error_callback(link, error);
         signal->fail();
     };
     auto built = device.build_input_stream(config, std::move(*on_data), std::move(on_error));

@@ -38,7 +38,9 @@ inline constexpr const char* event_stream_status = "stream_status";
 
 struct StreamStatusEvent {
     bool valid = false;
-    std::string reason;  // "connected", "no_samples", "stream_error" or "stopped"
+    // "connected", "no_samples", "stream_error" (the device's stream failed),
+    // "server_lost" (the sound server went away) or "stopped"
+    std::string reason;
 };
 
 std::string serialize_stream_status_event(const StreamStatusEvent& event);

@@ -33,7 +33,9 @@ void SessionManager::report_row_loss(const std::string& what, std::chrono::stead
         loss.last_report = now;
         tell_recording_problem("The recording's data cannot be written to its session folder " +
                                quoted_path(rec.session.folder_path) + ": " + what +
-                               ". Its seconds are lost until the file can be written again.");
+                               ". Its seconds are not being recorded until the file can be written again: free "
+                               "space on that disk (or make the folder writable again); the recording goes on "
+                               "writing by itself once it can.");
         return;
     }
     if (loss.last_report && now - *loss.last_report < loss_report_interval) return;

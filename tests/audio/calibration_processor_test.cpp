@@ -216,8 +216,13 @@ TEST(CalibrationCapture, SilenceEndsWithTheNoSignalError) {
     auto events = rig.log.events();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[2].event, "calibration-error");
-    EXPECT_EQ(events[2].payload_json, std::string("{\"error\":\"") + calibration_no_signal_text + "\"}");
-    EXPECT_EQ(std::string(calibration_no_signal_text).size(), 185u);
+    // Advice a person can follow on this system: the calibrator, the device, the cable, the input level.
+    EXPECT_EQ(
+        events[2].payload_json,
+        "{\"error\":\"No audio signal detected at 1 kHz. Make sure the calibrator is switched on, set to its level "
+        "and held firmly against the microphone; that the chosen input device is the one the microphone is "
+        "connected to; and that the microphone's cable is plugged in and the input is neither muted nor turned "
+        "down in the system's sound settings.\"}");
     EXPECT_EQ(events[3].event, "calibration-cleanup-complete");
     EXPECT_EQ(events[3].payload_json, "null");
     EXPECT_FALSE(rig.log.profile());

@@ -34,9 +34,9 @@ struct Recorder {
         return [this](const InputBuffer& b) { take<float>(b); };
     }
     ErrorCallback errors() {
-        return [this](const std::string& text) {
+        return [this](const StreamError& error) {
             std::lock_guard<std::mutex> lock(mutex);
-            events.push_back("error:" + text);
+            events.push_back("error:" + error.text);
         };
     }
     std::vector<double> all() {

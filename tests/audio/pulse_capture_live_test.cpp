@@ -170,17 +170,20 @@ TEST(PulseLiveCapture, RunsOnWhileTheServerOrTheDeviceComesBack) {
     }
     ASSERT_TRUE(recorder.wait_for(records::event_stream_status, 1, 15s));
 
+    // The person is told which one went: the sound server or the device.
     struct Case {
         const char* name;
         const char* take_away;
+        const char* reason;
         const char* bring_back;
     };
-    const Case cases[] = {{"server restarted", "kill", "start"}, {"sink reloaded", "unload-sink", "load-sink"}};
+    const Case cases[] = {{"server restarted", "kill", "server_lost", "start"},
+                          {"sink reloaded", "unload-sink", "stream_error", "load-sink"}};
     std::vector<std::string> expected = {"connected"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         control(c.take_away);
-        expected.push_back("stream_error");
+        expected.push_back(c.reason);
         ASSERT_TRUE(recorder.wait_for(records::event_stream_status, expected.size(), 15s));
         EXPECT_TRUE(stream.lock()->running());
 

@@ -163,7 +163,7 @@ TEST(PulseLive, MonitorDeliversTheToneAtItsLevel) {
             config.format = format;
             auto built = monitor->build_input_stream(
                 config, [&capture](const InputBuffer& b) { capture.take(b); },
-                [&errors](const std::string& e) { errors.push_back(e); });
+                [&errors](const StreamError& e) { errors.push_back(e.text); });
             ASSERT_TRUE(built.ok()) << built.error().message;
             auto stream = std::move(built.value());
             auto played = stream->play();
@@ -220,7 +220,7 @@ TEST(PulseLive, RefusesWhatItCannotDeliver) {
     };
     for (const auto& c : cases) {
         auto built = c.device->build_input_stream(
-            c.config, [](const InputBuffer&) {}, [](const std::string&) {});
+            c.config, [](const InputBuffer&) {}, [](const StreamError&) {});
         ASSERT_FALSE(built.ok());
         EXPECT_EQ(built.error().message, c.error);
     }

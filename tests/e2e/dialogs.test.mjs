@@ -72,14 +72,10 @@ async function followFrames() {
 async function meanDbA(count = 3) {
   await driver.executeScript('window.__frames = []');
   // The first frame may straddle a change: skip it.
-  const frames = await until(
-    `${count + 1} analysed frames`,
-    async () => {
-      const all = await driver.executeScript('return window.__frames');
-      return all.length > count ? all.slice(1, count + 1) : null;
-    },
-    15000,
-  );
+  const frames = await until(`${count + 1} analysed frames`, async () => {
+    const all = await driver.executeScript('return window.__frames');
+    return all.length > count ? all.slice(1, count + 1) : null;
+  });
   const levels = frames.map((f) => f.instant_db_a);
   assert.ok(
     levels.every((l) => typeof l === 'number'),
@@ -105,7 +101,7 @@ const hhmm = (minutes) => {
 
 describe('settings dialogs', () => {
   before(async () => {
-    driver = await startProgram(bin, 20000);
+    driver = await startProgram(bin);
     await installLoginClock();
     await followFrames();
   });
@@ -218,14 +214,10 @@ describe('settings dialogs', () => {
     await recording(true);
     try {
       let shown;
-      await until(
-        'the dB(A) meters to read the calibration level',
-        async () => {
-          shown = await meters();
-          return ['Running LAeq', 'Short-term LAeq'].every((title) => Math.abs(Number(shown[title] ?? NaN) - 94) <= 0.1);
-        },
-        15000,
-      ).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(shown)}`));
+      await until('the dB(A) meters to read the calibration level', async () => {
+        shown = await meters();
+        return ['Running LAeq', 'Short-term LAeq'].every((title) => Math.abs(Number(shown[title] ?? NaN) - 94) <= 0.1);
+      }).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(shown)}`));
     } finally {
       await recording(false);
     }

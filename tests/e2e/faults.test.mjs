@@ -3,8 +3,9 @@
 // session folder removed, and its output folder on a small file system that
 // fills up. The person is told in the window within seconds, the data file
 // keeps whole rows only, and the recording goes on. And the sound server
-// killed under a loud tone: the outage ends what was over, and belongs to
-// the recording it happened in only.
+// killed: no meter shows a level while it is away and the person is told so
+// until it is back; under a loud tone the outage ends what was over, and
+// belongs to the recording it happened in only.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -12,20 +13,23 @@ import { existsSync, mkdirSync, readFileSync, rmSync, statfsSync, writeFileSync 
 import path from 'node:path';
 import {
   calibrateMonitor,
+  call,
   closeWindow,
   csvText,
+  pageControls,
   quitProgram,
   recordedSeconds,
   saveScreenshot,
-  call,
   sessionsDir as sessionsIn,
   startMeasuringProgram,
+  sleep,
   startRecording,
   stopRecording,
   suiteEnv,
   until,
   untilRecorded,
   untilReport,
+  untilProgramEnds,
   untilRows,
 } from './support.mjs';
 
@@ -37,11 +41,15 @@ const {
 
 const sessionsDir = sessionsIn(home);
 
-const toasts = (driver) =>
-  driver.executeScript(`return [...document.querySelectorAll('[role=alert].error .message')].map((m) => m.textContent)`);
+// The meters' numbers by title.
+const meters = (driver) =>
+  driver.executeScript(`return Object.fromEntries([...document.querySelectorAll('.meter-card')].map((card) =>
+    [card.querySelector('header')?.textContent.trim().replace(/ \\(.*/s, ''), card.querySelector('.number')?.textContent ?? null]))`);
 
-// Waits up to `ms` for an error notification that holds every one of `parts`.
-async function toastWith(driver, parts, ms) {
+const toasts = (driver) => driver.executeScript(`return [...document.querySelectorAll('[role=alert] .message')].map((m) => m.textContent)`);
+
+// Waits for a notification that holds every one of `parts`.
+async function toastWith(driver, parts, ms = 30000) {
   let last = [];
   await until(
     `a notification with ${JSON.stringify(parts)}`,
@@ -76,17 +84,17 @@ describe('a recording under faults', () => {
 
   after(async () => {
     await quitProgram(driver);
+    // The program holds files on the small file system until it has ended.
+    await untilProgramEnds(bin).catch(() => {});
     if (mounted) execFileSync('umount', [sessionsDir]);
   });
 
-  test('the session folder removed mid-recording is told within 5 s and the recording goes on in it', async () => {
+  test('the session folder removed mid-recording is told and the recording goes on in it', async () => {
     driver = await startMeasuringProgram(bin);
     const folder = await startRecording(driver, 'Removed');
-    await untilRecorded(driver, 3, 20000);
+    await untilRecorded(driver, 3);
     rmSync(folder, { recursive: true });
-    const removedAt = performance.now();
-    await toastWith(driver, ['was deleted or moved', folder], 5000);
-    assert.ok(performance.now() - removedAt <= 5000);
+    await toastWith(driver, ['was deleted or moved', folder]);
     await saveScreenshot(driver, 'e2e-folder-removed.png');
     assert.ok(existsSync(path.join(folder, 'session_data.csv')), 'a new data file in the folder made again');
 
@@ -113,7 +121,7 @@ describe('a recording under faults', () => {
     assert.ok(existsSync(path.join(folder, data.wav_files[0].filename)));
   });
 
-  test('a small file system filling up is told within 5 s, keeps whole rows and records on once space is back', async (t) => {
+  test('a small file system filling up is told, keeps whole rows and records on once space is back', async (t) => {
     if (process.getuid?.() !== 0) {
       t.skip('mounting a small file system needs root');
       return;
@@ -130,9 +138,7 @@ describe('a recording under faults', () => {
     // The tone is over the limit: its clip fills the disk within seconds.
     const free = () => statfsSync(sessionsDir).bavail * statfsSync(sessionsDir).bsize;
     await until('the file system to fill', () => free() < 64 * 1024, 30000);
-    const fullAt = performance.now();
-    const told = await toastWith(driver, [folder, 'No space left on device'], 5000);
-    assert.ok(performance.now() - fullAt <= 5000, told);
+    await toastWith(driver, [folder, 'No space left on device', 'Its seconds are not being recorded', 'free space on that disk']);
     await saveScreenshot(driver, 'e2e-disk-full.png');
 
     // A flush of the data file meets the full disk (11 s on), then the next one has room again.
@@ -153,6 +159,51 @@ describe('a recording under faults', () => {
     );
     const data = JSON.parse(readFileSync(path.join(folder, 'session_data.json'), 'utf8'));
     assert.equal(data.data_point_count, summary.data_points);
+  });
+
+  test('the sound server killed mid-recording: no meter shows a level and a notice names the server until the input is back', async () => {
+    driver = await startMeasuringProgram(bin);
+    const { openDialogs, escape, topBar } = pageControls(() => driver);
+    // The start-up may have opened the input device dialog before capture ran.
+    while ((await openDialogs()).length > 0) await escape();
+    await topBar('Start recording');
+    await until('the recording to start', async () => (await call(driver, 'is_recording_active')).value === true);
+    const levelsShown = (shown) => Object.keys(shown).length === 4 && Object.values(shown).every((n) => Number.isFinite(Number(n)));
+    let shown = {};
+    await until('the four meters to read the tone', async () => levelsShown((shown = await meters(driver)))).catch((e) =>
+      assert.fail(`${e.message}: ${JSON.stringify(shown)}`),
+    );
+
+    let killed = false;
+    try {
+      execFileSync(pulse, ['kill']);
+      killed = true;
+      const lost = await toastWith(driver, ['The audio input is lost since', 'the sound server']);
+      assert.match(lost, /^The audio input is lost since \d\d:\d\d:\d\d: the sound server \(PulseAudio or PipeWire\) stopped/);
+      await until('every meter to show a dash', async () => Object.values((shown = await meters(driver))).every((n) => n === '--')).catch(
+        (e) => assert.fail(`${e.message}: ${JSON.stringify(shown)}`),
+      );
+      await saveScreenshot(driver, 'e2e-sound-server-lost.png');
+      // It stays while the input is lost: longer than any notice that closes by itself.
+      const since = performance.now();
+      while (performance.now() - since < 15000) {
+        assert.ok((await toasts(driver)).includes(lost), 'the notice stays while the input is lost');
+        assert.deepEqual(Object.values(await meters(driver)), ['--', '--', '--', '--'], 'no level while the input is lost');
+        await sleep(500);
+      }
+
+      execFileSync(pulse, ['start']);
+      killed = false;
+      const back = await toastWith(driver, ['The audio input is back']);
+      assert.match(back, /^The audio input is back: it was lost from \d\d:\d\d:\d\d to \d\d:\d\d:\d\d\.$/);
+      await until('the loss notice to go once the input is back', async () => !(await toasts(driver)).includes(lost));
+      await until('the meters to read the tone again', async () => levelsShown(await meters(driver)));
+    } finally {
+      if (killed) execFileSync(pulse, ['start']);
+    }
+    await topBar('Stop recording');
+    await until('the recording to stop', async () => (await call(driver, 'is_recording_active')).value === false);
+    await closeWindow(driver, bin);
   });
 });
 

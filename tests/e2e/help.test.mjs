@@ -37,36 +37,28 @@ describe('help', () => {
     const entry = await driver.findElements(By.css('button[data-dialog="help"]'));
     if (entry.length === 0) await driver.findElement(By.css('button[aria-label="Menu"]')).click();
     // The menu slides in; its entry takes clicks once it has arrived.
-    await until(
-      "the side menu's help entry to take a click",
-      async () => {
-        await driver.findElement(By.css('button[data-dialog="help"]')).click();
-        return true;
-      },
-      5000,
-    );
-    const frame = await until('the help frame', async () => (await driver.findElements(By.css('iframe[title="Help"]')))[0], 5000);
+    await until("the side menu's help entry to take a click", async () => {
+      await driver.findElement(By.css('button[data-dialog="help"]')).click();
+      return true;
+    });
+    const frame = await until('the help frame', async () => (await driver.findElements(By.css('iframe[title="Help"]')))[0]);
     await driver.switchTo().frame(frame);
   }
 
   async function closeHelp() {
     // The overlay scales in: its button is where it looks only once that is over.
-    await until(
-      'the help to finish opening',
-      () => driver.executeScript(`return document.getAnimations().every((a) => !a.effect?.target?.closest?.('.help'))`),
-      5000,
+    await until('the help to finish opening', () =>
+      driver.executeScript(`return document.getAnimations().every((a) => !a.effect?.target?.closest?.('.help'))`),
     );
     await driver.findElement(By.css('button[aria-label="Close help"]')).click();
-    await until('the help to close', async () => (await driver.findElements(By.css('iframe[title="Help"]'))).length === 0, 5000);
+    await until('the help to close', async () => (await driver.findElements(By.css('iframe[title="Help"]'))).length === 0);
   }
 
   /** The help document's state, read inside the frame once its script has taken over. */
   async function helpPage(title, activeNav = null) {
     // Read inside the frame, which may be between two documents meanwhile.
-    return until(
-      `the help page "${title}"`,
-      async () => {
-        const page = await driver.executeScript(`return {
+    return until(`the help page "${title}"`, async () => {
+      const page = await driver.executeScript(`return {
           title: document.title,
           path: location.pathname,
           lang: document.documentElement.lang,
@@ -85,11 +77,9 @@ describe('help', () => {
           // every script, style sheet, font, image and link the document names
           resources: [...document.querySelectorAll('script[src], link[href], img[src], a[href]')].map((e) => e.src || e.href),
         }`);
-        // The navigation bar follows the move a moment after the title.
-        return page.title === title && page.hydrated && page.activeNav === activeNav ? page : null;
-      },
-      10000,
-    );
+      // The navigation bar follows the move a moment after the title.
+      return page.title === title && page.hydrated && page.activeNav === activeNav ? page : null;
+    });
   }
 
   test('opens over the whole window, served by the program, and moves between its languages', async () => {

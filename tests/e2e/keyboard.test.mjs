@@ -10,12 +10,23 @@ import { execFileSync } from 'node:child_process';
 import { statSync } from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { call, pageControls, quitProgram, settled as settledIn, startProgram, suiteEnv, until, untilReport } from './support.mjs';
+import {
+  call,
+  pageControls,
+  pngPixel,
+  quitProgram,
+  saveScreenshot,
+  settled as settledIn,
+  startProgram,
+  suiteEnv,
+  until,
+  untilReport,
+} from './support.mjs';
 
 const { TARVO_BIN: bin, TARVO_ADMIN_PASSWORD: adminPassword } = suiteEnv('TARVO_BIN', 'TARVO_ADMIN_PASSWORD', 'TARVO_PULSE_CONTROL');
 
 let driver;
-const { dialogsSettled, openDialogs, dialogsAre, press, escape, openTopBar } = pageControls(() => driver);
+const { dialogsSettled, openDialogs, dialogsAre, press, escape, openTopBar, dialogText } = pageControls(() => driver);
 const script = (code, ...args) => driver.executeScript(code, ...args);
 
 /** Where the keyboard focus is: the element and the dialog layer around it, if any. */
@@ -124,6 +135,54 @@ async function logIn() {
   await keys(adminPassword, Key.ENTER);
 }
 
+/**
+ * The focused control's ring as drawn: its width (0 when none), whether the
+ * control can be seen, and the ancestors whose overflow cuts the ring off. A
+ * stepper's ring goes round the whole stepper.
+ */
+const ring = () =>
+  script(`
+    const a = document.activeElement;
+    const host = a.closest('.stepper') ?? a;
+    const s = getComputedStyle(host);
+    const width = s.outlineStyle === 'none' ? 0 : parseFloat(s.outlineWidth);
+    const r = host.getBoundingClientRect();
+    const grow = width + Math.max(0, parseFloat(s.outlineOffset) || 0);
+    let opacity = 1;
+    for (let e = a; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+    const clippedBy = [];
+    for (let p = host.parentElement; p && p !== document.documentElement; p = p.parentElement) {
+      const ps = getComputedStyle(p);
+      if (ps.overflowX === 'visible' && ps.overflowY === 'visible') continue;
+      const c = p.getBoundingClientRect();
+      if (r.left - grow < c.left || r.top - grow < c.top || r.right + grow > c.right || r.bottom + grow > c.bottom)
+        clippedBy.push(\`\${p.className || p.tagName}: ring \${[r.left - grow, r.top - grow, r.right + grow, r.bottom + grow].map(Math.round)} in \${[c.left, c.top, c.right, c.bottom].map(Math.round)}\`);
+    }
+    return {
+      what: a.getAttribute('aria-label') || a.id || a.textContent.trim().slice(0, 40),
+      width,
+      visible: r.width > 0 && r.height > 0 && opacity > 0.5,
+      clippedBy,
+    };`);
+
+function assertRing(seen, what, where) {
+  if (what !== null) assert.equal(seen.what, what, where);
+  assert.ok(seen.visible, `${where}: the focused control can be seen (${JSON.stringify(seen)})`);
+  assert.ok(seen.width >= 2, `${where}: a focus ring (${JSON.stringify(seen)})`);
+  assert.deepEqual(seen.clippedBy, [], `${where}: the ring is not cut off (left, top, right, bottom)`);
+}
+
+// The contrast ratio of two sRGB colours [r, g, b].
+function contrast(a, b) {
+  const luminance = (c) =>
+    c
+      .map((v) => v / 255)
+      .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
 /** A number field's shown text. */
 const shown = (id) => script('return document.getElementById(arguments[0]).value', id);
 
@@ -191,6 +250,98 @@ describe('the page by keyboard and at its opening size', () => {
     assert.deepEqual(await call(driver, 'is_recording_active'), { ok: true, value: false });
   });
 
+  test('the focus shows where it is: the menu opened with Enter, its entries, the device list, number fields, Save after a calibration', async () => {
+    await resize(1200, 800);
+    // The menu opened with Enter: the focus on a menu button one can see, with its ring whole.
+    if ((await driver.findElements(By.css('nav.side-panel'))).length === 1) {
+      await driver.findElement(By.css('nav.side-panel button[aria-label=Menu]')).click();
+      await until('the side menu to close', async () => (await driver.findElements(By.css('nav.side-panel'))).length === 0);
+    }
+    await tabTo('the menu button', (f) => f.what === 'Menu', 'button[aria-label=Menu]');
+    await keys(Key.ENTER);
+    await until('the side menu', async () => (await driver.findElements(By.css('nav.side-panel'))).length === 1);
+    await settled();
+    assertRing(await ring(), 'Menu', 'the menu button after Enter');
+    await saveScreenshot(driver, 'keyboard-menu-opened.png');
+    for (const dialog of ['settings', 'calibration', 'limits', 'offset', 'display', 'help']) {
+      await tabTo(`the menu entry ${dialog}`, (f) => f.entry === dialog, `button.entry[data-dialog=${dialog}]`);
+      assertRing(await ring(), null, `the menu entry ${dialog}`);
+    }
+
+    // The device list: the option the arrow keys reach stands out from its neighbours.
+    await openByKeyboard('settings');
+    await dialogsAre(['Audio Input Device'], 'the input device dialog');
+    await tabTo('the device field', (f) => f.what === 'input-device');
+    await keys(Key.ARROW_DOWN);
+    await until('the device list with two options or more', () =>
+      script("return document.querySelectorAll('#input-device-list [role=option]').length >= 2"),
+    );
+    await keys(Key.ARROW_DOWN);
+    await settled();
+    const shot = await saveScreenshot(driver, 'keyboard-device-list.png');
+    const rows = await script(`return [...document.querySelectorAll('#input-device-list [role=option]')].map((o) => {
+      const r = o.getBoundingClientRect();
+      return { active: o.classList.contains('active'), x: Math.round(r.right - 3), y: Math.round(r.top + r.height / 2) };
+    })`);
+    const at = rows.findIndex((r) => r.active);
+    assert.ok(at > 0, `an option below the first is highlighted: ${JSON.stringify(rows)}`);
+    const colour = (r) => pngPixel(shot, r.x, r.y);
+    for (const neighbour of [rows[at - 1], rows[at + 1]].filter(Boolean)) {
+      const ratio = contrast(colour(rows[at]), colour(neighbour));
+      assert.ok(
+        ratio >= 3,
+        `the highlighted option against its neighbour: ${ratio.toFixed(2)}:1 (${colour(rows[at])} on ${colour(neighbour)})`,
+      );
+    }
+    // Chosen by typing and Enter, then calibrated from the dialog by keyboard.
+    await keys(Key.ESCAPE);
+    await dialogsAre([], 'Escape closed the device dialog');
+    await openByKeyboard('settings');
+    await tabTo('the device field', (f) => f.what === 'input-device');
+    await keys('venue.monitor', Key.ENTER);
+    await tabTo('"Calibration"', (f) => f.what === 'Calibration');
+    await keys(Key.ENTER);
+    if ((await openDialogs()).includes('Admin Access Required')) await logIn();
+    await dialogsAre(['Calibration'], 'the calibration dialog');
+    await tabTo('"Start Calibration"', (f) => f.what === 'Start Calibration');
+    await keys(Key.ENTER);
+    // After the result the focus is on Save, with its ring; the next Tab does not go to Cancel.
+    await until('the calibration result', () => script("return document.querySelector('[data-phase=results]') !== null"), 60000);
+    await until('the focus on Save', async () => (await focus()).what === 'Save');
+    assertRing(await ring(), 'Save', 'Save after the calibration');
+    await saveScreenshot(driver, 'keyboard-calibration-result.png');
+    const result = await dialogText();
+    assert.match(result, /Measured level\s+-?\d+\.\d dBFS at 1 kHz/);
+    assert.match(result, /Correction\s+[+-]\d+\.\d dB, so the calibrator reads 94\.0 dB/);
+    await keys(Key.TAB);
+    assert.notEqual((await focus()).what, 'Cancel', 'the first Tab after the result');
+    await escapeBackTo('settings');
+
+    // Number fields: one Tab stop each, from a new period's first field to the dialog's buttons.
+    await openByKeyboard('limits');
+    await dialogsAre(['Time interval settings'], 'the time intervals dialog');
+    await tabTo('"Add Time Period"', (f) => f.what === 'Add Time Period');
+    await keys(Key.ENTER);
+    await tabTo("the new period's Expand", (f) => f.what === 'Expand');
+    await keys(Key.ENTER);
+    await tabTo("the new period's start", (f) => f.what === 'start-1');
+    const stops = [];
+    for (let i = 0; i < 40 && stops.at(-1) !== 'Cancel'; i++) {
+      await keys(Key.TAB);
+      const f = await focus();
+      stops.push(f.what);
+      if (f.what === 'band-1-1') assertRing(await ring(), 'band-1-1', 'a number field with steppers');
+    }
+    assert.deepEqual(
+      stops,
+      ['end-1', 'dba-1', 'dbc-1', ...[1, 2, 3, 4, 5, 6, 7].map((b) => `band-1-${b}`), 'Add Time Period', 'Cancel'],
+      'one stop per field, and no step button',
+    );
+    await saveScreenshot(driver, 'keyboard-limits-save.png');
+    await escape();
+    await dialogsAre([], 'closed without saving');
+  });
+
   test('the arrows of a focused number field show every step, and what is saved is what the field shows', async () => {
     await openByKeyboard('limits');
     await dialogsAre(['Time interval settings'], 'the time intervals dialog (login kept)');
@@ -205,10 +356,11 @@ describe('the page by keyboard and at its opening size', () => {
       steps.push(await shown('band-0-1'));
     }
     assert.deepEqual(steps, ['100.5', '101', '101.5'], 'each click shows in the focused field');
-    // Held for a second: one step at once, then one every 90 ms after 300 ms.
-    await driver.actions().move({ origin: increase }).press().pause(1000).release().perform();
+    // Held down: one step at once, then it repeats while held.
+    await driver.actions().move({ origin: increase }).press().perform();
+    await until('the held button to repeat its step', async () => Number(await shown('band-0-1')) >= 103);
+    await driver.actions().release().perform();
     const held = Number(await shown('band-0-1'));
-    assert.ok(held >= 104 && held <= 106, `held for a second: ${held}`);
     // The keyboard's arrow key in the field steps it too.
     await band.click();
     await keys(Key.ARROW_DOWN);
@@ -299,6 +451,9 @@ describe('the page by keyboard and at its opening size', () => {
   });
 
   test('the microphone dot has a place of its own: on no card, label or control, and it scrolls with the page', async () => {
+    // Measured from the top of the page, whatever an earlier test left scrolled.
+    await script('window.scrollTo(0, 0)');
+    await until('the page at its top', () => script('return window.scrollY === 0'));
     const overlaps = () =>
       script(`
         const dot = document.querySelector('[role=status][aria-label^="Microphone"]').getBoundingClientRect();

@@ -35,7 +35,7 @@ const TONE_DB = 94;
 const sessionsDir = sessionsIn(home);
 
 function pactl(...args) {
-  execFileSync('pactl', args, { encoding: 'utf8', timeout: 10000 });
+  execFileSync('pactl', args, { encoding: 'utf8', timeout: 60000 });
 }
 
 // What the page shows, read from its DOM.
@@ -59,7 +59,7 @@ async function view(driver) {
   `);
 }
 
-async function waitForView(driver, predicate, ms, what) {
+async function waitForView(driver, predicate, what, ms = 30000) {
   let last;
   await until(what, async () => predicate((last = await view(driver))), ms).catch((error) =>
     assert.fail(`${error.message} (last seen ${JSON.stringify(last)})`),
@@ -105,13 +105,10 @@ async function openSideMenu(driver) {
   const open = await driver.executeScript('return document.querySelector("nav.side-panel") !== null');
   if (!open) await click(driver, 'button.burger[aria-label="Menu"]');
   // Slid in completely: its entries take clicks only then.
-  await until(
-    'the side menu',
-    () =>
-      driver.executeScript(
-        'const nav = document.querySelector("nav.side-panel"); return nav !== null && nav.getBoundingClientRect().left === 0 && nav.getAnimations().length === 0',
-      ),
-    5000,
+  await until('the side menu', () =>
+    driver.executeScript(
+      'const nav = document.querySelector("nav.side-panel"); return nav !== null && nav.getBoundingClientRect().left === 0 && nav.getAnimations().length === 0',
+    ),
   );
 }
 
@@ -154,24 +151,37 @@ describe('the page with a calibrated microphone', () => {
     // No device is remembered yet: nothing captures.
     assert.deepEqual(await call(driver, 'get_stream_status'), { ok: false, error: 'No stream running' });
     // So the start-up opened the input device dialog; Escape closes it.
-    await waitForView(driver, (v) => v.modal === 'Audio Input Device', 10000, 'the input device dialog');
+    await waitForView(driver, (v) => v.modal === 'Audio Input Device', 'the input device dialog');
     // The page under the dialog is dimmed, not blurred: a blur is drawn again
     // over the whole window at each change under it while the dialog stays open.
     const backdrop = await driver.executeScript(`const s = getComputedStyle(document.querySelector('.backdrop'));
       return { dim: s.backgroundColor, blur: s.backdropFilter ?? s.webkitBackdropFilter ?? 'none' }`);
     assert.deepEqual(backdrop, { dim: 'rgba(0, 0, 0, 0.75)', blur: 'none' });
+    // The focused field's caret stands still: a blinking one repaints the
+    // whole window under the dialog for as long as it is left open. Pictures
+    // of the field over more than two blink periods are all the same, and the
+    // field keeps the focus.
+    const field = await driver.switchTo().activeElement();
+    assert.equal(await field.getTagName(), 'input');
+    const pictures = new Set();
+    for (let i = 0; i < 10; i++) {
+      pictures.add(await field.takeScreenshot());
+      await new Promise((resolve) => setTimeout(resolve, 170));
+    }
+    assert.equal(pictures.size, 1, 'the focused field looks the same in every picture');
+    assert.equal(await driver.executeScript('return document.activeElement.tagName'), 'INPUT');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await calibrateAndRemember(driver, DEVICE, TONE_DB);
 
     // Display: 30 segments, through the dialog of the side menu.
     await openSideMenu(driver);
     await click(driver, 'nav.side-panel button.entry[data-dialog="display"]');
-    await waitForView(driver, (v) => v.modal === 'Display Settings', 5000, 'the display dialog');
+    await waitForView(driver, (v) => v.modal === 'Display Settings', 'the display dialog');
     const segments = await driver.findElement(By.css('input[name="meterSegments"]'));
     await segments.clear();
     await segments.sendKeys('30');
     await driver.findElement(By.xpath('//button[normalize-space()="Save"]')).click();
-    await waitForView(driver, (v) => v.modal === null && v.runningSegments === 30, 5000, 'the dialog to close with 30 segments');
+    await waitForView(driver, (v) => v.modal === null && v.runningSegments === 30, 'the dialog to close with 30 segments');
     const stored = JSON.parse(await driver.executeScript('return localStorage.getItem("tarvo-display-settings")'));
     assert.equal(stored.meterSegments, 30);
 
@@ -182,8 +192,8 @@ describe('the page with a calibrated microphone', () => {
   test('at start the remembered device runs: green indicator and "Microphone stream connected"', async () => {
     if (programPids(bin).length > 0) await closeAndWaitForEnd(driver);
     driver = await startProgram(bin);
-    await waitForView(driver, (v) => v.microphone === 'Microphone connected', 15000, 'the indicator to turn green');
-    await waitForView(driver, toastShown('Microphone stream connected'), 10000, 'the connection notification');
+    await waitForView(driver, (v) => v.microphone === 'Microphone connected', 'the indicator to turn green');
+    await waitForView(driver, toastShown('Microphone stream connected'), 'the connection notification');
     const status = await call(driver, 'get_stream_status');
     assert.equal(status.value?.device_name, DEVICE);
     // The display settings survived the restart.
@@ -194,15 +204,12 @@ describe('the page with a calibrated microphone', () => {
     await screenshot(driver, 'page-main-view.png');
   });
 
-  test('the tone stops and resumes: "No audio received from microphone", red, then green again', async () => {
+  test('the tone stops and resumes: the input is told lost (no audio comes), red, then back, green again', async () => {
+    const lost = (v) =>
+      v.toasts.some((t) => t.startsWith('The audio input is lost since') && t.includes('no audio comes from the input device'));
     pactl('suspend-sink', 'venue', '1');
     try {
-      await waitForView(
-        driver,
-        (v) => v.microphone === 'Microphone disconnected' && v.toasts.includes('No audio received from microphone'),
-        15000,
-        'the watchdog to report no audio',
-      );
+      await waitForView(driver, (v) => v.microphone === 'Microphone disconnected' && lost(v), 'the watchdog to report no audio');
       // The red dot blinks, bright and dim, without an endless animation.
       const seen = new Set();
       await until('the red dot bright and dim', async () => {
@@ -213,7 +220,11 @@ describe('the page with a calibrated microphone', () => {
     } finally {
       pactl('suspend-sink', 'venue', '0');
     }
-    await waitForView(driver, (v) => v.microphone === 'Microphone connected', 15000, 'the indicator to turn green again');
+    await waitForView(
+      driver,
+      (v) => v.microphone === 'Microphone connected' && !lost(v) && v.toasts.some((t) => t.startsWith('The audio input is back')),
+      'the indicator to turn green again and the notice to say the input is back',
+    );
   });
 
   test('Record, the tone on the meters and the spectrum, Stop Recording', async (t) => {
@@ -222,10 +233,10 @@ describe('the page with a calibrated microphone', () => {
     await dismissNotifications(driver);
     await driver.findElement(By.id('session-name')).sendKeys('Tone');
     await click(driver, 'button[aria-label="Start recording"]');
-    await waitForView(driver, (v) => v.recording && v.toasts.includes('Recording started successfully'), 10000, 'the recording to start');
+    await waitForView(driver, (v) => v.recording && v.toasts.includes('Recording started successfully'), 'the recording to start');
 
     const near = (text) => text !== null && Math.abs(Number(text) - TONE_DB) <= 0.1;
-    const seen = await waitForView(driver, (v) => near(v.runningA) && near(v.shortA), 15000, 'the dB(A) meters to read the tone');
+    const seen = await waitForView(driver, (v) => near(v.runningA) && near(v.shortA), 'the dB(A) meters to read the tone');
     const bands = spectrumLevels(seen.spectrum);
     const tallest = Object.entries(bands).sort((a, b) => b[1] - a[1])[0][0];
     assert.equal(tallest, '1kHz', seen.spectrum);
@@ -236,7 +247,6 @@ describe('the page with a calibrated microphone', () => {
     const stopped = await waitForView(
       driver,
       (v) => !v.recording && v.toasts.some((m) => m.startsWith('Recording stopped. Saved to: ')),
-      10000,
       'the stop notification',
     );
     const folder = stopped.toasts.find((m) => m.startsWith('Recording stopped. Saved to: ')).slice('Recording stopped. Saved to: '.length);
@@ -253,10 +263,10 @@ describe('the page with a calibrated microphone', () => {
     await openSideMenu(driver);
     await dismissNotifications(driver);
     await click(driver, 'button[aria-label="Start recording"]');
-    await waitForView(driver, (v) => v.recording, 10000, 'the recording to start');
+    await waitForView(driver, (v) => v.recording, 'the recording to start');
 
     await call(driver, 'plugin:window|close');
-    await waitForView(driver, (v) => v.modal === 'Recording in Progress', 10000, 'the quit confirmation');
+    await waitForView(driver, (v) => v.modal === 'Recording in Progress', 'the quit confirmation');
     assert.equal(programPids(bin).length, 1, 'the window stays open');
     // Taken once its fade-in is over.
     await screenshot(driver, 'page-quit-confirmation.png');

@@ -91,7 +91,7 @@ describe('recording in the program window', () => {
     assert.deepEqual(stopped.pdf, [folder], '"generate-pdf" with the session folder');
     // The page marks the session saved once its report road is done, and
     // then closes the window itself.
-    await untilProgramEnds(bin, 'the window to close after the report', 15000);
+    await untilProgramEnds(bin, 'the window to close after the report');
     await quitProgram(driver);
 
     const summary = stopped.summary;
@@ -162,7 +162,7 @@ describe('recording in the program window', () => {
     assert.ok(existsSync(path.join(again, 'session_data.json')));
     // Closed once the page's report is saved.
     await untilReport(again);
-    await closeWindow(driver, bin, 15000);
+    await closeWindow(driver, bin);
     assert.deepEqual(
       queuedFolders()
         .map(([f]) => f)

@@ -91,7 +91,7 @@ describe('the whole road', () => {
     assert.equal(existsSync(path.join(home, '.tarvo')), false);
     createdBefore = (await serverState()).created;
     tone(QUIET);
-    driver = await startProgram(bin, 20000);
+    driver = await startProgram(bin);
 
     await dialogsAre(['Audio Input Device'], 'no device remembered at the first start');
     await typeInto('input-device', 'venue.mon');
@@ -246,9 +246,9 @@ describe('the whole road', () => {
     const id = `srv-${createdBefore + 1}`;
     assert.equal(state.created, createdBefore + 1, 'one server session');
     assert.ok(state.requests.includes(`POST /api/sessions/${id}/pdf`), JSON.stringify(state.requests));
-    await until('the queue to empty', () => queue().length === 0, 10000);
+    await until('the queue to empty', () => queue().length === 0);
     assert.equal((await command('get_stream_status')).value?.device_name, device);
 
-    await closeWindow(driver, bin, 5000);
+    await closeWindow(driver, bin);
   });
 });

@@ -48,7 +48,7 @@ async function settledCall(driver, key) {
 }
 
 function xdotool(...args) {
-  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10000 }).trim();
+  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 60000 }).trim();
 }
 
 // The X window of a dialog with exactly this title, once it is shown.
@@ -112,14 +112,10 @@ describe('program window', () => {
     });
     const settled = async (width, height, what) => {
       let last;
-      await until(
-        what,
-        async () => {
-          last = await sizes();
-          return last.page[0] === width && last.page[1] === height;
-        },
-        5000,
-      ).catch(() => assert.deepEqual(last.page, [width, height], what));
+      await until(what, async () => {
+        last = await sizes();
+        return last.page[0] === width && last.page[1] === height;
+      }).catch(() => assert.deepEqual(last.page, [width, height], what));
       assert.deepEqual(last.host, { width, height }, what);
     };
     try {
@@ -203,7 +199,7 @@ describe('program window', () => {
         const args = { name: text(), deviceName: text(), event: text(), handler: random(3), extra: nest(random(140)) };
         batch.push(settle(ipc.invoke(cmd, args)));
       }
-      const deadline = new Promise((r) => setTimeout(() => r('timed out'), 8000));
+      const deadline = new Promise((r) => setTimeout(() => r('timed out'), 45000));
       Promise.race([Promise.all([Promise.all(named), Promise.all(batch)]), deadline]).then(done);
     `);
     assert.notEqual(outcome, 'timed out', 'every call settled');
@@ -329,7 +325,7 @@ describe('program window', () => {
          attempt(() => new EventSource('http://' + origin + '/events'));
          attempt(() => new Audio('http://' + origin + '/audio.wav').play().catch(() => {}));
          attempt(() => { const s = document.createElement('script'); s.textContent = 'window.__injected = true'; document.head.appendChild(s); });
-         setTimeout(() => done([...seen].sort()), 8000);`,
+         setTimeout(() => done([...seen].sort()), 45000);`,
         origin,
       );
       assert.deepEqual(directives, ['connect-src', 'img-src', 'media-src', 'script-src', 'style-src']);
@@ -452,6 +448,6 @@ describe('program window', () => {
     assert.deepEqual(programPids().length, 1, 'one program of this run is running');
     // The close may tear the page down before the answer arrives.
     await askToClose(driver);
-    await untilProgramEnds(bin, 'the program to end', 10000);
+    await untilProgramEnds(bin, 'the program to end');
   });
 });

@@ -587,6 +587,11 @@ TEST_F(Recording, AFullDiskIsToldEachTimeItFills) {
         disk->full = false;
     }
     EXPECT_EQ(told->size(), 4u) << "once each time the disk filled";
+    // What is lost, and what the person can do about it.
+    EXPECT_TRUE(told->at(0).message.ends_with(
+        ". Its seconds are not being recorded until the file can be written again: free space on that disk (or make "
+        "the folder writable again); the recording goes on writing by itself once it can."))
+        << told->at(0).message;
     disk->full = true;
     disk->budget = 250;  // the stop's flush is cut short
     frames(5, 95.0);

@@ -98,7 +98,7 @@ mkfifo "$work/upload-server-in"
 "$upload_server" "$work/upload-server" <"$work/upload-server-in" >"$work/upload-server.out" 2>&1 &
 pids+=($!)
 exec 4>"$work/upload-server-in"  # held open: the server ends when the script does
-for _ in $(seq 100); do [ -s "$work/upload-server.out" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -s "$work/upload-server.out" ] && break; sleep 0.05; done
 read -r TARVO_TEST_UPLOAD_URL TARVO_TEST_UPLOAD_CA <"$work/upload-server.out"
 export TARVO_TEST_UPLOAD_URL TARVO_TEST_UPLOAD_CA TARVO_TEST_BUILD_BIN="$test_build"
 use_home "$work/upload-home"

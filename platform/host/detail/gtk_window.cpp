@@ -240,6 +240,10 @@ void GtkWindowBackend::apply_geometry(GtkWindow* w) const {
 }
 
 void GtkWindowBackend::create_window() {
+    // A text caret that blinks repaints the whole window under an open dialog twice a second for as long
+    // as the dialog is left open, all night at a first start. The web process takes the blink from
+    // these settings (it ignores GTK's blink timeout), so the caret stays visible without blinking.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
     WebKitWebContext* web_context = create_web_context();
     WebKitUserContentManager* content = create_content_manager();
 

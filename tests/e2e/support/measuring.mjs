@@ -68,7 +68,7 @@ export async function startMeasuring(driver) {
   await playThePage(driver);
   assert.deepEqual(await call(driver, 'init_background_session'), { ok: true, value: null });
   await startCapture(driver);
-  await until('the first analysed seconds', async () => (await seen(driver)).frames >= 2, 15000);
+  await until('the first analysed seconds', async () => (await seen(driver)).frames >= 2);
 }
 
 /** Keeps an upload credential (the program uploads only with one); answers the configuration before. */

@@ -32,10 +32,10 @@ export async function newSession(binary) {
 }
 
 // Starts the program in its window under the driver and waits for its page.
-export async function startProgram(bin, scriptMs = 10000) {
+export async function startProgram(bin, scriptMs = 60000) {
   const driver = await newSession(bin);
   await driver.manage().setTimeouts({ script: scriptMs });
-  await until('the page to load', async () => (await driver.getTitle()) === 'Sonvara', 15000);
+  await until('the page to load', async () => (await driver.getTitle()) === 'Sonvara', 60000);
   return driver;
 }
 
@@ -64,7 +64,7 @@ export function programPids(bin) {
   return pids;
 }
 
-export const untilProgramEnds = (bin, what = 'the program to end', ms = 20000) => until(what, () => programPids(bin).length === 0, ms);
+export const untilProgramEnds = (bin, what = 'the program to end', ms = 60000) => until(what, () => programPids(bin).length === 0, ms);
 
 // Asks the window to close as its close button does. The call is not waited
 // for: the window may go before it answers.
@@ -72,7 +72,7 @@ export const askToClose = (driver) =>
   driver.executeScript("window.__TARVO_IPC__.invoke('plugin:window|close').catch(() => {})").catch(() => {});
 
 // Asks the window to close and waits until the program has ended.
-export async function closeWindow(driver, bin, ms = 20000) {
+export async function closeWindow(driver, bin, ms = 60000) {
   await askToClose(driver);
   await untilProgramEnds(bin, 'the program to end after the close', ms);
   await quitProgram(driver);
@@ -81,7 +81,7 @@ export async function closeWindow(driver, bin, ms = 20000) {
 // Kills the program as a crash or a power cut would, and waits for its end.
 export async function killProgram(driver, bin) {
   for (const pid of programPids(bin)) process.kill(pid, 'SIGKILL');
-  await untilProgramEnds(bin, 'the killed program to end', 10000);
+  await untilProgramEnds(bin, 'the killed program to end');
   await quitProgram(driver);
 }
 

@@ -19,22 +19,39 @@ export const paintedFrames = (driver) =>
 /**
  * Saves a screenshot of the window under `name` once what it shows has been
  * painted: no transition under way, no loading mark left, and two frames
- * drawn since. Answers the picture (PNG, base64), or null when the engine
- * never answered (seen with a dialog open): the picture is for a person, so
- * the test goes on without it. Call it from the top document.
+ * drawn since. The picture is for a person: it never fails a test. A page
+ * that does not settle in time is pictured as it is (the wait is logged),
+ * and an engine that never answers (seen with a dialog open) leaves no
+ * picture. Answers the picture (PNG, base64) or null. Call it from the top
+ * document.
  */
 export async function saveScreenshot(driver, name) {
-  await settled(driver);
-  await until('the loading marks to go', async () => (await driver.findElements({ css: '[aria-label=Loading]' })).length === 0);
-  await paintedFrames(driver);
-  const file = path.join(process.env.TARVO_SCREENSHOT_DIR, name);
-  const shot = await withDeadline(driver.takeScreenshot(), 20000, 'screenshot').catch((error) => {
+  const waited = (what, promise) =>
+    promise.then(
+      () => true,
+      (error) => {
+        console.error(`${name}: taken without waiting for ${what}: ${error.message}`);
+        return false;
+      },
+    );
+  (await waited('the page to settle', settled(driver))) &&
+    (await waited(
+      'the loading marks to go',
+      until('the loading marks to go', async () => (await driver.findElements({ css: '[aria-label=Loading]' })).length === 0),
+    )) &&
+    (await waited('two painted frames', withDeadline(paintedFrames(driver), 30000, 'painted frames')));
+  const shot = await withDeadline(driver.takeScreenshot(), 30000, 'screenshot').catch((error) => {
     console.error(`${name}: ${error.message}`);
     return null;
   });
   if (shot === null) return null;
-  mkdirSync(path.dirname(file), { recursive: true });
-  writeFileSync(file, shot, 'base64');
+  try {
+    const file = path.join(process.env.TARVO_SCREENSHOT_DIR, name);
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, shot, 'base64');
+  } catch (error) {
+    console.error(`${name}: not saved: ${error.message}`);
+  }
   return shot;
 }
 

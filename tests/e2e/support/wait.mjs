@@ -5,9 +5,11 @@ import assert from 'node:assert/strict';
 /**
  * Polls `check` until it answers something true, and answers that. A check
  * that throws counts as not yet (an element between two documents, a file
- * not written yet); the failure names `what` and the last error.
+ * not written yet); the failure names `what` and the last error. The
+ * deadline only ends a wait that would otherwise hang: it is generous, as a
+ * machine busy with other builds may be many times slower than an idle one.
  */
-export async function until(what, check, ms = 10000) {
+export async function until(what, check, ms = 30000) {
   // The monotonic clock: the wall clock of a busy or paused machine may jump
   // ahead and end a wait early.
   const end = performance.now() + ms;

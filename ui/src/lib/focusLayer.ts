@@ -17,6 +17,16 @@ const FOCUSABLE = [
   '[tabindex]:not([tabindex="-1"])',
 ].join(',');
 
+/**
+ * Moves the focus to `el` for a keyboard user, with its ring shown: a focus
+ * moved by the page does not always count as one the keyboard made.
+ */
+export function focusShown(el: HTMLElement): void {
+  el.classList.add('focus-shown');
+  el.addEventListener('blur', () => el.classList.remove('focus-shown'), { once: true });
+  el.focus({ preventScroll: true });
+}
+
 /** Elements that stay live above every layer (the notifications). */
 export const ABOVE_LAYERS = 'data-above-layers';
 

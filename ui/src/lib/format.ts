@@ -28,6 +28,16 @@ export function formatTime(seconds: number): string {
   return `${twoDigits(hours)}:${twoDigits(minutes)}:${twoDigits(total % 60)}`;
 }
 
+/** The local time of day, hh:mm:ss. */
+export const clockTime = (at: Date): string => `${twoDigits(at.getHours())}:${twoDigits(at.getMinutes())}:${twoDigits(at.getSeconds())}`;
+
+/** An RFC 3339 instant as local date and time, yyyy-mm-dd hh:mm:ss (the text as given when it is not one). */
+export function localDateTime(instant: string): string {
+  const at = new Date(instant);
+  if (Number.isNaN(at.getTime())) return instant;
+  return `${at.getFullYear()}-${twoDigits(at.getMonth() + 1)}-${twoDigits(at.getDate())} ${clockTime(at)}`;
+}
+
 /** An integration duration as its label: "15 min", "1 h", "10 s". */
 export function formatDuration(seconds: number): string {
   if (seconds >= 3600 && seconds % 3600 === 0) return `${seconds / 3600} h`;

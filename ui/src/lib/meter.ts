@@ -61,6 +61,9 @@ export function levelColour(level: number, rule: SegmentRule): string {
   return ZONE_COLOURS[zoneOf(topLitIndex(level, rule), rule)].active;
 }
 
+/** The grey of a meter whose input is lost: neither a zone nor a level. */
+export const LOST_COLOUR = '#9ca3af';
+
 export type ShortTermState = 'appropriate' | 'exceeding' | 'returning' | 'excessive';
 
 /** Minus infinity counts as below any limit. */

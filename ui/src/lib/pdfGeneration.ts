@@ -4,11 +4,17 @@
 import { get, writable } from 'svelte/store';
 import { listen } from './ipc';
 
-/** Draws and saves the report of the session in `sessionFolder`; logs its own failures. */
-export type ReportWriter = (sessionFolder: string) => Promise<unknown>;
+/** A report saved: where it is, and the session's last recorded second (RFC 3339), if any. */
+export interface SavedReport {
+  path: string;
+  endTime: string | null;
+}
+
+/** Draws and saves the report of the session in `sessionFolder`; logs and shows its own failures (then answers null). */
+export type ReportWriter = (sessionFolder: string) => Promise<SavedReport | null>;
 
 // Until the report drawing is installed, the session is only marked saved.
-const reportWriter = writable<ReportWriter>(async () => undefined);
+const reportWriter = writable<ReportWriter>(async () => null);
 
 /** Installs the report drawing. */
 export function setReportWriter(writer: ReportWriter): void {
@@ -16,7 +22,7 @@ export function setReportWriter(writer: ReportWriter): void {
 }
 
 /** Draws and saves a session's report with the installed writer. */
-export function writeReportOf(sessionFolder: string): Promise<unknown> {
+export function writeReportOf(sessionFolder: string): Promise<SavedReport | null> {
   return get(reportWriter)(sessionFolder);
 }
 

@@ -84,7 +84,8 @@ describe('Stop Recording', () => {
     for (const t of get(toasts)) toast.dismiss(t.id);
     await Promise.all([controls.stop(), controls.stop()]);
     expect(host.commands().filter((c) => c === 'stop_recording')).toHaveLength(1);
-    expect(shown()).toEqual([['success', 'Recording stopped. Saved to: /s/Gig_2026-06-01_20-00-00', 5000]]);
+    // It names a path: it stays until it is closed.
+    expect(shown()).toEqual([['success', 'Recording stopped. Saved to: /s/Gig_2026-06-01_20-00-00', 0]]);
     expect(get(session)).toMatchObject({ isRecording: false, isPostProcessing: true });
   });
 

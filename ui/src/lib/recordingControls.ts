@@ -44,9 +44,10 @@ export function createRecordingControls() {
     try {
       const summary = await session.stopRecording();
       const notKept = summary.not_kept ?? [];
-      if (notKept.length === 0) toast.success(`Recording stopped. Saved to: ${summary.folder_path}`);
-      // What was lost stays on screen until it is closed.
-      else toast.error(`Recording stopped. Saved to: ${summary.folder_path}. Not kept: ${notKept.join('; ')}`, 0);
+      // It names the folder: it stays until it is closed, as does what was lost.
+      const where = [summary.folder_path];
+      if (notKept.length === 0) toast.success(`Recording stopped. Saved to: ${summary.folder_path}`, 0, where);
+      else toast.error(`Recording stopped. Saved to: ${summary.folder_path}. Not kept: ${notKept.join('; ')}`, 0, where);
     } catch (error) {
       toast.error(errorText(error), 5000);
     } finally {

@@ -8,5 +8,9 @@ import type { RecordingProblem } from './contract';
 
 /** Shows every problem told from now on; answers the operation that stops. */
 export function watchRecordingProblems(): () => void {
-  return subscribeWhile('recording-problem', ({ payload }) => toast.error(payload.message, 0), 'Failed to listen for recording problems:');
+  return subscribeWhile(
+    'recording-problem',
+    ({ payload }) => toast.error(payload.message, 0, [payload.session_folder]),
+    'Failed to listen for recording problems:',
+  );
 }

@@ -29,11 +29,19 @@ describe('sessions recovered at the start', () => {
     removeFakeHost();
   });
 
+  // The writer saves the report beside the data; D's cannot be saved. What
+  // was shown while each report was being written is kept.
+  const D = '/home/ada/Documents/tarvo-sessions/2026-03-17_21-00-00';
+  const lastSecond = new Date(2026, 2, 14, 23, 59, 59).toISOString();
+  let whileWriting: string[][];
   const writer = async (folder: string) => {
     written.push(folder);
+    whileWriting.push(get(toasts).map((t) => t.message));
+    return folder === D ? null : { path: `${folder}/session_report.pdf`, endTime: folder === A ? lastSecond : null };
   };
+  beforeEach(() => (whileWriting = []));
 
-  it('tells of each and writes the reports of those it can, found before and after the page listens', async () => {
+  it('tells of each, writes the reports of those it can, then says where each report is and what was lost', async () => {
     waiting.push([
       { session_folder: A, completed: true, error: null },
       { session_folder: B, completed: false, error: 'Failed to read session_data.csv: Permission denied (os error 13)' },
@@ -41,25 +49,42 @@ describe('sessions recovered at the start', () => {
     await watchRecoveredSessions(writer);
     await vi.waitFor(() => expect(written).toEqual([A]));
 
-    waiting.push([{ session_folder: C, completed: false, error: null }]);
+    waiting.push([
+      { session_folder: C, completed: false, error: null },
+      { session_folder: D, completed: true, error: null },
+    ]);
     host.emit('session-recovered', null);
-    await vi.waitFor(() => expect(written).toEqual([A, C]));
+    await vi.waitFor(() => expect(written).toEqual([A, C, D]));
 
-    const shown = get(toasts).map((t) => [t.type, t.message, t.duration]);
+    // While a report is being written, its session's notice says so.
+    expect(whileWriting[0]).toEqual([`An interrupted recording was recovered: ${A}. Its report is being saved.`]);
+    expect(whileWriting[1]).toContain(`The report of an interrupted session was never saved; it is being saved now: ${C}.`);
+    expect(whileWriting[2]).toContain(`An interrupted recording was recovered: ${D}. Its report is being saved.`);
+    // Then where the report is and what could not be recovered; every one
+    // names a path and stays until it is closed. D's report failed: the
+    // writer tells that, and its "being saved" is gone.
+    const shown = get(toasts).map((t) => [t.type, t.message, t.duration, t.paths]);
     expect(shown).toEqual([
-      ['warning', `An interrupted recording was recovered: ${A}. Its report is being saved.`, 0],
+      [
+        'warning',
+        `An interrupted recording was recovered; its report is saved: ${A}/session_report.pdf. ` +
+          'What was heard after 2026-03-14 23:59:59, the last second written before the interruption, could not be recovered.',
+        0,
+        [`${A}/session_report.pdf`],
+      ],
       [
         'error',
         'An interrupted recording could not be completed: Failed to read session_data.csv: Permission denied (os error 13). ' +
           `Its data file and audio clips are in ${B}.`,
         0,
+        [B],
       ],
-      ['warning', `The report of an interrupted session was never saved; it is being saved now: ${C}.`, 0],
+      ['success', `The report of an interrupted session is saved: ${C}/session_report.pdf.`, 0, [`${C}/session_report.pdf`]],
     ]);
     // Announced with nothing left: nothing more shown or written.
     host.emit('session-recovered', null);
     await vi.waitFor(() => expect(host.commands().filter((c) => c === 'take_recovered_sessions').length).toBe(3));
-    expect(written).toEqual([A, C]);
+    expect(written).toEqual([A, C, D]);
     expect(get(toasts).length).toBe(3);
   });
 });

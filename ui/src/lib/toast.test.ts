@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { toast, toasts } from './toast';
+import { messageParts, toast, toasts } from './toast';
 
 afterEach(() => vi.useRealTimers());
 
@@ -23,5 +23,40 @@ describe('toast', () => {
     expect(get(toasts).map((t) => t.id)).toEqual([sticky]);
     toast.dismiss(sticky);
     expect(get(toasts)).toEqual([]);
+  });
+});
+
+// Notifications that name a path: kept until closed, the path drawn whole.
+const FOLDER = '/home/ada/Documents/tarvo-sessions/Late-show_2026-03-14_21-00-00';
+
+describe('notifications naming a path', () => {
+  afterEach(() => {
+    for (const t of get(toasts)) toast.dismiss(t.id);
+  });
+
+  it('stays until it is closed, whatever duration it is given', () => {
+    vi.useFakeTimers();
+    toast.success(`Saved to: ${FOLDER}`, 5000, [FOLDER]);
+    vi.advanceTimersByTime(600_000);
+    expect(get(toasts).map((t) => [t.message, t.duration, t.paths])).toEqual([[`Saved to: ${FOLDER}`, 0, [FOLDER]]]);
+  });
+
+  it.each([
+    ['a path inside a sentence', `Saved to: ${FOLDER}. Not kept: x`, [FOLDER], [`Saved to: `, `[${FOLDER}]`, '. Not kept: x']],
+    [
+      'the longer of two paths at the same place',
+      `Saved: ${FOLDER}/session_report.pdf.`,
+      [FOLDER, `${FOLDER}/session_report.pdf`],
+      ['Saved: ', `[${FOLDER}/session_report.pdf]`, '.'],
+    ],
+    ['a path twice', `${FOLDER} and ${FOLDER}`, [FOLDER], [`[${FOLDER}]`, ' and ', `[${FOLDER}]`]],
+    ['no path', 'Recording started successfully', [], ['Recording started successfully']],
+  ])('%s is cut out whole', (_, message, paths, parts) => {
+    expect(messageParts(message, paths).map((p) => (p.path ? `[${p.text}]` : p.text))).toEqual(parts);
+  });
+
+  it('a path the message does not hold is not kept and does not hold the notice open', () => {
+    toast.info('Nothing here', 5000, ['/elsewhere']);
+    expect(get(toasts).map((t) => [t.duration, t.paths])).toEqual([[5000, []]]);
   });
 });

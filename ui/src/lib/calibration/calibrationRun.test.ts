@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { installFakeHost, removeFakeHost, settle, type FakeHost } from '../testing/fakeHost';
 import { device } from '../testing/records';
 import { audioDevices } from '../devices/audioDevices';
-import { calibrationRun } from './calibrationRun';
+import { calibrationFigures, calibrationRun, INSTRUCTIONS } from './calibrationRun';
 
 let host: FakeHost;
 const profile = { device_id: 'venue.monitor', calibration_factor: 2, calibration_date: '2026-12-17T10:00:00+00:00' };
@@ -108,5 +108,29 @@ describe('saving the profile', () => {
     expect(host.commands()).toEqual(['save_band_calibration']);
     expect(get(audioDevices).isSelectedInputCalibrated).toBe(false);
     expect(get(calibrationRun).error).toBe('Failed to save calibration: Failed to write band calibration file: read-only');
+  });
+});
+
+describe('what the dialog tells of a calibration', () => {
+  // One second at 48 kHz of a sine with peak `amplitude`: its energy is amplitude² / 2 per sample.
+  const found = (amplitude: number, reference: number) => ({
+    ...profile,
+    reference_level_db: reference,
+    reference_frequency: 1000,
+    sample_rate: 48000,
+    measured_rms_squared_1000hz: (48000 * (amplitude * amplitude)) / 2,
+  });
+
+  it.each([
+    [0.5, 94, '-6.0 dBFS at 1 kHz', '+100.0 dB, so the calibrator reads 94.0 dB'],
+    [1, 114, '0.0 dBFS at 1 kHz', '+114.0 dB, so the calibrator reads 114.0 dB'],
+    [0.001, 94, '-60.0 dBFS at 1 kHz', '+154.0 dB, so the calibrator reads 94.0 dB'],
+  ])('a tone of peak %s against %s dB: measured %s, correction %s', (amplitude, reference, measured, correction) => {
+    expect(calibrationFigures(found(amplitude, reference))).toEqual({ measured, correction });
+  });
+
+  it('each instruction reads as sentences: a space after every full stop', () => {
+    expect(INSTRUCTIONS.config).toBe('Attach the calibrator to the mic. Make sure the area is quiet and avoid vibrations.');
+    for (const text of Object.values(INSTRUCTIONS)) expect(text).not.toMatch(/\.[^\s.]/);
   });
 });

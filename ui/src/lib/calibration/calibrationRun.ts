@@ -6,6 +6,7 @@ import { invoke, listen, type UnlistenFn } from '../ipc';
 import type { BandCalibrationProfile } from '../contract';
 import { audioDevices } from '../devices/audioDevices';
 import { errorText } from '../subscription';
+import { formatOneDecimal } from '../format';
 
 export type Phase = 'config' | 'measuring' | 'results';
 
@@ -20,6 +21,13 @@ export interface CalibrationState {
 }
 
 export const REFERENCE_LEVELS = [94, 114] as const;
+
+/** The dialog's instruction in each phase. */
+export const INSTRUCTIONS: Record<Phase, string> = {
+  config: 'Attach the calibrator to the mic. Make sure the area is quiet and avoid vibrations.',
+  measuring: 'Hold the calibrator steady on the microphone...',
+  results: 'System is calibrated and ready for measurement.',
+};
 export const DURATIONS = [3, 5, 10, 15, 20, 30] as const;
 
 function createCalibrationRun() {
@@ -131,6 +139,23 @@ function createCalibrationRun() {
 }
 
 export const calibrationRun = createCalibrationRun();
+
+/**
+ * What a calibration found, as the dialog shows it: the calibrator's tone as
+ * the input delivered it (dB of full scale: a full-scale sine reads 0 dBFS)
+ * and the correction that turns that into the calibrator's level. The
+ * profile's energy is a sum of squares over one second of samples.
+ */
+export function calibrationFigures(profile: BandCalibrationProfile): { measured: string; correction: string } {
+  const meanSquare = profile.measured_rms_squared_1000hz / profile.sample_rate;
+  const measured = 10 * Math.log10(meanSquare / 0.5);
+  const correction = profile.reference_level_db - measured;
+  const signed = (db: number) => (db > 0 && formatOneDecimal(db) !== '0.0' ? `+${formatOneDecimal(db)}` : formatOneDecimal(db));
+  return {
+    measured: `${formatOneDecimal(measured)} dBFS at 1 kHz`,
+    correction: `${signed(correction)} dB, so the calibrator reads ${formatOneDecimal(profile.reference_level_db)} dB`,
+  };
+}
 
 /** The stored profile's date, when the chosen device has one. */
 export async function lastCalibrationDate(deviceName: string): Promise<string | null> {

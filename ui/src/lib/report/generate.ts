@@ -10,12 +10,14 @@ import { invoke } from '../ipc';
 import { blinkingEnabled } from '../stores/displaySettings';
 import { toast } from '../toast';
 import type { SessionPdfData } from '../contract';
+import type { SavedReport } from '../pdfGeneration';
 
-/** Draws the report of one session folder and saves it; answers the written report's path. */
-export async function generateSessionReport(sessionFolder: string, blinking: boolean): Promise<string> {
+/** Draws the report of one session folder and saves it; answers where it is and the session's end. */
+export async function generateSessionReport(sessionFolder: string, blinking: boolean): Promise<SavedReport> {
   const [data, { renderReport }] = await Promise.all([invoke('get_session_pdf_data', { sessionFolder }), import('./draw')]);
   const bytes = await renderReport(data, blinking);
-  return invoke('save_pdf_report', { sessionFolder, pdfBytes: Array.from(bytes) });
+  const path = await invoke('save_pdf_report', { sessionFolder, pdfBytes: Array.from(bytes) });
+  return { path, endTime: data.end_time };
 }
 
 /** The notification of a report that could not be made. */
@@ -28,13 +30,15 @@ export function reportFailureText(sessionFolder: string, error: unknown): string
  * the moment. The error notification stays until it is closed: a report that
  * is missing must not go unnoticed.
  */
-export async function writeSessionReport(sessionFolder: string): Promise<void> {
+export async function writeSessionReport(sessionFolder: string): Promise<SavedReport | null> {
   const blinking = get(blinkingEnabled);
   try {
-    const path = await generateSessionReport(sessionFolder, blinking);
-    console.log(`[PDF] Generated PDF at: ${path} (blinkingEnabled: ${blinking})`);
+    const saved = await generateSessionReport(sessionFolder, blinking);
+    console.log(`[PDF] Generated PDF at: ${saved.path} (blinkingEnabled: ${blinking})`);
+    return saved;
   } catch (error) {
     console.error('[PDF] Failed to generate PDF:', error);
-    toast.error(reportFailureText(sessionFolder, error), 0);
+    toast.error(reportFailureText(sessionFolder, error), 0, [sessionFolder]);
+    return null;
   }
 }
