@@ -47,23 +47,28 @@ void analyse_complete_blocks(CaptureContext& c) {
         const auto stamp = c.clock.wall_time_of(c.analysis_first_frame);
         const std::string timestamp = format_rfc3339_utc(stamp);
 
-        auto analyzer = c.analyzer->lock();
-        const std::uint64_t non_finite_before = analyzer->non_finite_samples();
-        const AnalysisFrame& frame =
-            analyzer->analyze_block(std::span<const float>(c.analysis_buffer.data(), block), timestamp);
-        log_first_non_finite_block(*analyzer, non_finite_before);
+        records::AnalysisResult result;
+        {
+            auto analyzer = c.analyzer->lock();
+            const std::uint64_t non_finite_before = analyzer->non_finite_samples();
+            const AnalysisFrame& frame =
+                analyzer->analyze_block(std::span<const float>(c.analysis_buffer.data(), block), timestamp);
+            log_first_non_finite_block(*analyzer, non_finite_before);
+            // The result carries the frame's timestamp; the integrations have none.
+            IntegratedLevels global = analyzer->integrate_levels(cells.global_integration.load());
+            IntegratedLevels per_band = analyzer->integrate_levels(cells.per_band_integration.load());
+            IntegratedLevels secondary = analyzer->integrate_levels(cells.secondary_integration.load());
+            result = make_analysis_result(frame, global, per_band, secondary);
+        }
         c.analysis_buffer.erase(c.analysis_buffer.begin(),
                                 c.analysis_buffer.begin() + static_cast<std::ptrdiff_t>(block));
         c.analysis_first_frame += c.block_size;
-        // The result carries the frame's timestamp; the integrations have none.
-        IntegratedLevels global = analyzer->integrate_levels(cells.global_integration.load());
-        IntegratedLevels per_band = analyzer->integrate_levels(cells.per_band_integration.load());
-        IntegratedLevels secondary = analyzer->integrate_levels(cells.secondary_integration.load());
         cells.set_heard_until(stamp + std::chrono::seconds(1));
-        if (c.link.is_current()) {
-            c.link.emit(records::event_analysis,
-                        records::serialize_analysis_result(make_analysis_result(frame, global, per_band, secondary)));
-        }
+        // The session records the second here, on the capture thread and in
+        // capture order, so no row depends on the page. Its lock is taken only
+        // once the analyser's is released.
+        c.link.with_sink([&](CaptureSink::Held& sink) { sink.frame(result); });
+        if (c.link.is_current()) c.link.emit(records::event_analysis, records::serialize_analysis_result(result));
     }
 }
 

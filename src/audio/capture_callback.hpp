@@ -1,7 +1,8 @@
 // The data callbacks of the capture stream: every buffer is converted to full
 // scale 1.0, handed to the capture sink (the recording writer), down-mixed to
 // one channel and cut into one-second blocks, each stamped with the wall-clock
-// time its first sample was heard, analysed and sent to the page as
+// time its first sample was heard, analysed, handed to the capture sink (the
+// session, which processes and records it) and sent to the page as
 // "analysis". Samples that never came (a gap in the input, a hole the layer
 // reports) leave a gap in the stamps and are reported as an interruption of
 // the input; samples that came late but whole leave none. They run on the

@@ -1,12 +1,15 @@
 // Where a capture stream hands what it hears: the stream's format, the
-// changes of its validity and its samples. The session side implements it;
-// whoever creates the stream hands one over (none records nothing).
+// changes of its validity, its samples and each analysed second. The session
+// side implements it; whoever creates the stream hands one over (none records
+// nothing).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
+
+#include "src/records/stream_events.hpp"
 
 namespace tarvo::audio {
 
@@ -21,6 +24,9 @@ public:
         virtual void stream_validity(bool valid, std::chrono::system_clock::time_point at) = 0;
         // One buffer at full scale 1.0, channels interleaved, in arrival order.
         virtual void samples(std::span<const float> interleaved) = 0;
+        // One analysed second, in capture order: the session processes and
+        // records it here, whatever the page does with its copy.
+        virtual void frame(const records::AnalysisResult& frame) = 0;
 
     protected:
         ~Held() = default;

@@ -26,13 +26,6 @@ void init_background_session(SessionManagerState& session, AppConfigState& confi
     session.lock()->init_background(app, std::move(time_ranges), global_integration);
 }
 
-std::optional<std::vector<records::OverflowEvent>> process_analysis(SessionManagerState& session,
-                                                                    const records::AnalysisResult& analysis) {
-    auto result = session.lock()->process_frame(analysis);
-    if (result.new_events.empty()) return std::nullopt;
-    return std::move(result.new_events);
-}
-
 bool is_session_active(SessionManagerState& session) {
     (void)session.lock();  // the background session always runs
     return true;

@@ -36,10 +36,6 @@ struct SessionSummary {
 // and the handle that events go through from then on.
 void init_background_session(SessionManagerState& session, AppConfigState& config, const host::AppHandle& app);
 
-// The events that began in the frame; none when none began.
-std::optional<std::vector<records::OverflowEvent>> process_analysis(SessionManagerState& session,
-                                                                    const records::AnalysisResult& analysis);
-
 bool is_session_active(SessionManagerState& session);
 bool is_recording_active(SessionManagerState& session);
 records::Session get_active_session_info(SessionManagerState& session);

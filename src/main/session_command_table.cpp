@@ -34,12 +34,6 @@ void add_session_commands(CommandTable& table) {
              commands::mark_session_saved(s);
              return Nothing{};
          })},
-        {"process_analysis",
-         [](Params& p) -> CommandBody {
-             auto* session = p.state<commands::SessionManagerState>("sessionState");
-             auto analysis = p.page<records::AnalysisResult>("analysis");
-             return p.answer([=] { return commands::process_analysis(*session, analysis); });
-         }},
         {"take_recovered_sessions", state_query<commands::SessionManagerState>(commands::take_recovered_sessions)},
         {"is_session_active", state_query<commands::SessionManagerState>(commands::is_session_active)},
         {"is_recording_active", state_query<commands::SessionManagerState>(commands::is_recording_active)},

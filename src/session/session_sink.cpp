@@ -1,5 +1,7 @@
 #include "src/session/session_sink.hpp"
 
+#include "src/session/frame.hpp"
+
 namespace tarvo::session {
 
 namespace {
@@ -16,6 +18,7 @@ public:
     void samples(std::span<const float> interleaved) override {
         for (float sample : interleaved) (void)manager_.write_sample(sample);
     }
+    void frame(const records::AnalysisResult& frame) override { (void)manager_.process_frame(frame); }
 
 private:
     SessionManager& manager_;

@@ -1,5 +1,5 @@
 // The session manager as the capture stream's sink: the stream's format,
-// validity and samples reach the manager under its lock.
+// validity, samples and analysed seconds reach the manager under its lock.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/commands/states.hpp"
+#include "src/session/frame.hpp"
 #include "tests/support/command_call.hpp"
 #include "tests/support/event_recorder.hpp"
 #include "tests/support/session_fixture.hpp"
@@ -100,9 +101,11 @@ TEST_F(ReportData, ReportOfARecordingMadeByTheSessionCommands) {
     const char* levels[][2] = {{"60", "70"}, {"70", "null"}, {"null", "80"}, {"80", "90"}};
     int second = 0;
     for (const auto& l : levels) {
-        call("process_analysis", std::string(R"({"analysis":{"timestamp":"2026-03-01T18:00:0)") +
-                                     std::to_string(second++) + R"(+00:00","db_per_band":[0,0,0,0,0,0,0,0,0,0],)" +
-                                     R"("db_a":)" + l[0] + R"(,"db_c":)" + l[1] + "}}");
+        states->get<SessionManagerState>()->lock()->process_frame(
+            json::from_json_text<records::AnalysisResult>(
+                std::string(R"({"timestamp":"2026-03-01T18:00:0)") + std::to_string(second++) +
+                R"(+00:00","db_per_band":[0,0,0,0,0,0,0,0,0,0],)" + R"("db_a":)" + l[0] + R"(,"db_c":)" + l[1] + "}")
+                .value());
     }
     call("stop_recording");
 

@@ -1,5 +1,6 @@
 // The session commands as the page calls them, on a fake input device whose
-// analysed seconds the test sends back through process_analysis as the page does.
+// analysed seconds the session takes from the capture stream itself: no page
+// sends anything back.
 #include "src/commands/session_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "platform/audio/fake_host.hpp"
 #include "platform/json/json.hpp"
 #include "platform/sys/paths.hpp"
+#include "platform/sys/rfc3339.hpp"
 #include "src/commands/config_store.hpp"
 #include "src/commands/pdf/generate_event.hpp"
 #include "src/main/startup.hpp"
@@ -104,15 +106,16 @@ protected:
         // The device stream is built just after the start has answered.
         ASSERT_TRUE(test::wait_until([&] { return mic->open_streams() == 1; }));
     }
-    // One second of a 1 kHz tone, analysed and handed back as the page does;
-    // answers what process_analysis answered.
-    test::CommandAnswer second_of(double amplitude) {
+    // One second of a 1 kHz tone, until its "analysis" has gone out (after
+    // the session took it); answers the second's stamp.
+    std::string second_of(double amplitude) {
         const std::size_t before = recorder.count(records::event_analysis);
         EXPECT_TRUE(mic->push(Segment::sine(1000, amplitude, 1.0)));
         EXPECT_TRUE(mic->wait_idle());
         EXPECT_TRUE(recorder.wait_for(records::event_analysis, before + 1));
-        const std::string frame = recorder.payloads(records::event_analysis).at(before);
-        return call("process_analysis", "{\"analysis\":" + frame + "}");
+        return json::from_json_text<records::AnalysisResult>(recorder.payloads(records::event_analysis).at(before))
+            .value()
+            .timestamp;
     }
     bool close_refused() {
         host::WindowEvent event(host::WindowEventKind::CloseRequested);
@@ -141,12 +144,10 @@ TEST_F(SessionCommands, AToneOverTheLimitIsRecordedWithItsRowsClipAndSessionData
     EXPECT_EQ(folder.parent_path(), home.root() / "sessions");
     EXPECT_TRUE(close_refused());
 
-    // 6 s quiet, 3 s over the limits, 8 s quiet: one overflow, begun in the 7th second.
-    std::vector<std::string> answers;
-    for (int s = 0; s < 17; ++s) answers.push_back(second_of(s >= 6 && s < 9 ? loud : quiet).json);
-    EXPECT_EQ(answers[5], "null");
-    EXPECT_NE(answers[6].find(R"("overflow_type":"db_a")"), std::string::npos) << answers[6];
-    EXPECT_EQ(answers[7], "null");
+    // 6 s quiet, 3 s over the limits, 8 s quiet: one overflow, begun in the
+    // 7th second. Nothing sends the seconds back: the stream hands them over.
+    std::vector<std::string> stamps;
+    for (int s = 0; s < 17; ++s) stamps.push_back(second_of(s >= 6 && s < 9 ? loud : quiet));
 
     auto stopped = call("stop_recording");
     ASSERT_TRUE(stopped.resolved) << stopped.json;
@@ -163,6 +164,13 @@ TEST_F(SessionCommands, AToneOverTheLimitIsRecordedWithItsRowsClipAndSessionData
     ASSERT_EQ(lines.size(), 3u + 17u);
     EXPECT_EQ(lines[0], "venue,Hall");
     EXPECT_EQ(lines[1], "room,");
+    // Each row is the second captured in its place: the rows' times (to the
+    // second) are those of the analysed seconds, in capture order.
+    for (std::size_t s = 0; s < stamps.size(); ++s) {
+        const auto heard = parse_rfc3339(stamps[s]);
+        ASSERT_TRUE(heard.ok()) << stamps[s];
+        EXPECT_EQ(lines[3 + s].substr(0, 19), local_time_text(heard.value(), "%Y-%m-%d,%H:%M:%S")) << "row " << s;
+    }
 
     auto data = records::deserialize_unified_session_data(test::read_file(folder / records::session_data_file_name));
     ASSERT_TRUE(data.ok()) << data.error().message;
@@ -171,6 +179,10 @@ TEST_F(SessionCommands, AToneOverTheLimitIsRecordedWithItsRowsClipAndSessionData
     EXPECT_EQ(d.overflow_times.db_a, 3.0);
     ASSERT_FALSE(d.overflow_events.empty());
     EXPECT_EQ(d.overflow_events[0].overflow_type, "band_5");  // 1 kHz is over its band limit first in order
+    for (const records::OverflowEvent& e : d.overflow_events) {
+        EXPECT_EQ(e.timestamp, stamps[6]) << e.overflow_type;
+        EXPECT_EQ(e.end_timestamp, std::optional<std::string>(stamps[9])) << e.overflow_type;
+    }
     EXPECT_EQ(d.calibration_factor, std::optional<double>(test::factor_for_tone(loud, 110.0, rate)));
     EXPECT_EQ(d.venue_name, "Hall");
 
@@ -281,11 +293,10 @@ TEST_F(SessionCommands, QueriesAnswerFromTheBackgroundSessionAndTheRecording) {
     EXPECT_EQ(
         call("get_current_limits").json,
         R"({"db_a_limit":102.0,"db_c_limit":118.0,"per_band_limits":[100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0,100.0]})");
-    const std::string frame = R"({"timestamp":"2024-03-01T10:00:00+00:00","db_per_band":[0,0,0,0,0,0,0,0,0,0],)"
-                              R"("db_a":103,"db_c":null})";
-    EXPECT_EQ(call("process_analysis", "{\"analysis\":" + frame + "}").json,
-              R"([{"timestamp":"2024-03-01T10:00:00+00:00","overflow_type":"db_a","value":103.0,"limit":102.0}])");
-    EXPECT_EQ(call("process_analysis", "{\"analysis\":" + frame + "}").json, "null");
+    records::AnalysisResult frame;
+    frame.timestamp = "2024-03-01T10:00:00+00:00";
+    frame.db_a = 103.0;
+    for (int s = 0; s < 2; ++s) session->lock()->process_frame(frame);
     EXPECT_EQ(
         call("get_session_overflow_times").json,
         R"({"per_band":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"db_a":2.0,"db_c":0.0,"blinking_db_a":0.0,"blinking_db_c":0.0})");
@@ -294,7 +305,6 @@ TEST_F(SessionCommands, QueriesAnswerFromTheBackgroundSessionAndTheRecording) {
     EXPECT_EQ(info.name, std::nullopt);
     EXPECT_EQ(info.folder_path, fs::path());
     EXPECT_EQ(info.duration_secs, 2.0);
-    EXPECT_FALSE(call("process_analysis", R"({"analysis":{"timestamp":1}})").resolved);
 
     // Settings saved during a recording reach the recording's own copy.
     start_stream();

@@ -1,8 +1,8 @@
 // A recording made by the whole program in its real window from the private
 // sound server's null sink, which plays a 1 kHz tone at half of full scale
-// (tests/suites/window_e2e.sh starts it). The page sends every "analysis"
-// frame back through process_analysis; its own quit and report roads run as
-// they are.
+// (tests/suites/window_e2e.sh starts it). The back end records every
+// analysed second itself; the page's own quit and report roads run as they
+// are.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';

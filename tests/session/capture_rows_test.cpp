@@ -69,7 +69,7 @@ public:
             now_ = std::max(truth_, held_until_);
             // The client reckons the capture from the arrival, as PulseAudio's does.
             on_data_(audio::InputBuffer(audio::SampleFormat::F32, silence_.data(), silence_.size(), now_ - length));
-            process_analysed();
+            note_analysed();
         }
     }
     // The sound server stopped for `d` (SIGSTOP): what it captured meanwhile comes at once after.
@@ -143,13 +143,14 @@ private:
     Wall wall_at(Steady s) const {
         return Wall{} + std::chrono::duration_cast<Wall::duration>(s.time_since_epoch() + wall_origin_ + wall_step_);
     }
-    void process_analysed() {
+    // The stamps of the seconds sent to the page; the session took each
+    // second from the capture callback itself.
+    void note_analysed() {
         while (!analysed_.empty()) {
             auto frame = json::from_json_text<records::AnalysisResult>(analysed_.front());
             analysed_.pop_front();
             ASSERT_TRUE(frame.ok());
             stamps_.push_back(parse_rfc3339(frame.value().timestamp).value());
-            state_->lock()->process_frame(frame.value());
         }
     }
     std::vector<std::time_t> row_seconds() const {

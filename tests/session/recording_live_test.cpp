@@ -5,11 +5,8 @@
 // each row stamped when its second was heard.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -18,7 +15,6 @@
 #include "src/commands/session_commands.hpp"
 #include "src/commands/states.hpp"
 #include "src/records/session_data.hpp"
-#include "src/records/stream_events.hpp"
 #include "src/session/recording.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/tone_calibration.hpp"
@@ -35,53 +31,6 @@ void control(const std::string& command) {
     const std::string line = "'" + std::string(std::getenv("TARVO_PULSE_CONTROL")) + "' " + command;
     ASSERT_EQ(std::system(line.c_str()), 0) << line;
 }
-
-// Plays the page's part: every "analysis" goes back to process_analysis, on a
-// thread of its own as the page's calls come on the window's.
-class PageLoop {
-public:
-    explicit PageLoop(std::shared_ptr<commands::SessionManagerState> session) : session_(std::move(session)) {}
-    ~PageLoop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    host::EventSink sink() {
-        return [this](host::Emission e) {
-            if (e.event != records::event_analysis) return;
-            std::lock_guard<std::mutex> lock(mutex_);
-            pending_.push_back(std::move(e.payload_json));
-            changed_.notify_all();
-        };
-    }
-    std::size_t processed() const { return processed_.load(); }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return done_ || !pending_.empty(); });
-            if (done_) return;
-            std::string payload = std::move(pending_.front());
-            pending_.pop_front();
-            lock.unlock();
-            (void)commands::process_analysis(*session_, json::from_json_text<records::AnalysisResult>(payload).value());
-            ++processed_;
-            lock.lock();
-        }
-    }
-
-    std::shared_ptr<commands::SessionManagerState> session_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::string> pending_;
-    bool done_ = false;
-    std::atomic<std::size_t> processed_{0};
-    std::thread thread_{[this] { run(); }};
-};
 
 // The local times of the data file's rows ("HH:MM:SS" of column 2), as seconds of the day.
 std::vector<int> row_seconds(const fs::path& csv) {
@@ -110,8 +59,8 @@ TEST(PulseLiveRecording, EverySecondIsARowOrARecordedInterruption) {
     config.lock()->output_path = out.string();
     commands::CalibrationManagerState calibration(commands::CalibrationManager{out / "calibrations"});
     commands::AudioStreamState stream(audio::new_audio_stream_state());
-    PageLoop page(session);
-    host::AppHandle app(states, page.sink());
+    // No page: the stream hands each analysed second to the session itself.
+    host::AppHandle app(states, [](host::Emission) {});
     session->lock()->set_app_handle(app);
     {
         auto s = stream.lock();
@@ -119,7 +68,8 @@ TEST(PulseLiveRecording, EverySecondIsARowOrARecordedInterruption) {
                                            test::factor_for_tone(0.5, 94.0, 48000), 1, 1, 1, {}, {});
         ASSERT_TRUE(started.ok()) << started.error().message;
     }
-    ASSERT_TRUE(test::wait_until([&] { return page.processed() >= 2; }, 20s)) << "no analysis from the monitor";
+    ASSERT_TRUE(test::wait_until([&] { return session->lock()->active_session_info().duration_secs >= 2.0; }, 20s))
+        << "no analysis from the monitor";
 
     const auto asked_to_start = Clock::now();
     auto folder = commands::start_recording(*session, config, stream, "live");

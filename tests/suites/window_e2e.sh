@@ -67,6 +67,12 @@ start_driver "$work/sound-server-driver.log"
 export TARVO_E2E_HOME="$HOME"
 TARVO_E2E_SOUND=1 run_tests sound_server.test.mjs "$work/sound-server-driver.log"
 
+# The page's web process killed and stopped while recording, in a home of its own.
+use_home "$work/page-process-home"
+start_driver "$work/page-process-driver.log"
+export TARVO_E2E_HOME="$HOME"
+TARVO_E2E_SOUND=1 run_tests page_process.test.mjs "$work/page-process-driver.log"
+
 # The settings dialogs against the same sound, in a home of their own; the
 # login's first password is the build's default administrator password.
 use_home "$work/dialogs-home"

@@ -4,6 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+
 #include "platform/host/detail/bridge.hpp"
 #include "platform/host/detail/callback_guard.hpp"
 #include "platform/host/detail/native_plugins.hpp"
@@ -61,6 +65,9 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    void load_start_page();
+    void reload_after_end(WebKitWebProcessTerminationReason reason);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -72,6 +79,8 @@ private:
     RunOptions options_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // When the page's web process last ended, for the pace of the next load.
+    std::optional<std::chrono::steady_clock::time_point> last_page_end_;
 };
 
 void GtkWindowBackend::evaluate(const std::string& script) {
@@ -251,6 +260,7 @@ void GtkWindowBackend::create_window() {
     g_object_unref(web_context);  // the view keeps it
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_geometry(GTK_WINDOW(window_));
@@ -260,9 +270,53 @@ void GtkWindowBackend::create_window() {
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
+    load_start_page();
+    if (settings_.visible) gtk_widget_show_all(window_);
+}
+
+void GtkWindowBackend::load_start_page() {
+    if (!view_) return;
     std::string start = std::string(app_origin) + "/" + settings_.url;
     webkit_web_view_load_uri(view_, start.c_str());
-    if (settings_.visible) gtk_widget_show_all(window_);
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "it crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "it exceeded its memory limit";
+        default:
+            return "it was ended";
+    }
+}
+
+// The page's web process ended (a graphics driver, memory pressure): the
+// back end measures and records on, and the page is loaded again to show it.
+// A page whose process ends again soon after is loaded at a calmer pace, so
+// that a fault at every load never turns into a storm of new processes.
+void GtkWindowBackend::reload_after_end(WebKitWebProcessTerminationReason reason) {
+    page_ended();
+    const auto now = std::chrono::steady_clock::now();
+    const bool again_soon = last_page_end_ && now - *last_page_end_ < std::chrono::seconds(10);
+    last_page_end_ = now;
+    log::err(std::string("[host] the page's web process ended (") + termination_text(reason) +
+             (again_soon ? "); loading the page again in 5 s" : "); loading the page again"));
+    if (!again_soon) {
+        load_start_page();
+        return;
+    }
+    using Weak = std::weak_ptr<PageChannel>;
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, 5,
+        [](gpointer p) -> gboolean {
+            guard_callback([&] {
+                if (auto window = static_cast<Weak*>(p)->lock())
+                    std::static_pointer_cast<GtkWindowBackend>(window)->load_start_page();
+            });
+            return G_SOURCE_REMOVE;
+        },
+        new Weak(weak_from_this()), [](gpointer p) { delete static_cast<Weak*>(p); });
 }
 
 void GtkWindowBackend::open(const std::function<void(AppHandle)>& setup) {
@@ -310,6 +364,11 @@ gboolean GtkWindowBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
 
 void GtkWindowBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
     if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowBackend*>(self)->page_committed();
+}
+
+void GtkWindowBackend::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                 gpointer self) {
+    guard_callback([&] { static_cast<GtkWindowBackend*>(self)->reload_after_end(reason); });
 }
 
 gboolean GtkWindowBackend::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -64,6 +64,9 @@ public:
     void receive(std::string_view text, std::string_view page_uri);
     // A new page was committed: answers and subscriptions of the old one lapse.
     void page_committed();
+    // The page's web process ended: its answers and subscriptions lapse at
+    // once, so that no event goes to a page that is no longer there.
+    void page_ended() { page_committed(); }
     // Tells the program's window-event handler.
     void fire(WindowEvent& event);
     // Asks to close the window with that label, through the close guard.

@@ -44,9 +44,8 @@ async function startCapture(driver) {
   assert.equal(started.ok, true, JSON.stringify(started));
 }
 
-// Keeps what the page receives for the test: the frames (the page itself
-// sends each back through process_analysis), the report requests and the
-// close answers.
+// Keeps what the page receives for the test: the frames, the report
+// requests and the close answers.
 export async function playThePage(driver) {
   const ready = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];

@@ -254,7 +254,6 @@ export interface Commands {
   list_audio_output_devices: { args: Record<string, never>; answer: DeviceInfo[] };
   load_band_calibration: { args: { deviceName: string }; answer: BandCalibrationProfile };
   mark_session_saved: { args: Record<string, never>; answer: null };
-  process_analysis: { args: { analysis: AnalysisResult }; answer: OverflowEvent[] | null };
   read_audio_file: { args: { filePath: string }; answer: number[] };
   save_band_calibration: { args: { profile: BandCalibrationProfile }; answer: null };
   save_octave_offsets: { args: { offsetsA: number[]; offsetsC: number[] }; answer: null };

@@ -87,21 +87,41 @@ describe('choosing and starting', () => {
 
   it('the automatic start looks up the running device without changing the list', async () => {
     const before = get(audioDevices).inputDevices;
+    let running = false;
     const answers: Record<string, unknown> = {
       auto_start_audio_capture: 'stream-2',
-      get_stream_status: { stream_id: 'stream-2', device_name: 'b-mic' },
       list_audio_input_devices: [device('a-mic'), device('b-mic')],
       get_calibration_status: true,
     };
-    invoke.mockImplementation(async (cmd: string) => answers[cmd]);
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'auto_start_audio_capture') running = true;
+      if (cmd !== 'get_stream_status') return answers[cmd];
+      if (!running) throw 'No stream running';
+      return { stream_id: 'stream-2', device_name: 'b-mic' };
+    });
     expect(await audioDevices.autoStartCapture()).toBe('stream-2');
     expect(get(audioDevices)).toMatchObject({ selectedInputDevice: { name: 'b-mic' }, isSelectedInputCalibrated: true });
     expect(get(audioDevices).inputDevices).toBe(before);
 
     invoke.mockReset();
-    invoke.mockResolvedValueOnce(null);
+    invoke.mockRejectedValueOnce('No stream running').mockResolvedValueOnce(null);
     expect(await audioDevices.autoStartCapture()).toBeNull();
-    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(['get_stream_status', 'auto_start_audio_capture']);
+  });
+
+  // A page loaded again mid-recording: the running stream is shown as it is,
+  // never stopped and started again under the recording.
+  it('a stream that already runs is taken over, not started again', async () => {
+    const answers: Record<string, unknown> = {
+      get_stream_status: { stream_id: 'stream-7', device_name: 'a-mic' },
+      list_audio_input_devices: [device('a-mic'), device('b-mic')],
+      get_calibration_status: true,
+    };
+    invoke.mockImplementation(async (cmd: string) => answers[cmd]);
+    expect(await audioDevices.autoStartCapture()).toBe('stream-7');
+    expect(get(audioDevices)).toMatchObject({ selectedInputDevice: { name: 'a-mic' }, isSelectedInputCalibrated: true });
+    const sent = invoke.mock.calls.map(([cmd]) => cmd);
+    expect(sent.filter((cmd) => /start|stop/.test(cmd))).toEqual([]);
   });
 
   it.each([

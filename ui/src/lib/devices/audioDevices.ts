@@ -2,7 +2,7 @@
 // band-calibration profile.
 import { writable } from 'svelte/store';
 import { invoke } from '../ipc';
-import type { DeviceInfo } from '../contract';
+import type { DeviceInfo, StreamInfo } from '../contract';
 import { toast } from '../toast';
 
 export interface AudioDevices {
@@ -89,16 +89,33 @@ function createAudioDevices() {
     return invoke('start_audio_capture', { deviceName: deviceName ? deviceName : null });
   }
 
+  /** The stream the back end runs now; none when none runs or the question fails. */
+  async function runningStream(): Promise<StreamInfo | null> {
+    try {
+      return await invoke('get_stream_status');
+    } catch {
+      return null;
+    }
+  }
+
+  /**
+   * Starts the remembered device, or takes over the stream that already runs:
+   * a page loaded again while the back end measures (its web process ended)
+   * must not restart the input under a running recording.
+   */
   async function autoStartCapture(): Promise<string | null> {
-    const streamId = await invoke('auto_start_audio_capture');
-    if (streamId === null || streamId === undefined) return null;
-    const status = await invoke('get_stream_status');
+    let status = await runningStream();
+    if (!status) {
+      const streamId = await invoke('auto_start_audio_capture');
+      if (streamId === null || streamId === undefined) return null;
+      status = await invoke('get_stream_status');
+    }
     const devices = await invoke('list_audio_input_devices');
     const name = status.device_name ?? '';
     const device = devices.find((d) => d.name === name) ?? null;
     const isCalibrated = await chosenCalibrated(name);
     update((s) => ({ ...s, selectedInputDevice: device, isSelectedInputCalibrated: isCalibrated }));
-    return streamId;
+    return status.stream_id;
   }
 
   return {

@@ -36,27 +36,28 @@ afterEach(() => {
 });
 
 describe('live analysis', () => {
-  it('frames before the first status check are neither shown nor passed on', async () => {
+  it('frames before the first status check are not shown', async () => {
     const stop = liveAnalysis.subscribe(() => {});
     await settle();
     host.emit('analysis', frame(94));
     await settle();
-    expect(host.commands()).toEqual([]);
     expect(get(dbA)).toBe(0);
     stop();
   });
 
-  it('outside a recording every frame goes to process_analysis unchanged and the meters rest at zero', async () => {
+  // The back end records every second itself: a frame sent back would be a
+  // second recorded twice, or one the page's delays put out of order.
+  it('frames are only shown, never sent back, whether or not a recording runs', async () => {
     const stop = liveAnalysis.subscribe(() => {});
-    await session.checkStatus();
-    const sent = frame(94);
-    host.emit('analysis', sent);
-    host.emit('analysis', frame(95));
-    await settle();
-    const forwarded = host.calls.filter((c) => c.cmd === 'process_analysis');
-    expect(forwarded.map((c) => c.args)).toEqual([{ analysis: sent }, { analysis: frame(95) }]);
-    expect((forwarded[0].args as { analysis: unknown }).analysis).toBe(sent);
-    expect(get(currentAnalysis).db_per_band).toEqual(Array(10).fill(0));
+    for (const isRecording of [false, true]) {
+      recording = isRecording;
+      await session.checkStatus();
+      const before = host.calls.length;
+      host.emit('analysis', frame(94));
+      host.emit('analysis', frame(95));
+      await settle();
+      expect(host.calls.slice(before)).toEqual([]);
+    }
     stop();
   });
 
@@ -71,19 +72,7 @@ describe('live analysis', () => {
     recording = false;
     await session.checkStatus();
     expect(get(dbA)).toBe(0);
-    stop();
-  });
-
-  it('a refused frame is logged and the next one still goes out', async () => {
-    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    host.refuse('process_analysis', 'invalid args `analysis` for command `process_analysis`: x');
-    const stop = liveAnalysis.subscribe(() => {});
-    await session.checkStatus();
-    host.emit('analysis', frame(94));
-    host.emit('analysis', frame(94));
-    await settle();
-    expect(errors).toHaveBeenCalledWith('Failed to record analysis:', 'invalid args `analysis` for command `process_analysis`: x');
-    expect(host.commands().filter((c) => c === 'process_analysis')).toHaveLength(2);
+    expect(get(currentAnalysis).db_per_band).toEqual(Array(10).fill(0));
     stop();
   });
 });

@@ -1,8 +1,7 @@
-// The live analysis frame. Every "analysis" event is passed back to the back
-// end while a session is active; the meters see the frame only while a
-// recording runs, otherwise the zero frame.
+// The live analysis frame. The meters see the frame only while a recording
+// runs, otherwise the zero frame. The back end records every second itself:
+// the page only shows what it is sent.
 import { derived, readable } from 'svelte/store';
-import { invoke } from '../ipc';
 import { levelOf } from '../analysis';
 import type { AnalysisResult } from '../contract';
 import { subscribeWhile } from '../subscription';
@@ -42,14 +41,9 @@ export const liveAnalysis = readable<LiveAnalysis>({ analysis: zeroFrame(), isLi
     'analysis',
     (event) => {
       markStartup('first-analysis');
-      const state = sessionNow();
-      if (state.isRecording) {
+      if (sessionNow().isRecording) {
         live = true;
         put({ ...current, analysis: event.payload });
-      }
-      // Passed on at once and exactly as received; frames do not wait for each other.
-      if (state.isActive) {
-        invoke('process_analysis', { analysis: event.payload }).catch((error) => console.error('Failed to record analysis:', error));
       }
     },
     'Failed to listen for analysis:',

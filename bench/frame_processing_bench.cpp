@@ -1,8 +1,8 @@
-// Time of one analysed second in process_analysis while a recording runs,
-// after 900 s of frames (full 450-value histories, 900 data points): the
-// overflow rules, the clip edges, the data-file row and the three events with
-// the prediction. It runs once a second on the main thread holding the session
-// manager's lock, which the audio callback waits for.
+// Time of one analysed second in the session while a recording runs, after
+// 900 s of frames (full 450-value histories, 900 data points): the overflow
+// rules, the clip edges, the data-file row and the three events with the
+// prediction. It runs once a second on the audio callback's thread, holding
+// the session manager's lock, between two buffers of the capture stream.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,11 +11,9 @@
 #include <random>
 
 #include "platform/host/app_handle.hpp"
-#include "platform/json/json.hpp"
 #include "platform/sys/rfc3339.hpp"
-#include "src/commands/session_commands.hpp"
 #include "src/commands/states.hpp"
-#include "src/main/dispatch.hpp"
+#include "src/session/frame.hpp"
 #include "src/session/recording.hpp"
 
 namespace {
@@ -47,7 +45,7 @@ struct RecordingFixture {
             f.secondary_db_c = 110.0;
             frames.push_back(std::move(f));
         }
-        for (int s = 0; s < 900; ++s) commands::process_analysis(*session, frames[next()]);
+        for (int s = 0; s < 900; ++s) session->lock()->process_frame(frames[next()]);
     }
     ~RecordingFixture() {
         std::error_code ec;
@@ -62,30 +60,13 @@ struct RecordingFixture {
     std::size_t at = 0;
 };
 
-void BM_ProcessAnalysisWhileRecording(benchmark::State& state) {
+void BM_FrameWhileRecording(benchmark::State& state) {
     RecordingFixture fixture;
     for (auto _ : state) {
-        auto began = commands::process_analysis(*fixture.session, fixture.frames[fixture.next()]);
-        benchmark::DoNotOptimize(began);
+        auto result = fixture.session->lock()->process_frame(fixture.frames[fixture.next()]);
+        benchmark::DoNotOptimize(result);
     }
 }
-BENCHMARK(BM_ProcessAnalysisWhileRecording)->Unit(benchmark::kMicrosecond);
-
-// The same through the dispatcher, as the page's call arrives: the frame
-// decoded from its JSON argument and the answer encoded.
-void BM_ProcessAnalysisCallWhileRecording(benchmark::State& state) {
-    RecordingFixture fixture;
-    std::vector<json::Value> args;
-    for (const auto& f : fixture.frames) {
-        args.push_back(json::parse("{\"analysis\":" + records::serialize_analysis_result(f) + "}").value());
-    }
-    host::AppHandle app(fixture.states, [](host::Emission) {});
-    for (auto _ : state) {
-        host::Call call("process_analysis", host::Body(args[fixture.next()]), app,
-                        [](bool, std::string answer) { benchmark::DoNotOptimize(answer); });
-        main::invoke_handler(call);
-    }
-}
-BENCHMARK(BM_ProcessAnalysisCallWhileRecording)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameWhileRecording)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
