@@ -91,6 +91,12 @@ start_tone() {
 
 case "${1:-}" in
   start)
+    # The kept server still running: nothing to start. A second server would
+    # fail on the socket, and its id would replace the running one's, which a
+    # later kill, freeze or stop would then miss.
+    if [ -f "$work/server.pid" ] && ! gone "$(cat "$work/server.pid")" && server_up; then
+      exit 0
+    fi
     # No pid file: a killed server must not keep its successor from starting.
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
       -L module-native-protocol-unix -L "module-null-sink sink_name=venue" \
