@@ -409,6 +409,9 @@ describe('the page by keyboard and at its opening size', () => {
     await openTopBar();
     const title = await driver.findElement(By.id('session-name'));
     await title.sendKeys(SESSION);
+    // A recording needs a running input: the start-up dialog was closed without one.
+    const capture = await call(driver, 'start_audio_capture', { deviceName: 'venue.monitor' });
+    assert.equal(capture.ok, true, JSON.stringify(capture));
     await driver.findElement(By.css('button[aria-label="Start recording"]')).click();
     await until('the recording to start', async () => (await call(driver, 'is_recording_active')).value === true);
 
