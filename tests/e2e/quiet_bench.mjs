@@ -35,8 +35,11 @@ const bin = process.env.TARVO_BIN;
 const browser = process.env.TARVO_BARE_BROWSER;
 const pulse = process.env.TARVO_PULSE_CONTROL;
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
-// Time for what a state change starts (a dialog's fade, the first frames) to be over.
-const SETTLE_MS = 3000;
+// Time for what a state change starts to be over: a dialog's fade, and a new
+// window's page, which works most of a core for some 5 s after its first
+// status (measured second by second); measured before that, a state's share
+// came out up to four times its steady share.
+const SETTLE_MS = 8000;
 
 function statFields(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');

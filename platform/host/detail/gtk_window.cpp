@@ -201,6 +201,20 @@ WebKitUserContentManager* GtkWindowBackend::create_content_manager() {
     return content;
 }
 
+// The engine puts together again only the parts of the window that changed, instead of the whole
+// window for every change: a blinking dot under an open dialog's dimming layer otherwise costs a
+// composite of the whole window at each blink, for as long as the dialog is left open. An engine
+// without the switch composes as it always did.
+void compose_only_damage(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 void GtkWindowBackend::apply_geometry(GtkWindow* w) const {
     const WindowSettings& config = settings_;
     // The page's document title never reaches the title bar: nothing connects it.
@@ -251,6 +265,7 @@ void GtkWindowBackend::create_window() {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    compose_only_damage(settings);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                          content, "settings", settings, "is-controlled-by-automation",
