@@ -5,7 +5,7 @@
 // written), tells the person in the window, saves the report and uploads the
 // session to the run's own HTTPS server. The program is the test build,
 // whose uploads go to that server.
-import { after, describe, test } from 'node:test';
+import { afterEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -55,7 +55,8 @@ describe('a recording killed midway', () => {
   mkdirSync(path.dirname(queueFile(home)), { recursive: true });
   writeFileSync(queueFile(home), '[]');
 
-  after(() => quitProgram(driver));
+  // Each test starts its own program: one left by a failure would refuse the next.
+  afterEach(() => quitProgram(driver));
 
   test('is completed, reported and uploaded at the next start', async () => {
     driver = await startMeasuringProgram(bin, { licenseKey: 'E2E-LICENSE' });
@@ -81,16 +82,21 @@ describe('a recording killed midway', () => {
     const finalizedBefore = (await serverState()).finalized.length;
 
     driver = await startProgram(bin);
-    const notice = `An interrupted recording was recovered: ${folder}. Its report is being saved.`;
+    // The notice while the report is saved, or the one replacing it once it
+    // is: a fast machine saves the report before the input has connected.
+    const notices = [
+      `An interrupted recording was recovered: ${folder}. Its report is being saved.`,
+      `An interrupted recording was recovered; its report is saved: ${folder}/session_report.pdf. What was heard after `,
+    ];
     // Shown and come to rest, over the loaded view with its input connected.
     await until(
       'the recovery notice over the loaded view',
       () =>
         driver.executeScript(
-          `const toast = [...document.querySelectorAll('[role=alert]')].find((t) => t.querySelector('.message')?.textContent === arguments[0]);
+          `const toast = [...document.querySelectorAll('[role=alert]')].find((t) => arguments[0].some((n) => t.querySelector('.message')?.textContent.startsWith(n)));
            const microphone = document.querySelector('[role=status][aria-label^="Microphone"]')?.getAttribute('aria-label');
            return toast !== undefined && toast.getAnimations().length === 0 && microphone === 'Microphone connected';`,
-          notice,
+          notices,
         ),
       30000,
     );

@@ -17,6 +17,7 @@ import {
   quitProgram,
   saveScreenshot as screenshot,
   sessionsDir as sessionsIn,
+  sleep,
   startProgram,
   suiteEnv,
   until,
@@ -131,15 +132,14 @@ describe('the page with a calibrated microphone', () => {
 
   test('with no input running, Record says so and opens the input device dialog; nothing is made', async () => {
     const refusal = 'No input device is running: choose one under Input device.';
-    await waitForView(driver, (v) => v.modal === 'Audio Input Device', 10000, 'the start-up input device dialog');
+    await waitForView(driver, (v) => v.modal === 'Audio Input Device', 'the start-up input device dialog');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await waitForView(driver, (v) => v.modal === null, 5000, 'the dialog to close');
+    await waitForView(driver, (v) => v.modal === null, 'the dialog to close');
     await openSideMenu(driver);
     await click(driver, 'button[aria-label="Start recording"]');
     await waitForView(
       driver,
       (v) => toastShown(refusal)(v) && v.modal === 'Audio Input Device' && !v.recording,
-      10000,
       'the refusal and the input device dialog',
     );
     await screenshot(driver, 'record-without-input.png');
@@ -159,14 +159,16 @@ describe('the page with a calibrated microphone', () => {
     assert.deepEqual(backdrop, { dim: 'rgba(0, 0, 0, 0.75)', blur: 'none' });
     // The focused field's caret stands still: a blinking one repaints the
     // whole window under the dialog for as long as it is left open. Pictures
-    // of the field over more than two blink periods are all the same, and the
-    // field keeps the focus.
+    // of the field over more than two blink periods (1.2 s each, GTK's own)
+    // are all the same, and the field keeps the focus. A window measured, not
+    // a wait: a slow machine only takes fewer pictures.
     const field = await driver.switchTo().activeElement();
     assert.equal(await field.getTagName(), 'input');
     const pictures = new Set();
-    for (let i = 0; i < 10; i++) {
+    const end = performance.now() + 3000;
+    while (performance.now() < end) {
       pictures.add(await field.takeScreenshot());
-      await new Promise((resolve) => setTimeout(resolve, 170));
+      await sleep(100);
     }
     assert.equal(pictures.size, 1, 'the focused field looks the same in every picture');
     assert.equal(await driver.executeScript('return document.activeElement.tagName'), 'INPUT');

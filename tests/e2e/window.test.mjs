@@ -325,6 +325,7 @@ describe('program window', () => {
          attempt(() => new EventSource('http://' + origin + '/events'));
          attempt(() => new Audio('http://' + origin + '/audio.wav').play().catch(() => {}));
          attempt(() => { const s = document.createElement('script'); s.textContent = 'window.__injected = true'; document.head.appendChild(s); });
+         // Only a deadline: done above as soon as every directive has refused.
          setTimeout(() => done([...seen].sort()), 45000);`,
         origin,
       );

@@ -8,89 +8,68 @@ root="$PWD"
 started=$(date +%s.%N)
 source tests/support/window_env.sh
 
-# run_tests <test file> <driver log>
+# in_home <name> <test file>...: the test files, one after the other, in a
+# home of their own ($work/<name>-home) through a driver of their own, whose
+# log holds the program's own output (a test may wait for a line of it).
+# TARVO_E2E_ONLY="page crash" runs only those test files (while working on them).
 status=0
-run_tests() {
-    local result=0
-    # The driver log holds the program's own output: a test may wait for a line of it.
-    (cd tests/e2e && TARVO_E2E_PROGRAM_LOG="$2" node --test --test-reporter=spec "$1") || result=$?
-    if [ "$result" -ne 0 ]; then
-        echo "---- WebKitWebDriver and program output ($1)" >&2
-        cat "$2" >&2
-        status=$result
-    fi
+in_home() {
+    local name="$1" log="$work/$1-driver.log" file result wanted=()
+    shift
+    for file in "$@"; do
+        if [ -z "${TARVO_E2E_ONLY:-}" ] || [[ " $TARVO_E2E_ONLY " == *" ${file%.test.mjs} "* ]]; then wanted+=("$file"); fi
+    done
+    [ "${#wanted[@]}" -gt 0 ] || return 0
+    use_home "$work/$name-home"
+    start_driver "$log"
+    export TARVO_E2E_HOME="$HOME"
+    for file in "${wanted[@]}"; do
+        result=0
+        (cd tests/e2e && TARVO_E2E_PROGRAM_LOG="$log" node --test --test-reporter=spec "$file") || result=$?
+        if [ "$result" -ne 0 ]; then
+            echo "---- WebKitWebDriver and program output ($file)" >&2
+            cat "$log" >&2
+            status=$result
+        fi
+    done
 }
 
-# The window and its bridge, without sound devices.
-use_home "$work/home"
-export NO_HW_AUDIO=1
-start_driver "$work/driver.log"
 # Screenshots stay beside the program for a person to look at.
-export TARVO_BIN="$bin" TARVO_E2E_HOME="$HOME" TARVO_SCREENSHOT_DIR="${TARVO_SCREENSHOT_DIR:-$(dirname "$bin")}"
-# TARVO_E2E_ONLY=page runs the page's tests alone (while working on them).
-if [ "${TARVO_E2E_ONLY:-}" != page ]; then
-    run_tests window.test.mjs "$work/driver.log"
-    run_tests help.test.mjs "$work/driver.log"
-fi
+export TARVO_BIN="$bin" TARVO_SCREENSHOT_DIR="${TARVO_SCREENSHOT_DIR:-$(dirname "$bin")}"
 
-# The page against real sound, in a home of its own.
-use_home "$work/page-home"
+# The window and its bridge, without sound devices.
+export NO_HW_AUDIO=1
+in_home window window.test.mjs help.test.mjs
+
+# From here on against real sound: the private sound server (its tone on the
+# null sink "venue"), each file in a home of its own.
 start_sound
-start_driver "$work/page-driver.log"
-export TARVO_E2E_HOME="$HOME"
-run_tests page.test.mjs "$work/page-driver.log"
-
+in_home page page.test.mjs
 # A damaged profile of the remembered device, and calls answered while another
-# command waits on the sound server, in a home of their own.
-use_home "$work/profiles-home"
-start_driver "$work/profiles-driver.log"
-export TARVO_E2E_HOME="$HOME"
-run_tests profiles_and_waits.test.mjs "$work/profiles-driver.log"
-
-# A recording through the real sound, in a home of its own.
-use_home "$work/recording-home"
-start_driver "$work/recording-driver.log"
-export TARVO_E2E_HOME="$HOME"
-TARVO_E2E_SOUND=1 run_tests recording.test.mjs "$work/recording-driver.log"
-
+# command waits on the sound server.
+in_home profiles profiles_and_waits.test.mjs
+# A recording through the real sound.
+TARVO_E2E_SOUND=1 in_home recording recording.test.mjs
 # Faults met while recording (a session folder removed, a small file system
-# filling up, which needs root to mount), in a home of their own.
-use_home "$work/faults-home"
-start_driver "$work/faults-driver.log"
-export TARVO_E2E_HOME="$HOME"
-TARVO_E2E_SOUND=1 run_tests faults.test.mjs "$work/faults-driver.log"
-
+# filling up, which needs root to mount).
+TARVO_E2E_SOUND=1 in_home faults faults.test.mjs
 # The sound server stopped for moments and killed while recording (it is
-# started again after), in a home of its own.
-use_home "$work/sound-server-home"
-start_driver "$work/sound-server-driver.log"
-export TARVO_E2E_HOME="$HOME"
-TARVO_E2E_SOUND=1 run_tests sound_server.test.mjs "$work/sound-server-driver.log"
-
-# The page's web process killed and stopped while recording, in a home of its own.
-use_home "$work/page-process-home"
-start_driver "$work/page-process-driver.log"
-export TARVO_E2E_HOME="$HOME"
-TARVO_E2E_SOUND=1 run_tests page_process.test.mjs "$work/page-process-driver.log"
-
-# The settings dialogs against the same sound, in a home of their own; the
-# login's first password is the build's default administrator password.
-use_home "$work/dialogs-home"
-start_driver "$work/dialogs-driver.log"
+# started again after).
+TARVO_E2E_SOUND=1 in_home sound-server sound_server.test.mjs
+# The page's web process killed and stopped while recording.
+TARVO_E2E_SOUND=1 in_home page-process page_process.test.mjs
+# The settings dialogs; the login's first password is the build's default
+# administrator password.
 TARVO_ADMIN_PASSWORD="$(sed -n 's/^TARVO_DEFAULT_ADMIN_PASSWORD:[A-Z]*=//p' "$(dirname "$bin")/CMakeCache.txt")"
-export TARVO_E2E_HOME="$HOME" TARVO_ADMIN_PASSWORD
-run_tests dialogs.test.mjs "$work/dialogs-driver.log"
-
+export TARVO_ADMIN_PASSWORD
+in_home dialogs dialogs.test.mjs
 # The page by keyboard, its number fields, notifications, microphone dot and
-# the report's names, in a home of its own with the same sound and password.
-use_home "$work/keyboard-home"
-start_driver "$work/keyboard-driver.log"
-export TARVO_E2E_HOME="$HOME"
-run_tests keyboard.test.mjs "$work/keyboard-driver.log"
+# the report's names, with the same password.
+in_home keyboard keyboard.test.mjs
 
-# The upload by the test build, whose uploads go to the run's own HTTPS server,
-# started before the driver so that the program the driver starts inherits
-# where it is; in a home of its own.
+# From here on the test build, whose uploads go to the run's own HTTPS server,
+# started before the drivers so that the program a driver starts inherits
+# where it is.
 test_build="$(realpath -m "${TARVO_TEST_BUILD_BIN:-$(dirname "$bin")/tarvo_test_build}")"
 upload_server="$(dirname "$test_build")/upload_test_server"
 [ -x "$test_build" ] && [ -x "$upload_server" ] || { echo "window_e2e: $test_build or $upload_server not built" >&2; exit 1; }
@@ -98,37 +77,18 @@ mkfifo "$work/upload-server-in"
 "$upload_server" "$work/upload-server" <"$work/upload-server-in" >"$work/upload-server.out" 2>&1 &
 pids+=($!)
 exec 4>"$work/upload-server-in"  # held open: the server ends when the script does
-for _ in $(seq 600); do [ -s "$work/upload-server.out" ] && break; sleep 0.05; done
+until_true 60 test -s "$work/upload-server.out" ||
+    { cat "$work/upload-server.out" >&2; echo "window_e2e: the upload test server did not start" >&2; exit 1; }
 read -r TARVO_TEST_UPLOAD_URL TARVO_TEST_UPLOAD_CA <"$work/upload-server.out"
 export TARVO_TEST_UPLOAD_URL TARVO_TEST_UPLOAD_CA TARVO_TEST_BUILD_BIN="$test_build"
-use_home "$work/upload-home"
-start_driver "$work/upload-driver.log"
-export TARVO_E2E_HOME="$HOME"
-TARVO_E2E_SOUND=1 run_tests upload.test.mjs "$work/upload-driver.log"
-
-# A recording killed midway and the start after it, by the same test build and
-# server, in a home of its own.
-use_home "$work/crash-home"
-start_driver "$work/crash-driver.log"
-export TARVO_E2E_HOME="$HOME"
-run_tests crash.test.mjs "$work/crash-driver.log"
-
-# Recordings killed and a damaged upload queue, and two starts on one home,
-# by the same test build and server, in a home of its own.
-use_home "$work/one-home"
-start_driver "$work/one-home-driver.log"
-export TARVO_E2E_HOME="$HOME"
-run_tests one_home.test.mjs "$work/one-home-driver.log"
-
-# The whole road, from an empty home, by the test build and its upload server;
-# in a fixed time zone half an hour off whole hours, in which the test reads
-# the report's local times.
-use_home "$work/road-home"
-export TZ=Asia/Kolkata
-start_driver "$work/road-driver.log"
-export TARVO_E2E_HOME="$HOME"
-run_tests road.test.mjs "$work/road-driver.log"
-unset TZ
+TARVO_E2E_SOUND=1 in_home upload upload.test.mjs
+# A recording killed midway and the start after it.
+in_home crash crash.test.mjs
+# Recordings killed and a damaged upload queue, and two starts on one home.
+in_home one one_home.test.mjs
+# The whole road, from an empty home, in a fixed time zone half an hour off
+# whole hours, in which the test reads the report's local times.
+TZ=Asia/Kolkata in_home road road.test.mjs
 
 echo "window_e2e: $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN{printf "%.1f", e-s}') s"
 exit "$status"

@@ -26,6 +26,7 @@
 # player's default 2 s a new capture waits up to 2 s for its first buffer,
 # which a device of its own would deliver within its fragment.
 set -euo pipefail
+source "$(dirname "$0")/until_true.sh"
 work="${TARVO_PULSE_WORK:?TARVO_PULSE_WORK is not set}"
 
 server_up() { pactl info >/dev/null 2>&1; }
@@ -40,15 +41,6 @@ tone_connected() {
 sink_listed() { [ -n "$(sink_index venue)" ]; }
 venue_module() {
   pactl list short modules 2>/dev/null | awk '$2 == "module-null-sink" && $3 == "sink_name=venue" {print $1}'
-}
-
-# Polls a condition for up to 30 s (generous: the machine may be busy).
-within_30s() {
-  for _ in $(seq 300); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 # A process of ours that may not be our child: gone once it has ended
@@ -66,7 +58,7 @@ end_process() {
   pid="$(cat "$file")"
   rm -f "$file"
   kill "-$2" "$pid" 2>/dev/null || true
-  within_30s gone "$pid" || echo "pulse_control: $1 ($pid) did not end" >&2
+  until_true 30 gone "$pid" || echo "pulse_control: $1 ($pid) did not end" >&2
 }
 
 # start_tone <pid name> <sink> [paplay options]; the level is $tone_vol.
@@ -83,7 +75,7 @@ start_tone() {
   echo $! >"$work/$name.pid"
   # The sink takes the tone's rate when the tone connects; wait for that, so
   # that no test sees the rate change under it.
-  if ! within_30s tone_connected "$sink"; then
+  if ! until_true 30 tone_connected "$sink"; then
     echo "pulse_control: the tone into $sink did not start" >&2
     exit 1
   fi
@@ -103,7 +95,7 @@ case "${1:-}" in
       -L "module-null-sink sink_name=venue_aux channels=2 channel_map=aux0,aux1" \
       </dev/null >>"$work/server.log" 2>&1 &
     echo $! >"$work/server.pid"
-    if ! within_30s server_up; then
+    if ! until_true 30 server_up; then
       echo "pulse_control: the sound server did not start" >&2
       cat "$work/server.log" >&2
       exit 1
@@ -115,7 +107,7 @@ case "${1:-}" in
     end_process tone TERM
     end_process aux_tone TERM
     end_process server KILL
-    within_30s server_down
+    until_true 30 server_down
     ;;
   unload-sink)
     end_process tone TERM
@@ -124,7 +116,7 @@ case "${1:-}" in
     ;;
   load-sink)
     pactl load-module module-null-sink sink_name=venue >/dev/null
-    within_30s sink_listed
+    until_true 30 sink_listed
     # Unloading made "venue_aux.monitor" the default source; the tests expect
     # "venue.monitor". (Setting the default sink would move the aux tone.)
     pactl set-default-source venue.monitor

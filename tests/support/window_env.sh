@@ -5,6 +5,8 @@
 # `work`, `bin`, DISPLAY and TARVO_E2E_RUN.
 # shellcheck shell=bash
 
+source "$root/tests/support/until_true.sh"
+
 bin="$(realpath -m "${TARVO_BIN:-$root/build/tarvo}")"
 [ -x "$bin" ] || { echo "$(basename "$0"): $bin not built" >&2; exit 1; }
 if [ ! -d "$root/tests/e2e/node_modules" ]; then (cd "$root/tests/e2e" && npm ci --no-audit --no-fund); fi
@@ -38,9 +40,7 @@ export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 # A display of our own: Xvfb picks a free number and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-# Generous deadlines: the machine may be busy with other builds.
-for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "$(basename "$0"): Xvfb did not start" >&2; exit 1; }
+until_true 60 test -s "$work/display" || { cat "$work/xvfb.log" >&2; echo "$(basename "$0"): Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 
 # start_driver <log>: WebKitWebDriver with the environment as it is now (the
@@ -50,10 +50,8 @@ start_driver() {
     port="$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')"
     WebKitWebDriver --host=127.0.0.1 --port="$port" >"$log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 600); do
-        node -e "require('net').connect($port,'127.0.0.1').on('connect',()=>process.exit(0)).on('error',()=>process.exit(1))" && break
-        sleep 0.05
-    done
+    until_true 60 node -e "require('net').connect($port,'127.0.0.1').on('connect',()=>process.exit(0)).on('error',()=>process.exit(1))" ||
+        { cat "$log" >&2; echo "$(basename "$0"): WebKitWebDriver did not start" >&2; exit 1; }
     export TARVO_WEBDRIVER_URL="http://127.0.0.1:$port"
 }
 

@@ -10,13 +10,17 @@ import assert from 'node:assert/strict';
  * machine busy with other builds may be many times slower than an idle one.
  */
 export async function until(what, check, ms = 30000) {
+  // A deadline that is no number would never end the wait.
+  assert.ok(Number.isFinite(ms) && ms > 0, `a deadline in ms for ${what}, not ${ms}`);
   // The monotonic clock: the wall clock of a busy or paused machine may jump
   // ahead and end a wait early.
   const end = performance.now() + ms;
   let failure;
   for (;;) {
     try {
-      const value = await check();
+      // A check that never settles (an engine that no longer answers) is
+      // ended by the deadline too.
+      const value = await withDeadline(Promise.resolve().then(check), Math.max(end - performance.now(), 5000), 'answer to the check');
       if (value) return value;
       failure = undefined;
     } catch (error) {
