@@ -87,6 +87,13 @@ public:
         lost_ = true;
     }
     void step_wall_clock(nanoseconds d) { wall_step_ += d; }
+    // Waits until the data file's writer has taken every row handed to it. The
+    // test hands over a minute of rows in a moment, which a busy machine's
+    // writer thread may not keep up with: a capture hands one a second.
+    void rows_written() {
+        DataFileWriter* writer = state_->lock()->active_recording()->data_file.get();
+        writer->wait_idle();
+    }
     // No buffer for `d`; the watchdog tells the input lost meanwhile.
     void silent_for(nanoseconds d) {
         now_ += d;
@@ -226,6 +233,7 @@ TEST(CaptureRows, ADeviceClockDriftingForHoursRepeatsNoSecondAndOpensNoGap) {
         // Two hours, with a reader held up for a moment now and then.
         for (int minute = 0; minute < 120; ++minute) {
             night.play(60);
+            night.rows_written();
             night.stall(300ms);
         }
         const records::UnifiedSessionData data = night.stop_and_check();
