@@ -8,7 +8,18 @@
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, cpSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { calibrateAndRemember, call, closeWindow, pageControls, programPids, quitProgram, sleep, startProgram, until } from './support.mjs';
+import {
+  attachAfterPageLoss,
+  calibrateAndRemember,
+  call,
+  closeWindow,
+  pageControls,
+  quitProgram,
+  sleep,
+  startProgram,
+  until,
+  webProcesses,
+} from './support.mjs';
 
 const bin = process.env.TARVO_BIN;
 const pulse = process.env.TARVO_PULSE_CONTROL;
@@ -44,7 +55,7 @@ async function listenForSeconds(driver) {
 
 const received = [];
 let draining = true;
-async function drain(driver) {
+async function drain() {
   while (draining) {
     try {
       const state = await listenForSeconds(driver);
@@ -57,26 +68,9 @@ async function drain(driver) {
   }
 }
 
-// The web process below the program: the page's renderer.
-function webProcesses() {
-  const [program] = programPids(bin);
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const text = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(text.slice(text.lastIndexOf(')') + 2).split(' ')[1]);
-      const name = readFileSync(`/proc/${entry}/comm`, 'utf8').trim();
-      if (parent === program && name.startsWith('WebKitWebProces')) found.push(Number(entry));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return found;
-}
-
 const faults = [];
-async function inject(driver, kind) {
+const attachedDrivers = [];
+async function inject(kind) {
   const [what, arg] = kind.split(':');
   const fault = { kind: what, start: Date.now() };
   if (what === 'kill') {
@@ -104,11 +98,17 @@ async function inject(driver, kind) {
     fault.seconds = Number(arg);
     fault.lost_input = false;
   } else if (what === 'page') {
-    const pids = webProcesses();
+    const pids = webProcesses(bin);
     for (const pid of pids) process.kill(pid, 'SIGKILL');
     fault.start = fault.end = Date.now();
     fault.pids = pids;
     fault.lost_input = false;
+    // The driver's session ends with the page: the night goes on through a
+    // driver of its own attached to the program, on the page loaded again.
+    const attached = await attachAfterPageLoss(driver, bin, 30000);
+    attachedDrivers.push(attached.driverProcess);
+    driver = attached.session;
+    await until('the page loaded again', async () => (await driver.executeScript('return document.title')) === 'Sonvara', 60000);
   } else {
     throw new Error(`no fault "${kind}"`);
   }
@@ -131,7 +131,7 @@ driver = await startProgram(bin, 30000);
 await until('capture of the tone', async () => (await call(driver, 'get_stream_validity')).value === true, 30000);
 const controls = pageControls(() => driver);
 await listenForSeconds(driver);
-const draining$ = drain(driver);
+const draining$ = drain();
 
 await controls.openTopBar();
 await until('the title field', async () => (await controls.typeInto('session-name', 'Night'), true));
@@ -146,13 +146,12 @@ const step = length / (plan.length + 1);
 for (const [i, kind] of plan.entries()) {
   const due = startedAt + step * (i + 1);
   await sleep(Math.max(0, due - Date.now()));
-  await inject(driver, kind);
+  await inject(kind);
 }
 await sleep(Math.max(0, startedAt + length - Date.now()));
 
-// After the page crash the window has loaded the page again, or the driver
-// lost it: the stop is tried on the page the driver holds, and the folder is
-// kept whatever came of it.
+// The stop is pressed on the page the driver holds (after a page crash, the
+// one loaded again); the folder is kept whatever came of it.
 let stopped = true;
 const stoppedAt = Date.now();
 try {
@@ -176,4 +175,5 @@ writeFileSync(
 );
 if (stopped) await closeWindow(driver, bin, 60000).catch(() => quitProgram(driver));
 else await quitProgram(driver);
+for (const attached of attachedDrivers) attached.kill();
 process.exitCode = stopped ? 0 : 1;

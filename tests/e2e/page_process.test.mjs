@@ -9,18 +9,14 @@
 // through a second driver attached to the running program.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
-import { connect, createServer } from 'node:net';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { Capabilities, WebDriver } from 'selenium-webdriver';
-import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 import {
+  attachAfterPageLoss,
   calibrateMonitor,
   closeWindow,
   csvLines,
   programOutput,
-  programPids,
   quitProgram,
   recordedSeconds,
   saveScreenshot,
@@ -32,73 +28,15 @@ import {
   until,
   untilRecorded,
   untilReport,
+  webProcesses,
 } from './support.mjs';
 
 const { TARVO_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv('TARVO_BIN', 'TARVO_E2E_HOME', 'TARVO_SCREENSHOT_DIR', 'TARVO_E2E_SOUND');
 
-const parentOf = (pid) => {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-};
-
-// WebKit's web processes under this run's program (its page's process).
-function webProcesses() {
-  const programs = new Set(programPids(bin));
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (!readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
-      for (let pid = parentOf(entry); pid > 1; pid = parentOf(pid)) {
-        if (programs.has(pid)) {
-          found.push(Number(entry));
-          break;
-        }
-      }
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
-
 function onePageProcess() {
-  const found = webProcesses();
+  const found = webProcesses(bin);
   assert.equal(found.length, 1, `one web process of the program: ${found}`);
   return found[0];
-}
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const server = createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-
-// A driver of its own attached to the running program through the inspector
-// address its first driver gave it; answers the session and the driver's process.
-async function attachToProgram() {
-  const [program] = programPids(bin);
-  const setting = readFileSync(`/proc/${program}/environ`, 'utf8')
-    .split('\0')
-    .find((entry) => entry.startsWith('WEBKIT_INSPECTOR_SERVER='));
-  assert.ok(setting, 'the program was started with an inspector address');
-  const port = await freePort();
-  const driverProcess = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`, `--target=${setting.split('=')[1]}`], {
-    stdio: 'ignore',
-  });
-  const listening = () =>
-    new Promise((resolve) => {
-      const socket = connect(port, '127.0.0.1')
-        .on('connect', () => resolve(true) || socket.end())
-        .on('error', () => resolve(false));
-    });
-  await until('the second driver to listen', listening, 15000);
-  const url = `http://127.0.0.1:${port}`;
-  const session = await WebDriver.createSession(new Executor(new HttpClient(url)), new Capabilities({ 'webkitgtk:browserOptions': {} }));
-  await session.manage().setTimeouts({ script: 10000 });
-  return { session, driverProcess };
 }
 
 // What the page shows of the session, and whether it is the document the test marked.
@@ -139,17 +77,7 @@ describe('the page process lost during a recording', () => {
     const since = performance.now();
     process.kill(killed, 'SIGKILL');
     // The first driver's session ends with the page; another is attached once it has.
-    await until(
-      'the first driver to let go of the page',
-      () =>
-        driver.getTitle().then(
-          () => false,
-          () => true,
-        ),
-      15000,
-    );
-    await quitProgram(driver);
-    attached = await attachToProgram();
+    attached = await attachAfterPageLoss(driver, bin);
     driver = attached.session;
     let view;
     await until(

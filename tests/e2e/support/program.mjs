@@ -1,7 +1,9 @@
 // The program under test: its environment from tests/suites/window_e2e.sh,
 // its start under the driver, calls through its page's bridge, and its end.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { connect, createServer } from 'node:net';
 import path from 'node:path';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
@@ -121,4 +123,77 @@ export async function nextEvent(driver, event, trigger) {
     15000,
   );
   return payload;
+}
+
+const parentOf = (pid) => {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+};
+
+/** WebKit's web processes under this run's program `bin` (its page's renderer). */
+export function webProcesses(bin) {
+  const programs = new Set(programPids(bin));
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readFileSync(`/proc/${entry}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      for (let pid = parentOf(entry); pid > 1; pid = parentOf(pid)) {
+        if (programs.has(pid)) {
+          found.push(Number(entry));
+          break;
+        }
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const server = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+
+/**
+ * After the page's process was killed: waits until `driver`'s session has
+ * ended with it, then attaches a driver of its own to the running program
+ * through the inspector address the first driver gave it. Answers the new
+ * session and the new driver's process.
+ */
+export async function attachAfterPageLoss(driver, bin, scriptMs = 10000) {
+  await until(
+    'the first driver to let go of the page',
+    () =>
+      driver.getTitle().then(
+        () => false,
+        () => true,
+      ),
+    30000,
+  );
+  await quitProgram(driver);
+  const [program] = programPids(bin);
+  const setting = readFileSync(`/proc/${program}/environ`, 'utf8')
+    .split('\0')
+    .find((entry) => entry.startsWith('WEBKIT_INSPECTOR_SERVER='));
+  assert.ok(setting, 'the program was started with an inspector address');
+  const port = await freePort();
+  const driverProcess = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`, `--target=${setting.split('=')[1]}`], {
+    stdio: 'ignore',
+  });
+  const listening = () =>
+    new Promise((resolve) => {
+      const socket = connect(port, '127.0.0.1')
+        .on('connect', () => resolve(true) || socket.end())
+        .on('error', () => resolve(false));
+    });
+  await until('the second driver to listen', listening, 15000);
+  const url = `http://127.0.0.1:${port}`;
+  const session = await WebDriver.createSession(new Executor(new HttpClient(url)), new Capabilities({ 'webkitgtk:browserOptions': {} }));
+  await session.manage().setTimeouts({ script: scriptMs });
+  return { session, driverProcess };
 }
