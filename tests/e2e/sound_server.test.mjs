@@ -110,11 +110,13 @@ describe('a recording while the sound server falters', () => {
     const { rows, data } = assertEverySecondOnce(folder);
     const end = Date.parse(data.session.end_time);
     assert.ok(end >= askedToStop - 1000 && end <= Date.now(), `ends at the stop: ${data.session.end_time}`);
-    // The rows' times are whole seconds: the last one ended up to a second later.
+    // The rows' times are whole seconds: the last one ended up to a second
+    // later than read, so the seconds from its end to the stop lie between
+    // afterLastRow - 1 and afterLastRow, and are counted to the nearest one.
     const afterLastRow = (end - (rows.at(-1) + 1) * 1000) / 1000;
     assert.ok(afterLastRow >= 9, `${afterLastRow} s after the last row`);
     assert.ok(
-      Math.abs(data.stream_invalid_seconds - afterLastRow) <= 1,
+      data.stream_invalid_seconds >= afterLastRow - 1.5 && data.stream_invalid_seconds <= afterLastRow + 0.5,
       `${data.stream_invalid_seconds} s of interruption, ${afterLastRow} s after the last row`,
     );
 
