@@ -199,10 +199,10 @@ describe('program window', () => {
         const args = { name: text(), deviceName: text(), event: text(), handler: random(3), extra: nest(random(140)) };
         batch.push(settle(ipc.invoke(cmd, args)));
       }
-      const deadline = new Promise((r) => setTimeout(() => r('timed out'), 45000));
-      Promise.race([Promise.all([Promise.all(named), Promise.all(batch)]), deadline]).then(done);
+      // A call that never settles ends the script at the driver's script
+      // deadline (60 s), which fails the test.
+      Promise.all([Promise.all(named), Promise.all(batch)]).then(done);
     `);
-    assert.notEqual(outcome, 'timed out', 'every call settled');
     const [named, batch] = outcome;
     assert.equal(named[0].ok, false);
     assert.match(named[0].error, /^the call's arguments cannot be read: lone leading surrogate in hex escape at line 1 column \d+$/);
@@ -305,15 +305,11 @@ describe('program window', () => {
     try {
       const origin = `127.0.0.1:${server.address().port}`;
       // What injected script would try to send the credential out with.
-      const directives = await driver.executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         const origin = arguments[0];
-         const seen = new Set();
-         const wanted = ['connect-src', 'img-src', 'media-src', 'script-src', 'style-src'];
-         document.addEventListener('securitypolicyviolation', (e) => {
-           seen.add(e.effectiveDirective.replace(/-(elem|attr)$/, ''));
-           if (wanted.every((d) => seen.has(d))) done([...seen].sort());
-         });
+      const wanted = ['connect-src', 'img-src', 'media-src', 'script-src', 'style-src'];
+      await driver.executeScript(
+        `const origin = arguments[0];
+         const seen = (window.__refused = new Set());
+         document.addEventListener('securitypolicyviolation', (e) => seen.add(e.effectiveDirective.replace(/-(elem|attr)$/, '')));
          const attempt = (fn) => { try { fn(); } catch (e) { /* refused at once */ } };
          attempt(() => fetch('http://' + origin + '/fetch?secret=1').catch(() => {}));
          attempt(() => { new Image().src = 'http://' + origin + '/img?secret=1'; });
@@ -324,12 +320,16 @@ describe('program window', () => {
          attempt(() => { const l = document.createElement('link'); l.rel = 'prefetch'; l.href = 'http://' + origin + '/prefetch'; document.head.appendChild(l); });
          attempt(() => new EventSource('http://' + origin + '/events'));
          attempt(() => new Audio('http://' + origin + '/audio.wav').play().catch(() => {}));
-         attempt(() => { const s = document.createElement('script'); s.textContent = 'window.__injected = true'; document.head.appendChild(s); });
-         // Only a deadline: done above as soon as every directive has refused.
-         setTimeout(() => done([...seen].sort()), 45000);`,
+         attempt(() => { const s = document.createElement('script'); s.textContent = 'window.__injected = true'; document.head.appendChild(s); });`,
         origin,
       );
-      assert.deepEqual(directives, ['connect-src', 'img-src', 'media-src', 'script-src', 'style-src']);
+      const refused = () => driver.executeScript('return [...window.__refused].sort()');
+      // Waited for until every one has refused; the comparison below names any missing.
+      await until('every directive to refuse', async () => {
+        const r = await refused();
+        return wanted.every((d) => r.includes(d));
+      }).catch(() => {});
+      assert.deepEqual(await refused(), wanted);
       assert.deepEqual(hits, []);
       assert.equal(await driver.executeScript('return window.__injected === undefined'), true, 'inline script refused');
     } finally {

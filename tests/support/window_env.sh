@@ -37,11 +37,15 @@ export TARVO_E2E_RUN="$(basename "$work")"
 # No accessibility bus; no session bus either: what the file chooser remembers stays in memory.
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 
-# A display of our own: Xvfb picks a free number and writes it to fd 3.
+# A display of our own: Xvfb picks a free number and writes it to fd 3, a
+# pipe read here as soon as it is written (an Xvfb that fails ends the pipe).
+mkfifo "$work/display"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-until_true 60 test -s "$work/display" || { cat "$work/xvfb.log" >&2; echo "$(basename "$0"): Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
+display=""
+read -r -t 60 display <"$work/display" || true
+[ -n "$display" ] || { cat "$work/xvfb.log" >&2; echo "$(basename "$0"): Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display"
 
 # start_driver <log>: WebKitWebDriver with the environment as it is now (the
 # driver hands it on to the program), and TARVO_WEBDRIVER_URL pointing at it.

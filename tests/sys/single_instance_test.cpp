@@ -79,8 +79,10 @@ TEST(InstanceLock, AHolderThatIsStartingAnswersOnceItListensAndOneThatEndsLetsTh
     EXPECT_EQ(later, Role::handed_over);
 
     // A holder that no longer serves and then ends: the waiting start takes the home.
+    // It ends once the later start's request is waiting on its socket.
     std::thread ending([&] {
-        std::this_thread::sleep_for(300ms);
+        pollfd waiting{first->requests(), POLLIN, 0};
+        EXPECT_EQ(::poll(&waiting, 1, 60000), 1) << "the later start's request";
         first.reset();
     });
     InstanceLock next = claim(runtime, h);
