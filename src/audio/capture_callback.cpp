@@ -64,11 +64,9 @@ void analyse_complete_blocks(CaptureContext& c) {
                                 c.analysis_buffer.begin() + static_cast<std::ptrdiff_t>(block));
         c.analysis_first_frame += c.block_size;
         cells.set_heard_until(stamp + std::chrono::seconds(1));
-        // The session records the second here, on the capture thread and in
-        // capture order, so no row depends on the page. Its lock is taken only
-        // once the analyser's is released.
-        c.link.with_sink([&](CaptureSink::Held& sink) { sink.frame(result); });
-        if (c.link.is_current()) c.link.emit(records::event_analysis, records::serialize_analysis_result(result));
+        // Handed to the session's thread in capture order, so no row depends
+        // on the page; the session sends it on once it is recorded.
+        c.link.analysed(result);
     }
 }
 
@@ -145,7 +143,7 @@ namespace {
 void process_converted(CaptureContext& c, std::optional<std::chrono::steady_clock::time_point> captured) {
     const std::uint64_t frames = c.converted.size() / std::max<std::uint16_t>(1, c.channels);
     follow_input(c, frames, captured);
-    c.link.with_sink([&](CaptureSink::Held& sink) { sink.samples(c.converted); });
+    c.link.samples(c.converted);
     append_for_analysis(c);
     // Held samples wait until it shows when they were heard.
     if (!c.clock.holding()) analyse_complete_blocks(c);

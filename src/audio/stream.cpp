@@ -142,7 +142,7 @@ Status run_audio_stream(CaptureRequest& r) {
     if (!read_config.ok()) return fail("Failed to get default input config: " + read_config.error().message);
     const audio::StreamConfig config = read_config.value();
 
-    r.link.with_sink([&](CaptureSink::Held& sink) { sink.stream_format(config.sample_rate, config.channels); });
+    r.link.stream_format(config.sample_rate, config.channels);
 
     Analyzer built(static_cast<double>(config.sample_rate));
     log_bands_beyond_nyquist(built);

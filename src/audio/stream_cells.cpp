@@ -46,8 +46,7 @@ bool StreamFlags::change_valid_if(std::uint64_t generation, bool need_running, b
 }
 
 void StreamCells::touch_last_data() {
-    std::lock_guard<std::mutex> lock(last_data_mutex_);
-    last_data_ = std::chrono::steady_clock::now();
+    last_data_.store(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 void StreamCells::set_heard_until(std::chrono::system_clock::time_point until) {
@@ -59,8 +58,7 @@ std::chrono::system_clock::time_point StreamCells::heard_until() const {
 }
 
 std::chrono::steady_clock::time_point StreamCells::last_data() const {
-    std::lock_guard<std::mutex> lock(last_data_mutex_);
-    return last_data_;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_data_.load()));
 }
 
 void OneShot::raise() {

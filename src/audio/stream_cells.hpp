@@ -53,6 +53,9 @@ struct StreamCells {
     std::atomic<std::uint64_t> per_band_integration{0};
     std::atomic<std::uint64_t> secondary_integration{0};
 
+    // Orders the changes of `flags.valid` with their hand-over to the sink.
+    std::mutex report_order;
+
     void touch_last_data();
     std::chrono::steady_clock::time_point last_data() const;
 
@@ -64,8 +67,7 @@ struct StreamCells {
 
 private:
     std::atomic<std::chrono::system_clock::rep> heard_until_{0};
-    mutable std::mutex last_data_mutex_;
-    std::chrono::steady_clock::time_point last_data_ = std::chrono::steady_clock::now();
+    std::atomic<std::chrono::steady_clock::rep> last_data_{std::chrono::steady_clock::now().time_since_epoch().count()};
 };
 
 // A signal that is raised once and stays raised: the end of a capture thread,

@@ -1,24 +1,23 @@
 #include "src/audio/stream_link.hpp"
 
+#include <mutex>
+
 #include "src/records/stream_events.hpp"
 
 namespace tarvo::audio {
 
 template <class Change>
 bool StreamLink::report(bool valid, const char* reason, std::chrono::system_clock::time_point at, Change change) const {
-    auto changed = [&] {
+    if (!sink_) {
         if (!change()) return false;
-        emit(records::event_stream_status, records::serialize_stream_status_event({valid, reason}));
+        app_.emit(records::event_stream_status, records::serialize_stream_status_event({valid, reason}));
         return true;
-    };
-    if (!sink_) return changed();
-    bool recorded = false;
-    sink_->hold([&](CaptureSink::Held& held) {
-        if (!changed()) return;
-        held.stream_validity(valid, at);
-        recorded = true;
-    });
-    return recorded;
+    }
+    // Held only for a flag's change and a hand-over that never waits.
+    std::lock_guard order(cells_->report_order);
+    if (!change()) return false;
+    sink_->stream_validity(valid, reason, at);
+    return true;
 }
 
 bool StreamLink::report_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) const {
@@ -28,6 +27,23 @@ bool StreamLink::report_validity(bool valid, const char* reason, std::chrono::sy
 bool StreamLink::report_stopped() const {
     return report(false, "stopped", cells_->heard_until(),
                   [&] { return cells_->flags.clear_valid_at_stop(generation_); });
+}
+
+void StreamLink::stream_format(std::uint32_t sample_rate, std::uint16_t channels) const {
+    if (sink_) sink_->stream_format(sample_rate, channels);
+}
+
+void StreamLink::samples(std::span<const float> interleaved) const {
+    if (sink_ && is_current()) sink_->samples(interleaved);
+}
+
+void StreamLink::analysed(const records::AnalysisResult& result) const {
+    if (!is_current()) return;
+    if (sink_) {
+        sink_->frame(result);
+    } else {
+        app_.emit(records::event_analysis, records::serialize_analysis_result(result));
+    }
 }
 
 }  // namespace tarvo::audio

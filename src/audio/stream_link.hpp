@@ -26,12 +26,12 @@ public:
     bool is_current() const { return cells_->flags.is_current(generation_); }
     void end() const { cells_->flags.end(generation_); }
 
-    // Changes valid from `!valid` to `valid` and, when that succeeds, records
-    // it with the sink, stamped `at`, and sends "stream_status" with
-    // `reason`. The change happens under the sink's lock, so the recorded
-    // validity always follows the flag. False when nothing
-    // changed. Only while the stream runs: a buffer or a failure that comes
-    // after the stop changes nothing.
+    // Changes valid from `!valid` to `valid` and, when that succeeds, hands
+    // it to the sink, stamped `at`, which sends "stream_status" with `reason`
+    // once recorded (without a sink it is sent at once). The change and the
+    // hand-over happen together, so the recorded validity always follows the
+    // flag. False when nothing changed. Only while the stream runs: a buffer
+    // or a failure that comes after the stop changes nothing.
     bool report_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) const;
     // The input lost: recorded from where its analysed seconds end.
     bool report_lost(const char* reason) const { return report_validity(false, reason, cells_->heard_until()); }
@@ -39,12 +39,13 @@ public:
     // analysed seconds end; false when it was not set.
     bool report_stopped() const;
 
-    // Runs fn(CaptureSink::Held&) under the sink's lock while this stream is
-    // current; nothing when it is not or there is no sink.
-    template <class Fn>
-    void with_sink(Fn&& fn) const;
-
-    void emit(const char* event, std::string payload) const { app_.emit(event, std::move(payload)); }
+    // The stream's format, before its first buffer.
+    void stream_format(std::uint32_t sample_rate, std::uint16_t channels) const;
+    // The capture thread's hand-overs while this stream is current; never wait.
+    void samples(std::span<const float> interleaved) const;
+    // The second goes to the sink, which sends it to the page once recorded;
+    // without a sink it is sent at once.
+    void analysed(const records::AnalysisResult& result) const;
 
 private:
     template <class Change>
@@ -55,13 +56,5 @@ private:
     std::shared_ptr<StreamCells> cells_;
     std::uint64_t generation_;
 };
-
-template <class Fn>
-void StreamLink::with_sink(Fn&& fn) const {
-    if (!sink_) return;
-    sink_->hold([&](CaptureSink::Held& held) {
-        if (is_current()) fn(held);
-    });
-}
 
 }  // namespace tarvo::audio

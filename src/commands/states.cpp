@@ -5,7 +5,7 @@
 namespace tarvo::commands {
 
 audio::StreamPeers stream_peers(const host::AppHandle& app) {
-    return audio::StreamPeers{app, session::session_sink(app.states().get<SessionManagerState>()),
+    return audio::StreamPeers{app, session::session_sink(app.states().get<SessionManagerState>(), app),
                               app.states().get<DeviceManagerState>()};
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 #include "platform/sys/rfc3339.hpp"
@@ -128,6 +129,8 @@ struct ClipRecorder::State {
     std::vector<Error> open_errors;
     std::vector<std::string> used_names;  // clip names of this recording
     bool closed = false;
+    // Guards all of the above: the session thread and a stop call in.
+    std::mutex mutex;
     ClipFinisher finisher;
 };
 
@@ -201,29 +204,44 @@ ClipRecorder::~ClipRecorder() {
     if (state_ && !state_->closed) (void)close();
 }
 
-Status ClipRecorder::write_sample(float sample) {
+Status ClipRecorder::write_samples(std::span<const float> samples) {
     State& s = *state_;
+    std::lock_guard lock(s.mutex);
     if (!s.records || s.closed) return {};
-    s.pre_roll.push(sample);
-    if (!s.clip) return {};
-    if (const int error = s.clip->writer.write_sample(sample)) {
-        // A clip that lost samples ends here with what reached its file; it
-        // never waits for a countdown that a failing disk would stall.
-        s.finish_clip();
-        return fail(sample_write_error(error));
+    Status failed;
+    for (const float sample : samples) {
+        s.pre_roll.push(sample);
+        if (!s.clip) continue;
+        if (const int error = s.clip->writer.write_sample(sample)) {
+            // A clip that lost samples ends here with what reached its file; it
+            // never waits for a countdown that a failing disk would stall.
+            s.finish_clip();
+            if (failed.ok()) failed = fail(sample_write_error(error));
+            continue;
+        }
+        const bool in_post_roll = s.post_roll_remaining > 0;
+        if (in_post_roll && --s.post_roll_remaining == 0) {
+            s.finish_clip();
+        } else if (s.clip->writer.sample_count() >= s.max_samples) {
+            s.finish_clip();
+            s.continue_overflow = !in_post_roll;
+        }
     }
-    const bool in_post_roll = s.post_roll_remaining > 0;
-    if (in_post_roll && --s.post_roll_remaining == 0) {
-        s.finish_clip();
-    } else if (s.clip->writer.sample_count() >= s.max_samples) {
-        s.finish_clip();
-        s.continue_overflow = !in_post_roll;
-    }
-    return {};
+    return failed;
+}
+
+const std::filesystem::path& ClipRecorder::folder() const {
+    return state_->folder;
+}
+
+Status ClipRecorder::on_second(const ClipEdge& edge) {
+    if (edge.folder_remade) end_unreachable_clip();
+    return on_frame(edge.overflowing, edge.was_overflowing, edge.timestamp);
 }
 
 Status ClipRecorder::on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp) {
     State& s = *state_;
+    std::lock_guard lock(s.mutex);
     if (!s.records || s.closed) return {};
     Status opened;
     if (overflowing && !was_overflowing) {
@@ -242,6 +260,7 @@ Status ClipRecorder::on_frame(bool overflowing, bool was_overflowing, const std:
 
 void ClipRecorder::interrupt() {
     State& s = *state_;
+    std::lock_guard lock(s.mutex);
     if (s.closed) return;
     if (s.clip) s.finish_clip();
     s.continue_overflow = false;
@@ -250,6 +269,7 @@ void ClipRecorder::interrupt() {
 
 void ClipRecorder::end_unreachable_clip() {
     State& s = *state_;
+    std::lock_guard lock(s.mutex);
     if (!s.clip || s.closed) return;
     const bool in_post_roll = s.post_roll_remaining > 0;
     s.finish_clip();
@@ -258,11 +278,16 @@ void ClipRecorder::end_unreachable_clip() {
 
 ClipOutcome ClipRecorder::close() {
     State& s = *state_;
-    if (s.closed) return {};
-    s.closed = true;
-    if (s.clip) s.finish_clip();
     ClipOutcome outcome;
-    outcome.errors = std::move(s.open_errors);
+    {
+        // Released before the finishing is waited for: a session thread that
+        // still writes finds the recorder closed at once.
+        std::lock_guard lock(s.mutex);
+        if (s.closed) return {};
+        s.closed = true;
+        if (s.clip) s.finish_clip();
+        outcome.errors = std::move(s.open_errors);
+    }
     for (FinishedClip& finished : s.finisher.wait_for_all()) {
         if (finished.file) outcome.wav_files.push_back(std::move(*finished.file));
         if (finished.error) outcome.errors.push_back(std::move(*finished.error));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,18 @@ struct ClipSeams {
 // The real clock and files.
 ClipSeams default_clip_seams();
 
+// A recording's clip work of one processed second: whether it is over a
+// limit, whether the second before was, and whether the data file's folder
+// was made again (a clip being written there reaches no path any more).
+struct ClipEdge {
+    bool overflowing = false;
+    bool was_overflowing = false;
+    std::string timestamp;
+    bool folder_remade = false;
+};
+
+// Every member may be called from any thread: the session thread writes the
+// samples and the seconds' edges, a stop closes the recorder.
 class ClipRecorder {
 public:
     // The ring is allocated here, once, for 5 s of audio. A format the clip
@@ -52,14 +65,14 @@ public:
     ClipRecorder(const ClipRecorder&) = delete;
     ClipRecorder& operator=(const ClipRecorder&) = delete;
 
-    // One captured sample (channels interleaved, in arrival order). Runs on the
-    // audio callback thread under the session manager's lock: it never
-    // waits for a clip to be finished, costs no system call in the common
-    // case and allocates nothing but the text of a failed write. A clip ends
-    // (and goes to the worker) when its post-roll is written, when it reaches
-    // the WAV header's size limit, or at its first failed write, whose error
-    // text is then the answer.
-    Status write_sample(float sample);
+    // Captured samples (channels interleaved, in arrival order), on the
+    // session thread: it never waits for a clip to be finished, costs no
+    // system call in the common case and allocates nothing but the text of a
+    // failed write. A clip ends (and goes to the worker) when its post-roll is
+    // written, when it reaches the WAV header's size limit, or at its first
+    // failed write, whose error text is then the answer.
+    Status write_samples(std::span<const float> samples);
+    Status write_sample(float sample) { return write_samples(std::span<const float>(&sample, 1)); }
 
     // The clip-edge step of one processed frame: a rising edge opens a clip
     // (or cancels a running post-roll), a falling edge starts the post-roll.
@@ -68,6 +81,13 @@ public:
     // outlasts a clip cut at the size limit continues in a new clip. Answers
     // the error of a clip that could not be opened.
     Status on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp);
+
+    // The edge of one second: a folder made again ends the clip written
+    // there, then on_frame.
+    Status on_second(const ClipEdge& edge);
+
+    // Where the clips go.
+    const std::filesystem::path& folder() const;
 
     // The input was lost: an open clip ends with the audio heard before
     // (its post-roll, which no audio can fill, cut short), and the pre-roll

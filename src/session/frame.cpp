@@ -38,8 +38,8 @@ bool lost_between(const std::vector<records::StreamValidityEventData>& changes,
 // (a clock set forward) leave nothing unheard.
 std::uint64_t SessionManager::unheard_seconds_before(const Result<std::chrono::system_clock::time_point>& heard) const {
     const ActiveRecording& rec = *recording_;
-    if (rec.data_points.empty() || !heard.ok()) return 0;
-    auto previous = parse_rfc3339(rec.data_points.back().timestamp);
+    if (!rec.last_row_timestamp || !heard.ok()) return 0;
+    auto previous = parse_rfc3339(*rec.last_row_timestamp);
     if (!previous.ok()) return 0;
     const auto heard_until = previous.value() + std::chrono::seconds(1);
     const auto missing = heard.value() - heard_until;
@@ -66,14 +66,18 @@ LimitStatus SessionManager::limit_status() const {
                        t.total};
 }
 
-FrameResult SessionManager::process_frame(const records::AnalysisResult& frame) {
+FrameResult SessionManager::process_frame(const records::AnalysisResult& frame, ClipWork clip_work) {
     begin_second(frame);
     // The period the second was heard in, not the one it is processed in.
     const auto heard = parse_rfc3339(frame.timestamp);
     const records::LimitSettings limits = follow_limits(heard);
     std::vector<records::OverflowEvent> started = judge_overflows(frame, limits);
-    record_second(frame, heard, overflows_.any_active());
-    FrameResult result{limit_status(), std::move(started)};
+    std::optional<ClipEdge> edge = record_second(frame, heard, overflows_.any_active());
+    if (edge && clip_work == ClipWork::now) {
+        if (auto opened = recording_->clips->on_second(*edge); !opened.ok()) tell_clip_loss(opened.error());
+        edge.reset();
+    }
+    FrameResult result{limit_status(), std::move(started), std::move(edge)};
     emit(event_overflow_update, json::to_json(result.status));
     send_prediction(frame, limits);
     return result;
@@ -123,26 +127,22 @@ std::vector<records::OverflowEvent> SessionManager::judge_overflows(const record
     return started;
 }
 
-// A recording's work for the second: its clips, the seconds not heard before
-// it, and its row.
-void SessionManager::record_second(const records::AnalysisResult& frame,
-                                   const Result<std::chrono::system_clock::time_point>& heard, bool overflow) {
-    if (!recording_) {
-        was_overflowing_ = overflow;
-        return;
-    }
+// A recording's work for the second: the seconds not heard before it, its
+// row, and what its clips are to do (the data file's writer made the session
+// folder again: a clip being written there goes on into a file no path leads
+// to, so it ends and an overflow that goes on continues in a new clip).
+std::optional<ClipEdge> SessionManager::record_second(const records::AnalysisResult& frame,
+                                                      const Result<std::chrono::system_clock::time_point>& heard,
+                                                      bool overflow) {
+    const bool was_overflowing = std::exchange(was_overflowing_, overflow);
+    if (!recording_) return std::nullopt;
     ActiveRecording& rec = *recording_;
-    // The data file's writer made the session folder again: a clip being
-    // written there goes on into a file no path leads to, so it ends now and
-    // an overflow that goes on continues in a new clip.
-    if (rec.data_file->take_folder_remade()) rec.clips->end_unreachable_clip();
-    if (auto opened = rec.clips->on_frame(overflow, was_overflowing_, frame.timestamp); !opened.ok()) {
-        tell_clip_loss(opened.error());
-    }
-    was_overflowing_ = overflow;
+    ClipEdge edge{overflow, was_overflowing, frame.timestamp, rec.data_file->take_folder_remade()};
     stream_invalid_seconds_ += unheard_seconds_before(heard);
-    rec.data_points.push_back(frame);
+    ++rec.rows_handed;
+    rec.last_row_timestamp = frame.timestamp;
     write_data_row(frame);
+    return edge;
 }
 
 void SessionManager::send_prediction(const records::AnalysisResult& frame, const records::LimitSettings& limits) const {

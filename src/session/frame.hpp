@@ -35,6 +35,8 @@ struct LimitStatus {
 struct FrameResult {
     LimitStatus status;
     std::vector<records::OverflowEvent> new_events;  // started in this frame, in order of creation
+    // A recording's clip work of the second, when it was deferred.
+    std::optional<ClipEdge> clip_edge;
 };
 
 inline constexpr const char* event_limits_changed = "limits_changed";

@@ -41,9 +41,13 @@ struct ActiveRecording {
     // Held from the folder's creation until session_data.json is written: the
     // completion of interrupted sessions at a start leaves the folder alone.
     std::optional<FolderLock> folder_lock;
-    std::unique_ptr<DataFileWriter> data_file;         // session_data.csv
-    std::vector<records::AnalysisResult> data_points;  // every frame recorded, oldest first
-    std::unique_ptr<ClipRecorder> clips;
+    std::unique_ptr<DataFileWriter> data_file;  // session_data.csv
+    // Rows handed to the data file, and the stamp of the last: all a
+    // recording keeps of its seconds, so its memory does not grow with its length.
+    std::uint64_t rows_handed = 0;
+    std::optional<std::string> last_row_timestamp;
+    // The session thread writes the clips outside the manager's lock.
+    std::shared_ptr<ClipRecorder> clips;
     std::uint32_t sample_rate = 48000;
     std::uint16_t channels = 1;
 };
@@ -68,6 +72,21 @@ struct OverflowTimesSummary {
 struct FrameResult;
 struct LimitStatus;
 struct StopSettings;
+
+// Whoever hands the capture's seconds to the manager: a stop waits until what
+// was heard before it is recorded.
+class CaptureDrain {
+public:
+    virtual bool wait_recorded(std::chrono::milliseconds limit) = 0;
+
+protected:
+    ~CaptureDrain() = default;
+};
+
+// Where a second's clip work is done: at once under the manager's lock, or
+// by the caller once the lock is released (the session thread, so that a
+// clip's file created on a slow disk holds up no command).
+enum class ClipWork { now, deferred };
 
 // The background session that runs from start-up, and the recording that may
 // run inside it. Every member runs with the manager's lock held (the state
@@ -108,7 +127,7 @@ public:
 
     // --- Each analysed second (frame.cpp)
 
-    FrameResult process_frame(const records::AnalysisResult& frame);
+    FrameResult process_frame(const records::AnalysisResult& frame, ClipWork clip_work = ClipWork::now);
 
     // --- Recordings (recording.cpp)
 
@@ -125,6 +144,12 @@ public:
     // time periods, offsets, stream format and validity log and the owed
     // report (a recording's start clears the validity log).
     void reset();
+    // The capture's hand-over that a stop waits for (the sink of the stream
+    // that runs).
+    void set_capture_drain(std::weak_ptr<CaptureDrain> drain) { capture_drain_ = std::move(drain); }
+    std::weak_ptr<CaptureDrain> capture_drain() const { return capture_drain_; }
+    // The running recording's clips; none while none runs.
+    std::shared_ptr<ClipRecorder> clip_recorder() const { return recording_ ? recording_->clips : nullptr; }
     // The report of the last stopped recording was saved.
     void mark_report_saved() { unsaved_session_ = false; }
     // Interrupted sessions found at the start, held until the page takes them.
@@ -177,8 +202,8 @@ private:
     std::vector<records::OverflowEvent> judge_overflows(const records::AnalysisResult& frame,
                                                         const records::LimitSettings& limits);
     std::uint64_t unheard_seconds_before(const Result<std::chrono::system_clock::time_point>& heard) const;
-    void record_second(const records::AnalysisResult& frame, const Result<std::chrono::system_clock::time_point>& heard,
-                       bool overflow);
+    std::optional<ClipEdge> record_second(const records::AnalysisResult& frame,
+                                          const Result<std::chrono::system_clock::time_point>& heard, bool overflow);
     void send_prediction(const records::AnalysisResult& frame, const records::LimitSettings& limits) const;
 
     // The recording's files (recording.cpp).
@@ -213,6 +238,7 @@ private:
     std::uint64_t stream_invalid_seconds_ = 0;
     bool unsaved_session_ = false;
     std::vector<RecoveredSession> recovered_sessions_;
+    std::weak_ptr<CaptureDrain> capture_drain_;
 };
 
 SessionManager new_session_manager(SessionIo io = {});

@@ -17,14 +17,14 @@ namespace tarvo::session {
 namespace {
 
 constexpr unsigned max_folder_attempts = 1000;
+constexpr std::chrono::seconds capture_drain_limit{5};
 
-// What the page shows the person, and the log, for the recording in `folder`.
+}  // namespace
+
 void tell_problem(const std::optional<host::AppHandle>& app, const fs::path& folder, const std::string& message) {
     log::err(message);
     if (app) app->emit(event_recording_problem, json::to_json(RecordingProblem{path_text(folder), message}));
 }
-
-}  // namespace
 
 Result<records::Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
                                                const fs::path& output_folder,
@@ -74,7 +74,7 @@ Result<fs::path> SessionManager::start_recording(const std::optional<std::string
 
     ActiveRecording rec;
     if (folder_lock.ok()) rec.folder_lock = std::move(folder_lock).value();
-    rec.clips = std::make_unique<ClipRecorder>(session.folder_path, sample_rate_, channels_, io_.clip_seams);
+    rec.clips = std::make_shared<ClipRecorder>(session.folder_path, sample_rate_, channels_, io_.clip_seams);
     DataFileSeams seams;
     seams.create = io_.create_data_file;
     seams.now = io_.steady_now;
@@ -98,10 +98,14 @@ void SessionManager::tell_recording_problem(const std::string& message) const {
     tell_problem(app_handle_, recording_->session.folder_path, message);
 }
 
+void tell_clip_problem(const std::optional<host::AppHandle>& app, const fs::path& folder, const Error& error) {
+    tell_problem(
+        app, folder,
+        "An overflow clip cannot be written to the session folder " + quoted_path(folder) + ": " + error.message);
+}
+
 void SessionManager::tell_clip_loss(const Error& error) const {
-    if (!recording_) return;
-    tell_recording_problem("An overflow clip cannot be written to the session folder " +
-                           quoted_path(recording_->session.folder_path) + ": " + error.message);
+    if (recording_) tell_clip_problem(app_handle_, recording_->session.folder_path, error);
 }
 
 // Hands the row to the data file's writer thread, which tells the person
@@ -188,12 +192,12 @@ Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
     data.octave_offsets_c = settings.octave_offsets_c;
     data.blinking_offset_a = blinking_offset_a_;
     data.blinking_offset_c = blinking_offset_c_;
-    data.data_point_count = taken.recording.data_points.size();
+    data.data_point_count = taken.recording.rows_handed;
     data.venue_name = std::move(settings.venue_name);
     data.room_name = std::move(settings.room_name);
     data.stream_invalid_seconds = stream_invalid_seconds_;
     data.stream_validity_events = validity_within(stream_validity_events_, session.start_time, *session.end_time,
-                                                  !taken.recording.data_points.empty());
+                                                  taken.recording.rows_handed > 0);
     data.calibration_factor = settings.calibration_factor;
 
     time_ranges_ = std::move(settings.time_ranges);
@@ -239,6 +243,13 @@ std::optional<std::string> close_data_file(ActiveRecording& rec, records::Unifie
 }  // namespace
 
 Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, StopSettings settings) {
+    // What was heard before the stop is recorded first; a session thread held
+    // up for longer (a clip's file on a stalled disk) leaves the rest to the
+    // background session.
+    if (auto drain = state.lock()->capture_drain().lock()) {
+        if (!drain->wait_recorded(capture_drain_limit))
+            log::err("The stop did not wait longer for the capture's last seconds");
+    }
     auto taken = [&] {
         auto manager = state.lock();
         return manager->take_recording(settings);

@@ -35,6 +35,11 @@ struct RecordingProblem {
 // The manager emits it (when it has a handle) and logs the message, when an
 // overflow clip cannot be opened or loses its end, and when the data file
 // cannot take a row or its folder went.
+void tell_problem(const std::optional<host::AppHandle>& app, const std::filesystem::path& folder,
+                  const std::string& message);
+// An overflow clip of the recording in `folder` that cannot be written.
+void tell_clip_problem(const std::optional<host::AppHandle>& app, const std::filesystem::path& folder,
+                       const Error& error);
 
 // Gives every clip the positions of the events from its start to the next
 // clip's start (timestamps compared as texts).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -82,16 +83,28 @@ struct Callback {
         Analyzer built(rate);
         built.set_calibration_factor(1.0e5);
         analyzer = std::make_shared<Managed<Analyzer>>(std::move(built));
-        context = std::make_unique<CaptureContext>(
-            StreamLink(host::AppHandle(states, [this](host::Emission e) { events.push_back(e.event); }),
-                       session::session_sink(std::make_shared<commands::SessionManagerState>()), cells, generation),
-            analyzer, channels, rate);
+        host::AppHandle app(states, [this](host::Emission e) {
+            std::lock_guard lock(events_mutex);
+            events.push_back(e.event);
+        });
+        sink = std::static_pointer_cast<session::SessionSink>(
+            session::session_sink(std::make_shared<commands::SessionManagerState>(), app));
+        sink->stream_format(rate, channels);
+        context = std::make_unique<CaptureContext>(StreamLink(app, sink, cells, generation), analyzer, channels, rate);
+    }
+    // What the page was sent, once the session recorded everything handed to it.
+    std::vector<std::string> sent() {
+        EXPECT_TRUE(sink->wait_recorded(std::chrono::seconds(60)));
+        std::lock_guard lock(events_mutex);
+        return events;
     }
 
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
     std::shared_ptr<StreamCells> cells = std::make_shared<StreamCells>();
     AnalyzerHandle analyzer;
-    std::vector<std::string> events;
+    std::shared_ptr<session::SessionSink> sink;
+    std::mutex events_mutex;
+    std::vector<std::string> events;  // from the session thread
     std::unique_ptr<CaptureContext> context;
 };
 
@@ -123,11 +136,11 @@ TEST(CaptureCallback, StereoBuffersAllocateNothingBetweenBlocks) {
     };
     // Two seconds warm the buffers up and analyse two blocks.
     while (fed < 2 * rate) feed();
-    ASSERT_EQ(callback.events.size(), 3u) << "connected and two analyses";
+    ASSERT_EQ(callback.sent().size(), 3u) << "connected and two analyses";
     std::size_t made = 0;
     for (int buffer = 0; buffer < 50; ++buffer) made += feed();
     EXPECT_EQ(made, 0u) << "allocations in 50 buffers";
-    EXPECT_EQ(callback.events.size(), 3u);
+    EXPECT_EQ(callback.sent().size(), 3u);
 }
 
 // A glitching float device: the analysis goes on, the first block with
@@ -156,7 +169,7 @@ TEST(CaptureCallback, ReportsSamplesTakenAsSilenceAtTheFirstAndInTotalAtTheEnd) 
         for (std::size_t at = 0; at < samples.size(); at += 4800)
             input_data_callback_f32(*callback.context, std::span<const float>(samples).subspan(at, 4800));
         const std::string during = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(callback.events.size(), 3u);
+        ASSERT_EQ(callback.sent().size(), 3u);
         EXPECT_GT(callback.analyzer->lock()->frames().newest(0).band_energies[calibration_band], 0.0);
 
         testing::internal::CaptureStderr();

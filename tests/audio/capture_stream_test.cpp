@@ -116,6 +116,13 @@ protected:
     static void wait_until_open(audio::FakeDevice& device, std::size_t streams = 1) {
         ASSERT_TRUE(wait_until([&] { return device.open_streams() == streams; }));
     }
+    // The device delivered what was pushed, and the session recorded (and
+    // sent on) everything the stream handed it.
+    bool settled(audio::FakeDevice& device, std::chrono::milliseconds limit = 20s) {
+        if (!device.wait_idle(limit)) return false;
+        auto drain = session->lock()->capture_drain().lock();
+        return !drain || drain->wait_recorded(limit);
+    }
     bool wait_for_reasons(std::size_t n) { return recorder.wait_for(records::event_stream_status, n, 20s); }
 
     std::vector<std::string> reasons() const {
@@ -190,7 +197,7 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
         wait_until_open(*mic);
         for (const Step& step : c.steps) {
             for (const Segment& segment : step.push) ASSERT_TRUE(mic->push(segment));
-            ASSERT_TRUE(mic->wait_idle());
+            ASSERT_TRUE(settled(*mic));
             ASSERT_TRUE(wait_for_reasons(step.reasons.size()));
             if (step.reasons.empty()) std::this_thread::sleep_for(300ms);  // room for a wrong report
             EXPECT_EQ(reasons(), step.reasons);
@@ -290,7 +297,7 @@ TEST_F(CaptureStream, ReconnectsOnceTheDeviceIsBack) {
         // The new stream analyses from its own start.
         ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, 1.0)));
         ASSERT_TRUE(recorder.wait_for(records::event_analysis, 1));
-        ASSERT_TRUE(mic->wait_idle());
+        ASSERT_TRUE(settled(*mic));
         EXPECT_EQ(recorder.count(records::event_analysis), 1u);
 
         stop_and_wait();
@@ -397,7 +404,7 @@ TEST_F(CaptureStream, AnalysesOneSampleOfEveryFrameWhateverTheFormat) {
         auto mic = add_mic(c.name, {Segment::tones(c.tones, 3.0)}, c.config);
         ASSERT_TRUE(start(c.name, factor).ok());
         ASSERT_TRUE(recorder.wait_for(records::event_analysis, 3));
-        ASSERT_TRUE(mic->wait_idle());
+        ASSERT_TRUE(settled(*mic));
         std::vector<records::AnalysisResult> frames = analyses();
         ASSERT_EQ(frames.size(), 3u) << "three seconds of audio make three blocks";
         ASSERT_TRUE(frames[2].instant_db_a);
@@ -419,7 +426,7 @@ TEST_F(CaptureStream, CutsBlocksOfOneSecondAcrossBuffers) {
     const std::pair<double, std::size_t> steps[] = {{0.6, 0}, {0.6, 1}, {1.8, 3}};
     for (const auto& [seconds, blocks] : steps) {
         ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, seconds)));
-        ASSERT_TRUE(mic->wait_idle());
+        ASSERT_TRUE(settled(*mic));
         EXPECT_EQ(recorder.count(records::event_analysis), blocks) << "after " << seconds << " s more";
     }
 }
@@ -450,7 +457,7 @@ TEST_F(CaptureStream, StampsEachBlockWhenItsFirstSampleWasHeard) {
         const auto pushed = system_clock::now();
         ASSERT_TRUE(mic->push(Segment::gap(300ms)));
         ASSERT_TRUE(mic->push(Segment::sine(1000, 0.1, 3.0)));
-        ASSERT_TRUE(mic->wait_idle(60s));
+        ASSERT_TRUE(settled(*mic, 60s));
         const auto delivered = system_clock::now();
 
         const std::vector<records::AnalysisResult> frames = analyses();
@@ -473,7 +480,7 @@ TEST_F(CaptureStream, AGapInTheInputIsAGapInTheStampsAndARecordedInterruption) {
     wait_until_open(*mic);
     for (const Segment& part : {Segment::sine(1000, 0.1, 1.5), Segment::gap(2000ms), Segment::sine(1000, 0.1, 2.0)})
         ASSERT_TRUE(mic->push(part));
-    ASSERT_TRUE(mic->wait_idle(60s));
+    ASSERT_TRUE(settled(*mic, 60s));
     const std::vector<records::AnalysisResult> frames = analyses();
     ASSERT_EQ(frames.size(), 3u);
     // Across a gap the count starts again from the clocks. Each anchor reads the

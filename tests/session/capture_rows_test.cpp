@@ -11,6 +11,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 #include "platform/sys/rfc3339.hpp"
 #include "src/audio/capture_callback.hpp"
@@ -46,11 +47,14 @@ public:
         state_->lock()->set_stream_format(rate, 1);
         const std::uint64_t generation = cells_->flags.begin();
         host::AppHandle app(std::make_shared<host::StateRegistry>(), [this](host::Emission e) {
+            std::lock_guard lock(analysed_mutex_);
             if (e.event == records::event_analysis) analysed_.push_back(std::move(e.payload_json));
         });
         auto analyzer = std::make_shared<Managed<audio::Analyzer>>(audio::Analyzer(rate));
-        context_ = std::make_shared<audio::CaptureContext>(
-            audio::StreamLink(app, session_sink(state_), cells_, generation), analyzer, 1, rate);
+        sink_ = session_sink(state_, app);
+        sink_->stream_format(rate, 1);
+        context_ = std::make_shared<audio::CaptureContext>(audio::StreamLink(app, sink_, cells_, generation), analyzer,
+                                                           1, rate);
         context_->read_clocks = [this] { return audio::ClockReading{now_, wall_at(now_)}; };
         on_data_ = *audio::data_callback_for(audio::SampleFormat::F32, context_);
         fs::create_directories(out_);
@@ -69,8 +73,16 @@ public:
             now_ = std::max(truth_, held_until_);
             // The client reckons the capture from the arrival, as PulseAudio's does.
             on_data_(audio::InputBuffer(audio::SampleFormat::F32, silence_.data(), silence_.size(), now_ - length));
-            note_analysed();
+            // The test hands buffers over faster than a capture would: the
+            // session thread is let catch up, as it does between real buffers.
+            if (b % 100 == 99) recorded();
         }
+        recorded();
+    }
+    // Waits until the session thread has recorded everything handed over.
+    void recorded() {
+        ASSERT_TRUE(std::static_pointer_cast<SessionSink>(sink_)->wait_recorded(60s));
+        note_analysed();
     }
     // The sound server stopped for `d` (SIGSTOP): what it captured meanwhile comes at once after.
     void stall(nanoseconds d) { held_until_ = truth_ + d; }
@@ -91,6 +103,7 @@ public:
     // test hands over a minute of rows in a moment, which a busy machine's
     // writer thread may not keep up with: a capture hands one a second.
     void rows_written() {
+        recorded();
         DataFileWriter* writer = state_->lock()->active_recording()->data_file.get();
         writer->wait_idle();
     }
@@ -153,6 +166,7 @@ private:
     // The stamps of the seconds sent to the page; the session took each
     // second from the capture callback itself.
     void note_analysed() {
+        std::lock_guard lock(analysed_mutex_);
         while (!analysed_.empty()) {
             auto frame = json::from_json_text<records::AnalysisResult>(analysed_.front());
             analysed_.pop_front();
@@ -188,7 +202,9 @@ private:
     std::vector<Wall> stamps_;       // the stamps of the blocks analysed
     std::shared_ptr<Managed<SessionManager>> state_;
     std::shared_ptr<audio::StreamCells> cells_ = std::make_shared<audio::StreamCells>();
-    std::deque<std::string> analysed_;
+    std::mutex analysed_mutex_;
+    std::deque<std::string> analysed_;  // from the session thread
+    std::shared_ptr<audio::CaptureSink> sink_;
     std::shared_ptr<audio::CaptureContext> context_;
     audio::DataCallback on_data_;
     std::vector<float> silence_ = std::vector<float>(buffer_frames, 0.0f);

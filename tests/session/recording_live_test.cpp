@@ -78,7 +78,7 @@ TEST(PulseLiveRecording, EverySecondIsARowOrARecordedInterruption) {
         return test::wait_until(
             [&] {
                 auto m = session->lock();
-                return m->recording() && m->active_recording()->data_points.size() >= n;
+                return m->recording() && m->active_recording()->rows_handed >= n;
             },
             30s);
     };
@@ -91,7 +91,7 @@ TEST(PulseLiveRecording, EverySecondIsARowOrARecordedInterruption) {
     // its length is the fault the test sets, not a wait for the program.
     std::this_thread::sleep_until(suspended + 7s);
     control("resume");
-    const std::size_t before_resume = session->lock()->active_recording()->data_points.size();
+    const std::size_t before_resume = session->lock()->active_recording()->rows_handed;
     ASSERT_TRUE(rows_after(before_resume + 4)) << "recording goes on after the outage";
     const auto asked_to_stop = Clock::now();
     auto stopped = commands::stop_recording(*session, config, stream, calibration);

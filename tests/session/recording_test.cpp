@@ -863,10 +863,11 @@ TEST_F(Recording, AStalledDiskHoldsUpNeitherTheAudioNorTheSessionLock) {
     }
     auto folder = start();
     ASSERT_TRUE(folder.ok());
-    auto sink = session_sink(state);
+    auto sink = std::static_pointer_cast<SessionSink>(session_sink(state));
+    sink->stream_format(48000, 1);
     const std::vector<float> block(4800, 0.25f);  // 0.1 s
     auto audio_second = [&] {
-        for (int i = 0; i < 10; ++i) sink->hold([&](audio::CaptureSink::Held& held) { held.samples(block); });
+        for (int i = 0; i < 10; ++i) sink->samples(block);
     };
     audio_second();
     frames(2, 95.0);
@@ -876,7 +877,7 @@ TEST_F(Recording, AStalledDiskHoldsUpNeitherTheAudioNorTheSessionLock) {
     auto capture = std::async(std::launch::async, [&] {
         for (int second = 0; second < 3; ++second) {
             audio_second();
-            state->lock()->process_frame(frame_at(format_rfc3339_utc(clock->wall), 110.0, 60.0));
+            sink->frame(frame_at(format_rfc3339_utc(clock->wall), 110.0, 60.0));
             clock->advance(1s);
         }
     });
@@ -888,6 +889,7 @@ TEST_F(Recording, AStalledDiskHoldsUpNeitherTheAudioNorTheSessionLock) {
     disk->go_on();
     capture.wait();
     close_check.wait();
+    EXPECT_TRUE(sink->wait_recorded(60s));
     EXPECT_TRUE(capture_went_on) << "the capture side waited on the disk";
     EXPECT_TRUE(lock_free) << "the session's lock was held while the disk stalled";
 

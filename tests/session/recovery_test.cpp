@@ -112,8 +112,9 @@ public:
         ActiveRecording& rec = *recording;
         rec.data_file->wait_idle();                // each row reached the file as it was processed
         killed_writer = std::move(rec.data_file);  // and the file is never closed while the test looks
-        (void)rec.clips.release();                 // the open clip is never finalised
-        rec.folder_lock.reset();                   // the system lets go of a dead process's lock
+        // The open clip is never finalised: its recorder is left as a killed process leaves it.
+        (void)new std::shared_ptr<ClipRecorder>(std::move(rec.clips));
+        rec.folder_lock.reset();  // the system lets go of a dead process's lock
         recording.reset();
     }
 
