@@ -7,6 +7,12 @@
 namespace tarvo {
 
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant) {
+    std::string text;
+    format_rfc3339_utc_into(text, instant);
+    return text;
+}
+
+void format_rfc3339_utc_into(std::string& out, std::chrono::system_clock::time_point instant) {
     using namespace std::chrono;
     // Every stamp the program writes is exact to the millisecond: the clock's
     // finer digits are noise to a reader and vary between texts of one instant.
@@ -18,11 +24,14 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant) {
     const long long nanos = time.subseconds().count();
 
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return std::string(text) + second_fraction_text(nanos) + "+00:00";
+    int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                               static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                               static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                               static_cast<int>(time.seconds().count()));
+    // Whole milliseconds: the fraction has three digits or none.
+    if (nanos > 0) length += std::snprintf(text + length, sizeof text - length, ".%03lld", nanos / 1000000);
+    out.assign(text, static_cast<std::size_t>(length));
+    out.append("+00:00");
 }
 
 std::string second_fraction_text(long long nanos) {

@@ -14,6 +14,8 @@ namespace tarvo {
 
 // `instant` cut to the millisecond.
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point instant);
+// The same into `out`, which allocates nothing when it has room for the text.
+void format_rfc3339_utc_into(std::string& out, std::chrono::system_clock::time_point instant);
 
 std::string now_rfc3339_utc();
 

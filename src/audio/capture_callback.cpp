@@ -19,6 +19,8 @@ CaptureContext::CaptureContext(StreamLink link, AnalyzerHandle analyzer, std::ui
       block_size(sample_rate),
       clock(sample_rate) {
     analysis_buffer.reserve(block_size);
+    stamp_text.reserve(stamp_room);
+    result.timestamp.reserve(stamp_room);
 }
 
 // The stream ends with its data callback. The first block with samples taken
@@ -45,9 +47,10 @@ void analyse_complete_blocks(CaptureContext& c) {
     StreamCells& cells = c.link.cells();
     while (block > 0 && c.analysis_buffer.size() >= block) {
         const auto stamp = c.clock.wall_time_of(c.analysis_first_frame);
-        const std::string timestamp = format_rfc3339_utc(stamp);
+        std::string& timestamp = c.stamp_text;
+        format_rfc3339_utc_into(timestamp, stamp);
 
-        records::AnalysisResult result;
+        records::AnalysisResult& result = c.result;
         {
             auto analyzer = c.analyzer->lock();
             const std::uint64_t non_finite_before = analyzer->non_finite_samples();
@@ -58,7 +61,7 @@ void analyse_complete_blocks(CaptureContext& c) {
             IntegratedLevels global = analyzer->integrate_levels(cells.global_integration.load());
             IntegratedLevels per_band = analyzer->integrate_levels(cells.per_band_integration.load());
             IntegratedLevels secondary = analyzer->integrate_levels(cells.secondary_integration.load());
-            result = make_analysis_result(frame, global, per_band, secondary);
+            fill_analysis_result(result, frame, global, per_band, secondary);
         }
         c.analysis_buffer.erase(c.analysis_buffer.begin(),
                                 c.analysis_buffer.begin() + static_cast<std::ptrdiff_t>(block));

@@ -55,6 +55,10 @@ struct CaptureContext {
     std::vector<float> analysis_buffer;      // down-mixed samples not yet analysed
     std::uint64_t analysis_first_frame = 0;  // the frame of analysis_buffer's first sample
     std::vector<float> converted;            // the current buffer at full scale 1.0
+    // The second being handed over and its stamp's text, reused: the
+    // callback allocates nothing once its buffers have their working size.
+    std::string stamp_text;
+    records::AnalysisResult result;
 };
 
 // One member per sample format; they differ only in the conversion.

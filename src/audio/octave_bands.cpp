@@ -193,8 +193,10 @@ double weighted_level(double sample_rate, const BandValues& band_energies, const
     return level_from_energy(sum, calibration_factor, sample_rate);
 }
 
-FrameRing::FrameRing(std::size_t capacity) : capacity_(capacity) {
-    frames_.reserve(capacity);
+// Every slot is made here, its stamp's room too: a frame stored on the
+// capture thread then copies into room that exists.
+FrameRing::FrameRing(std::size_t capacity) : frames_(capacity), capacity_(capacity) {
+    for (AnalysisFrame& frame : frames_) frame.timestamp.reserve(stamp_room);
 }
 
 const AnalysisFrame& FrameRing::newest(std::size_t i) const {
@@ -202,7 +204,6 @@ const AnalysisFrame& FrameRing::newest(std::size_t i) const {
 }
 
 AnalysisFrame& FrameRing::push_slot() {
-    if (next_ == frames_.size()) frames_.emplace_back();  // within the reserved storage
     AnalysisFrame& slot = frames_[next_];
     next_ = (next_ + 1) % capacity_;
     if (count_ < capacity_) ++count_;

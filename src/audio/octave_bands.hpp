@@ -113,6 +113,9 @@ struct IntegratedLevels {
     double frames_averaged = 0.0;
 };
 
+// Room for a stamp's text, reserved where a stamp is copied on the capture thread.
+inline constexpr std::size_t stamp_room = 64;
+
 // The newest frames, oldest first, in storage reserved once: adding a frame
 // to a full ring overwrites the oldest without allocating.
 class FrameRing {

@@ -16,6 +16,12 @@ std::optional<double> finite_level(const std::optional<double>& level) {
 records::AnalysisResult make_analysis_result(const AnalysisFrame& frame, const IntegratedLevels& global,
                                              const IntegratedLevels& per_band, const IntegratedLevels& secondary) {
     records::AnalysisResult result;
+    fill_analysis_result(result, frame, global, per_band, secondary);
+    return result;
+}
+
+void fill_analysis_result(records::AnalysisResult& result, const AnalysisFrame& frame, const IntegratedLevels& global,
+                          const IntegratedLevels& per_band, const IntegratedLevels& secondary) {
     result.timestamp = frame.timestamp;
     for (std::size_t k = 0; k < records::octave_count; ++k) {
         const double level = per_band.octave_levels[k];
@@ -28,7 +34,6 @@ records::AnalysisResult make_analysis_result(const AnalysisFrame& frame, const I
     result.secondary_db_c = finite_level(secondary.db_c);
     result.instant_db_a = finite_level(frame.db_a);
     result.instant_db_c = finite_level(frame.db_c);
-    return result;
 }
 
 }  // namespace tarvo::audio

@@ -10,5 +10,8 @@ namespace tarvo::audio {
 // per-band and secondary integration durations.
 records::AnalysisResult make_analysis_result(const AnalysisFrame& frame, const IntegratedLevels& global,
                                              const IntegratedLevels& per_band, const IntegratedLevels& secondary);
+// The same into `result`, which allocates nothing when its stamp has room.
+void fill_analysis_result(records::AnalysisResult& result, const AnalysisFrame& frame, const IntegratedLevels& global,
+                          const IntegratedLevels& per_band, const IntegratedLevels& secondary);
 
 }  // namespace tarvo::audio

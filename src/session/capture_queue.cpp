@@ -138,8 +138,8 @@ std::pair<std::span<const float>, std::span<const float>> CaptureQueue::samples_
 bool CaptureQueue::wait_for(std::chrono::milliseconds limit) noexcept {
     timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const auto ns = static_cast<long long>(deadline.tv_nsec) +
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+    const auto ns =
+        static_cast<long long>(deadline.tv_nsec) + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
     deadline.tv_sec += static_cast<time_t>(ns / 1000000000);
     deadline.tv_nsec = static_cast<long>(ns % 1000000000);
     while (::sem_clockwait(&ready_, CLOCK_MONOTONIC, &deadline) != 0) {

@@ -83,7 +83,7 @@ private:
     const std::uint64_t mask_;
     alignas(64) std::atomic<std::uint64_t> enqueue_{0};
     alignas(64) std::uint64_t dequeue_ = 0;  // the taker's own
-    sem_t ready_;  // one post per message handed over: posting never waits
+    sem_t ready_;                            // one post per message handed over: posting never waits
 
     // The sample ring: the capture thread writes at `samples_written_`, the
     // taker frees up to `samples_freed_`.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -87,8 +88,7 @@ struct Callback {
             std::lock_guard lock(events_mutex);
             events.push_back(e.event);
         });
-        sink = std::static_pointer_cast<session::SessionSink>(
-            session::session_sink(std::make_shared<commands::SessionManagerState>(), app));
+        sink = std::static_pointer_cast<session::SessionSink>(session::session_sink(session, app));
         sink->stream_format(rate, channels);
         context = std::make_unique<CaptureContext>(StreamLink(app, sink, cells, generation), analyzer, channels, rate);
     }
@@ -102,6 +102,7 @@ struct Callback {
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
     std::shared_ptr<StreamCells> cells = std::make_shared<StreamCells>();
     AnalyzerHandle analyzer;
+    std::shared_ptr<commands::SessionManagerState> session = std::make_shared<commands::SessionManagerState>();
     std::shared_ptr<session::SessionSink> sink;
     std::mutex events_mutex;
     std::vector<std::string> events;  // from the session thread
@@ -141,6 +142,41 @@ TEST(CaptureCallback, StereoBuffersAllocateNothingBetweenBlocks) {
     for (int buffer = 0; buffer < 50; ++buffer) made += feed();
     EXPECT_EQ(made, 0u) << "allocations in 50 buffers";
     EXPECT_EQ(callback.sent().size(), 3u);
+}
+
+// The capture thread never waits for the session: with the session's lock
+// held elsewhere (a command, a clip's file on a stalled disk), whole seconds
+// are analysed and handed over, without an allocation once warm, and the
+// session records them once its lock is free.
+TEST(CaptureCallback, AnalysedSecondsAreHandedOverWithoutTheSessionsLockOrAnAllocation) {
+    Callback callback(2);
+    constexpr std::size_t frames = 480;
+    std::size_t fed = 0;
+    auto feed_seconds = [&](std::size_t seconds) {
+        std::size_t made = 0;
+        const std::size_t until = fed + seconds * rate;
+        while (fed < until) {
+            const std::vector<float> buffer = stereo_tone(frames, fed);
+            fed += frames;
+            allocations = 0;
+            counting_allocations = true;
+            input_data_callback_f32(*callback.context, buffer);
+            counting_allocations = false;
+            made += allocations;
+        }
+        return made;
+    };
+    (void)feed_seconds(2);  // the stream's own buffers grow to their working size
+    ASSERT_EQ(callback.sent().size(), 3u) << "connected and two analyses";
+    std::future<std::size_t> capture;
+    {
+        auto held = callback.session->lock();
+        capture = std::async(std::launch::async, [&] { return feed_seconds(3); });
+        ASSERT_EQ(capture.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the capture thread waited for the session's lock";
+    }
+    EXPECT_EQ(capture.get(), 0u) << "allocations in three seconds of buffers";
+    EXPECT_EQ(callback.sent().size(), 6u) << "the three seconds are recorded and sent once the lock is free";
 }
 
 // A glitching float device: the analysis goes on, the first block with
