@@ -136,7 +136,11 @@ void input_missing(CaptureContext& c, std::uint64_t frames) {
     // Before the first buffer nothing was heard that could be interrupted.
     if (!c.link.running() || frames == 0 || !c.clock.anchored()) return;
     c.link.cells().touch_last_data();
+    // Buffers held until now came whole: their seconds are analysed before
+    // the hole, and only the unfinished one goes with it.
+    const bool held = c.clock.holding();
     c.clock.skip(frames);
+    if (held) analyse_complete_blocks(c);
     interrupt_until(c, c.clock.frames());
 }
 

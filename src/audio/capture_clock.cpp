@@ -43,8 +43,9 @@ void CaptureClock::anchor_again(std::uint64_t frame, std::chrono::nanoseconds lo
 }
 
 void CaptureClock::skip(std::uint64_t frames) {
+    held_.reset();
     frames_ += frames;
-    if (anchored_ && !held_) anchor_again(frames_, std::chrono::nanoseconds::zero());
+    if (anchored_) anchor_again(frames_, std::chrono::nanoseconds::zero());
 }
 
 CaptureClock::Placement CaptureClock::place(std::uint64_t frames, Steady captured, Steady now, Wall wall_now,

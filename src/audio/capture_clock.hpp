@@ -57,7 +57,9 @@ public:
     // before `not_before` (where an earlier stream of the same input ended).
     Placement place(std::uint64_t frames, Steady captured, Steady now, Wall wall_now, Wall not_before = Wall::min());
     // Samples the layer reports lost (a hole in the stream): the count moves
-    // on by them, so later samples keep their times.
+    // on by them, so later samples keep their times. Buffers held before the
+    // hole came whole (the layer tells what was lost): they stop being held
+    // first, and keep their times.
     void skip(std::uint64_t frames);
 
     bool anchored() const { return anchored_; }

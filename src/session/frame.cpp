@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/session/recording.hpp"
+#include "src/session/seconds_heard.hpp"
 
 namespace tarvo::session {
 
@@ -14,38 +15,20 @@ void push_bounded(LevelHistory& history, std::optional<double> value, std::size_
     history.push_back(*value);
 }
 
-// Whether the input was recorded lost at some moment from `from` to `to`.
-// The loss is stamped where the input was last heard, which is where the
-// rows stop.
-bool lost_between(const std::vector<records::StreamValidityEventData>& changes,
-                  std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point to) {
-    for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
-        auto at = parse_rfc3339(change->timestamp);
-        if (!at.ok()) continue;
-        // A millisecond's slack: the stamps may be written to the millisecond.
-        if (at.value() < from - std::chrono::milliseconds(1)) return false;
-        if (!change->valid && at.value() <= to) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
-// The whole seconds missing between a recording's previous row and this
-// frame: input that was never heard. Rows of one stream lie exactly a second
-// apart; a recorded loss of the input between them, half a second or more
-// long, is a gap. Stamps that merely moved apart while every sample came
-// (a clock set forward) leave nothing unheard.
+// The seconds before this frame's that have no row, by the one rule.
 std::uint64_t SessionManager::unheard_seconds_before(const Result<std::chrono::system_clock::time_point>& heard) const {
     const ActiveRecording& rec = *recording_;
-    if (!rec.last_row_timestamp || !heard.ok()) return 0;
-    auto previous = parse_rfc3339(*rec.last_row_timestamp);
-    if (!previous.ok()) return 0;
-    const auto heard_until = previous.value() + std::chrono::seconds(1);
-    const auto missing = heard.value() - heard_until;
-    if (missing < std::chrono::milliseconds(500) || !lost_between(stream_validity_events_, heard_until, heard.value()))
-        return 0;
-    return static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(missing).count());
+    if (!heard.ok()) return 0;
+    std::optional<std::chrono::system_clock::time_point> last_row;
+    if (rec.last_row_timestamp) {
+        auto previous = parse_rfc3339(*rec.last_row_timestamp);
+        if (!previous.ok()) return 0;
+        last_row = previous.value();
+    }
+    auto start = parse_rfc3339(rec.session.start_time);
+    return start.ok() ? seconds_not_heard(last_row, start.value(), heard.value()) : 0;
 }
 
 LimitStatus SessionManager::limit_status() const {

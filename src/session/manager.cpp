@@ -85,6 +85,13 @@ void SessionManager::set_stream_validity(bool valid, std::chrono::system_clock::
     if (stream_valid_ == valid) return;
     stream_valid_ = valid;
     const std::string stamp = format_rfc3339_utc(at);
+    // Input back where it was lost (buffers held up that came whole) was
+    // never interrupted: the loss goes, and nothing is listed.
+    if (valid && !stream_validity_events_.empty() && !stream_validity_events_.back().valid &&
+        stream_validity_events_.back().timestamp == stamp) {
+        stream_validity_events_.pop_back();
+        return;
+    }
     stream_validity_events_.push_back({stamp, valid});
     if (!valid) interrupt_overflows(stamp);
 }

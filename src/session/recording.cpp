@@ -9,6 +9,7 @@
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/whole_file.hpp"
+#include "src/session/seconds_heard.hpp"
 
 namespace fs = std::filesystem;
 
@@ -161,20 +162,18 @@ Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
     // last row are an interruption.
     const auto stopped_at = io_.wall_now();
     std::string heard_until = format_rfc3339_utc(stopped_at);
-    std::optional<std::chrono::system_clock::time_point> outage_from;
+    std::optional<std::chrono::system_clock::time_point> last_row;
     if (last_timestamp_) {
         auto last = parse_rfc3339(*last_timestamp_);
         heard_until = last.ok() ? format_rfc3339_utc(last.value() + std::chrono::seconds(1)) : *last_timestamp_;
-        if (last.ok()) outage_from = last.value() + std::chrono::seconds(1);
-    } else if (auto start = parse_rfc3339(session.start_time); start.ok()) {
-        outage_from = start.value();  // nothing heard at all
+        if (last.ok()) last_row = last.value();
     }
     const bool input_lost = !stream_valid_ && !stream_validity_events_.empty();
-    const bool outage = input_lost && outage_from && stopped_at > *outage_from;
+    const bool outage = input_lost;
     session.end_time = outage || !last_timestamp_ ? format_rfc3339_utc(stopped_at) : heard_until;
     if (outage) {
-        stream_invalid_seconds_ +=
-            static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(stopped_at - *outage_from).count());
+        if (auto start = parse_rfc3339(session.start_time); start.ok())
+            stream_invalid_seconds_ += seconds_not_heard(last_row, start.value(), stopped_at);
     }
     // An overflow still running ends with the last second heard.
     for (records::OverflowEvent& event : overflow_events_) {

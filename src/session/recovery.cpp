@@ -25,6 +25,7 @@
 #include "src/session/data_columns.hpp"
 #include "src/session/manager.hpp"
 #include "src/session/recording.hpp"
+#include "src/session/seconds_heard.hpp"
 #include "src/session/wav.hpp"
 
 namespace fs = std::filesystem;
@@ -289,10 +290,10 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
         // second to this row. What was over ends where the input was lost.
         if (r > 0) {
             const auto heard_until = rows[r - 1].instant + std::chrono::seconds(1);
-            if (row.instant > heard_until) {
+            if (const std::uint64_t unheard = seconds_not_heard(rows[r - 1].instant, rows.front().instant, row.instant);
+                unheard > 0) {
                 const std::string lost_at = format_rfc3339_utc(heard_until);
-                h.invalid_seconds += static_cast<std::uint64_t>(
-                    std::chrono::duration_cast<std::chrono::seconds>(row.instant - heard_until).count());
+                h.invalid_seconds += unheard;
                 h.validity_changes.push_back({lost_at, false});
                 h.validity_changes.push_back({ts, true});
                 for (std::size_t k = 0; k < all.size(); ++k) {

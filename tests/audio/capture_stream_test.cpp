@@ -167,6 +167,9 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
         std::vector<Step> steps;
         std::vector<std::string> after_stop;
         const char* errors;
+        // What the session records: input back where it was lost, with no
+        // sample missing, was never interrupted and is not listed.
+        std::vector<bool> recorded;
     };
     const std::vector<Case> cases = {
         {"failed and back",
@@ -175,14 +178,16 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
           {{Segment::error("unplugged"), Segment::error("still unplugged"), one_buffer()},
            {"connected", "stream_error", "connected"}}},
          {"connected", "stream_error", "connected", "stopped"},
-         "Stream error: unplugged\nStream error: still unplugged\n"},
+         "Stream error: unplugged\nStream error: still unplugged\n",
+         {true, false}},
         {"lost, back and lost again",
          100ms,
          {{{one_buffer()}, {"connected", "no_samples"}},
           {{one_buffer()}, {"connected", "no_samples", "connected", "no_samples"}}},
          {"connected", "no_samples", "connected", "no_samples"},
-         ""},
-        {"never delivers", 100ms, {{{}, {}}}, {}, ""},
+         "",
+         {true, false}},
+        {"never delivers", 100ms, {{{}, {}}}, {}, "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,9 +216,7 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
         EXPECT_EQ(reasons(), c.after_stop);
         EXPECT_FALSE(running());
         EXPECT_FALSE(valid());
-        std::vector<bool> expected_validity;
-        for (const auto& r : c.after_stop) expected_validity.push_back(r == "connected");
-        EXPECT_EQ(recorded_validity(), expected_validity);
+        EXPECT_EQ(recorded_validity(), c.recorded);
     }
 }
 

@@ -19,6 +19,8 @@
 #include "src/records/stream_events.hpp"
 #include "src/session/frame.hpp"
 #include "src/session/recording.hpp"
+#include "src/session/recovery.hpp"
+#include "src/session/seconds_heard.hpp"
 #include "src/session/session_sink.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
@@ -112,7 +114,11 @@ public:
         now_ += d;
         context_->link.report_lost("no_samples");
         lost_ = true;
+        outage_at_stop_ = true;
     }
+    // The watchdog finds no buffer for a while, though none was lost: the
+    // buffers were held up on the way.
+    void watchdog_fires() { context_->link.report_lost("no_samples"); }
 
     void start_recording() {
         auto folder = state_->lock()->start_recording("Night", out_, "Hall", "Main");
@@ -137,12 +143,30 @@ public:
         }
         const auto start = parse_rfc3339(data.value().session.start_time).value();
         const auto end = parse_rfc3339(*data.value().session.end_time).value();
-        const auto span = std::chrono::round<std::chrono::seconds>(end - start).count();
+        // The span in the whole seconds the data file holds.
+        const auto span = whole_second(end) - whole_second(start);
         EXPECT_EQ(static_cast<std::int64_t>(rows.size() + data.value().stream_invalid_seconds), span)
             << "rows and recorded interruptions cover the recording, once";
-        EXPECT_GE(data.value().stream_invalid_seconds, between) << "every second without a row is an interruption";
+        const std::int64_t tail = rows.empty() ? span : whole_second(end) - (rows.back() + 1);
+        EXPECT_EQ(data.value().stream_invalid_seconds,
+                  between + static_cast<std::uint64_t>(std::max<std::int64_t>(tail, 0)))
+            << "every second without a row is an interruption, and no other";
         if (!lost_) {
             EXPECT_EQ(data.value().stream_invalid_seconds, 0u) << "every sample was heard";
+        }
+        if (!outage_at_stop_) {
+            // The folder completed after a crash at this moment says the same.
+            const fs::path copy = home_.root() / "completed";
+            fs::remove_all(copy);
+            fs::create_directories(copy);
+            fs::copy_file(folder_ / records::data_file_name, copy / records::data_file_name);
+            auto completed = recover_session_folder(copy, RecoverySettings{});
+            EXPECT_TRUE(completed.ok());
+            if (completed.ok()) {
+                EXPECT_EQ(completed.value().data_point_count, data.value().data_point_count);
+                EXPECT_EQ(completed.value().stream_invalid_seconds, data.value().stream_invalid_seconds)
+                    << "the completion counts the seconds not heard as the stop does";
+            }
         }
         return data.value();
     }
@@ -202,6 +226,7 @@ private:
     std::vector<Wall> stamps_;       // the stamps of the blocks analysed
     std::shared_ptr<Managed<SessionManager>> state_;
     std::shared_ptr<audio::StreamCells> cells_ = std::make_shared<audio::StreamCells>();
+    bool outage_at_stop_ = false;
     std::mutex analysed_mutex_;
     std::deque<std::string> analysed_;  // from the session thread
     std::shared_ptr<audio::CaptureSink> sink_;
@@ -261,19 +286,22 @@ TEST(CaptureRows, ADeviceClockDriftingForHoursRepeatsNoSecondAndOpensNoGap) {
 }
 
 // Samples that really never came, and a hole the sound server reports: the
-// rows stop and go on after as many seconds, recorded as an interruption.
+// rows stop and go on after them, the interruption is listed for as long as
+// it was, and the seconds of the data file without a row count as not heard.
 TEST(CaptureRows, SamplesLostAreARecordedInterruptionOfTheirLength) {
     struct Case {
         const char* name;
         double before;  // seconds played after the start
         std::function<void(Night&)> lose;
         std::uint64_t unheard;
+        std::chrono::seconds listed;
     };
     const Case cases[] = {
         // 0.3 s of the unfinished block, then 6.7 s lost.
-        {"a sink suspended", 4.3, [](Night& n) { n.lose(6700ms); }, 7},
-        // 0.3 and 0.4 s: too short to tell from buffers held up, but told.
-        {"a hole", 4.3, [](Night& n) { n.hole(0.4); }, 1},
+        {"a sink suspended", 4.3, [](Night& n) { n.lose(6700ms); }, 7, 7s},
+        // 0.3 and 0.4 s: too short to tell from buffers held up, but told;
+        // the rows' whole seconds still follow one another.
+        {"a hole", 4.3, [](Night& n) { n.hole(0.4); }, 0, 1s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,7 +321,7 @@ TEST(CaptureRows, SamplesLostAreARecordedInterruptionOfTheirLength) {
         ASSERT_TRUE(changes.back().valid);
         const auto lost = parse_rfc3339(changes[changes.size() - 2].timestamp).value();
         const auto back = parse_rfc3339(changes.back().timestamp).value();
-        EXPECT_EQ(std::chrono::round<std::chrono::seconds>(back - lost), std::chrono::seconds(c.unheard));
+        EXPECT_EQ(std::chrono::round<std::chrono::seconds>(back - lost), c.listed);
     }
 }
 
@@ -308,8 +336,67 @@ TEST(CaptureRows, AnOutageAtTheStopIsPartOfTheRecording) {
     night.silent_for(6s);
     const records::UnifiedSessionData data = night.stop_and_check();
     EXPECT_EQ(data.data_point_count, 6u);
-    EXPECT_EQ(data.stream_invalid_seconds, 11u) << "half a second unfinished, then ten silent";
+    EXPECT_EQ(data.stream_invalid_seconds, 10u) << "the whole seconds after the last row's, up to the stop's";
     EXPECT_EQ(data.session.duration_secs, 6.0);
+}
+
+// Holes the sound server reports and stalls it recovers from, as they came
+// in a night: every second of the data file is a row or counted as not
+// heard, once (stop_and_check, which also completes the folder as after a
+// crash and finds the same count). Held buffers came whole: a hole after a
+// stall costs what the hole alone costs, and a stall that lost nothing lists
+// no interruption.
+TEST(CaptureRows, HolesAndStallsAreCountedByTheDataFilesWholeSeconds) {
+    struct Case {
+        const char* name;
+        std::function<void(Night&)> faults;
+    };
+    auto holes = [](double length) {
+        return [length](Night& n) {
+            for (int i = 0; i < 6; ++i) {
+                n.play(2.1);
+                n.hole(length);
+            }
+        };
+    };
+    const Case cases[] = {
+        {"six holes of 0.2 s", holes(0.2)},
+        {"six holes of 0.3 s", holes(0.3)},
+        {"a hole of 0.25 s",
+         [](Night& n) {
+             n.play(2.4);
+             n.hole(0.25);
+         }},
+        {"a hole of 0.25 s while a 3-s stall is held",
+         [](Night& n) {
+             n.play(2.4);
+             n.stall(3s);
+             n.play(1.0);
+             n.hole(0.25);
+         }},
+    };
+    std::vector<std::uint64_t> rows;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Night night;
+        night.play(1.0);
+        night.start_recording();
+        c.faults(night);
+        night.play(6.0);
+        rows.push_back(night.stop_and_check().data_point_count);
+    }
+    EXPECT_EQ(rows[3], rows[2] + 1) << "the second heard during the stall came whole";
+
+    Night night;
+    night.play(1.0);
+    night.start_recording();
+    night.play(2.4);
+    night.stall(4s);
+    night.watchdog_fires();
+    night.play(6.0);
+    const records::UnifiedSessionData data = night.stop_and_check();
+    EXPECT_EQ(data.stream_invalid_seconds, 0u);
+    EXPECT_TRUE(data.stream_validity_events.empty()) << "a stall that lost nothing lists nothing";
 }
 
 }  // namespace

@@ -93,7 +93,13 @@ TEST(StreamValidity, OnlyChangesAreLoggedAndNoResetForgetsThem) {
     auto clock = std::make_shared<test::ManualClock>();
     clock->wall = test::utc("2024-03-01T10:00:00Z");
     SessionManager manager = new_session_manager(test::manual_io(clock));
-    for (bool valid : {true, true, false, true}) manager.set_stream_validity(valid, clock->wall);
+    for (bool valid : {true, true, false, true}) {
+        manager.set_stream_validity(valid, clock->wall);
+        clock->advance(std::chrono::seconds(1));
+    }
+    // Back where it was lost: no interruption to list.
+    manager.set_stream_validity(false, clock->wall);
+    manager.set_stream_validity(true, clock->wall);
     manager.reset();
     ASSERT_EQ(manager.stream_validity_events().size(), 3u);
     EXPECT_EQ(manager.stream_validity_events()[0],

@@ -365,9 +365,10 @@ TEST_F(Recording, WritesEachRowAtOnceSyncsEveryTenSecondsAndTheSessionDataAtTheS
     EXPECT_EQ(m->current_limits().db_a_limit, 90.0);
 }
 
-// Seconds between rows count as not heard where the input was recorded lost
-// between them; stamps that moved apart while every sample came do not.
-TEST_F(Recording, SecondsOfARecordedLossBetweenRowsCountAsInterrupted) {
+// The seconds not heard are the whole seconds the data file has no row for,
+// whatever moved the stamps apart: every second of the span is a row or not
+// heard, once.
+TEST_F(Recording, SecondsWithoutARowInTheDataFileCountAsInterrupted) {
     ASSERT_TRUE(start().ok());
     auto input = [&](bool valid) { state->lock()->set_stream_validity(valid, clock->wall); };
     input(true);
@@ -376,15 +377,15 @@ TEST_F(Recording, SecondsOfARecordedLossBetweenRowsCountAsInterrupted) {
     clock->advance(3s);
     input(true);
     frames(2, 95.0);
-    clock->advance(300ms);  // a late block is no gap
+    clock->advance(300ms);  // 8.3 s: the row's second follows the last
     frames(1, 95.0);
-    clock->advance(1700ms);  // no loss recorded: nothing unheard
+    clock->advance(1700ms);  // 11 s: seconds 9 and 10 have no row
     frames(1, 95.0);
     input(false);
-    clock->advance(1700ms);  // two seconds, rounded
+    clock->advance(1700ms);  // 13.7 s: second 12 has none
     input(true);
     frames(1, 95.0);
-    EXPECT_EQ(state->lock()->stream_invalid_seconds(), 3u + 2u);
+    EXPECT_EQ(state->lock()->stream_invalid_seconds(), 3u + 2u + 1u);
     auto stopped = stop_session_recording(*state, settings());
     ASSERT_TRUE(stopped.ok()) << stopped.error().message;
     EXPECT_EQ(stopped.value().data_points, 8u);
