@@ -110,6 +110,7 @@ ClipFinisher::~ClipFinisher() {
 
 void ClipFinisher::hand_over(std::unique_ptr<RawClip> clip) noexcept {
     RawClip* node = clip.release();
+    unfinished_.fetch_add(1, std::memory_order_acq_rel);
     node->next = waiting_.load(std::memory_order_relaxed);
     while (!waiting_.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
     }
@@ -164,6 +165,7 @@ void ClipFinisher::finish_waiting() {
         it->reset();  // closes the clip's files before the next one
         std::lock_guard lock(done_mutex_);
         done_.push_back(std::move(finished));
+        unfinished_.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 

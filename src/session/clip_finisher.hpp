@@ -75,8 +75,10 @@ public:
     ClipFinisher(const ClipFinisher&) = delete;
     ClipFinisher& operator=(const ClipFinisher&) = delete;
 
-    // Safe on the audio callback thread.
+    // Never waits.
     void hand_over(std::unique_ptr<RawClip> clip) noexcept;
+    // Clips handed over and not yet finished: those waiting for the disk.
+    std::size_t unfinished() const noexcept { return unfinished_.load(std::memory_order_acquire); }
 
     // Waits until every clip handed over is finished and ends the worker;
     // nothing may be handed over afterwards. The clips come in the order of
@@ -90,6 +92,7 @@ private:
     CreateClipFile create_;
     std::atomic<RawClip*> waiting_{nullptr};  // newest first
     std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> unfinished_{0};
     sem_t wake_;
     std::mutex done_mutex_;
     std::vector<FinishedClip> done_;

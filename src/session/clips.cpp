@@ -27,6 +27,9 @@ constexpr std::uint64_t header_refresh_seconds = 2;
 // the least room its queue has, for formats of few bytes a second.
 constexpr std::uint64_t disk_lag_seconds = 5;
 constexpr std::uint64_t min_queue_bytes = 8u << 20;
+// Clips that may wait for the disk at once; a clip beyond them is left out,
+// so that nothing grows while the disk is slow.
+constexpr std::size_t max_waiting_clips = 3;
 // A repeated local time (a clock set back, clips cut at the size limit)
 // makes a clip's name take a suffix; this many names are tried.
 constexpr int name_attempts = 1000;
@@ -99,6 +102,14 @@ struct ClipRecorder::State {
           finisher(seams.create_file) {
         if (seams.max_clip_samples > 0 && channels > 0)
             max_samples = std::min(max_samples, seams.max_clip_samples - seams.max_clip_samples % channels);
+        // One queue for all the recording's clips, made once: a clip's bytes
+        // reach the disk on its thread and the session thread never waits on
+        // the disk.
+        if (records && seams.write_on_own_thread) {
+            const std::uint64_t queue_bytes =
+                std::max(min_queue_bytes, (roll_seconds + disk_lag_seconds) * sample_rate * channels * 4);
+            disk_queue = std::make_shared<ClipDiskQueue>(static_cast<std::size_t>(queue_bytes));
+        }
     }
 
     // Hands the open clip to the worker; never waits.
@@ -129,6 +140,7 @@ struct ClipRecorder::State {
     std::vector<Error> open_errors;
     std::vector<std::string> used_names;  // clip names of this recording
     bool closed = false;
+    std::shared_ptr<ClipDiskQueue> disk_queue;  // none writes on the caller's thread
     // Guards all of the above: the session thread and a stop call in.
     std::mutex mutex;
     ClipFinisher finisher;
@@ -136,6 +148,11 @@ struct ClipRecorder::State {
 
 Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
     continue_overflow = false;
+    if (const std::size_t waiting = finisher.unfinished(); waiting >= max_waiting_clips) {
+        open_errors.push_back(Error{"a clip from " + frame_timestamp + " was not recorded: " + std::to_string(waiting) +
+                                    " earlier clips are still waiting for the disk"});
+        return fail(open_errors.back());
+    }
     const std::string local_time = seams.local_time();
     std::string filename;
     std::unique_ptr<WavSink> sink;
@@ -163,13 +180,7 @@ Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
     if (!sink) return refused("Failed to create raw WAV file: ", create_error);
     used_names.push_back(filename);
 
-    // The clip's bytes go to the disk on a thread of its own: the audio
-    // callback that writes them never waits on the disk.
-    if (seams.write_on_own_thread) {
-        const std::uint64_t queue_bytes =
-            std::max(min_queue_bytes, (roll_seconds + disk_lag_seconds) * sample_rate * channels * 4);
-        sink = std::make_unique<QueuedSink>(std::move(sink), static_cast<std::size_t>(queue_bytes));
-    }
+    if (disk_queue) sink = std::make_unique<QueuedSink>(std::move(sink), disk_queue);
     auto opened = std::make_unique<RawClip>(std::move(sink), sample_rate, channels);
     opened->filename = filename;
     opened->raw_path = folder / records::raw_clip_file_name(filename);

@@ -81,12 +81,12 @@ TEST(QueuedSink, AStalledDiskNeverHoldsUpAnAppendAndAFullQueueRefusesTheRest) {
     auto disk = std::make_shared<test::StalledDisk>();
     std::string written;
     {
-        QueuedSink sink(stalling_file(path, disk), 4 * QueuedSink::block_size);
+        QueuedSink sink(stalling_file(path, disk), std::make_shared<ClipDiskQueue>(4 * ClipDiskQueue::block_size));
         disk->stall();
         std::size_t taken = 0;
         int error = 0;
         for (char c = 'a'; c <= 'z' && !error; ++c) {
-            const std::string bytes(QueuedSink::block_size, c);
+            const std::string bytes(ClipDiskQueue::block_size, c);
             std::size_t n = 0;
             error = sink.append(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size(), n);
             if (!error) written += bytes;
@@ -94,8 +94,8 @@ TEST(QueuedSink, AStalledDiskNeverHoldsUpAnAppendAndAFullQueueRefusesTheRest) {
         }
         EXPECT_EQ(error, ENOBUFS);
         EXPECT_EQ(taken, written.size());
-        EXPECT_GE(written.size(), 4 * QueuedSink::block_size);
-        EXPECT_LE(written.size(), 5 * QueuedSink::block_size) << "one block taken off by the stalled write";
+        EXPECT_GE(written.size(), 4 * ClipDiskQueue::block_size);
+        EXPECT_LE(written.size(), 5 * ClipDiskQueue::block_size) << "one block taken off by the stalled write";
         std::size_t n = 0;
         EXPECT_EQ(sink.append(reinterpret_cast<const std::byte*>("x"), 1, n), ENOBUFS) << "nothing after a loss";
         disk->go_on();
@@ -115,7 +115,8 @@ TEST(QueuedSink, AWriteThatFailsOnTheThreadIsAnsweredByALaterCallAndLeavesWholeA
     auto file = create_file_exclusively(path);
     ASSERT_TRUE(file.ok());
     // Two appends and part of the third.
-    QueuedSink sink(std::make_unique<test::FullDiskSink>(std::move(file).value(), 250), 1 << 20);
+    QueuedSink sink(std::make_unique<test::FullDiskSink>(std::move(file).value(), 250),
+                    std::make_shared<ClipDiskQueue>(1 << 20));
     const std::string bytes(100, 'b');
     auto append = [&] {
         std::size_t n = 0;

@@ -856,7 +856,9 @@ TEST_F(Recording, AStalledDiskHoldsUpNeitherTheAudioNorTheSessionLock) {
             if (!file.ok()) return fail(file.error());
             return std::unique_ptr<WavSink>(std::make_unique<test::StallingSink>(std::move(file).value(), disk));
         };
+        // A slow or network disk stalls the clip file's creation too.
         m->io().clip_seams.create_file = [disk](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+            disk->pass();
             auto file = create_file_exclusively(path);
             if (!file.ok()) return file;
             return std::unique_ptr<WavSink>(std::make_unique<test::StallingSink>(std::move(file).value(), disk));
@@ -904,6 +906,61 @@ TEST_F(Recording, AStalledDiskHoldsUpNeitherTheAudioNorTheSessionLock) {
     ASSERT_EQ(data.wav_files.size(), 1u);
     // The two seconds before it opened, and the two after.
     EXPECT_EQ(data.wav_files[0].sample_count, 4u * 48000u);
+}
+
+// Overflow after overflow on a disk that never finishes a clip: a few clips
+// wait for it, each further one is left out and told at once, and no thread
+// or queue is added for a clip.
+TEST_F(Recording, ClipsWaitingForAStalledDiskAreBoundedAndTheRestAreLeftOutAndTold) {
+    auto disk = std::make_shared<test::StalledDisk>();
+    state->lock()->io().clip_seams.create_file = [disk](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+        auto file = create_file_exclusively(path);
+        if (!file.ok()) return file;
+        return std::unique_ptr<WavSink>(std::make_unique<test::StallingSink>(std::move(file).value(), disk));
+    };
+    auto told = std::make_shared<std::vector<RecordingProblem>>();
+    auto told_mutex = std::make_shared<std::mutex>();
+    host::AppHandle app(std::make_shared<host::StateRegistry>(), [told, told_mutex](host::Emission e) {
+        if (e.event != event_recording_problem) return;
+        std::lock_guard lock(*told_mutex);
+        told->push_back(json::from_json_text<RecordingProblem>(e.payload_json).value());
+    });
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    auto sink = std::static_pointer_cast<SessionSink>(session_sink(state, app));
+    sink->stream_format(48000, 1);
+    auto threads = [] { return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}); };
+    const auto threads_at_start = threads();
+    disk->stall();
+    testing::internal::CaptureStderr();
+    const std::vector<float> second(48000, 0.25f);
+    for (int overflow = 0; overflow < 10; ++overflow) {
+        // A second over the limit, then more than the post-roll under it.
+        for (int s = 0; s < 7; ++s) {
+            sink->samples(second);
+            sink->frame(frame_at(format_rfc3339_utc(clock->wall), s == 0 ? 110.0 : 60.0, 60.0));
+            ASSERT_TRUE(sink->wait_recorded(60s));
+            clock->advance(1s);
+        }
+    }
+    EXPECT_EQ(threads(), threads_at_start) << "threads added while clips wait for the disk";
+    std::size_t left_out = 0;
+    {
+        std::lock_guard lock(*told_mutex);
+        for (const RecordingProblem& problem : *told)
+            left_out += problem.message.find("earlier clips are still waiting for the disk") != std::string::npos;
+    }
+    EXPECT_EQ(left_out, 7u) << "three clips wait, the other seven are told left out";
+    disk->go_on();
+    auto stopped = stop_session_recording(*state, settings());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+    const records::UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.wav_files.size(), 3u);
+    EXPECT_EQ(
+        std::count_if(stopped.value().not_kept.begin(), stopped.value().not_kept.end(),
+                      [](const std::string& t) { return t.find("still waiting for the disk") != std::string::npos; }),
+        7);
 }
 
 TEST_F(Recording, AFullDiskAtTheStartRefusesTheRecording) {
