@@ -185,6 +185,20 @@ def main(folder):
         if b - a >= 100:
             print(f"    {utc(a)} to {utc(b)} ({(b - a) / 1000:.3f} s)")
     print(f"seconds counted twice   {twice / 1000:.3f}")
+    # The data file's own account: whole seconds from the start's to the end's.
+    whole_span = end // 1000 - start // 1000
+    accounted = len(rows) + int(data.get("stream_invalid_seconds") or 0)
+    print(f"rows + interrupted      {accounted} against a span of {whole_span} whole seconds"
+          f" ({'exact' if accounted == whole_span else 'off by ' + str(accounted - whole_span)})")
+    log = folder / "program.log"
+    callbacks = []
+    if log.exists():
+        for line in log.read_text(errors="replace").splitlines():
+            marker = "longest data callback took "
+            if marker in line:
+                callbacks.append(float(line.split(marker)[1].split(" ")[0]))
+    if callbacks:
+        print(f"longest data callback   {max(callbacks):.1f} ms (over {len(callbacks)} streams)")
     print(f"rows overlapping        {len(overlapping)} (steps under 1 s; {same_second} rows in the second of the row before)")
     for i, d in overlapping[:20]:
         print(f"    {utc(stamps[i])} then {utc(stamps[i + 1])} ({d} ms apart)")
@@ -217,7 +231,7 @@ def main(folder):
     for k, o in enumerate(outages):
         if k not in matched:
             print(f"    interruption at no fault: {outage_text(o)}")
-    failed = unaccounted and sum(b - a for a, b in unaccounted) >= 1000 or twice >= 1000 or overlapping
+    failed = unaccounted and sum(b - a for a, b in unaccounted) >= 1000 or twice >= 1000 or overlapping or accounted != whole_span
     return 1 if failed else 0
 
 

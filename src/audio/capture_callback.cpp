@@ -26,6 +26,11 @@ CaptureContext::CaptureContext(StreamLink link, AnalyzerHandle analyzer, std::ui
 // The stream ends with its data callback. The first block with samples taken
 // as silence was reported as it came; the total tells how long it went on.
 CaptureContext::~CaptureContext() {
+    if (longest_callback > std::chrono::steady_clock::duration::zero()) {
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(longest_callback).count();
+        log::out("Audio stream ended; its longest data callback took " + std::to_string(micros / 1000) + "." +
+                 std::to_string(micros % 1000 / 100) + " ms");
+    }
     if (!analyzer) return;
     auto locked = analyzer->lock_unless_poisoned();
     if (!locked || (*locked)->non_finite_samples() == 0) return;
@@ -162,10 +167,12 @@ template <class T, class Convert>
 void handle_buffer(CaptureContext& c, std::span<const T> samples,
                    std::optional<std::chrono::steady_clock::time_point> captured, Convert convert) {
     if (!c.link.running()) return;
+    const auto began = std::chrono::steady_clock::now();
     c.link.cells().touch_last_data();
     c.converted.resize(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) c.converted[i] = convert(samples[i]);
     process_converted(c, captured);
+    c.longest_callback = std::max(c.longest_callback, std::chrono::steady_clock::now() - began);
 }
 
 constexpr float two_to_minus_15 = 1.0f / 32768.0f;

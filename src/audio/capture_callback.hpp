@@ -59,6 +59,8 @@ struct CaptureContext {
     // callback allocates nothing once its buffers have their working size.
     std::string stamp_text;
     records::AnalysisResult result;
+    // The longest a buffer kept the callback, told when the stream ends.
+    std::chrono::steady_clock::duration longest_callback{};
 };
 
 // One member per sample format; they differ only in the conversion.
