@@ -246,8 +246,10 @@ const std::filesystem::path& ClipRecorder::folder() const {
 }
 
 Status ClipRecorder::on_second(const ClipEdge& edge) {
-    if (edge.folder_remade) end_unreachable_clip();
-    return on_frame(edge.overflowing, edge.was_overflowing, edge.timestamp);
+    if (!edge.folder_remade_at) return on_frame(edge.overflowing, edge.was_overflowing, edge.timestamp);
+    end_unreachable_clip();
+    const std::string& from = edge.folder_remade_at->empty() ? edge.timestamp : *edge.folder_remade_at;
+    return on_frame(edge.overflowing, edge.was_overflowing, std::min(from, edge.timestamp));
 }
 
 Status ClipRecorder::on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,7 +50,9 @@ struct ClipEdge {
     bool overflowing = false;
     bool was_overflowing = false;
     std::string timestamp;
-    bool folder_remade = false;
+    // The stamp of the first row of the data file made again, if the
+    // folder was: the clip the overflow goes on in starts there.
+    std::optional<std::string> folder_remade_at;
 };
 
 // Every member may be called from any thread: the session thread writes the

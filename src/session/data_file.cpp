@@ -73,9 +73,10 @@ void DataFileWriter::write_row(std::string row, std::string timestamp) {
     changed_.notify_all();
 }
 
-bool DataFileWriter::take_folder_remade() {
+std::optional<std::string> DataFileWriter::take_folder_remade() {
     std::lock_guard lock(mutex_);
-    return std::exchange(folder_remade_, false);
+    if (!std::exchange(folder_remade_, false)) return std::nullopt;
+    return outcome_.first_kept_timestamp.value_or("");
 }
 
 void DataFileWriter::wait_idle() {
@@ -148,6 +149,7 @@ void DataFileWriter::write(const Row& row) {
         std::lock_guard lock(mutex_);
         ++outcome_.rows_kept;
         outcome_.rows_lost_at_end = 0;
+        if (!outcome_.first_kept_timestamp) outcome_.first_kept_timestamp = row.timestamp;
         outcome_.last_kept_timestamp = row.timestamp;
     }
     loss_told_ = false;
@@ -218,6 +220,7 @@ bool DataFileWriter::keep_reachable() {
         outcome_.rows_lost += gone;
         // The file holds no row: every row lost so far lies after the last kept.
         outcome_.rows_lost_at_end = outcome_.rows_lost;
+        outcome_.first_kept_timestamp.reset();
         outcome_.last_kept_timestamp.reset();
         if (gone > 0) outcome_.last_error = "gone with the session folder, deleted or moved";
         folder_remade_ = true;

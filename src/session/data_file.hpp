@@ -57,7 +57,8 @@ struct DataFileOutcome {
     // Of those, the ones after the last row kept (all of them when the file
     // keeps none).
     std::uint64_t rows_lost_at_end = 0;
-    std::optional<std::string> last_kept_timestamp;  // of the last row kept
+    std::optional<std::string> first_kept_timestamp;  // of the first row kept
+    std::optional<std::string> last_kept_timestamp;   // of the last row kept
     std::optional<std::string> last_error;
 };
 
@@ -85,8 +86,9 @@ public:
     // Hands one row (a whole line) over; never waits for the disk. A row
     // that finds the queue full is lost, and told.
     void write_row(std::string row, std::string timestamp);
-    // True once after the file was made again in a folder made again.
-    bool take_folder_remade();
+    // Once after the file was made again in a folder made again: the stamp
+    // of the first row it holds (empty while it holds none).
+    std::optional<std::string> take_folder_remade();
     // Waits until every row handed over is written or lost.
     void wait_idle();
     // Writes what is queued, makes it durable and ends the thread. A file no

@@ -9,6 +9,7 @@
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/whole_file.hpp"
+#include "src/session/recovery.hpp"
 #include "src/session/seconds_heard.hpp"
 
 namespace fs = std::filesystem;
@@ -207,6 +208,42 @@ Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
 
 namespace {
 
+// A recording that lost rows counts only the seconds its data file kept, as
+// the completion of its folder counts them: the seconds over each limit come
+// from the rows, an overflow none of whose seconds has a row is left out, and
+// one begun in seconds without a row begins at its first row.
+void keep_figures_to_rows(const DataFileOutcome& file, const ActiveRecording& rec, records::UnifiedSessionData& data) {
+    if (file.rows_lost == 0) return;
+    RecoverySettings settings;
+    settings.time_ranges = data.session.config.time_ranges;
+    settings.blinking_offset_a = data.blinking_offset_a;
+    settings.blinking_offset_c = data.blinking_offset_c;
+    auto account = account_of_rows(rec.session.folder_path / records::data_file_name, settings);
+    if (!account.ok()) {
+        log::err("The seconds over the limits could not be counted from the rows kept: " + account.error().message);
+        return;
+    }
+    data.overflow_times = account.value().times;
+    const auto& rows = account.value().rows;
+    std::erase_if(data.overflow_events, [&](records::OverflowEvent& event) {
+        const auto begun = parse_rfc3339(event.timestamp);
+        if (!begun.ok()) return false;
+        const auto ended = event.end_timestamp ? parse_rfc3339(*event.end_timestamp)
+                                               : Result<std::chrono::system_clock::time_point>(begun.value());
+        const auto first = std::find_if(rows.begin(), rows.end(),
+                                        [&](auto row) { return whole_second(row) >= whole_second(begun.value()); });
+        if (first == rows.end() || (event.end_timestamp && ended.ok() && *first >= ended.value())) return true;
+        if (whole_second(*first) > whole_second(begun.value())) {
+            event.timestamp = format_rfc3339_utc(*first);
+            if (event.end_timestamp) {
+                auto duration = session_duration_secs(event.timestamp, *event.end_timestamp);
+                event.duration_secs = duration.ok() ? std::optional<double>(duration.value()) : std::nullopt;
+            }
+        }
+        return false;
+    });
+}
+
 // Closes the data file and makes the figures say what it holds: its rows
 // are the data points, a row lost before the last one kept is a second not
 // heard (an interruption), and rows lost after it end the recording there,
@@ -233,6 +270,7 @@ std::optional<std::string> close_data_file(ActiveRecording& rec, records::Unifie
             event.duration_secs = duration.ok() ? std::optional<double>(duration.value()) : std::nullopt;
         }
     }
+    keep_figures_to_rows(file, rec, data);
     if (file.rows_lost == 0) return std::nullopt;
     return std::to_string(file.rows_lost) + " rows of " +
            quoted_path(rec.session.folder_path / records::data_file_name) + " could not be written (" +

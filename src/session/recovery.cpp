@@ -281,6 +281,9 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
     std::vector<bool> over(all.size(), false);
     std::vector<std::optional<std::size_t>> open(all.size());
     std::array<double, seconds_columns.size()> previous{};  // the counters start at 0 with the recording
+    // Seconds over each limit among the rows the file holds: never more than
+    // the rows, so no total falls below one of its parts.
+    std::array<double, seconds_columns.size()> counted{};
     bool was_overflowing = false;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const Row& row = rows[r];
@@ -312,8 +315,14 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
             const Kind& kind = all[k];
             const std::optional<double>& level = row.levels[kind.level];
             // A second counted over the limit is one more second in its column.
-            const bool now_over =
-                (kind.weighted && !level) ? over[k] : row.seconds[kind.seconds] > previous[kind.seconds] + 0.5;
+            // A row after rows that were lost (a full disk, a data file made
+            // again in a folder deleted) carries their seconds over the limit
+            // too: its own second is judged by its level.
+            const bool counted_before = row.seconds[kind.seconds] > previous[kind.seconds] + 1.5;
+            const bool counted_now = counted_before ? (level && *level > limit_of(kind, limits, settings))
+                                                    : row.seconds[kind.seconds] > previous[kind.seconds] + 0.5;
+            const bool now_over = (kind.weighted && !level) ? over[k] : counted_now;
+            if (counted_now) counted[kind.seconds] += 1.0;
             if (now_over && !over[k]) {
                 const double limit = limit_of(kind, limits, settings);
                 const double value = level && std::isfinite(*level) ? *level : limit;
@@ -336,10 +345,10 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
         previous = row.seconds;
     }
     if (!rows.empty()) {
-        for (std::size_t band = 1; band <= 8; ++band) h.times.per_band[band] = previous[band - 1];
-        h.times.db_a = previous[8];
-        h.times.db_c = previous[9];
-        h.times.blinking_db_a = previous[10];
+        for (std::size_t band = 1; band <= 8; ++band) h.times.per_band[band] = counted[band - 1];
+        h.times.db_a = counted[8];
+        h.times.db_c = counted[9];
+        h.times.blinking_db_a = counted[10];
         h.times.blinking_db_c = previous[11];
         const std::string end = format_rfc3339_utc(recording_end(rows));
         for (auto& slot : open) {
@@ -502,6 +511,15 @@ Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folde
         return fail("Failed to write session_data.json: " + written.error().message);
     }
     return data;
+}
+
+Result<RowAccount> account_of_rows(const fs::path& data_file, const RecoverySettings& settings) {
+    auto read = read_data_file(data_file);
+    if (!read.ok()) return fail(read.error());
+    place_rows(read.value().rows, Anchor{});
+    RowAccount account{replay_rows(read.value().rows, settings).times, {}};
+    for (const Row& row : read.value().rows) account.rows.push_back(row.instant);
+    return account;
 }
 
 std::vector<RecoveredSession> recover_interrupted_sessions(const std::vector<fs::path>& folders,

@@ -64,6 +64,15 @@ Result<records::UnifiedSessionData> recover_session_folder(const std::filesystem
                                                            const RecoverySettings& settings,
                                                            const CreateClipFile& create = create_file_exclusively);
 
+// What the rows of a data file say, as the completion reads them: the
+// seconds over each limit among them (a recording that lost rows counts only
+// the seconds it kept), and each row's second.
+struct RowAccount {
+    records::OverflowTimesData times;
+    std::vector<std::chrono::system_clock::time_point> rows;
+};
+Result<RowAccount> account_of_rows(const std::filesystem::path& data_file, const RecoverySettings& settings);
+
 // Completes those of `folders` (each once) that hold a data file but no
 // session_data.json: `completed`, or the `error` that stopped it, when the
 // folder stays as it was for the next start. A folder that another process

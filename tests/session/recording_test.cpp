@@ -1,4 +1,5 @@
 #include "src/session/recording.hpp"
+#include "src/session/recovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -590,11 +591,13 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     EXPECT_EQ(stopped.value().data_points, 240u - lost);
     EXPECT_EQ(data.session.duration_secs, 240.0 - static_cast<double>(lost));
     EXPECT_EQ(data.stream_invalid_seconds, invalid_before + lost);
-    EXPECT_EQ(data.overflow_times.db_a, 200.0);
     EXPECT_EQ(levels.front(), 90.0);
     EXPECT_EQ(levels.back(), 91.35);
-    ASSERT_EQ(data.overflow_events.size(), 2u);  // dB(A), then blinking from 103.01
-    EXPECT_EQ(data.overflow_events[0].duration_secs, std::optional<double>(50.0));
+    // The seconds over the limit were all among those lost: the figures
+    // count only what the file holds, as its completion would.
+    EXPECT_EQ(data.overflow_times.db_a, 0.0);
+    EXPECT_EQ(data.overflow_times.total, 0.0);
+    EXPECT_TRUE(data.overflow_events.empty());
 }
 
 // A disk that fills again after space came back is told again; one that is
@@ -705,6 +708,26 @@ TEST_F(Recording, ASessionFolderDeletedWhileRecordingIsMadeAgain) {
     ASSERT_EQ(not_kept.size(), 2u);
     EXPECT_EQ(not_kept[0].rfind("11 rows of ", 0), 0u) << not_kept[0];
     EXPECT_NE(not_kept[1].find("Overflow clip left out of the session: overflow_"), std::string::npos) << not_kept[1];
+    // The figures count the seconds recorded: the four rows over the limit,
+    // in an overflow that begins at the first of them, with its clip.
+    EXPECT_EQ(data.overflow_times.db_a, 4.0);
+    EXPECT_EQ(data.overflow_times.total, 4.0);
+    EXPECT_GE(data.overflow_times.total_db, data.overflow_times.db_a) << "no total below one of its parts";
+    ASSERT_FALSE(data.overflow_events.empty());
+    for (const records::OverflowEvent& event : data.overflow_events) {
+        EXPECT_GE(event.timestamp, data.wav_files[0].start_time) << "an overflow begun in seconds not recorded";
+    }
+    EXPECT_FALSE(data.wav_files[0].overflow_event_indices.empty()) << "the clip belongs to the overflow";
+    // The folder completed after a crash at the same moment counts the same.
+    const fs::path copy = out / "completed";
+    fs::create_directories(copy);
+    fs::copy_file(folder.value() / records::data_file_name, copy / records::data_file_name);
+    RecoverySettings recovery;
+    recovery.time_ranges = data.session.config.time_ranges;
+    auto completed = recover_session_folder(copy, recovery);
+    ASSERT_TRUE(completed.ok()) << completed.error().message;
+    EXPECT_EQ(completed.value().overflow_times, data.overflow_times);
+    EXPECT_EQ(completed.value().data_point_count, data.data_point_count);
 }
 
 // Every row had reached the file when the folder went: the stop makes the
