@@ -191,14 +191,18 @@ def main(folder):
     print(f"rows + interrupted      {accounted} against a span of {whole_span} whole seconds"
           f" ({'exact' if accounted == whole_span else 'off by ' + str(accounted - whole_span)})")
     log = folder / "program.log"
-    callbacks = []
+    callbacks, processor = [], []
     if log.exists():
         for line in log.read_text(errors="replace").splitlines():
             marker = "longest data callback took "
             if marker in line:
-                callbacks.append(float(line.split(marker)[1].split(" ")[0]))
+                rest = line.split(marker)[1]
+                callbacks.append(float(rest.split(" ")[0]))
+                if "(" in rest:
+                    processor.append(float(rest.split("(")[1].split(" ")[0]))
     if callbacks:
-        print(f"longest data callback   {max(callbacks):.1f} ms (over {len(callbacks)} streams)")
+        print(f"longest data callback   {max(callbacks):.1f} ms on the clock, "
+              f"{max(processor, default=0.0):.1f} ms of processor time (over {len(callbacks)} streams)")
     print(f"rows overlapping        {len(overlapping)} (steps under 1 s; {same_second} rows in the second of the row before)")
     for i, d in overlapping[:20]:
         print(f"    {utc(stamps[i])} then {utc(stamps[i + 1])} ({d} ms apart)")

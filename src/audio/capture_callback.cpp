@@ -1,5 +1,7 @@
 #include "src/audio/capture_callback.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "platform/sys/log.hpp"
@@ -27,9 +29,12 @@ CaptureContext::CaptureContext(StreamLink link, AnalyzerHandle analyzer, std::ui
 // as silence was reported as it came; the total tells how long it went on.
 CaptureContext::~CaptureContext() {
     if (longest_callback > std::chrono::steady_clock::duration::zero()) {
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(longest_callback).count();
-        log::out("Audio stream ended; its longest data callback took " + std::to_string(micros / 1000) + "." +
-                 std::to_string(micros % 1000 / 100) + " ms");
+        auto millis = [](auto d) {
+            const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+            return std::to_string(micros / 1000) + "." + std::to_string(micros % 1000 / 100) + " ms";
+        };
+        log::out("Audio stream ended; its longest data callback took " + millis(longest_callback) + " (" +
+                 millis(longest_callback_cpu) + " of processor time)");
     }
     if (!analyzer) return;
     auto locked = analyzer->lock_unless_poisoned();
@@ -37,6 +42,16 @@ CaptureContext::~CaptureContext() {
     log::err("Warning: " + std::to_string((*locked)->non_finite_samples()) +
              " input samples that were not finite numbers were analysed as silence in this stream");
 }
+
+namespace {
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+}  // namespace
 
 ClockReading read_system_clocks() {
     // The monotonic clock first: a pause between the readings can then only
@@ -168,11 +183,13 @@ void handle_buffer(CaptureContext& c, std::span<const T> samples,
                    std::optional<std::chrono::steady_clock::time_point> captured, Convert convert) {
     if (!c.link.running()) return;
     const auto began = std::chrono::steady_clock::now();
+    const auto cpu_began = thread_cpu_time();
     c.link.cells().touch_last_data();
     c.converted.resize(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) c.converted[i] = convert(samples[i]);
     process_converted(c, captured);
     c.longest_callback = std::max(c.longest_callback, std::chrono::steady_clock::now() - began);
+    c.longest_callback_cpu = std::max(c.longest_callback_cpu, thread_cpu_time() - cpu_began);
 }
 
 constexpr float two_to_minus_15 = 1.0f / 32768.0f;

@@ -59,8 +59,11 @@ struct CaptureContext {
     // callback allocates nothing once its buffers have their working size.
     std::string stamp_text;
     records::AnalysisResult result;
-    // The longest a buffer kept the callback, told when the stream ends.
+    // The longest a buffer kept the callback, told when the stream ends: on
+    // the clock, and on the thread's own processor time (a busy machine
+    // stretches the first, not the second).
     std::chrono::steady_clock::duration longest_callback{};
+    std::chrono::nanoseconds longest_callback_cpu{};
 };
 
 // One member per sample format; they differ only in the conversion.

@@ -221,8 +221,8 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
 }
 
 // A buffer that passed the running check just before a stop must not turn the
-// input valid again after the stop: the session manager holds it there while
-// the stop runs.
+// input valid again after the stop: the order of the validity's changes holds
+// it there while the stop runs.
 TEST_F(CaptureStream, ABufferInFlightDuringTheStopChangesNothing) {
     auto mic = add_mic("Mic");
     ASSERT_TRUE(start("Mic").ok());
@@ -230,10 +230,10 @@ TEST_F(CaptureStream, ABufferInFlightDuringTheStopChangesNothing) {
     std::shared_ptr<StreamCells> cells = stream.lock()->cells;
     const auto started = cells->last_data();
     {
-        auto manager = session->lock();
+        std::lock_guard order(cells->report_order);
         ASSERT_TRUE(mic->push(one_buffer()));
         // The buffer has passed the running check once it touched last_data;
-        // it now waits for the session manager to report "connected".
+        // it now waits to report "connected".
         ASSERT_TRUE(wait_until([&] { return cells->last_data() != started; }));
         stop_stream(*stream.lock());
     }
