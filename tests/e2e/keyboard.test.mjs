@@ -470,6 +470,7 @@ describe('the page by keyboard and at its opening size', () => {
     await keys('venue.monitor', Key.ENTER);
     // A device without calibration: the dialog says what to do first.
     await until('the note on calibration', async () => (await dialogText()).includes('it must be calibrated before it can measure'));
+    await saveScreenshot(driver, 'keyboard-device-needs-calibration.png');
     await tabTo('"Calibration"', (f) => f.what === 'Calibration');
     await keys(Key.ENTER);
     if ((await openDialogs()).includes('Admin Access Required')) await logIn();
