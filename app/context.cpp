@@ -110,6 +110,8 @@ AppContext build_context(PageFileRecord page_files) {
     main_window.height = 800;
     main_window.min_width = 800;
     main_window.min_height = 600;
+    // The page's own background (ui/src/app.css) from the window's first frame.
+    main_window.background_rgb = 0x0f1112;
 
     AppContext context;
     context.product_name = "tarvo-brenmoor";

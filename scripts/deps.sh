@@ -27,9 +27,12 @@ APT_PACKAGES=(
 # Callers that need more (the benchmarks' peer) name further packages as arguments.
 APT_PACKAGES+=("$@")
 
+# One query for all of them: one per package took seconds of every start on a
+# busy machine.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null || true)"
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! grep -qxF "$p install ok installed" <<<"$installed"; then
     missing+=("$p")
   fi
 done

@@ -39,6 +39,9 @@ struct WindowSettings {
     bool fullscreen = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    // What the window shows before its page has painted (0xRRGGBB); none
+    // leaves the system theme's and the web view's own (white).
+    std::optional<std::uint32_t> background_rgb;
 };
 
 struct WindowIcon {

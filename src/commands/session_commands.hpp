@@ -48,7 +48,7 @@ std::vector<session::RecoveredSession> take_recovered_sessions(SessionManagerSta
 
 // The refusal of a recording while no capture stream runs; the page opens
 // the input device dialog on it.
-inline constexpr std::string_view no_input_running = "No input device is running: choose one under Input device.";
+inline constexpr std::string_view no_input_running = "No input device is running: choose one under Configure.";
 
 // Starts a recording in a new folder of the output folder and enters it in
 // the upload queue; answers the folder. Refused while no capture stream runs.

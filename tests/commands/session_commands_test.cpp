@@ -234,7 +234,7 @@ TEST_F(SessionCommands, ASecondStartIsRefusedBeforeTheAnalyserIsTouched) {
 // refused, with nothing made, until one runs again. A stream that has lost
 // its device still runs (it reopens the device): the recording starts.
 TEST_F(SessionCommands, ARecordingNeedsARunningCaptureStream) {
-    const std::string refusal = host::json_string("No input device is running: choose one under Input device.");
+    const std::string refusal = host::json_string("No input device is running: choose one under Configure.");
     auto refused_with_nothing_made = [&](const char* when) {
         auto refused = call("start_recording", R"({"name":"Empty"})");
         EXPECT_FALSE(refused.resolved) << when;

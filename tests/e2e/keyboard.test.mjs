@@ -41,6 +41,17 @@ const focus = () =>
       entry: a?.dataset?.dialog ?? null,
     };`);
 
+/**
+ * Real key presses (xdotool): key events from the X server to the window
+ * that has the keyboard, as a person's keyboard sends them, not events made
+ * inside the page. Names are X key names ("Next" is Page Down).
+ */
+function realKeys(...names) {
+  const [window] = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^TARVO$'], { encoding: 'utf8' }).trim().split('\n');
+  execFileSync('xdotool', ['windowfocus', '--sync', window], { timeout: 60000 });
+  execFileSync('xdotool', ['key', '--clearmodifiers', '--delay', '100', ...names], { timeout: 60000 });
+}
+
 const keys = (...sequence) =>
   driver
     .actions()
@@ -183,6 +194,13 @@ function contrast(a, b) {
   return (hi + 0.05) / (lo + 0.05);
 }
 
+/** Closes the side menu when it is open, by its own button. */
+async function closeMenu() {
+  if ((await driver.findElements(By.css('nav.side-panel'))).length === 0) return;
+  await driver.findElement(By.css('nav.side-panel button[aria-label=Menu]')).click();
+  await until('the side menu to close', async () => (await driver.findElements(By.css('nav.side-panel'))).length === 0);
+}
+
 /** A number field's shown text. */
 const shown = (id) => script('return document.getElementById(arguments[0]).value', id);
 
@@ -250,6 +268,157 @@ describe('the page by keyboard and at its opening size', () => {
     assert.deepEqual(await call(driver, 'is_recording_active'), { ok: true, value: false });
   });
 
+  test('at the opening size real key presses scroll the whole page, also after two dialogs closed at once', async () => {
+    await resize(1200, 800);
+    // One Escape closes the device dialog and the password dialog over it.
+    await openByKeyboard('settings');
+    await tabTo('"Change admin password"', (f) => f.what === 'Change admin password');
+    await keys(Key.ENTER);
+    await dialogsAre(['Audio Input Device', 'Change Admin Password'], 'the password dialog over the device dialog');
+    await escape();
+    await dialogsAre([], 'Escape closed both');
+    // The menu closed from its own button by keyboard, the page at its top.
+    await tabTo("the open menu's button", (f) => f.what === 'Menu', 'nav.side-panel button[aria-label=Menu]');
+    realKeys('Return');
+    await until('the side menu to close', async () => (await driver.findElements(By.css('nav.side-panel'))).length === 0);
+    await settled();
+
+    const scrollY = () => script('return Math.round(window.scrollY)');
+    const bottom = await script('return document.documentElement.scrollHeight - window.innerHeight');
+    assert.ok(bottom > 400, `one column taller than the window (${bottom} px to scroll)`);
+    assert.equal(await scrollY(), 0, 'the page starts at its top');
+    const moves = [
+      ['Next', (y, before) => y > before + 300, 'Page Down'],
+      ['Down', (y, before) => y > before, 'Arrow Down'],
+      ['End', (y) => y === bottom, 'End'],
+      ['Prior', (y, before) => y < before - 300, 'Page Up'],
+      ['Up', (y, before) => y < before, 'Arrow Up'],
+      ['Home', (y) => y === 0, 'Home'],
+    ];
+    for (const [key, moved, name] of moves) {
+      const before = await scrollY();
+      realKeys(key);
+      await until(`${name} to scroll the page from ${before}`, async () => moved(await scrollY(), before));
+      if (key === 'End') {
+        // The lower spectrum, its band labels and overflow times and the legend below them are in view.
+        await settled();
+        const chart = await script(
+          "const r = document.getElementById('audiochart').getBoundingClientRect(); return [r.top, r.bottom, innerHeight];",
+        );
+        assert.ok(chart[1] <= chart[2], `the spectrum's bottom in the window at End: ${chart}`);
+        await saveScreenshot(driver, 'keyboard-page-end.png');
+      }
+    }
+  });
+
+  test('with the menu open every Tab stop is seen, and closing the menu from its button leaves the focus seen', async () => {
+    await resize(1200, 800);
+    await closeMenu();
+    await script('window.scrollTo(0, 0); document.activeElement?.blur();');
+    await tabTo('the menu button', (f) => f.what === 'Menu', 'button[aria-label=Menu]');
+    realKeys('Return');
+    await until('the side menu', async () => (await driver.findElements(By.css('nav.side-panel'))).length === 1);
+    await settled();
+    // Every stop of the page from its first on, with real Tab presses, until Tab is back at the first.
+    await script('window.scrollTo(0, 0); document.activeElement?.blur();');
+    const seen = [];
+    for (let i = 0; i < 60; i++) {
+      realKeys('Tab');
+      await settled();
+      const stop = await script(`
+        const a = document.activeElement;
+        if (!a || a === document.body) return null;
+        const r = a.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return {
+          what: a.getAttribute('aria-label') || a.id || a.textContent.trim().slice(0, 40),
+          inWindow: r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+          uncovered: !!hit && a.contains(hit),
+          over: hit && !a.contains(hit) ? (hit.closest('nav, [role=alert]')?.className || hit.className || hit.tagName) : null,
+        };`);
+      if (seen.length > 0 && stop?.what === seen[0].what) break;
+      assert.ok(stop, `Tab stop ${seen.length + 1}: the focus is in the page`);
+      seen.push(stop);
+      assert.ok(stop.inWindow, `Tab stop ${seen.length} "${stop.what}" lies inside the window (${JSON.stringify(stop)})`);
+      assert.ok(stop.uncovered, `Tab stop ${seen.length} "${stop.what}" is not covered (${JSON.stringify(stop)})`);
+      assertRing(await ring(), stop.what, `Tab stop ${seen.length}`);
+    }
+    const names = seen.map((s) => s.what);
+    for (const wanted of ['Microphone', 'session-name', 'Start recording', 'Menu', 'Help'])
+      assert.ok(
+        names.some((n) => n.startsWith(wanted)),
+        `"${wanted}" among the stops: ${JSON.stringify(names)}`,
+      );
+    assert.equal(names.filter((n) => n === 'Menu').length, 1, `one menu button while the menu is open: ${JSON.stringify(names)}`);
+    await saveScreenshot(driver, 'keyboard-menu-open-stops.png');
+
+    // The page scrolled to its end under the open menu; the menu closed from its own button by Enter.
+    await tabTo("the open menu's button", (f) => f.what === 'Menu', 'nav.side-panel button[aria-label=Menu]');
+    await script('window.scrollTo(0, document.documentElement.scrollHeight)');
+    await until('the page at its end', () => script('return window.scrollY > 400'));
+    realKeys('Return');
+    await until('the side menu to close', async () => (await driver.findElements(By.css('nav.side-panel'))).length === 0);
+    await settled();
+    const closed = await script(`
+      const a = document.activeElement;
+      const r = a.getBoundingClientRect();
+      return { inBurgerCell: !!a.closest('.burger-cell'), inWindow: r.top >= 0 && r.bottom <= innerHeight && r.height > 0 };`);
+    assert.deepEqual(closed, { inBurgerCell: true, inWindow: true }, 'the focus on the menu button, in view');
+    assertRing(await ring(), 'Menu', 'the menu button after the menu closed');
+    await saveScreenshot(driver, 'keyboard-menu-closed.png');
+  });
+
+  test('every explanation is reached and read out by keyboard: the microphone dot and the "?" marks', async () => {
+    await resize(1200, 800);
+    /** The focused control's accessible description and whether its explanation is shown whole in the window. */
+    const explained = () =>
+      script(`
+        const a = document.activeElement;
+        const described = (a.getAttribute('aria-describedby') || '').split(' ').filter(Boolean).map((id) => document.getElementById(id));
+        const tip = described[0]?.closest('[role=tooltip]');
+        const r = tip?.getBoundingClientRect();
+        const hit = r && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return {
+          what: a.getAttribute('aria-label'),
+          description: described.map((d) => d?.textContent.trim() ?? '').join(' '),
+          shown: !!r && r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight && tip.contains(hit),
+        };`);
+
+    // The microphone dot: the stop after the menu button.
+    await closeMenu();
+    await script('window.scrollTo(0, 0); document.activeElement?.blur();');
+    await tabTo('the menu button', (f) => f.what === 'Menu', 'button[aria-label=Menu]');
+    realKeys('Tab');
+    await until('the microphone dot focused', async () => (await focus()).what?.startsWith('Microphone'));
+    const dot = await explained();
+    assert.ok(dot.shown, `the dot's explanation is shown: ${JSON.stringify(dot)}`);
+    assert.ok(dot.description.length > 0, `the dot's explanation is read out: ${JSON.stringify(dot)}`);
+    assertRing(await ring(), null, 'the microphone dot');
+    await saveScreenshot(driver, 'keyboard-microphone-explained.png');
+
+    // The display dialog's "?" marks, each reached by Tab.
+    await openByKeyboard('display');
+    await dialogsAre(['Display Settings'], 'the display dialog');
+    const marks = [];
+    for (let i = 0; i < 40 && marks.length < 3; i++) {
+      await keys(Key.TAB);
+      if ((await focus()).what !== 'Help') continue;
+      await settled();
+      const mark = await explained();
+      assert.ok(mark.shown, `the explanation of "?" ${marks.length + 1} is shown: ${JSON.stringify(mark)}`);
+      assertRing(await ring(), 'Help', `"?" ${marks.length + 1}`);
+      if (marks.length === 0) await saveScreenshot(driver, 'keyboard-help-mark.png');
+      marks.push(mark.description);
+    }
+    assert.deepEqual(marks, [
+      'Segment index where bars turn red (at or above the limit). Orange segments are automatically shown in the 2 dB range below.',
+      'The meter blinks when the level exceeds the dB(A) limit by this offset.',
+      'The meter blinks when the level exceeds the dB(C) limit by this offset.',
+    ]);
+    await escape();
+    await dialogsAre([], 'the display dialog closed');
+  });
+
   test('the focus shows where it is: the menu opened with Enter, its entries, the device list, number fields, Save after a calibration', async () => {
     await resize(1200, 800);
     // The menu opened with Enter: the focus on a menu button one can see, with its ring whole.
@@ -299,6 +468,9 @@ describe('the page by keyboard and at its opening size', () => {
     await openByKeyboard('settings');
     await tabTo('the device field', (f) => f.what === 'input-device');
     await keys('venue.monitor', Key.ENTER);
+    // A device without calibration: the dialog says what to do first.
+    await until('the note on calibration', async () => (await dialogText()).includes('it must be calibrated before it can measure'));
+    await saveScreenshot(driver, 'keyboard-device-needs-calibration.png');
     await tabTo('"Calibration"', (f) => f.what === 'Calibration');
     await keys(Key.ENTER);
     if ((await openDialogs()).includes('Admin Access Required')) await logIn();
@@ -322,7 +494,14 @@ describe('the page by keyboard and at its opening size', () => {
     await dialogsAre(['Time interval settings'], 'the time intervals dialog');
     await tabTo('"Add Time Period"', (f) => f.what === 'Add Time Period');
     await keys(Key.ENTER);
-    await tabTo("the new period's Expand", (f) => f.what === 'Expand');
+    // The new period's header row and its chevron are one stop: its remove button and the chevron.
+    await tabTo("the first period's last band", (f) => f.what === 'band-0-7', '#band-0-7');
+    const header = [];
+    for (let i = 0; i < 5 && header.at(-1) !== 'Expand'; i++) {
+      await keys(Key.TAB);
+      header.push((await focus()).what);
+    }
+    assert.deepEqual(header, ['Remove this time range', 'Expand'], "the new period's header");
     await keys(Key.ENTER);
     await tabTo("the new period's start", (f) => f.what === 'start-1');
     const stops = [];

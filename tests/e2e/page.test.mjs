@@ -131,7 +131,7 @@ describe('the page with a calibrated microphone', () => {
   after(() => quitProgram(driver));
 
   test('with no input running, Record says so and opens the input device dialog; nothing is made', async () => {
-    const refusal = 'No input device is running: choose one under Input device.';
+    const refusal = 'No input device is running: choose one under Configure.';
     await waitForView(driver, (v) => v.modal === 'Audio Input Device', 'the start-up input device dialog');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitForView(driver, (v) => v.modal === null, 'the dialog to close');
@@ -142,6 +142,9 @@ describe('the page with a calibrated microphone', () => {
       (v) => toastShown(refusal)(v) && v.modal === 'Audio Input Device' && !v.recording,
       'the refusal and the input device dialog',
     );
+    // The refusal names the place by the menu entry that leads there.
+    const entry = await driver.findElement(By.css('button.entry[data-dialog=settings]')).getText();
+    assert.ok(refusal.endsWith(`choose one under ${entry}.`), `the refusal "${refusal}" names the menu entry "${entry}"`);
     await screenshot(driver, 'record-without-input.png');
     assert.deepEqual(await call(driver, 'is_recording_active'), { ok: true, value: false });
     assert.equal(existsSync(sessionsDir) ? readdirSync(sessionsDir).length : 0, 0, 'no session folder');

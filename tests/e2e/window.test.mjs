@@ -11,6 +11,7 @@ import { By } from 'selenium-webdriver';
 import {
   askToClose,
   call,
+  paintedFrames,
   programOutput,
   programPids as pidsOf,
   quitProgram,
@@ -18,6 +19,7 @@ import {
   suiteEnv,
   until,
   untilProgramEnds,
+  watchFrames,
 } from './support.mjs';
 
 const { TARVO_BIN: bin, TARVO_E2E_HOME: home } = suiteEnv('TARVO_BIN', 'TARVO_E2E_HOME', 'TARVO_E2E_RUN', 'TARVO_WEBDRIVER_URL');
@@ -67,6 +69,7 @@ const programPids = () => pidsOf(bin);
 
 describe('program window', () => {
   let driver;
+  let firstFrames;
 
   before(async () => {
     // The desktop's default handler of web and mail addresses: records what it was given.
@@ -84,7 +87,11 @@ describe('program window', () => {
       '[Default Applications]\n' + ['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}=tarvo-e2e-handler.desktop\n`).join(''),
     );
 
+    // What the screen shows from before the window opens until its page has painted.
+    const watcher = watchFrames(0, 0, 1200, 800);
     driver = await startProgram(bin);
+    await paintedFrames(driver);
+    firstFrames = await watcher.stop();
   });
 
   // The window is gone already when the close test passed.
@@ -102,6 +109,15 @@ describe('program window', () => {
       assert.match(tree, /"TARVO"/);
       assert.doesNotMatch(tree, /"Sonvara"/);
     }
+  });
+
+  test('the window is dark from its first frame, before its page has painted', async () => {
+    // The window opens where the watch looked: the top left corner of the screen (no window manager).
+    const [id] = xdotool('search', '--onlyvisible', '--name', '^TARVO$').split('\n');
+    assert.match(xdotool('getwindowgeometry', id), /Position: 0,0 .*\n\s*Geometry: 1200x800/s);
+    assert.ok(firstFrames.shown > 0, `the window was seen while the page loaded: ${JSON.stringify(firstFrames)}`);
+    assert.equal(firstFrames.light, 0, `looks at a light window: ${JSON.stringify(firstFrames)}`);
+    assert.deepEqual(firstFrames.first, [0x0f, 0x11, 0x12], "the first look shows the page's own background");
   });
 
   test('the window cannot be made smaller than 800 x 600 and grows without limit', async () => {

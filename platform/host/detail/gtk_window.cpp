@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -60,6 +61,7 @@ private:
     WebKitUserContentManager* create_content_manager();
     void create_window();
     void apply_geometry(GtkWindow* w) const;
+    void apply_background() const;
 
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -253,6 +255,25 @@ void GtkWindowBackend::apply_geometry(GtkWindow* w) const {
     }
 }
 
+// The page's own background from the window's first frame: the window and
+// the web view otherwise show white until the page has loaded and painted,
+// seconds on a busy machine.
+void GtkWindowBackend::apply_background() const {
+    if (!settings_.background_rgb) return;
+    const std::uint32_t rgb = *settings_.background_rgb & 0xffffffU;
+    const GdkRGBA colour{static_cast<double>((rgb >> 16) & 0xffU) / 255.0,
+                         static_cast<double>((rgb >> 8) & 0xffU) / 255.0, static_cast<double>(rgb & 0xffU) / 255.0,
+                         1.0};
+    webkit_web_view_set_background_color(view_, &colour);
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%06x; }", static_cast<unsigned>(rgb));
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 void GtkWindowBackend::create_window() {
     // A text caret that blinks repaints the whole window under an open dialog twice a second for as long
     // as the dialog is left open, all night at a first start. The web process takes the blink from
@@ -279,6 +300,7 @@ void GtkWindowBackend::create_window() {
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_geometry(GTK_WINDOW(window_));
+    apply_background();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);

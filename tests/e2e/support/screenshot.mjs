@@ -1,8 +1,11 @@
 // Pictures of the window for a person to look at, saved beside the program
-// (TARVO_SCREENSHOT_DIR, build/ by default), and reading a pixel of one.
+// (TARVO_SCREENSHOT_DIR, build/ by default), reading a pixel of one, and
+// watching what the screen itself shows.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
 import { until, withDeadline } from './wait.mjs';
 
@@ -95,4 +98,26 @@ export function pngPixel(base64, x, y) {
     previous = row;
   }
   return [row[x * channels], row[x * channels + 1], row[x * channels + 2]];
+}
+
+/**
+ * Watches what the X display shows in a rectangle, from now until `stop()`,
+ * which answers what was seen (window_frames.py): how many looks were taken,
+ * how many showed something other than the bare screen, how many a mostly
+ * light window, and the lightest colours seen first and overall.
+ */
+export function watchFrames(x, y, width, height) {
+  const script = fileURLToPath(new URL('./window_frames.py', import.meta.url));
+  const watcher = spawn('python3', [script, x, y, width, height].map(String), { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  watcher.stdout.on('data', (data) => (out += data));
+  const ended = new Promise((resolve) => watcher.on('close', resolve));
+  return {
+    async stop() {
+      watcher.stdin.end();
+      const status = await withDeadline(ended, 30000, 'the frame watcher');
+      assert.equal(status, 0, `the frame watcher ended with ${status}`);
+      return JSON.parse(out);
+    },
+  };
 }

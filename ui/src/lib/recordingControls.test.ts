@@ -52,7 +52,7 @@ describe('Record', () => {
 
   it('a start refused for want of input opens the input device dialog; other refusals do not', async () => {
     const cases = [
-      ['No input device is running: choose one under Input device.', true],
+      ['No input device is running: choose one under Configure.', true],
       ['Recording already active', false],
     ] as const;
     for (const [refusal, opens] of cases) {

@@ -8,7 +8,7 @@ import { errorText } from './subscription';
 import { toast } from './toast';
 
 /** The back end's refusal of a recording while no capture stream runs. */
-export const NO_INPUT_RUNNING = 'No input device is running: choose one under Input device.';
+export const NO_INPUT_RUNNING = 'No input device is running: choose one under Configure.';
 
 export interface ControlsState {
   title: string;

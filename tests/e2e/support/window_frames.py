@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Watches what the X display shows in a rectangle, as a person in front of it
+would see it, from before a window opens until standard input closes; then
+prints one JSON line: how many looks were taken, how many showed something
+other than the bare (black) screen, how many showed a mostly light window, and
+the lightest colours seen first and overall.
+
+Usage: window_frames.py X Y WIDTH HEIGHT  (DISPLAY names the display)
+
+A look reads a grid of points of the rectangle from the screen itself, so it
+sees what the X server shows, also before a page inside the window has
+painted (a screenshot through the web view sees only the page).
+"""
+
+import ctypes
+import json
+import select
+import sys
+import time
+
+x0, y0, width, height = (int(a) for a in sys.argv[1:5])
+
+xlib = ctypes.CDLL("libX11.so.6")
+
+
+class XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, as far as the pixel data.
+    _fields_ = [
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("xoffset", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("data", ctypes.POINTER(ctypes.c_ubyte)),
+        ("byte_order", ctypes.c_int),
+        ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int),
+        ("bitmap_pad", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+    ]
+
+
+xlib.XOpenDisplay.restype = ctypes.c_void_p
+xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+xlib.XGetImage.restype = ctypes.POINTER(XImage)
+xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                           ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+xlib.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+ZPIXMAP = 2
+ALL_PLANES = 0xFFFFFFFF
+
+display = xlib.XOpenDisplay(None)
+if not display:
+    sys.exit("window_frames: cannot open the display")
+root = xlib.XDefaultRootWindow(display)
+
+# A grid of 8 x 6 points, away from the edges where a frame or border may lie.
+points = [(width * (2 * i + 1) // 16, height * (2 * j + 1) // 12) for i in range(8) for j in range(6)]
+
+
+def look():
+    image = xlib.XGetImage(display, root, x0, y0, width, height, ALL_PLANES, ZPIXMAP)
+    if not image:
+        return []
+    img = image.contents
+    if img.bits_per_pixel != 32:
+        xlib.XDestroyImage(image)
+        sys.exit(f"window_frames: {img.bits_per_pixel} bits per pixel, not 32")
+    colours = []
+    for px, py in points:
+        at = py * img.bytes_per_line + px * 4
+        b, g, r = img.data[at], img.data[at + 1], img.data[at + 2]  # little-endian BGRX
+        colours.append((r, g, b))
+    xlib.XDestroyImage(image)
+    return colours
+
+
+def luminance(c):
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
+
+
+looks = shown = light = 0
+first = lightest = None
+while True:
+    colours = look()
+    looks += 1
+    if any(c != (0, 0, 0) for c in colours):
+        shown += 1
+        if first is None:
+            first = max(colours, key=luminance)
+    brightest = max(colours, key=luminance) if colours else (0, 0, 0)
+    # Most of the window lighter than mid-grey: a white window or view, not
+    # the light text of a dark page.
+    if sum(luminance(c) > 128 for c in colours) > len(colours) // 2:
+        light += 1
+    if lightest is None or luminance(brightest) > luminance(lightest):
+        lightest = brightest
+    if select.select([sys.stdin], [], [], 0.02)[0] and not sys.stdin.read(1):
+        break
+
+print(json.dumps({"looks": looks, "shown": shown, "light": light, "first": first, "lightest": lightest}))
