@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t queued_messages = 8192;
 // How long the session thread sleeps between looks at whether it is to end.
 constexpr std::chrono::milliseconds idle_look{250};
+constexpr std::chrono::seconds earlier_stream_limit{5};
 
 }  // namespace
 
@@ -32,6 +33,12 @@ SessionSink::~SessionSink() {
 }
 
 void SessionSink::stream_format(std::uint32_t sample_rate, std::uint16_t channels) {
+    // What the stream before this one handed over (its stop among it) is
+    // recorded before anything of this one.
+    if (auto earlier = manager_->lock()->capture_drain().lock(); earlier && earlier.get() != this) {
+        if (!earlier->wait_recorded(earlier_stream_limit))
+            log::err("A new capture stream did not wait longer for the last one's seconds to be recorded");
+    }
     {
         auto manager = manager_->lock();
         manager->set_stream_format(sample_rate, channels);
