@@ -24,6 +24,22 @@ void tell_problem(const std::optional<host::AppHandle>& app, const fs::path& fol
     if (app) app->emit(event_recording_problem, json::to_json(RecordingProblem{path_text(folder), message}));
 }
 
+// A start that failed takes back the folder it made, which holds its data
+// file at most: left, it would be taken for an interrupted recording and
+// completed and uploaded at the next start. Answers why the start failed,
+// and what stayed when the folder could not be removed.
+std::string undo_start(const fs::path& folder, std::string why) {
+    std::error_code ec;
+    fs::remove(folder / records::data_file_name, ec);
+    if (!ec) fs::remove(folder, ec);
+    if (ec) {
+        why += ". The session folder " + quoted_path(folder) + " could not be removed (" + os_error_text(ec.value()) +
+               "): delete it, or the next start completes it as a recording";
+    }
+    log::err("The recording could not start: " + why);
+    return why;
+}
+
 }  // namespace
 
 Result<records::Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
@@ -63,14 +79,15 @@ Result<fs::path> SessionManager::start_recording(const std::optional<std::string
 
     const fs::path data_path = session.folder_path / records::data_file_name;
     auto file = io_.create_data_file(data_path);
-    if (!file.ok()) return fail("Failed to create CSV: " + file.error().message);
+    if (!file.ok()) return fail(undo_start(session.folder_path, "Failed to create CSV: " + file.error().message));
     LineFile head_file(std::move(file).value());
     const std::string head = metadata_line(venue_key, venue_name) + metadata_line(room_key, room_name);
-    if (auto w = head_file.append(head); !w.ok()) return fail("Failed to write CSV metadata: " + w.error().message);
+    if (auto w = head_file.append(head); !w.ok())
+        return fail(undo_start(session.folder_path, "Failed to write CSV metadata: " + w.error().message));
     // On disk at once: a full disk shows at the start, and a crash in the
     // first seconds leaves a file that says what it is.
     if (auto w = head_file.append(data_file_header); !w.ok())
-        return fail("Failed to write CSV header: " + w.error().message);
+        return fail(undo_start(session.folder_path, "Failed to write CSV header: " + w.error().message));
 
     ActiveRecording rec;
     if (folder_lock.ok()) rec.folder_lock = std::move(folder_lock).value();
