@@ -253,6 +253,16 @@ std::optional<std::string> close_data_file(ActiveRecording& rec, records::Unifie
            file.last_error.value_or("") + ")";
 }
 
+// The folder then holds what an interrupted recording leaves, which a later
+// start completes; until then it has no session data and no report.
+std::string session_data_not_written(const fs::path& json_path, const Error& error) {
+    const bool full = error.kind == ENOSPC || error.kind == EDQUOT;
+    return std::string(full ? "The disk is full: " : "") + quoted_path(json_path) + " could not be written (" +
+           error.message + "). The session has no session data and no report yet; its data file and clips stay in " +
+           quoted_path(json_path.parent_path()) + ". " + (full ? "Free space on that disk: the" : "The") +
+           " next start completes the session from them and makes its report";
+}
+
 }  // namespace
 
 Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, StopSettings settings) {
@@ -274,13 +284,20 @@ Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, St
     map_events_to_clips(data.overflow_events, data.wav_files);
 
     const fs::path json_path = rec.session.folder_path / records::session_data_file_name;
+    bool written = false;
     if (auto text = records::serialize_unified_session_data(data); !text.ok()) {
         not_kept.push_back("Failed to serialize session_data.json: " + text.error().message);
-    } else if (auto written = replace_whole_file(json_path, text.value()); !written.ok()) {
-        not_kept.push_back("Failed to write " + quoted_path(json_path) + ": " + written.error().message);
+    } else if (auto saved = replace_whole_file(json_path, text.value()); !saved.ok()) {
+        not_kept.insert(not_kept.begin(), session_data_not_written(json_path, saved.error()));
+    } else {
+        written = true;
     }
     for (const std::string& loss : not_kept) log::err(loss);
-    return StoppedSession{data.session, data.data_point_count, data.overflow_events.size(), std::move(not_kept),
+    return StoppedSession{data.session,
+                          data.data_point_count,
+                          data.overflow_events.size(),
+                          std::move(not_kept),
+                          written,
                           std::move(taken.value().app_handle)};
 }
 
