@@ -40,8 +40,7 @@ struct Undo {
 std::string undo_text(float gain, std::uint64_t offset, std::string_view bytes) {
     char bits[16];
     const auto end = std::to_chars(bits, bits + sizeof bits, std::bit_cast<std::uint32_t>(gain), 16).ptr;
-    return std::string(undo_magic) + std::string(bits, end) + "\n" + std::to_string(offset) + "\n" +
-           std::string(bytes);
+    return std::string(undo_magic) + std::string(bits, end) + "\n" + std::to_string(offset) + "\n" + std::string(bytes);
 }
 
 std::optional<Undo> parse_undo(std::string_view text) {
@@ -142,7 +141,8 @@ Result<records::WavFileInfo> normalize_raw_file_in_place(const fs::path& raw_pat
         // and the run goes on from there with its gain.
         auto undo = parse_undo(kept.value());
         if (!undo || undo->offset < wav_header_size || undo->offset + undo->bytes.size() > end) {
-            return fail("Failed to resume the normalization: " + quoted_path(undo_path) + " is no undo file of this clip");
+            return fail("Failed to resume the normalization: " + quoted_path(undo_path) +
+                        " is no undo file of this clip");
         }
         if (const int error = write_at(raw.fd, undo->bytes.data(), undo->bytes.size(), undo->offset);
             error || ::fdatasync(raw.fd) != 0) {

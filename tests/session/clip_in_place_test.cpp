@@ -40,7 +40,8 @@ protected:
         // What the stop's finishing makes of the clip: a copy beside it.
         write_raw_clip(raw);
         fs::copy_file(raw, home.root() / "copy.wav");
-        auto copied = normalize_raw_file(home.root() / "copy.wav", home.root() / "expected.wav", create_file_exclusively);
+        auto copied =
+            normalize_raw_file(home.root() / "copy.wav", home.root() / "expected.wav", create_file_exclusively);
         EXPECT_TRUE(copied.ok()) << copied.error().message;
         expected = test::read_file(home.root() / "expected.wav");
     }
