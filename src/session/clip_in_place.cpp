@@ -40,7 +40,11 @@ struct Undo {
 std::string undo_text(float gain, std::uint64_t offset, std::string_view bytes) {
     char bits[16];
     const auto end = std::to_chars(bits, bits + sizeof bits, std::bit_cast<std::uint32_t>(gain), 16).ptr;
-    return std::string(undo_magic) + std::string(bits, end) + "\n" + std::to_string(offset) + "\n" + std::string(bytes);
+    const std::string at = std::to_string(offset);
+    std::string text;
+    text.reserve(undo_magic.size() + sizeof bits + at.size() + 2 + bytes.size());
+    text.append(undo_magic).append(bits, end).append("\n").append(at).append("\n").append(bytes);
+    return text;
 }
 
 std::optional<Undo> parse_undo(std::string_view text) {
@@ -94,9 +98,17 @@ int write_at(int fd, const char* from, std::size_t size, std::uint64_t offset) {
 void normalize_block(std::string& bytes, float gain) {
     for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
         std::uint32_t bits = 0;
-        for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(bytes[at + b]);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&bits, bytes.data() + at, 4);
+        } else {
+            for (int b = 3; b >= 0; --b) bits = (bits << 8) | static_cast<unsigned char>(bytes[at + b]);
+        }
         bits = std::bit_cast<std::uint32_t>(normalized_sample(std::bit_cast<float>(bits), gain));
-        for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(bytes.data() + at, &bits, 4);
+        } else {
+            for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
+        }
     }
 }
 
