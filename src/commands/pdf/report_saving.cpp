@@ -32,7 +32,7 @@ namespace {
 Status write_report(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!records::is_whole_pdf(content)) return fail("the report is not a whole PDF document");
-    if (const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+    if (const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
         ::close(fd);
     } else if (errno != ENOENT) {
         return fail(os_error_text(errno));
