@@ -97,10 +97,11 @@ Result<std::string> read_whole_regular_file(const std::filesystem::path& path) {
     return read_to_end(file.fd);
 }
 
-Status replace_whole_file(const std::filesystem::path& path, const std::string& content, mode_t mode) {
+Status replace_whole_file(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+    auto failed = [](int error_number) { return Status(fail(Error{os_error_text(error_number), error_number})); };
     const std::string folder_name = path.parent_path().empty() ? "." : path.parent_path().string();
     FileDescriptor folder{::open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd < 0) return fail(os_error_text(errno));
+    if (folder.fd < 0) return failed(errno);
     // The temporary stays locked from just after its creation until it has
     // been renamed: the clean-up of abandoned temporaries leaves it alone. A
     // clean-up that got in between creation and lock has removed it; then a
@@ -114,7 +115,7 @@ Status replace_whole_file(const std::filesystem::path& path, const std::string& 
         temporary += temporary_marker;
         temporary.append(temporary_tag_length, 'X');
         file.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (file.fd < 0) return fail(os_error_text(errno));
+        if (file.fd < 0) return failed(errno);
         const std::string name = std::filesystem::path(temporary).filename().string();
         // Where the file system has no locks the clean-up cannot take one
         // either, and keeps every temporary.
@@ -122,11 +123,11 @@ Status replace_whole_file(const std::filesystem::path& path, const std::string& 
         }
         if (names_open_file(folder.fd, name.c_str(), file.fd)) break;
         ::close(file.release());
-        if (attempt == 63) return fail(os_error_text(ENOENT));
+        if (attempt == 63) return failed(ENOENT);
     }
     auto give_up = [&](int error_number) {
         ::unlink(temporary.c_str());
-        return Status(fail(os_error_text(error_number)));
+        return failed(error_number);
     };
     if (::fchmod(file.fd, mode) != 0 || !write_all(file.fd, content) || ::fsync(file.fd) != 0) return give_up(errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return give_up(errno);

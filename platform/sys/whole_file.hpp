@@ -32,10 +32,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 Result<std::string> read_whole_regular_file(const std::filesystem::path& path);
 
 // Makes `content` the whole content of `path`, with the given mode; returns
-// the system's error text on failure, when `path` is left as it was. The
-// folder must exist. The temporary (<name>.tmp-XXXXXX) is held locked until
-// it is renamed.
-Status replace_whole_file(const std::filesystem::path& path, const std::string& content, mode_t mode = 0644);
+// the system's error text on failure, with the error number as its kind, when
+// `path` is left as it was. The folder must exist. The temporary
+// (<name>.tmp-XXXXXX) is held locked until it is renamed.
+Status replace_whole_file(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
 
 // Moves a file that could not be used out of the way, to the first free name
 // of <name>.invalid, <name>.invalid.2, <name>.invalid.3, ...: a file kept

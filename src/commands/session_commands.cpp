@@ -130,7 +130,14 @@ Result<SessionSummary> stop_recording(SessionManagerState& session, AppConfigSta
     auto stopped = session::stop_session_recording(session, std::move(settings));
     if (!stopped.ok()) return fail(stopped.error());
     session::StoppedSession& done = stopped.value();
-    if (done.app_handle) (void)emit_generate_pdf(done.session, *done.app_handle);
+    // Without its session data the page's report would only fail on reading
+    // it; the start that completes the folder asks for the report instead,
+    // and the window may close meanwhile.
+    if (!done.session_data_written) {
+        session.lock()->mark_report_saved();
+    } else if (done.app_handle) {
+        (void)emit_generate_pdf(done.session, *done.app_handle);
+    }
     return SessionSummary{done.session.name,
                           done.session.start_time,
                           done.session.end_time,

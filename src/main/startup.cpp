@@ -14,6 +14,7 @@
 #include "platform/sys/rfc3339.hpp"
 #include "src/commands/config_store.hpp"
 #include "src/commands/states.hpp"
+#include "src/records/report_file.hpp"
 #include "src/records/session_folder.hpp"
 #include "src/session/recording.hpp"
 #include "src/session/recovery.hpp"
@@ -160,8 +161,15 @@ std::vector<std::string> recover_sessions_at_start(const host::AppHandle& app) {
         std::error_code ec;
         const bool stopped = std::filesystem::exists(folder / records::session_data_file_name, ec) &&
                              std::filesystem::exists(folder / records::data_file_name, ec);
-        if (stopped && !std::filesystem::exists(folder / records::report_file_name, ec)) {
+        if (!stopped) continue;
+        // A report cut short (a disk that filled while it was written) is
+        // made again like a missing one, before anything packages it.
+        const std::filesystem::path report = folder / records::report_file_name;
+        if (!std::filesystem::exists(report, ec)) {
             log::err("The report of the session in " + quoted_path(folder) + " was never saved");
+            found.push_back({text, false, std::nullopt});
+        } else if (!records::is_whole_pdf_file(report)) {
+            log::err("The report " + quoted_path(report) + " is not a whole PDF document: it is made again");
             found.push_back({text, false, std::nullopt});
         }
     }

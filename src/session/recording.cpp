@@ -28,6 +28,26 @@ void tell_problem(const std::optional<host::AppHandle>& app, const fs::path& fol
     if (app) app->emit(event_recording_problem, json::to_json(RecordingProblem{path_text(folder), message}));
 }
 
+namespace {
+
+// A start that failed takes back the folder it made, which holds its data
+// file at most: left, it would be taken for an interrupted recording and
+// completed and uploaded at the next start. Answers why the start failed,
+// and what stayed when the folder could not be removed.
+std::string undo_start(const fs::path& folder, std::string why) {
+    std::error_code ec;
+    fs::remove(folder / records::data_file_name, ec);
+    if (!ec) fs::remove(folder, ec);
+    if (ec) {
+        why += ". The session folder " + quoted_path(folder) + " could not be removed (" + os_error_text(ec.value()) +
+               "): delete it, or the next start completes it as a recording";
+    }
+    log::err("The recording could not start: " + why);
+    return why;
+}
+
+}  // namespace
+
 Result<records::Session> create_session_folder(const std::optional<std::string>& name, records::SessionConfig config,
                                                const fs::path& output_folder,
                                                std::chrono::system_clock::time_point instant) {
@@ -65,14 +85,15 @@ Result<fs::path> SessionManager::start_recording(const std::optional<std::string
 
     const fs::path data_path = session.folder_path / records::data_file_name;
     auto file = io_.create_data_file(data_path);
-    if (!file.ok()) return fail("Failed to create CSV: " + file.error().message);
+    if (!file.ok()) return fail(undo_start(session.folder_path, "Failed to create CSV: " + file.error().message));
     LineFile head_file(std::move(file).value());
     const std::string head = metadata_line(venue_key, venue_name) + metadata_line(room_key, room_name);
-    if (auto w = head_file.append(head); !w.ok()) return fail("Failed to write CSV metadata: " + w.error().message);
+    if (auto w = head_file.append(head); !w.ok())
+        return fail(undo_start(session.folder_path, "Failed to write CSV metadata: " + w.error().message));
     // On disk at once: a full disk shows at the start, and a crash in the
     // first seconds leaves a file that says what it is.
     if (auto w = head_file.append(data_file_header); !w.ok())
-        return fail("Failed to write CSV header: " + w.error().message);
+        return fail(undo_start(session.folder_path, "Failed to write CSV header: " + w.error().message));
 
     ActiveRecording rec;
     if (folder_lock.ok()) rec.folder_lock = std::move(folder_lock).value();
@@ -277,6 +298,16 @@ std::optional<std::string> close_data_file(ActiveRecording& rec, records::Unifie
            file.last_error.value_or("") + ")";
 }
 
+// The folder then holds what an interrupted recording leaves, which a later
+// start completes; until then it has no session data and no report.
+std::string session_data_not_written(const fs::path& json_path, const Error& error) {
+    const bool full = error.kind == ENOSPC || error.kind == EDQUOT;
+    return std::string(full ? "The disk is full: " : "") + quoted_path(json_path) + " could not be written (" +
+           error.message + "). The session has no session data and no report yet; its data file and clips stay in " +
+           quoted_path(json_path.parent_path()) + ". " + (full ? "Free space on that disk: the" : "The") +
+           " next start completes the session from them and makes its report";
+}
+
 }  // namespace
 
 Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, StopSettings settings) {
@@ -305,13 +336,20 @@ Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, St
     map_events_to_clips(data.overflow_events, data.wav_files);
 
     const fs::path json_path = rec.session.folder_path / records::session_data_file_name;
+    bool written = false;
     if (auto text = records::serialize_unified_session_data(data); !text.ok()) {
         not_kept.push_back("Failed to serialize session_data.json: " + text.error().message);
-    } else if (auto written = replace_whole_file(json_path, text.value()); !written.ok()) {
-        not_kept.push_back("Failed to write " + quoted_path(json_path) + ": " + written.error().message);
+    } else if (auto saved = replace_whole_file(json_path, text.value()); !saved.ok()) {
+        not_kept.insert(not_kept.begin(), session_data_not_written(json_path, saved.error()));
+    } else {
+        written = true;
     }
     for (const std::string& loss : not_kept) log::err(loss);
-    return StoppedSession{data.session, data.data_point_count, data.overflow_events.size(), std::move(not_kept),
+    return StoppedSession{data.session,
+                          data.data_point_count,
+                          data.overflow_events.size(),
+                          std::move(not_kept),
+                          written,
                           std::move(taken.value().app_handle)};
 }
 

@@ -60,8 +60,12 @@ struct StoppedSession {
     records::Session session;
     std::uint64_t data_points = 0;
     std::uint64_t overflow_events = 0;
-    // What of the recording could not be kept: one text per file.
+    // What of the recording could not be kept: one text per file, first of
+    // all session_data.json when it could not be written.
     std::vector<std::string> not_kept;
+    // False when session_data.json could not be written: no report can be
+    // drawn from the folder until a later start completes it.
+    bool session_data_written = true;
     std::optional<host::AppHandle> app_handle;  // the manager's, to ask for the report
 };
 

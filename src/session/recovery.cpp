@@ -22,6 +22,7 @@
 #include "platform/sys/rfc3339.hpp"
 #include "platform/sys/whole_file.hpp"
 #include "src/records/session_folder.hpp"
+#include "src/session/clip_in_place.hpp"
 #include "src/session/data_columns.hpp"
 #include "src/session/manager.hpp"
 #include "src/session/recording.hpp"
@@ -359,12 +360,20 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
 }
 
 // Finishes the raw clips a crash left and lists every clip of the folder.
-Result<std::vector<records::WavFileInfo>> finish_clips(const fs::path& folder, const CreateClipFile& create) {
+Result<std::vector<records::WavFileInfo>> finish_clips(const fs::path& folder) {
     std::vector<std::string> raw;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (records::clip_name_of_raw(name)) raw.push_back(name);
+        // A run that renamed its clip but was cut short before removing its
+        // undo file left that file alone.
+        const fs::path clip = entry.path().parent_path() / entry.path().stem();
+        std::error_code gone;
+        if (entry.path() == clip_undo_path(clip) && records::clip_name_of_raw(clip.filename().string()) &&
+            !fs::exists(clip, gone) && !gone) {
+            ::unlink(entry.path().c_str());
+        }
     }
     if (ec) return fail("Failed to list the clips: " + ec.message());
     std::sort(raw.begin(), raw.end());
@@ -384,8 +393,9 @@ Result<std::vector<records::WavFileInfo>> finish_clips(const fs::path& folder, c
             ::unlink(raw_path.c_str());
             continue;
         }
-        auto finished = normalize_raw_file(raw_path, final_path, create);
-        if (!finished.ok()) return fail(finished.error());
+        // In its own file: the disk may have no room for a copy.
+        auto finished = normalize_raw_file_in_place(raw_path, final_path);
+        if (!finished.ok()) return fail("Failed to finish " + quoted_path(raw_path) + ": " + finished.error().message);
         log::err("Finished the interrupted clip " + quoted_path(final_path) + " (" +
                  std::to_string(finished.value().sample_count) + " samples)");
     }
@@ -459,8 +469,7 @@ std::optional<std::string> name_of_folder(const fs::path& folder, const Anchor& 
 
 }  // namespace
 
-Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folder, const RecoverySettings& settings,
-                                                           const CreateClipFile& create) {
+Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folder, const RecoverySettings& settings) {
     auto data_file = read_data_file(folder / records::data_file_name);
     if (!data_file.ok()) return fail(data_file.error());
     Anchor anchor;
@@ -476,7 +485,7 @@ Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folde
     const std::vector<Row>& rows = data_file.value().rows;
     RowHistory history = replay_rows(rows, settings);
 
-    auto clips = finish_clips(folder, create);
+    auto clips = finish_clips(folder);
     if (!clips.ok()) return fail(clips.error());
 
     records::UnifiedSessionData data;
@@ -523,8 +532,7 @@ Result<RowAccount> account_of_rows(const fs::path& data_file, const RecoverySett
 }
 
 std::vector<RecoveredSession> recover_interrupted_sessions(const std::vector<fs::path>& folders,
-                                                           const RecoverySettings& settings,
-                                                           const CreateClipFile& create) {
+                                                           const RecoverySettings& settings) {
     std::vector<RecoveredSession> recovered;
     std::set<fs::path> seen;
     for (const fs::path& folder : folders) {
@@ -541,7 +549,7 @@ std::vector<RecoveredSession> recover_interrupted_sessions(const std::vector<fs:
         }
         // Another start may have completed it before this one had the lock.
         if (::stat((folder / records::session_data_file_name).c_str(), &st) == 0) continue;
-        auto data = recover_session_folder(folder, settings, create);
+        auto data = recover_session_folder(folder, settings);
         RecoveredSession outcome{folder.string(), data.ok(), std::nullopt};
         if (data.ok()) {
             log::err("Completed the interrupted recording in " + quoted_path(folder) + ": " +

@@ -16,7 +16,6 @@
 #include "platform/sys/result.hpp"
 #include "src/records/app_config.hpp"
 #include "src/records/session_data.hpp"
-#include "src/session/clip_finisher.hpp"
 
 namespace tarvo::session {
 
@@ -54,15 +53,16 @@ struct RecoverySettings {
 //   that row), and the interruptions of the input (the seconds between rows
 //   that are more than a second apart);
 // - every raw clip is given the lengths of the whole frames it holds and is
-//   finished as a stop finishes it (peak-normalised under its final name, the
-//   raw file removed); a final file beside a raw one was cut short and is
-//   made again; a raw file without any audio is removed;
+//   finished into the file a stop makes of it (peak-normalised, under its
+//   final name), but in its own file: a disk with no room for a second copy
+//   of it takes it all the same (normalize_raw_file_in_place); a final file
+//   beside a raw one was cut short and is made again; a raw file without any
+//   audio is removed;
 // - the name comes from the folder's name, venue and room from the data file,
 //   and the calibration factor is unknown (null).
 // Each step leaves the folder as a later attempt can take it up again.
 Result<records::UnifiedSessionData> recover_session_folder(const std::filesystem::path& folder,
-                                                           const RecoverySettings& settings,
-                                                           const CreateClipFile& create = create_file_exclusively);
+                                                           const RecoverySettings& settings);
 
 // What the rows of a data file say, as the completion reads them: the
 // seconds over each limit among them (a recording that lost rows counts only
@@ -78,8 +78,7 @@ Result<RowAccount> account_of_rows(const std::filesystem::path& data_file, const
 // folder stays as it was for the next start. A folder that another process
 // holds (a recording running in a second instance) is left alone.
 std::vector<RecoveredSession> recover_interrupted_sessions(const std::vector<std::filesystem::path>& folders,
-                                                           const RecoverySettings& settings,
-                                                           const CreateClipFile& create = create_file_exclusively);
+                                                           const RecoverySettings& settings);
 
 // The session folders directly inside `output_folders` (the folders recorded
 // into; a missing one is passed over) that hold a data file and no

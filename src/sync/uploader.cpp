@@ -9,6 +9,7 @@
 #include "platform/sys/paths.hpp"
 #include "platform/sys/text_file.hpp"
 #include "src/records/app_version.hpp"
+#include "src/records/report_file.hpp"
 #include "src/records/session_folder.hpp"
 #include "src/sync/auth.hpp"
 #include "src/sync/package.hpp"
@@ -84,6 +85,11 @@ Status upload_session(Uploader& uploader, const fs::path& session_folder, const 
     if (!text.ok()) return fail("read session_data.json: " + text.error().message);
     auto document = json::parse(text.value());
     if (!document.ok()) return fail("parse session_data.json: " + document.error().full());
+
+    // A report cut short is never sent: the next start makes it again.
+    if (!records::is_whole_pdf_file(session_folder / records::report_file_name)) {
+        return fail(std::string(records::report_file_name) + " is missing or not a whole PDF document");
+    }
 
     const fs::path archive_path = session_folder / records::archive_file_name;
     if (!has_metadata(archive_path)) {

@@ -9,6 +9,7 @@
 #include "src/sync/queue.hpp"
 #include "src/sync/uploader.hpp"
 #include "tests/support/command_call.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/session_fixture.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/upload_server.hpp"
@@ -18,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::uint8_t> pdf{'%', 'P', 'D', 'F', 0, 255, '\n'};
-const std::string pdf_text(pdf.begin(), pdf.end());
+// A whole document, with bytes that are no text, written unchanged.
+const std::string pdf_text = std::string("%PDF-1.7\n\0\xff\n", 12) + "%%EOF\n";
+const std::vector<std::uint8_t> pdf(pdf_text.begin(), pdf_text.end());
 
 mode_t write_bits(const fs::path& p) {
     struct stat s {};
@@ -131,6 +133,55 @@ TEST_F(ReportSaving, ReportThatCannotBeWrittenStopsEverything) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A report is written whole or not at all: one that the disk could take
+// only part of (here a file size limit: the write stores what fits and
+// fails, as on a disk that fills midway) leaves the folder as it was, and
+// the bytes of a document cut short are refused. Nothing is packaged.
+TEST_F(ReportSaving, AReportIsWrittenWholeOrNotAtAll) {
+    const std::string large = "%PDF-1.7\n" + std::string(64 * 1024, 'x') + "\n%%EOF\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> earlier;  // the report in the folder before
+        std::uint64_t room;                  // bytes of one file the disk takes
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the disk takes part of it", large, std::nullopt, 20480, "Failed to save PDF: File too large (os error 27)"},
+        {"an earlier report stays", large, pdf_text, 20480, "Failed to save PDF: File too large (os error 27)"},
+        {"bytes cut short", large.substr(0, 20480), std::nullopt, 1 << 30,
+         "Failed to save PDF: the report is not a whole PDF document"},
+        {"no document", "<html>", pdf_text, 1 << 30, "Failed to save PDF: the report is not a whole PDF document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path f = session(c.name);
+        if (c.earlier) test::write_file(f / "session_report.pdf", *c.earlier);
+        sync::enqueue_session(f);
+        const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+        Result<std::string> answer = std::string();
+        {
+            test::FileSizeLimit disk(c.room);
+            answer = save_pdf_report(f.string(), bytes, config_with("KEY"), no_machine_id());
+        }
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().message, c.error);
+        if (c.earlier) {
+            EXPECT_TRUE(test::read_file(f / "session_report.pdf") == *c.earlier) << "the earlier report changed";
+        } else {
+            EXPECT_FALSE(fs::exists(f / "session_report.pdf"));
+        }
+        for (const auto& entry : fs::directory_iterator(f)) {
+            EXPECT_EQ(entry.path().filename().string().find("session_report.pdf.tmp"), std::string::npos)
+                << entry.path();
+        }
+        EXPECT_FALSE(fs::exists(f / "session.zip"));
+        EXPECT_NE(write_bits(f / "session_data.json"), 0u);
+    }
+    EXPECT_TRUE(sync::wait_for_upload_tasks(std::chrono::seconds(60)));
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ReportSaving, CommandsThroughTheDispatcher) {
     auto states = std::make_shared<host::StateRegistry>();
     states->manage(std::make_shared<AppConfigState>());
@@ -149,10 +200,10 @@ TEST_F(ReportSaving, CommandsThroughTheDispatcher) {
     }
     EXPECT_FALSE(fs::exists(f / "session_report.pdf"));
 
-    auto saved = call("save_pdf_report", "{" + folder_arg + R"(,"pdfBytes":[37,80,68,70]})");
+    auto saved = call("save_pdf_report", "{" + folder_arg + R"(,"pdfBytes":[37,80,68,70,45,37,37,69,79,70]})");
     EXPECT_TRUE(saved.resolved);
     EXPECT_EQ(saved.json, "\"" + (f / "session_report.pdf").string() + "\"");
-    EXPECT_EQ(test::read_file(f / "session_report.pdf"), "%PDF");
+    EXPECT_EQ(test::read_file(f / "session_report.pdf"), "%PDF-%%EOF");
 
     test::write_file(home.root() / "empty", "");
     test::write_file(home.root() / "bytes", std::string("\0\x01\xff", 3));

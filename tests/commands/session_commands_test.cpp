@@ -17,9 +17,11 @@
 #include "src/commands/pdf/generate_event.hpp"
 #include "src/main/startup.hpp"
 #include "src/session/recording.hpp"
+#include "src/session/recovery.hpp"
 #include "src/sync/queue.hpp"
 #include "tests/support/command_call.hpp"
 #include "tests/support/event_recorder.hpp"
+#include "tests/support/file_size_limit.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/status_text.hpp"
 #include "tests/support/temp_home.hpp"
@@ -213,6 +215,50 @@ TEST_F(SessionCommands, AToneOverTheLimitIsRecordedWithItsRowsClipAndSessionData
     EXPECT_TRUE(close_refused());
     EXPECT_EQ(call("mark_session_saved").json, "null");
     EXPECT_FALSE(close_refused());
+}
+
+// A stop whose session_data.json the disk could not take (here a file size
+// limit that the data file is under) says so first, asks the page for no
+// report that could only fail on reading it, and lets the window close: the
+// folder is what an interrupted recording leaves, and the next start
+// completes it.
+TEST_F(SessionCommands, AStopThatCouldNotWriteItsSessionDataSaysSoAndAsksForNoReport) {
+    start_capture();
+    auto started = call("start_recording", R"({"name":"Full"})");
+    ASSERT_TRUE(started.resolved) << started.json;
+    const fs::path folder = json::parse(started.json).value().as_string();
+    second_of(quiet);
+    {
+        auto m = session->lock();
+        ASSERT_TRUE(m->active_recording());
+        m->active_recording()->data_file->wait_idle();
+    }
+    test::CommandAnswer stopped;
+    {
+        test::FileSizeLimit disk(fs::file_size(folder / records::data_file_name) + 16);
+        stopped = call("stop_recording");
+    }
+    ASSERT_TRUE(stopped.resolved) << stopped.json;
+    auto summary = json::parse(stopped.json).value();
+    const json::Value* not_kept = summary.find("not_kept");
+    ASSERT_TRUE(not_kept && not_kept->is_array() && !not_kept->as_array().empty()) << stopped.json;
+    const fs::path json_path = folder / records::session_data_file_name;
+    EXPECT_EQ(not_kept->as_array()[0].as_string(),
+              quoted_path(json_path) +
+                  " could not be written (File too large (os error 27)). The session has no session data and no "
+                  "report yet; its data file and clips stay in " +
+                  quoted_path(folder) + ". The next start completes the session from them and makes its report");
+    EXPECT_FALSE(fs::exists(json_path));
+    EXPECT_TRUE(recorder.payloads(event_generate_pdf).empty());
+    EXPECT_FALSE(close_refused());
+
+    testing::internal::CaptureStderr();
+    const auto completed =
+        session::recover_interrupted_sessions(session::unfinished_session_folders({folder.parent_path()}), {});
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_TRUE(completed[0].completed) << completed[0].error.value_or("");
+    EXPECT_TRUE(fs::exists(json_path));
 }
 
 TEST_F(SessionCommands, ASecondStartIsRefusedBeforeTheAnalyserIsTouched) {

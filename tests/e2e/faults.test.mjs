@@ -9,18 +9,7 @@
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import {
-  closeSync,
-  existsSync,
-  mkdirSync,
-  openSync,
-  readFileSync,
-  readdirSync,
-  rmSync,
-  statfsSync,
-  writeFileSync,
-  writeSync,
-} from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   calibrateMonitor,
@@ -28,6 +17,7 @@ import {
   closeWindow,
   csvLines,
   csvText,
+  fillUp,
   pageControls,
   quitProgram,
   recordedSeconds,
@@ -39,6 +29,8 @@ import {
   startRecording,
   stopRecording,
   suiteEnv,
+  toasts,
+  toastWith,
   until,
   untilRecorded,
   untilReport,
@@ -58,19 +50,6 @@ const sessionsDir = sessionsIn(home);
 const meters = (driver) =>
   driver.executeScript(`return Object.fromEntries([...document.querySelectorAll('.meter-card')].map((card) =>
     [card.querySelector('header')?.textContent.trim().replace(/ \\(.*/s, ''), card.querySelector('.number')?.textContent ?? null]))`);
-
-const toasts = (driver) => driver.executeScript(`return [...document.querySelectorAll('[role=alert] .message')].map((m) => m.textContent)`);
-
-// Waits for a notification that holds every one of `parts`.
-async function toastWith(driver, parts, ms = 30000) {
-  let last = [];
-  await until(
-    `a notification with ${JSON.stringify(parts)}`,
-    async () => (last = await toasts(driver)).some((t) => parts.every((p) => t.includes(p))),
-    ms,
-  ).catch((error) => assert.fail(`${error.message} (seen ${JSON.stringify(last)})`));
-  return last.find((t) => parts.every((p) => t.includes(p)));
-}
 
 // Every data row whole, and the file ends with a line feed.
 function assertWholeRows(folder) {
@@ -329,23 +308,3 @@ describe('recordings across a death of the sound server', () => {
     await saveScreenshot(driver, 'e2e-after-the-outage.png');
   });
 });
-
-// Takes every byte the file system has left.
-function fillUp(file) {
-  const fd = openSync(file, 'w');
-  try {
-    for (const size of [1 << 16, 4096, 256, 16, 1]) {
-      const chunk = Buffer.alloc(size);
-      for (;;) {
-        try {
-          writeSync(fd, chunk);
-        } catch (error) {
-          if (error.code !== 'ENOSPC') throw error;
-          break;
-        }
-      }
-    }
-  } finally {
-    closeSync(fd);
-  }
-}

@@ -241,23 +241,28 @@ TEST(StartRecovery, HandsThePageTheSessionsWhoseReportIsStillToBeMade) {
     unreported_spec.report.reset();
     const auto unreported = test::make_session_folder(root / "unreported", unreported_spec);
     const auto reported = test::make_session_folder(root / "reported");
+    // Its report cut short by a disk that filled: made again, as a missing one.
+    test::SessionFolderSpec cut_spec;
+    cut_spec.report = "%PDF-1.4 test rep";
+    const auto cut_short = test::make_session_folder(root / "cut short", cut_spec);
     const auto failed = root / "2026-03-02_19-00-00";  // its upload failed: not retried, not touched
     std::filesystem::create_directories(failed);
     test::write_file(failed / "session_data.csv", test::csv_text({}));
-    for (const auto& folder : {killed, unreported, reported, failed, killed}) sync::enqueue_session(folder);
+    for (const auto& folder : {killed, unreported, reported, cut_short, failed, killed}) sync::enqueue_session(folder);
     sync::mark_queue_failed(failed);
 
     testing::internal::CaptureStderr();
     const std::vector<std::string> to_report = recover_sessions_at_start(app.handle);
     testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(to_report, (std::vector<std::string>{killed.string(), unreported.string()}));
+    EXPECT_EQ(to_report, (std::vector<std::string>{killed.string(), unreported.string(), cut_short.string()}));
     EXPECT_TRUE(std::filesystem::exists(killed / "session_data.json"));
     EXPECT_FALSE(std::filesystem::exists(failed / "session_data.json"));
     ASSERT_EQ(app.recorded->emissions.size(), 1u);
     EXPECT_EQ(app.recorded->emissions[0].event, "session-recovered");
     const std::vector<session::RecoveredSession> found = {{killed.string(), true, std::nullopt},
-                                                          {unreported.string(), false, std::nullopt}};
+                                                          {unreported.string(), false, std::nullopt},
+                                                          {cut_short.string(), false, std::nullopt}};
     EXPECT_EQ(commands::take_recovered_sessions(*sessions), found);
     EXPECT_TRUE(commands::take_recovered_sessions(*sessions).empty()) << "each is answered once";
     EXPECT_EQ(json::to_json(found[0]),
@@ -270,7 +275,8 @@ TEST(StartRecovery, HandsThePageTheSessionsWhoseReportIsStillToBeMade) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(commands::take_recovered_sessions(*sessions),
               (std::vector<session::RecoveredSession>{{killed.string(), false, std::nullopt},
-                                                      {unreported.string(), false, std::nullopt}}));
+                                                      {unreported.string(), false, std::nullopt},
+                                                      {cut_short.string(), false, std::nullopt}}));
 }
 
 // A queue that was damaged (or never named the folder) does not strand a

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/sys/whole_file.hpp"
 #include "src/session/frame.hpp"
 #include "src/session/session_sink.hpp"
 #include "src/session/wav.hpp"
@@ -986,18 +987,45 @@ TEST_F(Recording, ClipsWaitingForAStalledDiskAreBoundedAndTheRestAreLeftOutAndTo
         7);
 }
 
-TEST_F(Recording, AFullDiskAtTheStartRefusesTheRecording) {
-    state->lock()->io().create_data_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
-        auto file = create_new_file(path);
-        if (!file.ok()) return fail(file.error());
-        auto disk = std::make_shared<Disk>();
-        disk->full = true;
-        return std::unique_ptr<WavSink>(std::make_unique<FillingSink>(std::move(file).value(), disk));
+// A start that fails on a full disk takes back its folder: left with its
+// data file, the next start would complete it as a recording and queue it.
+TEST_F(Recording, AStartThatFailsLeavesNothingToComplete) {
+    const std::string metadata = "venue,Hall A\nroom,Room 1\n";
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> room;  // bytes the data file takes; none: it cannot be created
+        std::string error;
     };
-    auto refused = start();
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message, "Failed to write CSV metadata: No space left on device (os error 28)");
-    EXPECT_FALSE(state->lock()->recording());
+    const Case cases[] = {
+        {"the data file cannot be created", std::nullopt,
+         "Failed to create CSV: No space left on device (os error 28)"},
+        {"its metadata cut short", 10, "Failed to write CSV metadata: No space left on device (os error 28)"},
+        {"its header cut short", metadata.size() + 40,
+         "Failed to write CSV header: No space left on device (os error 28)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->lock()->io().create_data_file = [&c](const fs::path& path) -> Result<std::unique_ptr<WavSink>> {
+            auto file = create_new_file(path);
+            if (!file.ok()) return fail(file.error());
+            if (!c.room) return fail(os_error_text(ENOSPC));
+            auto disk = std::make_shared<Disk>();
+            disk->full = true;
+            disk->budget = *c.room;
+            return std::unique_ptr<WavSink>(std::make_unique<FillingSink>(std::move(file).value(), disk));
+        };
+        testing::internal::CaptureStderr();
+        auto refused = start();
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().message, c.error);
+        EXPECT_EQ(log, "The recording could not start: " + c.error + "\n");
+        EXPECT_FALSE(state->lock()->recording());
+        EXPECT_TRUE(fs::is_empty(out)) << "the session folder was left";
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(recover_interrupted_sessions(unfinished_session_folders({out}), {}).empty());
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 }  // namespace

@@ -84,6 +84,9 @@ export TARVO_TEST_UPLOAD_URL TARVO_TEST_UPLOAD_CA TARVO_TEST_BUILD_BIN="$test_bu
 TARVO_E2E_SOUND=1 in_home upload upload.test.mjs
 # A recording killed midway and the start after it.
 in_home crash crash.test.mjs
+# The session folders on a small file system, full at a start, at a stop and
+# after a kill (mounting it needs root).
+in_home full-disk full_disk.test.mjs
 # Recordings killed and a damaged upload queue, and two starts on one home.
 in_home one one_home.test.mjs
 # The whole road, from an empty home, in a fixed time zone half an hour off

@@ -177,7 +177,8 @@ TEST_F(Upload, OnlyAStatus401IsTakenForARefusedToken) {
          Reply{500, "upstream said HTTP 401: token expired"},
          "upload metadata: HTTP 500: upstream said HTTP 401: token expired"},
         {"a folder named HTTP 401 without its report", "HTTP 401 night",
-         [](const fs::path& f) { fs::remove(f / "session_report.pdf"); }, "", Reply{}, "upload pdf: read "},
+         [](const fs::path& f) { fs::remove(f / "session_report.pdf"); }, "", Reply{},
+         "session_report.pdf is missing or not a whole PDF document"},
         {"a 401 refusing the new session", "create", [](const fs::path&) {}, "/api/sessions", Reply{401, "expired"},
          ""},
         {"a 401 refusing a file", "file", [](const fs::path&) {}, "/csv", Reply{401, "expired"}, ""},
@@ -232,8 +233,15 @@ TEST_F(Upload, FailuresEndFailedWithTheirText) {
              return std::nullopt;
          },
          "create session: HTTP 500: db down", true},
+        // Never sent: a report cut short is made again at the next start.
         {"report missing", [](const fs::path& f) { fs::remove(f / "session_report.pdf"); }, nullptr,
-         "upload pdf: read ", true},
+         "session_report.pdf is missing or not a whole PDF document", false},
+        {"report cut short",
+         [](const fs::path& f) {
+             const std::string whole = test::read_file(f / "session_report.pdf");
+             test::write_file(f / "session_report.pdf", whole.substr(0, whole.size() - 4));
+         },
+         nullptr, "session_report.pdf is missing or not a whole PDF document", false},
         {"tampered reply not decodable", [](const fs::path&) {},
          [](const SeenRequest& r) -> std::optional<Reply> {
              if (r.path.ends_with("/finalize")) return Reply{200, "{}"};

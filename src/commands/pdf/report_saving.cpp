@@ -13,7 +13,7 @@
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/whole_file.hpp"
-#include "platform/sys/write_all.hpp"
+#include "src/records/report_file.hpp"
 #include "src/records/session_folder.hpp"
 #include "src/sync/package.hpp"
 #include "src/sync/queue.hpp"
@@ -25,17 +25,21 @@ namespace tarvo::commands {
 
 namespace {
 
-// Written in place, as a plain write does: a report that was marked read-only
-// stays as it was.
+// Written whole or not at all: a file beside the report, synced, then renamed
+// over it. A report cut short (a full disk, a crash) would otherwise stay and
+// be packaged and uploaded as the session's report. A report that a plain
+// write could not replace (marked read-only once packaged) stays as it was.
 Status write_report(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(os_error_text(errno));
-    const bool written = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    const int write_error = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written) return fail(os_error_text(write_error));
-    if (!closed) return fail(os_error_text(errno));
-    return {};
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!records::is_whole_pdf(content)) return fail("the report is not a whole PDF document");
+    if (const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        ::close(fd);
+    } else if (errno != ENOENT) {
+        return fail(os_error_text(errno));
+    }
+    remove_abandoned_temporaries(path.parent_path(),
+                                 [](std::string_view target) { return target == records::report_file_name; });
+    return replace_whole_file(path, content);
 }
 
 // A recording holds its folder locked from its start until its

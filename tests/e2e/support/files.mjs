@@ -1,7 +1,7 @@
 // What the program writes in its home: the session folders, their data
 // file, and the upload queue.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { until } from './wait.mjs';
 
@@ -30,3 +30,29 @@ export async function untilRows(folder, rows, ms = 40000) {
 /** Waits until the page's report of the session is saved. */
 export const untilReport = (folder, ms = 30000) =>
   until(`the page's report ${folder}/session_report.pdf`, () => existsSync(path.join(folder, 'session_report.pdf')), ms);
+
+/**
+ * Writes `file` until its file system has no byte left, or only `leave`
+ * bytes: those are held in a file of their own meanwhile, freed at the end.
+ */
+export function fillUp(file, leave = 0) {
+  const reserve = `${file}.reserve`;
+  if (leave > 0) writeFileSync(reserve, Buffer.alloc(leave, 1));
+  const fd = openSync(file, 'w');
+  try {
+    for (const size of [1 << 16, 4096, 256, 16, 1]) {
+      const chunk = Buffer.alloc(size);
+      for (;;) {
+        try {
+          writeSync(fd, chunk);
+        } catch (error) {
+          if (error.code !== 'ENOSPC') throw error;
+          break;
+        }
+      }
+    }
+  } finally {
+    closeSync(fd);
+  }
+  if (leave > 0) rmSync(reserve);
+}

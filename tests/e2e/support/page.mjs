@@ -114,3 +114,18 @@ export function pageControls(current) {
     topBar,
   };
 }
+
+/** The texts of the notifications shown now, oldest first. */
+export const toasts = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('[role=alert] .message')].map((m) => m.textContent)`);
+
+/** Waits for a notification that holds every one of `parts`; answers its text. */
+export async function toastWith(driver, parts, ms = 30000) {
+  let last = [];
+  await until(
+    `a notification with ${JSON.stringify(parts)}`,
+    async () => (last = await toasts(driver)).some((t) => parts.every((p) => t.includes(p))),
+    ms,
+  ).catch((error) => assert.fail(`${error.message} (seen ${JSON.stringify(last)})`));
+  return last.find((t) => parts.every((p) => t.includes(p)));
+}
