@@ -209,10 +209,27 @@ TEST_F(Protocol, TransportFailuresAreBareOrWrappedByRequest) {
     test::point_upload_at(home.env(), gone, server.certificates().ca_cert);
     Uploader up = new_uploader();
     EXPECT_FALSE(check_server_health(up));
-    const std::string token_error = request_token(up, "LIC").error().message;
-    EXPECT_EQ(token_error.rfind("Couldn't connect to server", 0), 0u) << token_error;
-    EXPECT_EQ(create_server_session(up, "t", document("{}"), {}, {}).error().message, "create session: " + token_error);
-    EXPECT_EQ(query_server_session_status(up, "t", "s").error().message.rfind("Couldn't connect", 0), 0u);
+    // The client's texts tell how long the attempt took, so only their start is compared.
+    const std::string refused = "Couldn't connect to server";
+    struct Case {
+        const char* name;
+        Error error;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"token: bare", request_token(up, "LIC").error(), refused},
+        {"refresh: bare", request_refresh(up, "r").error(), refused},
+        {"create: wrapped", create_server_session(up, "t", document("{}"), {}, {}).error(),
+         "create session: " + refused},
+        {"finalize: wrapped", finalize_server_session(up, "t", "s", "h", "m", "6.1.2", document("{}")).error(),
+         "finalize: " + refused},
+        {"status: bare", query_server_session_status(up, "t", "s").error(), refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.error.message.rfind(c.start, 0), 0u) << c.error.message;
+        EXPECT_EQ(c.error.kind, 0);
+    }
 }
 
 TEST_F(Protocol, RequestTimeOutEndsTheRequest) {
