@@ -65,7 +65,7 @@ bool is_header_safe(std::string_view token) {
 }
 
 Failure<RequestError> unsafe_token() {
-    return fail(RequestError{"the server's access token is not of a safe form"});
+    return fail(RequestError{"the server's token is not of a safe form"});
 }
 
 // The URL of "/api/sessions/{id}/{tail}"; an id of another form is never sent.

@@ -86,8 +86,9 @@ bool check_server_health(Uploader& uploader);
 Status upload_file(Uploader& uploader, const std::string& access_token, const std::string& server_session_id,
                    const UploadKind& kind, const std::filesystem::path& file);
 
-// POST /api/auth/token; errors bare or "auth/token: {}". A token that could
-// not go into a header line as it is (anything but visible ASCII) is refused.
+// POST /api/auth/token; errors bare or "auth/token: {}". Tokens that could
+// not go into a header line as they are (anything but visible ASCII) are
+// refused, here and by the refresh.
 Result<TokenResponse> request_token(Uploader& uploader, const std::string& credential);
 // POST /api/auth/refresh; errors bare or "auth/refresh: {}".
 Result<RefreshResponse> request_refresh(Uploader& uploader, const std::string& refresh_token);
