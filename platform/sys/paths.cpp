@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sys/log.hpp"
 #include "platform/sys/utf8.hpp"
 #include "platform/sys/whole_file.hpp"
 
@@ -93,6 +94,17 @@ std::optional<fs::path> user_dir(const char* name, const char* fallback) {
     return below_home(fallback);
 }
 
+// Sockets and locks of this user's programs go only into a folder of this
+// user's that nobody else may enter or change, never through a link.
+Status private_folder(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return fail("Failed to read " + quoted_path(dir) + ": " + os_error_text(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700) {
+        return fail(quoted_path(dir) + " is not a folder of this user's with mode 0700");
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<fs::path> home_dir() {
@@ -111,16 +123,19 @@ std::optional<fs::path> data_dir() {
 }
 
 Result<fs::path> runtime_dir() {
-    if (auto dir = absolute_env("XDG_RUNTIME_DIR")) return *dir;
+    if (auto dir = absolute_env("XDG_RUNTIME_DIR")) {
+        auto checked = private_folder(*dir);
+        if (checked.ok()) return *dir;
+        log::err("Warning: XDG_RUNTIME_DIR is not used: " + checked.error().message);
+    }
     const fs::path dir = absolute_env("TMPDIR").value_or("/tmp") / ("tarvo-runtime-" + std::to_string(::getuid()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+        // The mode that the umask took away.
+        (void)::chmod(dir.c_str(), 0700);
+    } else if (errno != EEXIST) {
         return fail("Failed to create " + quoted_path(dir) + ": " + os_error_text(errno));
     }
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return fail("Failed to read " + quoted_path(dir) + ": " + os_error_text(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-        return fail(quoted_path(dir) + " is not a private folder of this user");
-    }
+    if (auto checked = private_folder(dir); !checked.ok()) return fail(checked.error());
     return dir;
 }
 

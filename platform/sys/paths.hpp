@@ -19,9 +19,11 @@ std::optional<std::filesystem::path> config_dir();
 // Per-user data: $XDG_DATA_HOME, else ~/.local/share.
 std::optional<std::filesystem::path> data_dir();
 
-// Per-user files of running programs (locks, sockets): $XDG_RUNTIME_DIR,
-// else "tarvo-runtime-<uid>" in $TMPDIR or /tmp, made mode 0700 and refused
-// when it is not a folder of this user's that only this user may enter.
+// Per-user files of running programs (sockets): $XDG_RUNTIME_DIR, else
+// "tarvo-runtime-<uid>" in $TMPDIR or /tmp, made mode 0700. Either is used
+// only when it is a folder (not a link) of this user's with mode 0700: an
+// XDG_RUNTIME_DIR of another kind is passed over with a warning, a fallback
+// folder of another kind is an error.
 Result<std::filesystem::path> runtime_dir();
 
 // XDG_DOCUMENTS_DIR / XDG_DESKTOP_DIR from the environment, else from

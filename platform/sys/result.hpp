@@ -22,8 +22,9 @@ namespace tarvo {
 
 // A failed operation's error text and, for a failure that callers tell
 // apart, its kind: the HTTP status of a request the server refused, the error
-// number of a file that could not be replaced; 0 for any other failure.
-// Callers branch on the kind, never on the text.
+// number of a file that could not be replaced, or a kind that the failing
+// module names; 0 for any other failure. Callers branch on the kind, never on
+// the text.
 struct Error {
     std::string message;
     long kind = 0;

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -88,6 +90,24 @@ bool ask_holder(const fs::path& socket_path, Clock::time_point deadline) {
     return read_line(s.fd, deadline) == presented_answer;
 }
 
+// The socket path that the holder wrote into the lock file: none while it has
+// not written it yet (or listens nowhere).
+std::optional<fs::path> holder_socket(int lock_fd) {
+    char buffer[4096];
+    const ssize_t n = ::pread(lock_fd, buffer, sizeof buffer, 0);
+    if (n <= 1 || buffer[n - 1] != '\n') return std::nullopt;
+    return fs::path(std::string(buffer, static_cast<std::size_t>(n - 1)));
+}
+
+// Written whole in one write, a line break last, so that a reader never takes
+// a part of it for the path.
+void tell_socket(int lock_fd, const fs::path& socket_path) {
+    const std::string line = socket_path.native() + "\n";
+    if (::ftruncate(lock_fd, 0) != 0 ||
+        ::pwrite(lock_fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
+        log::err("Warning: Cannot tell later starts where to find this program: " + os_error_text(errno));
+}
+
 // The holder's listening socket; -1 (told once) when none can be made: the
 // home is still held, only the window is not brought forward.
 int listen_at(const fs::path& socket_path) {
@@ -110,24 +130,34 @@ int listen_at(const fs::path& socket_path) {
 
 }  // namespace
 
-Result<InstanceLock> InstanceLock::claim(const fs::path& runtime_dir, const fs::path& home, Timing timing) {
-    const std::string base = "tarvo-" + to_hex(sha256(home.native())).substr(0, 16);
-    const fs::path lock_path = runtime_dir / (base + ".lock");
-    const fs::path socket_path = runtime_dir / (base + ".sock");
+Result<InstanceLock> InstanceLock::claim(const fs::path& home, const std::optional<fs::path>& runtime_dir,
+                                         Timing timing) {
+    const fs::path lock_path = home / lock_file_name;
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    if (ec) return fail("Failed to create " + quoted_path(home) + ": " + ec.message());
     Fd lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (lock.fd < 0) return fail("Failed to open " + quoted_path(lock_path) + ": " + os_error_text(errno));
 
     const Clock::time_point deadline = Clock::now() + timing.answer_limit;
     for (;;) {
         if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
-            const int listener = listen_at(socket_path);
+            fs::path socket_path;
+            int listener = -1;
+            if (runtime_dir) {
+                socket_path = *runtime_dir / ("tarvo-" + to_hex(sha256(home.native())).substr(0, 16) + ".sock");
+                listener = listen_at(socket_path);
+            }
+            tell_socket(lock.fd, listener >= 0 ? socket_path : fs::path());
             return InstanceLock(Role::first, lock.release(), listener, socket_path);
         }
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return fail("Failed to lock " + quoted_path(lock_path) + ": " + os_error_text(errno));
         // Held: by a program that runs (it answers), is starting (it answers
-        // once its window exists) or is ending (its lock goes soon).
-        if (ask_holder(socket_path, deadline)) return InstanceLock(Role::handed_over, -1, -1, {});
+        // once its window exists, and once it has written where it listens)
+        // or is ending (its lock goes soon).
+        const auto socket_path = holder_socket(lock.fd);
+        if (socket_path && ask_holder(*socket_path, deadline)) return InstanceLock(Role::handed_over, -1, -1, {});
         if (Clock::now() >= deadline) return InstanceLock(Role::silent, -1, -1, {});
         std::this_thread::sleep_for(timing.retry_pause);
     }

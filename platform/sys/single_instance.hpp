@@ -1,12 +1,15 @@
-// One program per home. The first start on a home holds a lock in the
-// runtime folder for as long as it runs and listens beside it; a later start
-// on the same home asks it to bring its window to the front and ends without
-// touching the home. The system releases the lock when the holder's process
-// ends, kill -9 included.
+// One program per home. The first start on a home holds a lock on a file in
+// the home's settings folder for as long as it runs, whatever runtime folder
+// its environment names, and listens on a socket in its runtime folder; a
+// later start on the same home finds that socket's path in the lock file,
+// asks the holder to bring its window to the front and ends without touching
+// the home. The system releases the lock when the holder's process ends,
+// kill -9 included.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/sys/result.hpp"
@@ -28,14 +31,21 @@ public:
         std::chrono::milliseconds retry_pause{50};
     };
 
-    // Claims the home named by `home` (its settings folder) with the lock file
-    // and the socket "tarvo-<digest of home>" in `runtime_dir`. Fails when the
-    // lock file cannot be opened; the home is then unguarded.
-    static Result<InstanceLock> claim(const std::filesystem::path& runtime_dir, const std::filesystem::path& home,
-                                      Timing timing);
-    static Result<InstanceLock> claim(const std::filesystem::path& runtime_dir, const std::filesystem::path& home) {
-        return claim(runtime_dir, home, Timing{});
+    // Claims the home whose settings folder is `home` with the lock file
+    // "instance.lock" in it (the folder is made when missing). The holder
+    // listens on "tarvo-<digest of home>.sock" in `runtime_dir` (a private
+    // folder of the user's; none: no later start can be handed over) and
+    // writes that socket's path into the lock file. Fails when the lock file
+    // cannot be opened; the home is then unguarded.
+    static Result<InstanceLock> claim(const std::filesystem::path& home,
+                                      const std::optional<std::filesystem::path>& runtime_dir, Timing timing);
+    static Result<InstanceLock> claim(const std::filesystem::path& home,
+                                      const std::optional<std::filesystem::path>& runtime_dir) {
+        return claim(home, runtime_dir, Timing{});
     }
+
+    // The lock file's name in the settings folder.
+    static constexpr const char* lock_file_name = "instance.lock";
 
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&& other) noexcept;

@@ -54,16 +54,22 @@ void* build_context_thread(void* arg) {
 
 HomeClaim claim_home(InstanceLock::Timing timing) {
     auto settings = config_dir();
-    auto runtime = runtime_dir();
-    if (!settings || !runtime.ok()) {
-        log::err("Warning: Another start on this home will not be noticed: " +
-                 (runtime.ok() ? std::string("no settings folder") : runtime.error().message));
+    if (!settings) {
+        log::err("Warning: Another start on this home will not be noticed: no settings folder");
         return {};
     }
     std::error_code ec;
     std::filesystem::path home = std::filesystem::weakly_canonical(*settings / "tarvo", ec);
     if (ec) home = *settings / "tarvo";
-    auto claimed = InstanceLock::claim(runtime.value(), home, timing);
+    // Without a runtime folder the home is still held; only a later start
+    // cannot hand its window over.
+    std::optional<std::filesystem::path> runtime;
+    if (auto dir = runtime_dir(); dir.ok()) {
+        runtime = std::move(dir).value();
+    } else {
+        log::err("Warning: A later start on this home cannot bring this window to the front: " + dir.error().message);
+    }
+    auto claimed = InstanceLock::claim(home, runtime, timing);
     if (!claimed.ok()) {
         log::err("Warning: Another start on this home will not be noticed: " + claimed.error().message);
         return {};

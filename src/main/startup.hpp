@@ -25,10 +25,11 @@ struct HomeClaim {
     std::optional<int> end_with;
 };
 
-// Claims the home in the runtime folder: ends the start (status 0) once the
+// Claims the home in its settings folder: ends the start (status 0) once the
 // program holding it has brought its window to the front, or (status 1) when
-// that program does not answer. A home that cannot be guarded (no runtime
-// folder, no settings folder) runs unguarded, with a warning.
+// that program does not answer. A home that cannot be guarded (no settings
+// folder, or one where the lock file cannot be made) runs unguarded, with a
+// warning; without a runtime folder it is held but cannot be handed over.
 HomeClaim claim_home(InstanceLock::Timing timing = {});
 
 // A new session manager holding the configured time periods (stored order,

@@ -1,5 +1,8 @@
 #include "src/sync/protocol.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "platform/sys/utf8.hpp"
 #include "src/sync/endpoint.hpp"
 
@@ -48,6 +51,29 @@ Result<T> wrapped(Result<T, RequestError> result, const std::string& prefix, boo
     return fail(Error{prefix + error.text, error.status});
 }
 
+// What an error text shows of an id at most.
+constexpr std::size_t shown_id_limit = 64;
+
+bool is_ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A token goes into a header line as it is: visible ASCII only, so that it
+// can neither end the line nor add another.
+bool is_header_safe(std::string_view token) {
+    return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+Failure<RequestError> unsafe_token() {
+    return fail(RequestError{"the server's token is not of a safe form"});
+}
+
+// The URL of "/api/sessions/{id}/{tail}"; an id of another form is never sent.
+Result<std::string> session_url(const Uploader& uploader, std::string_view id, std::string_view tail) {
+    if (!is_safe_session_id(id)) return fail(unsafe_session_id_error(id));
+    return uploader.base_url + "/api/sessions/" + escape_path_segment(id) + "/" + std::string(tail);
+}
+
 std::string bearer(const std::string& token) {
     return "Authorization: Bearer " + token;
 }
@@ -69,6 +95,45 @@ void optional_text(json::Writer& w, const std::optional<std::string>& text) {
 
 }  // namespace
 
+bool is_safe_session_id(std::string_view id) {
+    if (id.empty() || id.size() > session_id_limit || id == "." || id == "..") return false;
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
+}
+
+Error unsafe_session_id_error(std::string_view id) {
+    std::string shown = "\"";
+    for (char c : to_valid_utf8(id.substr(0, shown_id_limit))) {
+        if (is_control_byte(c)) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+            shown += hex;
+            continue;
+        }
+        if (c == '\\' || c == '"') shown += '\\';
+        shown += c;
+    }
+    shown += id.size() > shown_id_limit ? "...\"" : "\"";
+    return Error{"the server's session id " + shown +
+                     " is not of a safe form (letters, digits, '-', '_' and '.', at most " +
+                     std::to_string(session_id_limit) + " characters)",
+                 unsafe_session_id};
+}
+
+std::string escape_path_segment(std::string_view segment) {
+    std::string out;
+    for (char c : segment) {
+        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
 Uploader new_uploader() {
     UploadEndpoint endpoint = upload_endpoint();
     net::ClientSettings settings;
@@ -88,9 +153,11 @@ bool check_server_health(Uploader& uploader) {
 
 Status upload_file(Uploader& uploader, const std::string& access_token, const std::string& server_session_id,
                    const UploadKind& kind, const std::filesystem::path& file) {
+    auto url = session_url(uploader, server_session_id, kind.kind);
+    if (!url.ok()) return fail(url.error());
     net::Request r;
     r.method = "POST";
-    r.url = uploader.base_url + "/api/sessions/" + server_session_id + "/" + kind.kind;
+    r.url = std::move(url).value();
     r.headers.push_back(bearer(access_token));
     r.file = net::FilePart{kind.kind, kind.file_name, kind.content_type, file};
     auto sent = uploader.client->send(r);
@@ -107,9 +174,11 @@ Result<TokenResponse> request_token(Uploader& uploader, const std::string& crede
     w.string(credential);
     w.end_object();
     long status = 0;
-    auto result = wrapped(
-        exchange<TokenResponse>(uploader, json_post(uploader, "/api/auth/token", w.take()), credential, &status),
-        "auth/token: ", true);
+    auto reply =
+        exchange<TokenResponse>(uploader, json_post(uploader, "/api/auth/token", w.take()), credential, &status);
+    if (reply.ok() && !(is_header_safe(reply.value().access_token) && is_header_safe(reply.value().refresh_token)))
+        reply = unsafe_token();
+    auto result = wrapped(std::move(reply), "auth/token: ", true);
     if (result.ok()) result.value().status = status;
     return result;
 }
@@ -120,9 +189,9 @@ Result<RefreshResponse> request_refresh(Uploader& uploader, const std::string& r
     w.key("refresh_token");
     w.string(refresh_token);
     w.end_object();
-    return wrapped(
-        exchange<RefreshResponse>(uploader, json_post(uploader, "/api/auth/refresh", w.take()), refresh_token),
-        "auth/refresh: ", true);
+    auto reply = exchange<RefreshResponse>(uploader, json_post(uploader, "/api/auth/refresh", w.take()), refresh_token);
+    if (reply.ok() && !is_header_safe(reply.value().access_token)) reply = unsafe_token();
+    return wrapped(std::move(reply), "auth/refresh: ", true);
 }
 
 std::string create_session_body(const json::Value& session, const std::optional<std::string>& venue_name,
@@ -164,24 +233,33 @@ Result<CreateSessionResponse> create_server_session(Uploader& uploader, const st
                                                     const std::optional<std::string>& room_name) {
     net::Request r = json_post(uploader, "/api/sessions", create_session_body(session, venue_name, room_name));
     r.headers.push_back(bearer(access_token));
-    return wrapped(exchange<CreateSessionResponse>(uploader, r, access_token), "create session: ", false);
+    auto created = wrapped(exchange<CreateSessionResponse>(uploader, r, access_token), "create session: ", false);
+    if (created.ok() && !is_safe_session_id(created.value().session_id))
+        return fail(with_context("create session: ", unsafe_session_id_error(created.value().session_id)));
+    return created;
 }
 
 Result<FinalizeResponse> finalize_server_session(Uploader& uploader, const std::string& access_token,
                                                  const std::string& server_session_id, const std::string& hmac,
                                                  const std::string& machine_id, const std::string& app_version,
                                                  const json::Value& session) {
-    net::Request r = json_post(uploader, "/api/sessions/" + server_session_id + "/finalize",
-                               finalize_body(app_version, session, hmac, machine_id));
+    auto url = session_url(uploader, server_session_id, "finalize");
+    if (!url.ok()) return fail(with_context("finalize: ", url.error()));
+    net::Request r;
+    r.method = "POST";
+    r.url = std::move(url).value();
+    r.json_body = finalize_body(app_version, session, hmac, machine_id);
     r.headers.push_back(bearer(access_token));
     return wrapped(exchange<FinalizeResponse>(uploader, r, access_token), "finalize: ", false);
 }
 
 Result<StatusResponse> query_server_session_status(Uploader& uploader, const std::string& access_token,
                                                    const std::string& server_session_id) {
+    auto url = session_url(uploader, server_session_id, "status");
+    if (!url.ok()) return fail(with_context("session/status: ", url.error()));
     net::Request r;
     r.method = "GET";
-    r.url = uploader.base_url + "/api/sessions/" + server_session_id + "/status";
+    r.url = std::move(url).value();
     r.headers.push_back(bearer(access_token));
     return wrapped(exchange<StatusResponse>(uploader, r, access_token), "session/status: ", true);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/json/json.hpp"
 #include "platform/json/record.hpp"
@@ -51,6 +52,21 @@ inline constexpr UploadKind pdf_upload{"pdf", records::report_file_name, "applic
 inline constexpr UploadKind wav_upload{"wav", records::archive_file_name, "application/zip"};
 inline constexpr UploadKind csv_upload{"csv", records::data_file_name, "text/csv"};
 
+// A session id that the server chose is kept, logged or put into a request
+// path only in this form: 1 to 128 ASCII letters, digits, '-', '_' and '.',
+// neither "." nor "..". An id of any other form is never sent or stored.
+inline constexpr std::size_t session_id_limit = 128;
+bool is_safe_session_id(std::string_view id);
+// The error kind of a session id of another form: the upload of that session
+// fails for good (no HTTP status is 1).
+inline constexpr long unsafe_session_id = 1;
+// The error for such an id; it shows the id quoted, cut short, its control
+// characters written as \xNN.
+Error unsafe_session_id_error(std::string_view id);
+// A path segment percent-encoded: every byte but ASCII letters, digits, '-',
+// '.', '_' and '~'.
+std::string escape_path_segment(std::string_view segment);
+
 // The status of a refused access token: the error kind after which an upload
 // exchanges the credential again and repeats once.
 inline constexpr long http_unauthorized = 401;
@@ -65,16 +81,20 @@ bool check_server_health(Uploader& uploader);
 // streamed from disk. "read {}: {}" when the file cannot be read, the
 // client's description on a transport failure, "HTTP {}: {}" on a non-2xx.
 // Of the errors of the requests below, those of a non-2xx reply have its
-// status as their kind (the other errors kind 0).
+// status as their kind, those of an unsafe session id `unsafe_session_id`
+// (nothing is sent), the other errors kind 0.
 Status upload_file(Uploader& uploader, const std::string& access_token, const std::string& server_session_id,
                    const UploadKind& kind, const std::filesystem::path& file);
 
-// POST /api/auth/token; errors bare or "auth/token: {}".
+// POST /api/auth/token; errors bare or "auth/token: {}". Tokens that could
+// not go into a header line as they are (anything but visible ASCII) are
+// refused, here and by the refresh.
 Result<TokenResponse> request_token(Uploader& uploader, const std::string& credential);
 // POST /api/auth/refresh; errors bare or "auth/refresh: {}".
 Result<RefreshResponse> request_refresh(Uploader& uploader, const std::string& refresh_token);
 // POST /api/sessions with the body built from session_data.json's `session`
-// member and its venue and room names; errors "create session: {}".
+// member and its venue and room names; errors "create session: {}", also for
+// a reply whose session id is not of the safe form.
 Result<CreateSessionResponse> create_server_session(Uploader& uploader, const std::string& access_token,
                                                     const json::Value& session,
                                                     const std::optional<std::string>& venue_name,

@@ -119,6 +119,8 @@ Status upload_to_server(Uploader& uploader, const std::string& access_token, con
 
     std::string server_id;
     if (auto stored = find_queue_server_session_id(session_folder)) {
+        // Kept by an earlier version of the program, which stored any id.
+        if (!is_safe_session_id(*stored)) return fail(unsafe_session_id_error(*stored));
         server_id = std::move(*stored);
         log::err("[sync] Reusing existing server session " + server_id);
     } else {
@@ -181,8 +183,18 @@ void startup_sync(const std::string& credential, const std::string& machine_id,
     }
     for (const auto& entry : pending) {
         const fs::path folder(entry.session_folder);
+        // A session id of an unsafe form would fail the upload at every
+        // start: the entry fails for good instead.
+        auto retry_failed = [&](const Error& error) {
+            if (error.kind == unsafe_session_id) mark_queue_failed(folder);
+            log::err("[sync] Retry failed for " + entry.session_folder + ": " + error.message);
+        };
         if (entry.server_session_id) {
             const std::string& id = *entry.server_session_id;
+            if (!is_safe_session_id(id)) {
+                retry_failed(unsafe_session_id_error(id));
+                continue;
+            }
             auto status = query_server_session_status(uploader, token.value(), id);
             if (!status.ok()) {
                 log::err("[sync] Could not check status for session " + id + ": " + status.error().message);
@@ -203,7 +215,7 @@ void startup_sync(const std::string& credential, const std::string& machine_id,
             mark_queue_complete(folder);
             log::err("[sync] Retried and synced: " + entry.session_folder);
         } else {
-            log::err("[sync] Retry failed for " + entry.session_folder + ": " + uploaded.error().message);
+            retry_failed(uploaded.error());
         }
     }
 }

@@ -23,7 +23,9 @@ void sync_session(const std::filesystem::path& session_folder, const std::string
 
 // Retries every pending queue entry, in queue order, but those of the
 // folders in `left_to_report`: interrupted sessions whose report the page is
-// still to make, which its saving then uploads.
+// still to make, which its saving then uploads. A failed retry leaves its
+// entry pending, but one that met a session id of an unsafe form (stored, or
+// in the server's reply) fails it.
 void startup_sync(const std::string& credential, const std::string& machine_id,
                   const std::vector<std::string>& left_to_report = {});
 

@@ -5,7 +5,20 @@
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  realpathSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
   calibrateMonitor,
@@ -62,9 +75,10 @@ async function untilNoticeOf(driver, folder) {
 }
 
 // A start of the program outside the driver, as a second click on its icon
-// would make it; answers its exit status and what it wrote.
-function secondStart() {
-  const child = spawn(bin, [], { env: process.env, stdio: ['ignore', 'pipe', 'pipe'] });
+// (or a start from a shell, with `env` changed) would make it; answers its
+// exit status and what it wrote.
+function secondStart(env = {}) {
+  const child = spawn(bin, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
@@ -87,15 +101,14 @@ function homeFiles() {
   return files;
 }
 
-// Whether the one program running holds the lock of its home.
+// Whether the one program running holds the lock of its home, which lies in
+// its settings folder.
 function holdsTheHome() {
   const [pid] = programPids(bin);
   if (pid === undefined) return false;
-  const runtime = process.env.XDG_RUNTIME_DIR;
-  const lock = readdirSync(`/proc/${pid}/fd`)
-    .map((fd) => readlinkSync(`/proc/${pid}/fd/${fd}`))
-    .find((target) => target.startsWith(`${runtime}/tarvo-`) && target.endsWith('.lock'));
-  if (!lock) return false;
+  const lock = path.join(realpathSync(home), '.config', 'tarvo', 'instance.lock');
+  const opened = readdirSync(`/proc/${pid}/fd`).some((fd) => readlinkSync(`/proc/${pid}/fd/${fd}`) === lock);
+  if (!opened) return false;
   try {
     execFileSync('flock', ['--nonblock', lock, 'true']);
     return false; // opened, not locked yet
@@ -174,6 +187,23 @@ describe('one home', () => {
     const later = await secondStart();
     assert.deepEqual([later.code, later.signal], [0, null], later.output);
     await until('the window to be brought to the front', () => focusedTitle() === title);
+    // A start from a shell without the desktop's runtime folder is handed
+    // over too, also when the one it names is not private; it makes nothing there.
+    const shell = mkdtempSync(path.join(tmpdir(), 'tarvo-shell-'));
+    try {
+      for (const mode of [0o700, 0o755]) {
+        const runtime = path.join(shell, `runtime-${mode.toString(8)}`);
+        mkdirSync(runtime);
+        chmodSync(runtime, mode);
+        const other = await secondStart({ XDG_RUNTIME_DIR: runtime, TMPDIR: shell });
+        assert.deepEqual([other.code, other.signal], [0, null], other.output);
+        assert.match(other.output, /Tarvo is already running on this home: its window is brought to the front/);
+        assert.equal(/Warning: XDG_RUNTIME_DIR is not used/.test(other.output), mode !== 0o700, other.output);
+        assert.deepEqual(readdirSync(runtime), []);
+      }
+    } finally {
+      rmSync(shell, { recursive: true, force: true });
+    }
     await saveScreenshot(driver, 'one-home-second-start.png');
     assert.deepEqual(homeFiles(), before);
     assert.equal((await serverState()).finalized.length, finalizedBefore + 1);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "platform/sys/utf8.hpp"
 #include "tests/support/session_fixture.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/upload_server.hpp"
@@ -176,12 +178,101 @@ TEST_F(Protocol, ErrorTextsOfEachRequest) {
          token,
          "auth/token: JSON parse: error decoding response body"},
         {"upload too large", {413, ""}, pdf, "HTTP 413: "},
+        // What the server sends goes into no header or path unchecked.
+        {"token with a line break",
+         {200, "{\"access_token\":\"a\\r\\nX-Forged: 1\",\"refresh_token\":\"r\"}"},
+         token,
+         "auth/token: the server's token is not of a safe form"},
+        {"refresh token with a space",
+         {200, R"({"access_token":"a","refresh_token":"r r"})"},
+         token,
+         "auth/token: the server's token is not of a safe form"},
+        {"refreshed token empty",
+         {200, R"({"access_token":""})"},
+         refresh,
+         "auth/refresh: the server's token is not of a safe form"},
+        {"created id with a line break",
+         {200, "{\"session_id\":\"s\\n[sync] Session synced: /forged\"}"},
+         create,
+         "create session: the server's session id \"s\\x0a[sync] Session synced: /forged\" is not of a safe form "
+         "(letters, digits, '-', '_' and '.', at most 128 characters)"},
+        {"created id as a path",
+         {200, R"({"session_id":"x/../../auth/token"})"},
+         create,
+         "create session: the server's session id \"x/../../auth/token\" is not of a safe form "
+         "(letters, digits, '-', '_' and '.', at most 128 characters)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         answer_all(c.reply);
         EXPECT_EQ(c.call(), c.expected);
     }
+}
+
+// Only an id of the safe form goes into a request path; any other is never
+// sent and fails with the kind that fails its upload for good.
+TEST_F(Protocol, OnlyASafeSessionIdGoesIntoAPath) {
+    Uploader up = new_uploader();
+    const json::Value session = document("{}");
+    test::write_file(home.root() / "r.pdf", "x");
+    struct Case {
+        std::string id;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"srv-1", true},
+        {"A.b_C-9", true},
+        {std::string(session_id_limit, 'a'), true},
+        {"...", true},
+        {std::string(session_id_limit + 1, 'a'), false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"x/../../auth/token", false},
+        {"id?q=1#f", false},
+        {"line\nfeed", false},
+        {"sp ace", false},
+        {"pct%2F", false},
+        {"caf\xc3\xa9", false},
+        {std::string("nul\0", 4), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(is_safe_session_id(c.id), c.safe);
+        const std::size_t before = server.requests().size();
+        const Status sent = upload_file(up, "t", c.id, pdf_upload, home.root() / "r.pdf");
+        const auto finalized = finalize_server_session(up, "t", c.id, "h", "m", "6.1.2", session);
+        const auto status = query_server_session_status(up, "t", c.id);
+        const auto lines = server.request_lines();
+        const std::vector<std::string> sent_lines(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+        if (c.safe) {
+            EXPECT_TRUE(sent.ok() && finalized.ok() && status.ok());
+            EXPECT_EQ(sent_lines, (std::vector<std::string>{"POST /api/sessions/" + c.id + "/pdf",
+                                                            "POST /api/sessions/" + c.id + "/finalize",
+                                                            "GET /api/sessions/" + c.id + "/status"}));
+            continue;
+        }
+        EXPECT_TRUE(sent_lines.empty());
+        const std::string shown = unsafe_session_id_error(c.id).message;
+        EXPECT_EQ(sent.error().message, shown);
+        EXPECT_EQ(finalized.error().message, "finalize: " + shown);
+        EXPECT_EQ(status.error().message, "session/status: " + shown);
+        for (const Error* e : {&sent.error(), &finalized.error(), &status.error()}) {
+            EXPECT_EQ(e->kind, unsafe_session_id);
+            EXPECT_TRUE(std::none_of(e->message.begin(), e->message.end(), is_control_byte)) << e->message;
+        }
+    }
+    // Shown cut short, and escaped so that it reads as one quoted text.
+    EXPECT_EQ(unsafe_session_id_error(std::string(200, 'a') + "/").message,
+              "the server's session id \"" + std::string(64, 'a') +
+                  "...\" is not of a safe form (letters, digits, '-', '_' and '.', at most 128 characters)");
+    EXPECT_EQ(unsafe_session_id_error("a\"b\\c\x7f").message.substr(0, 37), R"(the server's session id "a\"b\\c\x7f")");
+}
+
+TEST(ProtocolPath, SegmentsAreEscaped) {
+    EXPECT_EQ(escape_path_segment("srv-1.A_b~"), "srv-1.A_b~");
+    EXPECT_EQ(escape_path_segment("x/../a?q=1#f"), "x%2F..%2Fa%3Fq%3D1%23f");
+    EXPECT_EQ(escape_path_segment("a b%\n\xc3\xa9"), "a%20b%25%0A%C3%A9");
 }
 
 TEST_F(Protocol, RepliesDecodeFromObjectsWithExtraKeysOrArrays) {
@@ -209,10 +300,27 @@ TEST_F(Protocol, TransportFailuresAreBareOrWrappedByRequest) {
     test::point_upload_at(home.env(), gone, server.certificates().ca_cert);
     Uploader up = new_uploader();
     EXPECT_FALSE(check_server_health(up));
-    const std::string token_error = request_token(up, "LIC").error().message;
-    EXPECT_EQ(token_error.rfind("Couldn't connect to server", 0), 0u) << token_error;
-    EXPECT_EQ(create_server_session(up, "t", document("{}"), {}, {}).error().message, "create session: " + token_error);
-    EXPECT_EQ(query_server_session_status(up, "t", "s").error().message.rfind("Couldn't connect", 0), 0u);
+    // The client's texts tell how long the attempt took, so only their start is compared.
+    const std::string refused = "Couldn't connect to server";
+    struct Case {
+        const char* name;
+        Error error;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"token: bare", request_token(up, "LIC").error(), refused},
+        {"refresh: bare", request_refresh(up, "r").error(), refused},
+        {"create: wrapped", create_server_session(up, "t", document("{}"), {}, {}).error(),
+         "create session: " + refused},
+        {"finalize: wrapped", finalize_server_session(up, "t", "s", "h", "m", "6.1.2", document("{}")).error(),
+         "finalize: " + refused},
+        {"status: bare", query_server_session_status(up, "t", "s").error(), refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.error.message.rfind(c.start, 0), 0u) << c.error.message;
+        EXPECT_EQ(c.error.kind, 0);
+    }
 }
 
 TEST_F(Protocol, RequestTimeOutEndsTheRequest) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/utf8.hpp"
 #include "src/sync/auth.hpp"
 #include "src/sync/package.hpp"
 #include "src/sync/queue.hpp"
@@ -334,6 +335,71 @@ TEST_F(Upload, ServerThatClosesKeptConnectionsStillGetsTheSessionOnce) {
     EXPECT_EQ(server.sessions_created(), 1);
     EXPECT_EQ(server.finalized(), std::set<std::string>{"srv-1"});
     EXPECT_EQ(server.refused_on_closed_connections(), 0);
+}
+
+// A session id of the server's that is not of the safe form fails the entry
+// with a clear text, whether it comes in the reply that creates the server
+// session or was stored by an earlier program: it is never kept, never put
+// into a path, and never forges a log line.
+TEST_F(Upload, ForgedSessionIdFailsTheEntryAndGoesNowhere) {
+    const std::string forged_ids[] = {"srv\n[sync] Session synced: /forged", "x/../../auth/token", "id?q=1#f"};
+    auto clean_lines = [](const std::string& log) {
+        std::size_t at = 0;
+        for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = log.substr(at, end - at);
+            if (!line.starts_with("[sync] ") || std::any_of(line.begin(), line.end(), is_control_byte)) return false;
+        }
+        return at == log.size();
+    };
+    const std::string unsafe = " is not of a safe form (letters, digits, '-', '_' and '.', at most 128 characters)\n";
+    int n = 0;
+    for (const auto& id : forged_ids) {
+        SCOPED_TRACE(id);
+        const std::string shown = unsafe_session_id_error(id).message;
+        server.script([&id](const SeenRequest& r) -> std::optional<Reply> {
+            if (r.path == "/api/sessions") return Reply{200, json::to_json(CreateSessionResponse{id})};
+            return std::nullopt;
+        });
+
+        // Created with it: the report's upload fails, nothing is stored.
+        const fs::path created = session("created-" + std::to_string(++n));
+        enqueue_session(created);
+        auto before = server.request_lines().size();
+        std::string log = sync(created);
+        EXPECT_TRUE(has(log, "[sync] Sync failed for " + created.string() + ": create session: " + shown)) << log;
+        EXPECT_TRUE(clean_lines(log)) << log;
+        EXPECT_EQ(entry(created)->status, QueueStatus::failed);
+        EXPECT_EQ(entry(created)->server_session_id, std::nullopt);
+        auto lines = server.request_lines();
+        EXPECT_EQ(lines.back(), "POST /api/sessions");
+        EXPECT_EQ(lines.size() - before, 2u + (n == 1)) << "health, the first token, create";
+
+        // Stored by an earlier program: the retry at the start fails it for
+        // good; the upload after a report save fails too. No request names it.
+        server.script(nullptr);
+        const fs::path stored = session("stored-" + std::to_string(n));
+        const fs::path saved = session("saved-" + std::to_string(n));
+        for (const auto& folder : {stored, saved}) {
+            enqueue_session(folder);
+            set_queue_server_session_id(folder, id);
+        }
+        before = server.request_lines().size();
+        log = logged([&] { startup_sync(credential, "m", {saved.string()}); });
+        log += sync(saved);
+        EXPECT_TRUE(has(log, "[sync] Retry failed for " + stored.string() + ": " + shown)) << log;
+        EXPECT_TRUE(has(log, "[sync] Sync failed for " + saved.string() + ": " + shown)) << log;
+        EXPECT_NE(log.find(unsafe), std::string::npos);
+        EXPECT_TRUE(clean_lines(log)) << log;
+        EXPECT_EQ(entry(stored)->status, QueueStatus::failed);
+        EXPECT_EQ(entry(saved)->status, QueueStatus::failed);
+        lines = server.request_lines();
+        for (auto line = lines.begin() + static_cast<std::ptrdiff_t>(before); line != lines.end(); ++line) {
+            EXPECT_TRUE(*line == "GET /api/health" || *line == "POST /api/auth/token") << *line;
+        }
+        // Failed entries are not tried again.
+        EXPECT_EQ(logged([&] { startup_sync(credential, "m"); }), "");
+    }
+    EXPECT_TRUE(server.finalized().empty());
 }
 
 TEST_F(Upload, TimedOutRequestFailsTheUpload) {

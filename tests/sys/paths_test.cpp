@@ -108,6 +108,71 @@ TEST(UserFolders, DocumentsAndDesktopFromEnvironmentFileOrDefault) {
     }
 }
 
+// Sockets go only into a folder of this user's with mode 0700: an
+// XDG_RUNTIME_DIR of another kind is passed over for the program's own
+// folder, which must be of that kind too.
+TEST(UserFolders, RuntimeFolderOnlyWhenPrivateToThisUser) {
+    TempHome temp;
+    const fs::path tmp = temp.root() / "tmp";
+    fs::create_directories(tmp);
+    temp.env().set("TMPDIR", tmp.string());
+    const fs::path own = tmp / ("tarvo-runtime-" + std::to_string(::getuid()));
+    auto folder = [&](const char* name, fs::perms mode) {
+        const fs::path dir = temp.root() / name;
+        fs::create_directories(dir);
+        fs::permissions(dir, mode);
+        return dir;
+    };
+    const fs::path private_dir = folder("private", fs::perms::owner_all);
+    const fs::path open_dir = folder("open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
+    const fs::path shut_dir = folder("shut", fs::perms::owner_read | fs::perms::owner_exec);
+    const fs::path link = temp.root() / "link";
+    fs::create_directory_symlink(private_dir, link);
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> runtime;  // none: unset
+        fs::path expected;
+        bool warned;
+    };
+    std::vector<Case> cases = {
+        {"private", private_dir.string(), private_dir, false},
+        {"unset", std::nullopt, own, false},
+        {"relative", "run/user", own, false},
+        {"readable by others", open_dir.string(), own, true},
+        {"not writable", shut_dir.string(), own, true},
+        {"a link to a private folder", link.string(), own, true},
+        {"missing", (temp.root() / "missing").string(), own, true},
+    };
+    if (::getuid() == 0) {
+        const fs::path foreign = folder("foreign", fs::perms::owner_all);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        cases.push_back({"another user's", foreign.string(), own, true});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.runtime)
+            temp.env().set("XDG_RUNTIME_DIR", *c.runtime);
+        else
+            temp.env().unset("XDG_RUNTIME_DIR");
+        testing::internal::CaptureStderr();
+        auto dir = runtime_dir();
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(dir.ok()) << dir.error().message;
+        EXPECT_EQ(dir.value(), c.expected);
+        EXPECT_EQ(log.starts_with("Warning: XDG_RUNTIME_DIR is not used: "), c.warned) << log;
+    }
+    EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+
+    // The program's own folder, when someone else made it or opened it up, is not used either.
+    temp.env().unset("XDG_RUNTIME_DIR");
+    fs::permissions(own, fs::perms::others_exec, fs::perm_options::add);
+    auto refused = runtime_dir();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "\"" + own.string() + "\" is not a folder of this user's with mode 0700");
+}
+
 TEST(UserFolders, PathsBecomeTextWithReplacementCharacters) {
     // A folder name is any bytes; the text shown for it is always UTF-8.
     struct Case {
