@@ -1,5 +1,6 @@
 #include "src/audio/stream_link.hpp"
 
+#include "platform/sys/rfc3339.hpp"
 #include "src/records/stream_events.hpp"
 
 namespace tarvo::audio {
@@ -8,7 +9,8 @@ template <class Change>
 bool StreamLink::report(bool valid, const char* reason, std::chrono::system_clock::time_point at, Change change) const {
     auto changed = [&] {
         if (!change()) return false;
-        emit(records::event_stream_status, records::serialize_stream_status_event({valid, reason}));
+        emit(records::event_stream_status,
+             records::serialize_stream_status_event({valid, reason, format_rfc3339_utc(at)}));
         return true;
     };
     if (!sink_) return changed();

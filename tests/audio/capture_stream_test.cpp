@@ -126,6 +126,18 @@ protected:
         }
         return out;
     }
+    // From when each reported change holds, as the page is told.
+    std::vector<std::string> reported_times() const {
+        std::vector<std::string> out;
+        for (const auto& payload : recorder.payloads(records::event_stream_status))
+            out.push_back(json::from_json_text<records::StreamStatusEvent>(payload).value().at);
+        return out;
+    }
+    std::vector<std::string> recorded_times() {
+        std::vector<std::string> out;
+        for (const auto& e : session->lock()->stream_validity_events()) out.push_back(e.timestamp);
+        return out;
+    }
     std::vector<records::AnalysisResult> analyses() const {
         std::vector<records::AnalysisResult> out;
         for (const auto& payload : recorder.payloads(records::event_analysis))
@@ -207,6 +219,7 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
         std::vector<bool> expected_validity;
         for (const auto& r : c.after_stop) expected_validity.push_back(r == "connected");
         EXPECT_EQ(recorded_validity(), expected_validity);
+        EXPECT_EQ(reported_times(), recorded_times()) << "the page is told the times the session records";
     }
 }
 
@@ -497,6 +510,8 @@ TEST_F(CaptureStream, AGapInTheInputIsAGapInTheStampsAndARecordedInterruption) {
     EXPECT_FALSE(events[1].valid);
     EXPECT_EQ(events[2].timestamp, frames[1].timestamp);
     EXPECT_TRUE(events[2].valid);
+    // The page is told these times, not when the loss was noticed.
+    EXPECT_EQ(reported_times(), recorded_times());
 }
 
 TEST_F(CaptureStream, UncalibratedDevicesSendNullLevelsAndZeroBands) {
