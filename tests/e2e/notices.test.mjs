@@ -15,9 +15,11 @@ import {
   calibrateMonitor,
   closeWindow,
   pageControls,
+  pngPixel,
   programPids,
   quitProgram,
   saveScreenshot,
+  settled,
   sleep,
   startMeasuringProgram,
   startProgram,
@@ -112,6 +114,12 @@ async function covered(selectors) {
   );
 }
 
+/** Closes the help if it is open and stops the recording if one runs. */
+async function stopLeftRecording() {
+  for (const close of await driver.findElements(By.css('button[aria-label="Close help"]'))) await close.click();
+  if ((await call(driver, 'is_recording_active')).value) await topBar('Stop recording');
+}
+
 describe('when no level is measured, and notices that never hide the readings', () => {
   let serverDown = false;
   calibrateMonitor(home);
@@ -183,13 +191,14 @@ describe('when no level is measured, and notices that never hide the readings', 
       // Nor the help.
       await menu('help');
       await until('the help to show', async () => (await driver.findElements(By.css('iframe[title=Help]'))).length === 1);
-      const overHelp = await script(`return [...document.querySelectorAll('[role=alert]')].flatMap((n) => {
+      // Drawn beneath it: where each notice's coloured edge lies, the help is seen.
+      const edges = await script(`return [...document.querySelectorAll('[role=alert]')].map((n) => {
         const r = n.getBoundingClientRect();
-        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-        return hit && hit.closest('[role=alert]') ? [n.textContent] : [];
+        return [Math.round(r.left + 2), Math.round(r.top + r.height / 2), getComputedStyle(n).borderLeftColor];
       })`);
-      assert.deepEqual(overHelp, [], 'no notice over the help');
-      await saveScreenshot(driver, 'e2e-notices-under-help.png');
+      const shot = await saveScreenshot(driver, 'e2e-notices-under-help.png');
+      for (const [x, y, edge] of edges)
+        assert.notEqual(`rgb(${pngPixel(shot, x, y).join(', ')})`, edge, `a notice drawn over the help at ${x}, ${y}`);
       await driver.findElement(By.css('button[aria-label="Close help"]')).click();
 
       execFileSync(pulse, ['resume']);
@@ -226,6 +235,8 @@ describe('when no level is measured, and notices that never hide the readings', 
       );
     } finally {
       if (!resumed) execFileSync(pulse, ['resume']);
+      // The tests after this one start from a stopped recording, whatever came of this one.
+      await stopLeftRecording().catch((e) => console.error(`leaving the recording: ${e.message}`));
     }
   });
 
@@ -257,6 +268,7 @@ describe('when no level is measured, and notices that never hide the readings', 
     await saveScreenshot(driver, 'e2e-notices-saved-path.png');
 
     // Dragged over with the mouse, copied with Ctrl+C and pasted into the title field.
+    await settled(driver); // no notice still sliding in
     const [start, end] = await script(
       `const path = [...document.querySelectorAll('[role=alert] .path')].find((p) => p.textContent === arguments[0]);
       const rects = [...path.getClientRects()];
