@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/sys/rfc3339.hpp"
 #include "src/records/stream_events.hpp"
 
 namespace tarvo::audio {
@@ -10,7 +11,8 @@ template <class Change>
 bool StreamLink::report(bool valid, const char* reason, std::chrono::system_clock::time_point at, Change change) const {
     if (!sink_) {
         if (!change()) return false;
-        app_.emit(records::event_stream_status, records::serialize_stream_status_event({valid, reason}));
+        app_.emit(records::event_stream_status,
+                  records::serialize_stream_status_event({valid, reason, format_rfc3339_utc(at)}));
         return true;
     }
     // Held only for a flag's change and a hand-over that never waits.

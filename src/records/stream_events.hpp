@@ -41,6 +41,11 @@ struct StreamStatusEvent {
     // "connected", "no_samples", "stream_error" (the device's stream failed),
     // "server_lost" (the sound server went away) or "stopped"
     std::string reason;
+    // From when it holds, as the session records it (RFC 3339, UTC): where
+    // the analysed seconds end for a loss or a stop, the first sample heard
+    // again for "connected". Not when the change was noticed: a silent input
+    // is noticed seconds after it stopped.
+    std::string at;
 };
 
 std::string serialize_stream_status_event(const StreamStatusEvent& event);
@@ -68,7 +73,8 @@ template <>
 struct RecordTraits<records::StreamStatusEvent> {
     static constexpr std::string_view name = "StreamStatusEvent";
     static constexpr auto fields = std::make_tuple(field("valid", &records::StreamStatusEvent::valid),
-                                                   field("reason", &records::StreamStatusEvent::reason));
+                                                   field("reason", &records::StreamStatusEvent::reason),
+                                                   field("at", &records::StreamStatusEvent::at));
 };
 
 }  // namespace tarvo::json

@@ -4,6 +4,7 @@
 
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
+#include "platform/sys/rfc3339.hpp"
 #include "src/session/frame.hpp"
 #include "src/session/recording.hpp"
 
@@ -101,7 +102,9 @@ void SessionSink::record_validity(bool valid, const char* reason, std::chrono::s
         manager->set_stream_validity(valid, at);
         clips_ = manager->clip_recorder();
     }
-    if (app_) app_->emit(records::event_stream_status, records::serialize_stream_status_event({valid, reason}));
+    if (app_)
+        app_->emit(records::event_stream_status,
+                   records::serialize_stream_status_event({valid, reason, format_rfc3339_utc(at)}));
 }
 
 void SessionSink::record(const CaptureMessage& message) {

@@ -133,6 +133,18 @@ protected:
         }
         return out;
     }
+    // From when each reported change holds, as the page is told.
+    std::vector<std::string> reported_times() const {
+        std::vector<std::string> out;
+        for (const auto& payload : recorder.payloads(records::event_stream_status))
+            out.push_back(json::from_json_text<records::StreamStatusEvent>(payload).value().at);
+        return out;
+    }
+    std::vector<std::string> recorded_times() {
+        std::vector<std::string> out;
+        for (const auto& e : session->lock()->stream_validity_events()) out.push_back(e.timestamp);
+        return out;
+    }
     std::vector<records::AnalysisResult> analyses() const {
         std::vector<records::AnalysisResult> out;
         for (const auto& payload : recorder.payloads(records::event_analysis))
@@ -217,6 +229,10 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
         EXPECT_FALSE(running());
         EXPECT_FALSE(valid());
         EXPECT_EQ(recorded_validity(), c.recorded);
+        // The page is told the times the session records.
+        const std::vector<std::string> reported = reported_times();
+        for (const std::string& at : recorded_times())
+            EXPECT_NE(std::find(reported.begin(), reported.end(), at), reported.end()) << at;
     }
 }
 
@@ -507,6 +523,8 @@ TEST_F(CaptureStream, AGapInTheInputIsAGapInTheStampsAndARecordedInterruption) {
     EXPECT_FALSE(events[1].valid);
     EXPECT_EQ(events[2].timestamp, frames[1].timestamp);
     EXPECT_TRUE(events[2].valid);
+    // The page is told these times, not when the loss was noticed.
+    EXPECT_EQ(reported_times(), recorded_times());
 }
 
 TEST_F(CaptureStream, UncalibratedDevicesSendNullLevelsAndZeroBands) {

@@ -75,8 +75,11 @@ TEST(PulseLiveCapture, AnalysesTheMonitoredToneAtItsCalibratedLevel) {
 
     const auto statuses = recorder.payloads(records::event_stream_status);
     ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses.front(), "{\"valid\":true,\"reason\":\"connected\"}");
-    EXPECT_EQ(statuses.back(), "{\"valid\":false,\"reason\":\"stopped\"}");
+    const auto first = json::from_json_text<records::StreamStatusEvent>(statuses.front());
+    const auto last = json::from_json_text<records::StreamStatusEvent>(statuses.back());
+    ASSERT_TRUE(first.ok() && last.ok());
+    EXPECT_TRUE(first.value().valid && first.value().reason == "connected") << statuses.front();
+    EXPECT_TRUE(!last.value().valid && last.value().reason == "stopped") << statuses.back();
     EXPECT_EQ(session->lock()->sample_rate(), native->sample_rate);
     EXPECT_EQ(session->lock()->channels(), native->channels);
 }

@@ -73,10 +73,11 @@ TEST(AnalysisResult, ReadsWhatThePageSendsBack) {
     }
 }
 
-TEST(StreamStatusEvent, WritesValidThenReason) {
-    EXPECT_EQ(records::serialize_stream_status_event({true, "connected"}), "{\"valid\":true,\"reason\":\"connected\"}");
-    EXPECT_EQ(records::serialize_stream_status_event({false, "no_samples"}),
-              "{\"valid\":false,\"reason\":\"no_samples\"}");
+TEST(StreamStatusEvent, WritesValidReasonAndWhenItHolds) {
+    EXPECT_EQ(records::serialize_stream_status_event({true, "connected", "2026-01-01T05:28:26.2+00:00"}),
+              "{\"valid\":true,\"reason\":\"connected\",\"at\":\"2026-01-01T05:28:26.2+00:00\"}");
+    EXPECT_EQ(records::serialize_stream_status_event({false, "no_samples", "2026-01-01T05:28:20.8+00:00"}),
+              "{\"valid\":false,\"reason\":\"no_samples\",\"at\":\"2026-01-01T05:28:20.8+00:00\"}");
 }
 
 }  // namespace

@@ -219,8 +219,8 @@ describe('a recording under faults', () => {
     try {
       execFileSync(pulse, ['kill']);
       killed = true;
-      const lost = await toastWith(driver, ['The audio input is lost since', 'the sound server']);
-      assert.match(lost, /^The audio input is lost since \d\d:\d\d:\d\d: the sound server \(PulseAudio or PipeWire\) stopped/);
+      const lost = await toastWith(driver, ['No level is measured since', 'the sound server']);
+      assert.match(lost, /^No level is measured since \d\d:\d\d:\d\d: the sound server \(PulseAudio or PipeWire\) stopped/);
       await until('every meter to show a dash', async () => Object.values((shown = await meters(driver))).every((n) => n === '--')).catch(
         (e) => assert.fail(`${e.message}: ${JSON.stringify(shown)}`),
       );
@@ -235,8 +235,8 @@ describe('a recording under faults', () => {
 
       execFileSync(pulse, ['start']);
       killed = false;
-      const back = await toastWith(driver, ['The audio input is back']);
-      assert.match(back, /^The audio input is back: it was lost from \d\d:\d\d:\d\d to \d\d:\d\d:\d\d\.$/);
+      const back = await toastWith(driver, ['Measuring again since']);
+      assert.match(back, /^Measuring again since \d\d:\d\d:\d\d: no level was measured from \d\d:\d\d:\d\d to \d\d:\d\d:\d\d \(.+\)\.$/);
       await until('the loss notice to go once the input is back', async () => !(await toasts(driver)).includes(lost));
       await until('the meters to read the tone again', async () => levelsShown(await meters(driver)));
     } finally {

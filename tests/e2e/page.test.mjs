@@ -211,7 +211,7 @@ describe('the page with a calibrated microphone', () => {
 
   test('the tone stops and resumes: the input is told lost (no audio comes), red, then back, green again', async () => {
     const lost = (v) =>
-      v.toasts.some((t) => t.startsWith('The audio input is lost since') && t.includes('no audio comes from the input device'));
+      v.toasts.some((t) => t.startsWith('No level is measured since') && t.includes('no audio comes from the input device'));
     pactl('suspend-sink', 'venue', '1');
     try {
       await waitForView(driver, (v) => v.microphone === 'Microphone disconnected' && lost(v), 'the watchdog to report no audio');
@@ -227,7 +227,7 @@ describe('the page with a calibrated microphone', () => {
     }
     await waitForView(
       driver,
-      (v) => v.microphone === 'Microphone connected' && !lost(v) && v.toasts.some((t) => t.startsWith('The audio input is back')),
+      (v) => v.microphone === 'Microphone connected' && !lost(v) && v.toasts.some((t) => t.startsWith('Measuring again since')),
       'the indicator to turn green again and the notice to say the input is back',
     );
   });

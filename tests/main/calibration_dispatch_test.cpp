@@ -8,6 +8,7 @@
 #include "src/commands/admin_password.hpp"
 #include "src/commands/states.hpp"
 #include "src/main/dispatch.hpp"
+#include "src/records/stream_events.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace tarvo::main {
@@ -140,10 +141,12 @@ TEST_F(CalibrationDispatch, StartingACalibrationStopsTheMeasurementForGood) {
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::string> statuses;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        if (events[i] == "stream_status") statuses.push_back(payloads[i]);
+        if (events[i] != "stream_status") continue;
+        auto status = json::from_json_text<records::StreamStatusEvent>(payloads[i]);
+        statuses.push_back(status.ok() ? (status.value().valid ? "valid, " : "not valid, ") + status.value().reason
+                                       : payloads[i]);
     }
-    EXPECT_EQ(statuses, (std::vector<std::string>{"{\"valid\":true,\"reason\":\"connected\"}",
-                                                  "{\"valid\":false,\"reason\":\"stopped\"}"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"valid, connected", "not valid, stopped"}));
 }
 
 TEST_F(CalibrationDispatch, StatusAndLoadingStayOpen) {

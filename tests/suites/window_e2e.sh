@@ -66,6 +66,11 @@ in_home dialogs dialogs.test.mjs
 # The page by keyboard, its number fields, notifications, microphone dot and
 # the report's names, with the same password.
 in_home keyboard keyboard.test.mjs
+# What the window says when no level is measured (the sink suspended, a
+# calibration closed without saving, the sound server down at the start),
+# and notices beside the readings, the help and a saved path, with the same
+# password.
+TARVO_E2E_SOUND=1 in_home notices notices.test.mjs
 
 # From here on the test build, whose uploads go to the run's own HTTPS server,
 # started before the drivers so that the program a driver starts inherits

@@ -202,6 +202,7 @@ export interface StreamInfo {
 export interface StreamStatusEvent {
   valid: boolean;
   reason: string;
+  at: string;
 }
 
 export interface StreamValidityEventData {

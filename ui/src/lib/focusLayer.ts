@@ -27,9 +27,6 @@ export function focusShown(el: HTMLElement): void {
   el.focus({ preventScroll: true });
 }
 
-/** Elements that stay live above every layer (the notifications). */
-export const ABOVE_LAYERS = 'data-above-layers';
-
 interface Layer {
   container: HTMLElement;
   level: number;
@@ -64,7 +61,7 @@ function applyInert(): void {
   for (let node: HTMLElement = top.container; node.parentElement && node !== document.body; node = node.parentElement) {
     for (const sibling of node.parentElement.children) {
       if (sibling === node || !(sibling instanceof HTMLElement) || sibling.inert) continue;
-      if (sibling.hasAttribute(ABOVE_LAYERS) || sibling.tagName === 'SCRIPT') continue;
+      if (sibling.tagName === 'SCRIPT') continue;
       sibling.inert = true;
       inerted.push(sibling);
     }

@@ -1,8 +1,11 @@
 // The session report road: after each "generate-pdf" the report is drawn and
-// saved, and then, whatever came of it, the session is marked saved so that a
-// pending close of the window can go through.
+// saved, the person is told when and where, and then, whatever came of it,
+// the session is marked saved so that a pending close of the window can go
+// through.
 import { get, writable } from 'svelte/store';
 import { listen } from './ipc';
+import { toast } from './toast';
+import { clockTime } from './format';
 
 /** A report saved: where it is, and the session's last recorded second (RFC 3339), if any. */
 export interface SavedReport {
@@ -28,6 +31,9 @@ export function writeReportOf(sessionFolder: string): Promise<SavedReport | null
 
 export const REPORT_DELAY_MS = 500;
 
+/** The notice of a stopped recording's report, saved at `at` to `path`. */
+export const reportSavedText = (path: string, at: Date): string => `The session report was saved at ${clockTime(at)}: ${path}`;
+
 /**
  * Subscribes to "generate-pdf" for the page's lifetime. `afterReport` runs
  * after every attempt (the session store's `clearPostProcessing`).
@@ -36,7 +42,9 @@ export function setupPdfGenerationListener(afterReport: () => Promise<void>): vo
   listen('generate-pdf', (event) => {
     setTimeout(async () => {
       try {
-        await writeReportOf(event.payload);
+        const saved = await writeReportOf(event.payload);
+        // It names the file: it stays until it is closed.
+        if (saved) toast.success(reportSavedText(saved.path, new Date()), 0, [saved.path]);
       } catch {
         // the writer logs its own failure; the session is marked saved all the same
       }

@@ -9,6 +9,7 @@ import { watchRecoveredSessions } from './recoveredSessions';
 import { openSettingsModal } from './dialogs';
 import { listenForCloseRequests, watchQuitAction, watchSavingForm } from './quit';
 import { watchRecordingProblems } from './recordingProblems';
+import { watchMeasuring } from './stores/measuring';
 import { markStartup } from './startupMarks';
 import type { UnlistenFn } from './ipc';
 
@@ -36,6 +37,7 @@ export function startPage(): () => void {
   void loadDurationConfig();
   setupPdfGenerationListener(session.clearPostProcessing);
   const stopProblemWatch = watchRecordingProblems();
+  const stopMeasuringWatch = watchMeasuring();
   watchRecoveredSessions(writeReportOf).catch((error) => console.error('Failed to listen for recovered sessions:', error));
   void sessionChain();
 
@@ -63,5 +65,6 @@ export function startPage(): () => void {
     stopQuitWatch();
     stopSavingWatch();
     stopProblemWatch();
+    stopMeasuringWatch();
   };
 }

@@ -26,6 +26,39 @@ describe('toast', () => {
   });
 });
 
+describe('a notification put in the place of another', () => {
+  afterEach(() => {
+    for (const t of get(toasts)) toast.dismiss(t.id);
+  });
+
+  it('takes its place and id while it is shown, with its own duration; else comes at the end', () => {
+    vi.useFakeTimers();
+    toast.info('before', 0);
+    const lost = toast.put(null, 'lost', 'warning', { duration: 0, closable: false });
+    toast.info('after', 0);
+    vi.advanceTimersByTime(600_000);
+    expect(toast.put(lost, 'back', 'success', { duration: 10_000 })).toBe(lost);
+    expect(get(toasts).map((t) => [t.message, t.type, t.closable])).toEqual([
+      ['before', 'info', true],
+      ['back', 'success', true],
+      ['after', 'info', true],
+    ]);
+    vi.advanceTimersByTime(10_000);
+    expect(get(toasts).map((t) => t.message)).toEqual(['before', 'after']);
+    // The one it would replace is gone: a new one at the end.
+    expect(toast.put(lost, 'lost again', 'warning', { duration: 0 })).not.toBe(lost);
+    expect(get(toasts).map((t) => t.message)).toEqual(['before', 'after', 'lost again']);
+  });
+
+  it("a replaced notification's own time no longer dismisses what stands in its place", () => {
+    vi.useFakeTimers();
+    const shortLived = toast.info('for a moment', 1000);
+    toast.put(shortLived, 'kept', 'error', { duration: 0 });
+    vi.advanceTimersByTime(600_000);
+    expect(get(toasts).map((t) => t.message)).toEqual(['kept']);
+  });
+});
+
 // Notifications that name a path: kept until closed, the path drawn whole.
 const FOLDER = '/home/ada/Documents/tarvo-sessions/Late-show_2026-03-14_21-00-00';
 

@@ -1,8 +1,14 @@
-// Notifications in the top right corner. Any module may call `toast.*`; the
+// Notifications above the meters. Any module may call `toast.*`; the
 // `Toasts` component shows the list.
-import { writable } from 'svelte/store';
+import { get, writable } from 'svelte/store';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
+
+/** A button in a notification that does what the notification asks for. */
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
 
 export interface Toast {
   id: string;
@@ -11,24 +17,53 @@ export interface Toast {
   duration: number;
   /** Paths in the message, shown whole (never broken at their hyphens or dots). */
   paths: string[];
+  action: ToastAction | null;
+  /** False for a notice that stays for as long as what it tells holds. */
+  closable: boolean;
 }
 
 export const DEFAULT_TOAST_DURATION = 5000;
 
+export interface ToastOptions {
+  duration?: number;
+  paths?: string[];
+  action?: ToastAction | null;
+  closable?: boolean;
+}
+
 const list = writable<Toast[]>([]);
+const timers = new Map<string, ReturnType<typeof setTimeout>>();
 let counter = 0;
 
-/**
- * Shows a notification for `duration` ms (0: until it is closed). One that
- * names `paths` stays until it is closed, whatever `duration` says: a person
- * needs the time to read or copy a path.
- */
+function entry(id: string, message: string, type: ToastType, options: ToastOptions): Toast {
+  const kept = (options.paths ?? []).filter((p) => p !== '' && message.includes(p));
+  // One that names a path stays until it is closed: a person needs the time
+  // to read or copy it.
+  const duration = kept.length > 0 ? 0 : (options.duration ?? DEFAULT_TOAST_DURATION);
+  if (duration > 0)
+    timers.set(
+      id,
+      setTimeout(() => dismiss(id), duration),
+    );
+  return { id, message, type, duration, paths: kept, action: options.action ?? null, closable: options.closable ?? true };
+}
+
+/** Shows a notification for `duration` ms (0: until it is closed). */
 function show(message: string, type: ToastType = 'info', duration = DEFAULT_TOAST_DURATION, paths: string[] = []): string {
-  const id = `toast-${counter++}`;
-  const kept = paths.filter((p) => p !== '' && message.includes(p));
-  const shownFor = kept.length > 0 ? 0 : duration;
-  list.update((toasts) => [...toasts, { id, message, type, duration: shownFor, paths: kept }]);
-  if (shownFor > 0) setTimeout(() => dismiss(id), shownFor);
+  return put(null, message, type, { duration, paths });
+}
+
+/**
+ * Shows a notification in the place of `replaced` while that one is still
+ * shown, under its id (it changes where it stands rather than go and come);
+ * else a new one at the end. Answers its id.
+ */
+function put(replaced: string | null, message: string, type: ToastType, options: ToastOptions = {}): string {
+  const shown = replaced !== null && get(list).some((t) => t.id === replaced);
+  const id = shown ? replaced : `toast-${counter++}`;
+  forget(id);
+  const next = entry(id, message, type, options);
+  list.update((toasts) => (shown ? toasts.map((t) => (t.id === id ? next : t)) : [...toasts, next]));
   return id;
 }
 
@@ -55,7 +90,16 @@ export function messageParts(message: string, paths: string[]): { text: string; 
   return parts;
 }
 
+/** A path cut after each separator: the only places where it may break. */
+export const pathPieces = (path: string): string[] => path.split(/(?<=\/)/);
+
+function forget(id: string): void {
+  clearTimeout(timers.get(id));
+  timers.delete(id);
+}
+
 function dismiss(id: string): void {
+  forget(id);
   list.update((toasts) => toasts.filter((t) => t.id !== id));
 }
 
@@ -63,6 +107,7 @@ export const toasts = { subscribe: list.subscribe };
 
 export const toast = {
   show,
+  put,
   dismiss,
   success: (message: string, duration = DEFAULT_TOAST_DURATION, paths: string[] = []) => show(message, 'success', duration, paths),
   error: (message: string, duration = DEFAULT_TOAST_DURATION, paths: string[] = []) => show(message, 'error', duration, paths),

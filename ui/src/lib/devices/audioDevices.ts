@@ -3,6 +3,7 @@
 import { writable } from 'svelte/store';
 import { invoke } from '../ipc';
 import type { DeviceInfo, StreamInfo } from '../contract';
+import { errorText } from '../subscription';
 import { toast } from '../toast';
 
 export interface AudioDevices {
@@ -59,6 +60,29 @@ async function chosenCalibrated(deviceName: string): Promise<boolean> {
   return isCalibrated;
 }
 
+/**
+ * How the last start of capture went, when it was asked for: under way,
+ * started (its first samples still to come), refused with the back end's
+ * text, or not made as no device is chosen.
+ */
+export type CaptureStart = { state: 'starting' | 'started' | 'no_device'; at: Date } | { state: 'failed'; at: Date; text: string };
+
+const starts = writable<CaptureStart | null>(null);
+export const captureStarts = { subscribe: starts.subscribe };
+
+/** Runs one start of capture and tells `captureStarts` how it went; `none` says no start was made. */
+async function reportedStart<T>(start: () => Promise<T>, none: (answer: T) => boolean = () => false): Promise<T> {
+  starts.set({ state: 'starting', at: new Date() });
+  try {
+    const answer = await start();
+    starts.set({ state: none(answer) ? 'no_device' : 'started', at: new Date() });
+    return answer;
+  } catch (error) {
+    starts.set({ state: 'failed', at: new Date(), text: errorText(error) });
+    throw error;
+  }
+}
+
 function createAudioDevices() {
   const { subscribe, update } = writable<AudioDevices>({
     inputDevices: [],
@@ -86,7 +110,7 @@ function createAudioDevices() {
   }
 
   function startCapture(deviceName: string | null | undefined): Promise<string> {
-    return invoke('start_audio_capture', { deviceName: deviceName ? deviceName : null });
+    return reportedStart(() => invoke('start_audio_capture', { deviceName: deviceName ? deviceName : null }));
   }
 
   /** The stream the back end runs now; none when none runs or the question fails. */
@@ -103,7 +127,11 @@ function createAudioDevices() {
    * a page loaded again while the back end measures (its web process ended)
    * must not restart the input under a running recording.
    */
-  async function autoStartCapture(): Promise<string | null> {
+  function autoStartCapture(): Promise<string | null> {
+    return reportedStart(startRemembered, (stream) => stream === null);
+  }
+
+  async function startRemembered(): Promise<string | null> {
     let status = await runningStream();
     if (!status) {
       const streamId = await invoke('auto_start_audio_capture');

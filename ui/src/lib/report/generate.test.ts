@@ -59,7 +59,14 @@ describe('the session report after a stopped recording', { timeout: 60_000 }, ()
     expect(String.fromCharCode(...pdfBytes.slice(0, 5))).toBe('%PDF-');
     expect(String.fromCharCode(...pdfBytes.slice(-6)).trim()).toBe('%%EOF');
     expect(pdfBytes.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)).toBe(true);
-    expect(get(toasts)).toEqual([]);
+    // The person is told when and where; it stays, naming the file.
+    expect(get(toasts).map((t) => [t.type, t.message, t.duration])).toEqual([
+      [
+        'success',
+        expect.stringMatching(new RegExp(`^The session report was saved at \\d\\d:\\d\\d:\\d\\d: ${FOLDER}/session_report\\.pdf$`)),
+        0,
+      ],
+    ]);
     expect(console.log).toHaveBeenCalledWith(`[PDF] Generated PDF at: ${FOLDER}/session_report.pdf (blinkingEnabled: true)`);
   });
 

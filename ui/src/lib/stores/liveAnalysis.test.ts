@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installFakeHost, removeFakeHost, settle, type FakeHost } from '../testing/fakeHost';
-import { currentAnalysis, dbA, liveAnalysis, secondaryDbC } from './liveAnalysis';
+import { FRAME_LATE_MS, currentAnalysis, dbA, liveAnalysis, secondaryDbC } from './liveAnalysis';
 import { session } from './session';
 import { overflowStatus, overflowTimeDbA } from './overflowStatus';
 import { prediction } from './prediction';
@@ -74,6 +74,34 @@ describe('live analysis', () => {
     expect(get(dbA)).toBe(0);
     expect(get(currentAnalysis).db_per_band).toEqual(Array(10).fill(0));
     stop();
+  });
+
+  // Frames come once a second; the input falls silent without a word until
+  // the back end's watchdog speaks, seconds later.
+  it("a recording's levels count as of now only while its frames come on time", async () => {
+    vi.useFakeTimers();
+    try {
+      const stop = liveAnalysis.subscribe(() => {});
+      recording = true;
+      await session.checkStatus();
+      const onTime = () => get(liveAnalysis).onTime;
+      expect(onTime()).toBe(false);
+      host.emit('analysis', frame(94));
+      vi.advanceTimersByTime(FRAME_LATE_MS - 1);
+      host.emit('analysis', frame(95));
+      vi.advanceTimersByTime(FRAME_LATE_MS - 1);
+      expect(onTime()).toBe(true);
+      vi.advanceTimersByTime(1);
+      expect(onTime()).toBe(false);
+      host.emit('analysis', frame(96));
+      expect(onTime()).toBe(true);
+      recording = false;
+      await session.checkStatus();
+      expect(onTime()).toBe(false);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

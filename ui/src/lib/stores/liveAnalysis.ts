@@ -27,11 +27,19 @@ export function zeroFrame(): AnalysisResult {
 export interface LiveAnalysis {
   analysis: AnalysisResult;
   isListening: boolean;
+  /** A recording's frame came within the last FRAME_LATE_MS: its levels are of now. */
+  onTime: boolean;
 }
 
-export const liveAnalysis = readable<LiveAnalysis>({ analysis: zeroFrame(), isListening: false }, (set) => {
-  let current: LiveAnalysis = { analysis: zeroFrame(), isListening: false };
+/** Frames come once a second: one this much later than the last means none is measured now. */
+export const FRAME_LATE_MS = 1500;
+
+const resting = (): LiveAnalysis => ({ analysis: zeroFrame(), isListening: false, onTime: false });
+
+export const liveAnalysis = readable<LiveAnalysis>(resting(), (set) => {
+  let current: LiveAnalysis = resting();
   let live = false;
+  let late: ReturnType<typeof setTimeout> | undefined;
   const put = (next: LiveAnalysis) => {
     current = next;
     set(next);
@@ -43,7 +51,9 @@ export const liveAnalysis = readable<LiveAnalysis>({ analysis: zeroFrame(), isLi
       markStartup('first-analysis');
       if (sessionNow().isRecording) {
         live = true;
-        put({ ...current, analysis: event.payload });
+        put({ ...current, analysis: event.payload, onTime: true });
+        clearTimeout(late);
+        late = setTimeout(() => put({ ...current, onTime: false }), FRAME_LATE_MS);
       }
     },
     'Failed to listen for analysis:',
@@ -51,14 +61,16 @@ export const liveAnalysis = readable<LiveAnalysis>({ analysis: zeroFrame(), isLi
   const stopSession = session.subscribe((state) => {
     if (state.isRecording || !live) return;
     live = false;
-    put({ ...current, analysis: zeroFrame() });
+    clearTimeout(late);
+    put({ ...current, analysis: zeroFrame(), onTime: false });
   });
   put({ ...current, isListening: true });
 
   return () => {
     stopEvents();
     stopSession();
-    put({ analysis: zeroFrame(), isListening: false });
+    clearTimeout(late);
+    put(resting());
   };
 });
 

@@ -1,0 +1,193 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { installFakeHost, removeFakeHost, settle, type FakeHost } from '../testing/fakeHost';
+import { BACK_NOTICE_MS, START_GRACE_MS, notMeasuredNotice, watchMeasuring, type Cause } from './measuring';
+import { audioDevices } from '../devices/audioDevices';
+import { uiState } from './uiState';
+import { toast, toasts } from '../toast';
+
+// Local times of day on one date, as the back end sends them (RFC 3339, UTC).
+const local = (h: number, m: number, s: number, ms = 0) => new Date(2026, 0, 1, h, m, s, ms);
+const stamp = (d: Date) => d.toISOString();
+const SERVER_DOWN =
+  "Failed to auto-start audio capture: Failed to enumerate input devices: No PulseAudio-compatible sound server is running; one starts with the desktop session, or by hand with 'pulseaudio --start' (PulseAudio) or 'systemctl --user start pipewire-pulse' (PipeWire)";
+
+describe('the notice while no level is measured', () => {
+  const since = local(5, 28, 20, 800);
+  it.each<[Cause, string, string | null]>([
+    [
+      { kind: 'server_lost' },
+      'No level is measured since 05:28:20: the sound server (PulseAudio or PipeWire) stopped. Start it again, or log in to the desktop again; measuring resumes by itself once it is back.',
+      null,
+    ],
+    [
+      { kind: 'stream_error' },
+      'No level is measured since 05:28:20: the input device failed or was disconnected. Check the device and its cable; measuring resumes by itself once it is back.',
+      null,
+    ],
+    [
+      { kind: 'no_samples' },
+      'No level is measured since 05:28:20: no audio comes from the input device. Check that it is connected, switched on and not muted; measuring resumes by itself once it is back.',
+      null,
+    ],
+    [
+      { kind: 'stopped' },
+      'No level is measured since 05:28:20: the input was stopped (a calibration stops it). Press "Start measuring" to measure with it again.',
+      'start',
+    ],
+    [
+      { kind: 'failed', text: SERVER_DOWN },
+      "No level is measured since 05:28:20: the input could not be started. No PulseAudio-compatible sound server is running; one starts with the desktop session, or by hand with 'pulseaudio --start' (PulseAudio) or 'systemctl --user start pipewire-pulse' (PipeWire). Then press \"Start measuring\".",
+      'start',
+    ],
+    [{ kind: 'no_device' }, 'No level is measured since 05:28:20: no input device is chosen. Choose one to start measuring.', 'choose'],
+  ])('%o: why, since when and what to do', (cause, message, action) => {
+    expect(notMeasuredNotice(cause, since)).toMatchObject({ message, action });
+  });
+});
+
+describe('watching what is measured', () => {
+  let host: FakeHost;
+  let stop: () => void;
+  const shown = () =>
+    get(toasts).map((t) => ({
+      type: t.type,
+      message: t.message,
+      duration: t.duration,
+      closable: t.closable,
+      action: t.action?.label ?? null,
+    }));
+  const messages = () => get(toasts).map((t) => t.message);
+  const status = (valid: boolean, reason: string, at: Date) => host.emit('stream_status', { valid, reason, at: stamp(at) });
+
+  beforeEach(async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(local(22, 0, 0));
+    host = installFakeHost();
+    host.answer('get_stream_validity', false);
+    host.answer('list_audio_input_devices', []);
+    host.answer('get_calibration_status', true);
+    await audioDevices.selectInputDevice(null);
+    stop = watchMeasuring();
+    await settle();
+  });
+  afterEach(() => {
+    stop();
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    removeFakeHost();
+    vi.useRealTimers();
+  });
+
+  it("a loss is told from the record's own time until the input is back, then replaced in its place by the gap, which goes by itself", async () => {
+    status(true, 'connected', local(5, 28, 0));
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    toast.info('before', 0);
+    status(false, 'no_samples', local(5, 28, 20, 800));
+    toast.info('after', 0);
+    expect(shown()[1]).toEqual({
+      type: 'warning',
+      message: notMeasuredNotice({ kind: 'no_samples' }, local(5, 28, 20)).message,
+      duration: 0,
+      closable: false,
+      action: null,
+    });
+    vi.advanceTimersByTime(3_600_000);
+    expect(messages()[1]).toMatch(/^No level is measured since 05:28:20: no audio comes/);
+
+    status(true, 'connected', local(5, 28, 26, 200));
+    expect(messages()).toEqual([
+      'before',
+      'Measuring again since 05:28:26: no level was measured from 05:28:20 to 05:28:26 (5 s).',
+      'after',
+    ]);
+    expect(shown()[1]).toMatchObject({ type: 'success', duration: BACK_NOTICE_MS, closable: true });
+    vi.advanceTimersByTime(BACK_NOTICE_MS);
+    expect(messages()).toEqual(['before', 'after']);
+  });
+
+  it('a start refused as no sound server runs is told until a start from the notice measures', async () => {
+    host.refuse('auto_start_audio_capture', SERVER_DOWN);
+    await expect(audioDevices.autoStartCapture()).rejects.toBe(SERVER_DOWN);
+    expect(shown()).toEqual([
+      {
+        type: 'error',
+        message: notMeasuredNotice({ kind: 'failed', text: SERVER_DOWN }, local(22, 0, 0)).message,
+        duration: 0,
+        closable: false,
+        action: 'Start measuring',
+      },
+    ]);
+
+    // Still down: the same notice, from the same time.
+    get(toasts)[0].action!.run();
+    await settle();
+    expect(messages()).toEqual([notMeasuredNotice({ kind: 'failed', text: SERVER_DOWN }, local(22, 0, 0)).message]);
+
+    host.answer('auto_start_audio_capture', 'stream-1');
+    host.answer('get_stream_status', { stream_id: 'stream-1', device_name: 'Mic' });
+    get(toasts)[0].action!.run();
+    await settle();
+    status(true, 'connected', local(22, 5, 0));
+    expect(messages()).toEqual(['Measuring again since 22:05:00: no level was measured from 22:00:00 to 22:05:00 (5 min 0 s).']);
+  });
+
+  it('a capture stopped (a calibration) is told with the way back to measuring', async () => {
+    host.answer('list_audio_input_devices', [{ name: 'Mic' }]);
+    await audioDevices.selectInputDevice({ name: 'Mic' } as never);
+    status(true, 'connected', local(21, 0, 0));
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    status(false, 'stopped', local(21, 10, 4, 500));
+    expect(shown()).toEqual([
+      {
+        type: 'warning',
+        message: notMeasuredNotice({ kind: 'stopped' }, local(21, 10, 4)).message,
+        duration: 0,
+        closable: false,
+        action: 'Start measuring',
+      },
+    ]);
+    host.answer('start_audio_capture', 'stream-2');
+    get(toasts)[0].action!.run();
+    await settle();
+    expect(host.calls.find((c) => c.cmd === 'start_audio_capture')?.args).toEqual({ deviceName: 'Mic' });
+    status(true, 'connected', local(21, 10, 40));
+    expect(messages()).toEqual(['Measuring again since 21:10:40: no level was measured from 21:10:04 to 21:10:40 (36 s).']);
+  });
+
+  it('a change of device tells no gap; a start that stays silent is told from when it was made', async () => {
+    status(true, 'connected', local(21, 0, 0));
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    host.answer('start_audio_capture', 'stream-3');
+    const started = audioDevices.startCapture('Other');
+    status(false, 'stopped', local(21, 0, 5));
+    await started;
+    status(true, 'connected', local(21, 0, 6));
+    expect(messages()).toEqual(['Microphone stream connected']);
+    for (const t of get(toasts)) toast.dismiss(t.id);
+
+    vi.setSystemTime(local(21, 30, 0));
+    const silent = audioDevices.startCapture('Quiet');
+    status(false, 'stopped', local(21, 29, 59));
+    await silent;
+    vi.advanceTimersByTime(START_GRACE_MS - 1);
+    expect(messages()).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(messages()).toEqual([notMeasuredNotice({ kind: 'silent' }, local(21, 29, 59)).message]);
+  });
+
+  it('with no device to start, the notice opens the choice', async () => {
+    host.answer('auto_start_audio_capture', null);
+    expect(await audioDevices.autoStartCapture()).toBeNull();
+    expect(shown()).toEqual([
+      {
+        type: 'error',
+        message: notMeasuredNotice({ kind: 'no_device' }, local(22, 0, 0)).message,
+        duration: 0,
+        closable: false,
+        action: 'Choose input device',
+      },
+    ]);
+    get(toasts)[0].action!.run();
+    expect(get(uiState).isSettingsModalOpen).toBe(true);
+  });
+});
