@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -86,6 +87,11 @@ struct Callback {
             StreamLink(host::AppHandle(states, [this](host::Emission e) { events.push_back(e.event); }),
                        session::session_sink(std::make_shared<commands::SessionManagerState>()), cells, generation),
             analyzer, channels, rate);
+        // Clocks that stand still: no buffer ever comes late and is held,
+        // however slowly the test feeds them (under a sanitizer, on a busy machine).
+        context->read_clocks = [wall = std::chrono::system_clock::now()] {
+            return ClockReading{std::chrono::steady_clock::time_point{}, wall};
+        };
     }
 
     std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();

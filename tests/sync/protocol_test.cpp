@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "tests/support/session_fixture.hpp"
@@ -211,7 +212,12 @@ TEST_F(Protocol, TransportFailuresAreBareOrWrappedByRequest) {
     EXPECT_FALSE(check_server_health(up));
     const std::string token_error = request_token(up, "LIC").error().message;
     EXPECT_EQ(token_error.rfind("Couldn't connect to server", 0), 0u) << token_error;
-    EXPECT_EQ(create_server_session(up, "t", document("{}"), {}, {}).error().message, "create session: " + token_error);
+    // The transport's text says how long the attempt took, which differs from one attempt to the next.
+    auto without_time = [](const std::string& text) {
+        return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after some ms");
+    };
+    EXPECT_EQ(without_time(create_server_session(up, "t", document("{}"), {}, {}).error().message),
+              "create session: " + without_time(token_error));
     EXPECT_EQ(query_server_session_status(up, "t", "s").error().message.rfind("Couldn't connect", 0), 0u);
 }
 
