@@ -8,6 +8,7 @@
 #include "platform/sys/fatal.hpp"
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
+#include "platform/sys/rfc3339.hpp"
 #include "platform/sys/whole_file.hpp"
 
 namespace fs = std::filesystem;
@@ -18,12 +19,33 @@ namespace {
 
 constexpr auto loss_log_interval = std::chrono::seconds(1);
 
+// A row's stamp in the local time its row shows, in `pattern`; the stamp
+// itself when it cannot be read.
+std::string local_stamp(const std::string& timestamp, const char* pattern) {
+    const auto instant = parse_rfc3339(timestamp);
+    if (!instant.ok()) return timestamp;
+    std::string text = local_time_text(instant.value(), pattern);
+    return text.empty() ? timestamp : text;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<WavSink>> create_new_file(const fs::path& path) {
     auto created = create_file_exclusively(path);
     if (!created.ok()) return fail(os_error_text(created.error()));
     return std::move(created).value();
+}
+
+std::vector<std::string> DataFileOutcome::not_kept(const fs::path& path) const {
+    std::vector<std::string> texts;
+    if (rows_lost > 0)
+        texts.push_back(std::to_string(rows_lost) + " rows of " + quoted_path(path) + " could not be written (" +
+                        last_error.value_or("") + ")");
+    if (rows_unsynced > 0)
+        texts.push_back(std::to_string(rows_unsynced) + " rows of " + quoted_path(path) + ", the first of " +
+                        local_stamp(first_unsynced_timestamp.value_or(""), "%Y-%m-%d %H:%M:%S") +
+                        ", may not be on the disk (" + sync_error.value_or("") + ")");
+    return texts;
 }
 
 Status LineFile::append(std::string_view text) {
@@ -104,7 +126,8 @@ void DataFileWriter::run() {
             busy_ = true;
             lock.unlock();
             write(row);
-            if (row.dropped_after > 0) lose(row.dropped_after, "Failed to write CSV row: the disk did not keep up");
+            if (row.dropped_after > 0)
+                lose(row.dropped_after, Failure::slow, "Failed to write CSV row: the disk did not keep up");
             lock.lock();
             busy_ = false;
             changed_.notify_all();
@@ -136,14 +159,16 @@ void DataFileWriter::run() {
 
 void DataFileWriter::write(const Row& row) {
     if (!keep_reachable()) {
-        lose(1, "Failed to write CSV row: the session folder is gone");
+        lose(1, Failure::write, "Failed to write CSV row: the session folder is gone");
         return;
     }
     if (auto written = file_->append(row.text); !written.ok()) {
-        lose(1, "Failed to write CSV row: " + written.error().message);
+        lose(1, Failure::write, "Failed to write CSV row: " + written.error().message);
         return;
     }
     ++rows_in_file_;
+    ++rows_since_sync_;
+    if (!first_since_good_sync_) first_since_good_sync_ = row.timestamp;
     dirty_ = true;
     {
         std::lock_guard lock(mutex_);
@@ -157,43 +182,80 @@ void DataFileWriter::write(const Row& row) {
     if (now - last_sync_ >= sync_interval) sync(now);
 }
 
+// A failed sync loses no row from the file, but the rows it covered may not
+// be on the disk: they are counted as such, and it is tried again.
 void DataFileWriter::sync(std::chrono::steady_clock::time_point now) {
+    last_sync_ = now;
+    const std::uint64_t covered = std::exchange(rows_since_sync_, 0);
     if (auto synced = file_->sync(); !synced.ok()) {
-        // What the file took may not be on the disk: said, and tried again.
-        lose(0, "Failed to sync CSV: " + synced.error().message);
-        last_sync_ = now;
+        const std::string what = "Failed to sync CSV: " + synced.error().message;
+        {
+            std::lock_guard lock(mutex_);
+            outcome_.rows_unsynced += covered;
+            if (!outcome_.first_unsynced_timestamp) outcome_.first_unsynced_timestamp = first_since_good_sync_;
+            outcome_.sync_error = what;
+        }
+        tell_or_log(Failure::sync, what);
         return;
     }
     dirty_ = false;
-    last_sync_ = now;
+    first_since_good_sync_.reset();
+    sync_told_ = false;
 }
 
-// The first loss is told at once, and each loss goes on standard error at
-// most once a second.
-void DataFileWriter::lose(std::uint64_t rows, const std::string& what) {
-    std::uint64_t lost = 0;
+void DataFileWriter::lose(std::uint64_t rows, Failure failure, const std::string& what) {
     {
         std::lock_guard lock(mutex_);
         outcome_.rows_lost += rows;
         outcome_.rows_lost_at_end += rows;
         outcome_.last_error = what;
-        lost = outcome_.rows_lost;
     }
+    tell_or_log(failure, what);
+}
+
+// The first failure of an episode is told at once, in words true of it; the
+// failures after it go on standard error at most once a second.
+void DataFileWriter::tell_or_log(Failure failure, const std::string& what) {
     const auto now = seams_.now();
-    if (!loss_told_) {
-        loss_told_ = true;
+    bool& told = failure == Failure::sync ? sync_told_ : loss_told_;
+    const std::string folder = quoted_path(path_.parent_path());
+    if (!told) {
+        told = true;
         last_loss_log_ = now;
-        if (seams_.tell)
-            seams_.tell("The recording's data cannot be written to its session folder " +
-                        quoted_path(path_.parent_path()) + ": " + what +
-                        ". Its seconds are not being recorded until the file can be written again: free space "
-                        "on that disk (or make the folder writable again); the recording goes on writing by itself "
-                        "once it can.");
+        if (!seams_.tell) return;
+        switch (failure) {
+            case Failure::write:
+                seams_.tell("The recording's data cannot be written to its session folder " + folder + ": " + what +
+                            ". Its seconds are not being recorded until the file can be written again: free space "
+                            "on that disk (or make the folder writable again); the recording goes on writing by "
+                            "itself once it can.");
+                return;
+            case Failure::slow:
+                seams_.tell("The recording's data cannot be written to its session folder " + folder + ": " + what +
+                            ". Its seconds are not being recorded while that disk is this slow; the recording goes on "
+                            "writing by itself once the disk keeps up.");
+                return;
+            case Failure::sync:
+                seams_.tell("The recording's data file in the session folder " + folder +
+                            " cannot be made safe on its disk: " + what + ". The rows written since " +
+                            local_stamp(first_since_good_sync_.value_or(""), "%H:%M:%S") +
+                            " may not be on the disk. The recording goes on writing its rows and tries again every " +
+                            std::to_string(sync_interval.count()) + " s; that disk may be failing or gone.");
+                return;
+        }
         return;
     }
     if (last_loss_log_ && now - *last_loss_log_ < loss_log_interval) return;
     last_loss_log_ = now;
-    log::err(what + " (" + std::to_string(lost) + " rows of " + quoted_path(path_) + " lost so far)");
+    std::string account;
+    {
+        std::lock_guard lock(mutex_);
+        account = failure == Failure::sync
+                      ? std::to_string(outcome_.rows_unsynced) + " rows of " + quoted_path(path_) +
+                            " may not be on the disk so far"
+                      : std::to_string(outcome_.rows_lost) + " rows of " + quoted_path(path_) + " lost so far";
+    }
+    log::err(what + " (" + account + ")");
 }
 
 // A data file no longer reachable by its path (its folder deleted or moved:
@@ -214,8 +276,14 @@ bool DataFileWriter::keep_reachable() {
     }
     folder_loss_told_ = false;
     const std::uint64_t gone = std::exchange(rows_in_file_, 0);
+    // The new file starts synced; the rows the old one may not have kept are lost now.
+    rows_since_sync_ = 0;
+    first_since_good_sync_.reset();
+    sync_told_ = false;
     {
         std::lock_guard lock(mutex_);
+        outcome_.rows_unsynced = 0;
+        outcome_.first_unsynced_timestamp.reset();
         outcome_.rows_kept -= std::min(gone, outcome_.rows_kept);
         outcome_.rows_lost += gone;
         // The file holds no row: every row lost so far lies after the last kept.

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/sys/result.hpp"
 #include "src/session/wav.hpp"
@@ -48,7 +49,9 @@ private:
     bool torn_ = false;       // bytes past size_ that could not be cut yet
 };
 
-// What became of the rows handed to a data file writer.
+// What became of the rows handed to a data file writer: the one account of
+// every failure of the file (a write, a sync, its folder gone), which the
+// stop reports.
 struct DataFileOutcome {
     std::uint64_t rows_kept = 0;  // rows in the file
     // Rows handed over that are not in it: refused by the disk, dropped
@@ -59,7 +62,17 @@ struct DataFileOutcome {
     std::uint64_t rows_lost_at_end = 0;
     std::optional<std::string> first_kept_timestamp;  // of the first row kept
     std::optional<std::string> last_kept_timestamp;   // of the last row kept
-    std::optional<std::string> last_error;
+    std::optional<std::string> last_error;            // why the last row was lost
+    // Rows in the file that a failed sync covered: the disk may not hold
+    // them, even when a later sync succeeded (a failed sync can drop what it
+    // could not write). Counted among the rows kept.
+    std::uint64_t rows_unsynced = 0;
+    std::optional<std::string> first_unsynced_timestamp;
+    std::optional<std::string> sync_error;  // the last failed sync's
+
+    // What of the file `path` could not be kept, one text per kind of
+    // failure; empty when nothing failed.
+    std::vector<std::string> not_kept(const std::filesystem::path& path) const;
 };
 
 // What a data file writer takes from its surroundings; tests replace them.
@@ -102,12 +115,16 @@ private:
         std::string timestamp;
         std::uint64_t dropped_after = 0;  // rows that came after it and found the queue full
     };
+    // What is told the person, once per episode of each: rows lost (a
+    // write refused, or the disk too slow), and a sync that failed.
+    enum class Failure { write, slow, sync };
     void run();
     void write(const Row& row);
     void sync(std::chrono::steady_clock::time_point now);
     bool keep_reachable();
     Status remake();
-    void lose(std::uint64_t rows, const std::string& what);
+    void lose(std::uint64_t rows, Failure failure, const std::string& what);
+    void tell_or_log(Failure failure, const std::string& what);
 
     const std::filesystem::path path_;
     const std::string head_;
@@ -127,7 +144,10 @@ private:
     std::uint64_t rows_in_file_ = 0;
     bool dirty_ = false;  // rows written since the last sync
     std::chrono::steady_clock::time_point last_sync_;
-    bool loss_told_ = false;  // cleared once the file takes rows again
+    std::uint64_t rows_since_sync_ = 0;                 // written since the last sync tried
+    std::optional<std::string> first_since_good_sync_;  // stamp of the first row since the last sync that succeeded
+    bool loss_told_ = false;                            // cleared once the file takes rows again
+    bool sync_told_ = false;                            // cleared once a sync succeeds
     bool folder_loss_told_ = false;
     std::optional<std::chrono::steady_clock::time_point> last_loss_log_;
     std::thread thread_;

@@ -269,8 +269,8 @@ void keep_figures_to_rows(const DataFileOutcome& file, const ActiveRecording& re
 // are the data points, a row lost before the last one kept is a second not
 // heard (an interruption), and rows lost after it end the recording there,
 // as the completion of the folder would end it. Answers what of the file
-// could not be kept.
-std::optional<std::string> close_data_file(ActiveRecording& rec, records::UnifiedSessionData& data) {
+// could not be kept, or may not be on the disk.
+std::vector<std::string> close_data_file(ActiveRecording& rec, records::UnifiedSessionData& data) {
     const DataFileOutcome file = rec.data_file->close();
     rec.data_file.reset();
     data.data_point_count = file.rows_kept;
@@ -292,10 +292,7 @@ std::optional<std::string> close_data_file(ActiveRecording& rec, records::Unifie
         }
     }
     keep_figures_to_rows(file, rec, data);
-    if (file.rows_lost == 0) return std::nullopt;
-    return std::to_string(file.rows_lost) + " rows of " +
-           quoted_path(rec.session.folder_path / records::data_file_name) + " could not be written (" +
-           file.last_error.value_or("") + ")";
+    return file.not_kept(rec.session.folder_path / records::data_file_name);
 }
 
 // The folder then holds what an interrupted recording leaves, which a later
@@ -326,8 +323,7 @@ Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, St
     ActiveRecording& rec = taken.value().recording;
     records::UnifiedSessionData& data = taken.value().data;
 
-    std::vector<std::string> not_kept;
-    if (auto rows = close_data_file(rec, data)) not_kept.push_back(std::move(*rows));
+    std::vector<std::string> not_kept = close_data_file(rec, data);
     ClipOutcome clips = rec.clips->close();
     for (const Error& error : clips.errors)
         not_kept.push_back("Overflow clip left out of the session: " + error.message);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -91,6 +92,11 @@ struct Callback {
         sink = std::static_pointer_cast<session::SessionSink>(session::session_sink(session, app));
         sink->stream_format(rate, channels);
         context = std::make_unique<CaptureContext>(StreamLink(app, sink, cells, generation), analyzer, channels, rate);
+        // Clocks that stand still: no buffer ever comes late and is held,
+        // however slowly the test feeds them (under a sanitizer, on a busy machine).
+        context->read_clocks = [wall = std::chrono::system_clock::now()] {
+            return ClockReading{std::chrono::steady_clock::time_point{}, wall};
+        };
     }
     // What the page was sent, once the session recorded everything handed to it.
     std::vector<std::string> sent() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <deque>
@@ -43,8 +44,8 @@ class Night {
 public:
     Night() {
         SessionIo io;
-        io.wall_now = [this] { return wall_at(now_); };
-        io.steady_now = [this] { return now_; };
+        io.wall_now = [this] { return wall_at(now_.load()); };
+        io.steady_now = [this] { return now_.load(); };
         state_ = std::make_shared<Managed<SessionManager>>(new_session_manager(std::move(io)));
         state_->lock()->set_stream_format(rate, 1);
         const std::uint64_t generation = cells_->flags.begin();
@@ -57,7 +58,10 @@ public:
         sink_->stream_format(rate, 1);
         context_ = std::make_shared<audio::CaptureContext>(audio::StreamLink(app, sink_, cells_, generation), analyzer,
                                                            1, rate);
-        context_->read_clocks = [this] { return audio::ClockReading{now_, wall_at(now_)}; };
+        context_->read_clocks = [this] {
+            const Steady now = now_;
+            return audio::ClockReading{now, wall_at(now)};
+        };
         on_data_ = *audio::data_callback_for(audio::SampleFormat::F32, context_);
         fs::create_directories(out_);
     }
@@ -74,7 +78,8 @@ public:
             next_frame_ += buffer_frames;
             now_ = std::max(truth_, held_until_);
             // The client reckons the capture from the arrival, as PulseAudio's does.
-            on_data_(audio::InputBuffer(audio::SampleFormat::F32, silence_.data(), silence_.size(), now_ - length));
+            on_data_(
+                audio::InputBuffer(audio::SampleFormat::F32, silence_.data(), silence_.size(), now_.load() - length));
             // The test hands buffers over faster than a capture would: the
             // session thread is let catch up, as it does between real buffers.
             if (b % 100 == 99) recorded();
@@ -111,7 +116,7 @@ public:
     }
     // No buffer for `d`; the watchdog tells the input lost meanwhile.
     void silent_for(nanoseconds d) {
-        now_ += d;
+        now_ = now_.load() + d;
         context_->link.report_lost("no_samples");
         lost_ = true;
         outage_at_stop_ = true;
@@ -216,7 +221,8 @@ private:
     fs::path out_ = home_.root() / "sessions";
     fs::path folder_;
     Steady truth_{std::chrono::hours(1000)};  // when the next frame is captured
-    Steady now_ = truth_;
+    // The clocks' now; the data file's writer thread reads it too.
+    std::atomic<Steady> now_{truth_};
     Steady held_until_{};
     nanoseconds wall_origin_ = std::chrono::milliseconds(1773000000250) - std::chrono::hours(1000);
     nanoseconds wall_step_{0};
@@ -264,24 +270,28 @@ TEST(CaptureRows, AWallClockSetForwardOrBackRepeatsNoSecondAndOpensNoGap) {
     }
 }
 
-TEST(CaptureRows, ADeviceClockDriftingForHoursRepeatsNoSecondAndOpensNoGap) {
-    for (double ppm : {100.0, -100.0}) {
+// Half an hour of a device clock 400 parts per million off drifts as far
+// as two hours of a poor one (100) would: 0.72 s, past the 0.5 s the
+// capture clock lets a buffer come late before it holds it.
+TEST(CaptureRows, ADeviceClockDriftingFarRepeatsNoSecondAndOpensNoGap) {
+    for (double ppm : {400.0, -400.0}) {
         SCOPED_TRACE(ppm);
         Night night;
         night.ppm = ppm;
         night.play(1.5);
         night.start_recording();
-        // Two hours, with a reader held up for a moment now and then.
-        for (int minute = 0; minute < 120; ++minute) {
+        // Half an hour, with a reader held up for a moment now and then.
+        for (int minute = 0; minute < 30; ++minute) {
             night.play(60);
             night.rows_written();
             night.stall(300ms);
         }
         const records::UnifiedSessionData data = night.stop_and_check();
-        EXPECT_EQ(data.data_point_count, 7200u);
+        EXPECT_EQ(data.data_point_count, 1800u);
         // The stamps count the device's seconds: 0.72 s apart from the
-        // system's after two hours.
+        // system's at the end.
         EXPECT_LE(night.worst_stamp_error(), 730ms);
+        EXPECT_GE(night.worst_stamp_error(), 710ms) << "drifted past the tolerance";
     }
 }
 

@@ -73,6 +73,11 @@ TEST(DataFileWriter, RowsThatFindTheQueueFullAreLostAndToldNeverWaitedFor) {
     const auto messages = told.taken();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("Failed to write CSV row: the disk did not keep up"), std::string::npos) << messages[0];
+    // A disk too slow wants no space freed: the seconds come back once it keeps up.
+    EXPECT_TRUE(
+        messages[0].ends_with(". Its seconds are not being recorded while that disk is this slow; the "
+                              "recording goes on writing by itself once the disk keeps up."))
+        << messages[0];
 }
 
 TEST(QueuedSink, AStalledDiskNeverHoldsUpAnAppendAndAFullQueueRefusesTheRest) {

@@ -155,12 +155,14 @@ TEST(EventsToClips, EachClipTakesTheEventsFromItsStartToTheNext) {
 }
 
 // A data file on a disk that fills up when the test says: while full it takes
-// `budget` more bytes (a write cut short) and then refuses every write. The
-// data file's writer thread writes to it while the test changes it.
+// `budget` more bytes (a write cut short) and then refuses every write. Its
+// syncs fail with `sync_error` while the test sets one. The data file's
+// writer thread writes to it while the test changes it.
 struct Disk {
     std::atomic<bool> full = false;
     std::atomic<std::size_t> budget = 0;
     std::atomic<int> syncs = 0;
+    std::atomic<int> sync_error = 0;
 };
 
 class FillingSink final : public WavSink {
@@ -180,6 +182,7 @@ public:
     int truncate(std::uint64_t size) noexcept override { return file_->truncate(size); }
     int sync() noexcept override {
         ++disk_->syncs;
+        if (const int error = disk_->sync_error) return error;
         return file_->sync();
     }
     bool reachable_as(const fs::path& path) const noexcept override { return file_->reachable_as(path); }
@@ -656,6 +659,62 @@ TEST_F(Recording, AFullDiskIsToldEachTimeItFills) {
     EXPECT_EQ(stopped_data.session.end_time, completed.value().session.end_time);
     EXPECT_EQ(stopped_data.session.duration_secs, completed.value().session.duration_secs);
     EXPECT_GT(stopped_data.stream_invalid_seconds, 4u * 8u) << "the periods full between rows kept";
+}
+
+// A disk whose syncs fail (a failing or pulled disk) still takes every row:
+// the rows since the last sync that succeeded may not be on it. That is told
+// once while the syncs keep failing, again once they failed anew after one
+// succeeded, apart from rows the disk refuses; and the stop names both.
+TEST_F(Recording, AFailingSyncIsToldOnceAnEpisodeAndTheStopNamesTheRowsItMayHaveLost) {
+    auto disk = std::make_shared<Disk>();
+    use_disk(disk);
+    auto told = told_problems();
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    const fs::path csv = folder.value() / records::data_file_name;
+    testing::internal::CaptureStderr();
+    frames(12, 95.0);  // 14:05:09 to 14:05:20 local; synced with the row of 14:05:19
+    disk->sync_error = EIO;
+    frames(30, 95.0);  // syncs fail with the rows of 14:05:29, :39 and :49
+    ASSERT_EQ(told->size(), 1u) << "once, though three syncs failed";
+    EXPECT_EQ(told->at(0).message,
+              "The recording's data file in the session folder " + quoted_path(folder.value()) +
+                  " cannot be made safe on its disk: Failed to sync CSV: Input/output error (os error 5). The rows "
+                  "written since 14:05:20 may not be on the disk. The recording goes on writing its rows and tries "
+                  "again every 10 s; that disk may be failing or gone.");
+    disk->sync_error = 0;
+    frames(12, 95.0);  // synced with the row of 14:05:59
+    disk->sync_error = EIO;
+    frames(12, 95.0);  // the sync with the row of 14:06:09 fails
+    ASSERT_EQ(told->size(), 2u) << "a new failure after a sync that succeeded";
+    EXPECT_NE(told->at(1).message.find("The rows written since 14:06:00 may not be on the disk."), std::string::npos)
+        << told->at(1).message;
+    disk->full = true;  // and refuses rows besides
+    frames(3, 95.0);
+    disk->full = false;
+    frames(2, 95.0);
+    ASSERT_EQ(told->size(), 3u);
+    EXPECT_NE(told->at(2).message.find(": Failed to write CSV row: No space left on device (os error 28). Its seconds "
+                                       "are not being recorded until the file can be written again"),
+              std::string::npos)
+        << told->at(2).message;
+    auto stopped = stop_session_recording(*state, settings());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+
+    // Every row the disk took is in the file and counted; the 3 refused are an interruption.
+    EXPECT_EQ(lines_of(test::read_file(csv)).size(), 3u + 68u);
+    EXPECT_EQ(stopped.value().data_points, 68u);
+    EXPECT_EQ(read_session_data(folder.value()).stream_invalid_seconds, 3u);
+    // The rows covered by a failed sync: 14:05:20 to :49, then 14:06:00 to :09
+    // and the 7 after it, whose syncs failed too.
+    EXPECT_EQ(stopped.value().not_kept,
+              (std::vector<std::string>{
+                  "3 rows of " + quoted_path(csv) +
+                      " could not be written (Failed to write CSV row: No space left on device (os error 28))",
+                  "47 rows of " + quoted_path(csv) +
+                      ", the first of 2024-03-01 14:05:20, may not be on the disk (Failed to sync CSV: Input/output "
+                      "error (os error 5))"}));
 }
 
 // The session folder deleted while recording: told at the next row, the rows
