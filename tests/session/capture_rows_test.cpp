@@ -270,29 +270,34 @@ TEST(CaptureRows, AWallClockSetForwardOrBackRepeatsNoSecondAndOpensNoGap) {
     }
 }
 
-// Half an hour of a device clock 400 parts per million off drifts as far
-// as two hours of a poor one (100) would: 0.72 s, past the 0.5 s the
+// A device clock `ppm` parts per million fast (or slow) for 24 minutes, with
+// a reader held up for a moment now and then. At 500 it drifts 0.72 s, as
+// far as two hours of a poor device clock (100) would, and past the 0.5 s the
 // capture clock lets a buffer come late before it holds it.
-TEST(CaptureRows, ADeviceClockDriftingFarRepeatsNoSecondAndOpensNoGap) {
-    for (double ppm : {400.0, -400.0}) {
-        SCOPED_TRACE(ppm);
-        Night night;
-        night.ppm = ppm;
-        night.play(1.5);
-        night.start_recording();
-        // Half an hour, with a reader held up for a moment now and then.
-        for (int minute = 0; minute < 30; ++minute) {
-            night.play(60);
-            night.rows_written();
-            night.stall(300ms);
-        }
-        const records::UnifiedSessionData data = night.stop_and_check();
-        EXPECT_EQ(data.data_point_count, 1800u);
-        // The stamps count the device's seconds: 0.72 s apart from the
-        // system's at the end.
-        EXPECT_LE(night.worst_stamp_error(), 730ms);
-        EXPECT_GE(night.worst_stamp_error(), 710ms) << "drifted past the tolerance";
+void drift_far(double ppm) {
+    Night night;
+    night.ppm = ppm;
+    night.play(1.5);
+    night.start_recording();
+    for (int minute = 0; minute < 24; ++minute) {
+        night.play(60);
+        night.rows_written();
+        night.stall(300ms);
     }
+    const records::UnifiedSessionData data = night.stop_and_check();
+    EXPECT_EQ(data.data_point_count, 1440u);
+    // The stamps count the device's seconds: 0.72 s apart from the system's
+    // at the end.
+    EXPECT_LE(night.worst_stamp_error(), 730ms);
+    EXPECT_GE(night.worst_stamp_error(), 710ms) << "drifted past the tolerance";
+}
+
+TEST(CaptureRows, ADeviceClockRunningFastRepeatsNoSecondAndOpensNoGap) {
+    drift_far(500.0);
+}
+
+TEST(CaptureRows, ADeviceClockRunningSlowRepeatsNoSecondAndOpensNoGap) {
+    drift_far(-500.0);
 }
 
 // Samples that really never came, and a hole the sound server reports: the
