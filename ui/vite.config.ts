@@ -18,7 +18,10 @@ copyFileSync(here('node_modules/geist/dist/fonts/geist-mono/GeistMono-Regular.tt
 copyFileSync(here('help/public/brenmoor_logo.png'), `${publicDir}brenmoor_logo.png`);
 
 // A warning fails the build, the compiler's included: none reaches the program unread.
-const failOnWarning = (warning: { message: string }): never => {
+// Only the bundler's note of how long its plugins took is let pass: it tells
+// how busy the machine was, nothing of the page.
+const failOnWarning = (warning: { message: string; code?: string }): void => {
+  if (warning.code === 'PLUGIN_TIMINGS') return;
   throw new Error(`The page build warns: ${warning.message}`);
 };
 
