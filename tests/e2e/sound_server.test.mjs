@@ -56,8 +56,10 @@ function assertEverySecondOnce(folder) {
     assert.ok(rows[i] - rows[i - 1] >= 1, `row ${i} repeats or goes back a second: ${csvLines(folder)[3 + i]}`);
     without += rows[i] - rows[i - 1] - 1;
   }
-  const span = (Date.parse(data.session.end_time) - Date.parse(data.session.start_time)) / 1000;
-  assert.equal(rows.length + data.stream_invalid_seconds, Math.round(span), `${rows.length} rows, ${JSON.stringify(data.session)}`);
+  // The span in the whole seconds the data file holds: from the start's second to the end's.
+  const second = (stamp) => Math.floor(Date.parse(stamp) / 1000);
+  const span = second(data.session.end_time) - second(data.session.start_time);
+  assert.equal(rows.length + data.stream_invalid_seconds, span, `${rows.length} rows, ${JSON.stringify(data.session)}`);
   assert.ok(data.stream_invalid_seconds >= without, `${without} seconds without a row`);
   return { rows, data };
 }
