@@ -244,6 +244,11 @@ describe('settings dialogs', () => {
     );
     await typeInto('input-device', 'VENUE.M');
     await driver.findElement(By.id('input-device')).sendKeys(Key.ARROW_DOWN, Key.ENTER);
+    // Shown once the calibrated device's profile is read: on a busy machine not at once.
+    await until(
+      '"OK" for the calibrated device',
+      async () => (await driver.findElements(By.xpath("//button[normalize-space()='OK']"))).length === 1,
+    );
     await press('OK');
     await dialogsAre([], 'OK starts capture and closes the dialog');
     const status = await command('get_stream_status');
