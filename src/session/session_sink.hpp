@@ -56,7 +56,6 @@ private:
 
     std::mutex progress_mutex_;
     std::condition_variable progress_;
-    std::uint64_t handed_ = 0;    // messages handed over (counted by the takers' wake-ups)
     std::uint64_t recorded_ = 0;  // messages recorded
     bool stopping_ = false;
 

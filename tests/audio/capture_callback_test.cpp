@@ -74,6 +74,16 @@ namespace {
 
 constexpr std::uint32_t rate = 48000;
 
+std::vector<float> stereo_tone(std::size_t frames, std::size_t start) {
+    std::vector<float> samples(frames * 2);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const float x = static_cast<float>(0.3 * std::sin(2 * 3.141592653589793 * 1000.0 * double(start + n) / rate));
+        samples[2 * n] = x;
+        samples[2 * n + 1] = -0.5f * x;
+    }
+    return samples;
+}
+
 // The data callback's context of a running, calibrated stream, with no
 // sound server behind it.
 struct Callback {
@@ -98,6 +108,24 @@ struct Callback {
             return ClockReading{std::chrono::steady_clock::time_point{}, wall};
         };
     }
+    // Feeds `buffers` 10-ms stereo buffers of a tone on the calling thread;
+    // answers the allocations the callback made for them.
+    std::size_t feed(std::size_t buffers) {
+        std::size_t made = 0;
+        for (std::size_t b = 0; b < buffers; ++b) {
+            const std::vector<float> buffer = stereo_tone(buffer_frames, fed);
+            fed += buffer_frames;
+            allocations = 0;
+            counting_allocations = true;
+            input_data_callback_f32(*context, buffer);
+            counting_allocations = false;
+            made += allocations;
+        }
+        return made;
+    }
+    static constexpr std::size_t buffer_frames = 480;
+    static constexpr std::size_t buffers_a_second = rate / buffer_frames;
+    std::size_t fed = 0;
     // What the page was sent, once the session recorded everything handed to it.
     std::vector<std::string> sent() {
         EXPECT_TRUE(sink->wait_recorded(std::chrono::seconds(60)));
@@ -115,38 +143,15 @@ struct Callback {
     std::unique_ptr<CaptureContext> context;
 };
 
-std::vector<float> stereo_tone(std::size_t frames, std::size_t start) {
-    std::vector<float> samples(frames * 2);
-    for (std::size_t n = 0; n < frames; ++n) {
-        const float x = static_cast<float>(0.3 * std::sin(2 * 3.141592653589793 * 1000.0 * double(start + n) / rate));
-        samples[2 * n] = x;
-        samples[2 * n + 1] = -0.5f * x;
-    }
-    return samples;
-}
-
 // The audio thread must not allocate for each buffer: once the stream's own
 // buffers have grown to their working size, a 10 ms buffer that completes no
 // block is down-mixed and queued without a single allocation.
 TEST(CaptureCallback, StereoBuffersAllocateNothingBetweenBlocks) {
     Callback callback(2);
-    constexpr std::size_t frames = 480;
-    std::size_t fed = 0;
-    auto feed = [&] {
-        const std::vector<float> buffer = stereo_tone(frames, fed);
-        fed += frames;
-        allocations = 0;
-        counting_allocations = true;
-        input_data_callback_f32(*callback.context, buffer);
-        counting_allocations = false;
-        return allocations;
-    };
     // Two seconds warm the buffers up and analyse two blocks.
-    while (fed < 2 * rate) feed();
+    (void)callback.feed(2 * Callback::buffers_a_second);
     ASSERT_EQ(callback.sent().size(), 3u) << "connected and two analyses";
-    std::size_t made = 0;
-    for (int buffer = 0; buffer < 50; ++buffer) made += feed();
-    EXPECT_EQ(made, 0u) << "allocations in 50 buffers";
+    EXPECT_EQ(callback.feed(50), 0u) << "allocations in 50 buffers";
     EXPECT_EQ(callback.sent().size(), 3u);
 }
 
@@ -156,28 +161,12 @@ TEST(CaptureCallback, StereoBuffersAllocateNothingBetweenBlocks) {
 // session records them once its lock is free.
 TEST(CaptureCallback, AnalysedSecondsAreHandedOverWithoutTheSessionsLockOrAnAllocation) {
     Callback callback(2);
-    constexpr std::size_t frames = 480;
-    std::size_t fed = 0;
-    auto feed_seconds = [&](std::size_t seconds) {
-        std::size_t made = 0;
-        const std::size_t until = fed + seconds * rate;
-        while (fed < until) {
-            const std::vector<float> buffer = stereo_tone(frames, fed);
-            fed += frames;
-            allocations = 0;
-            counting_allocations = true;
-            input_data_callback_f32(*callback.context, buffer);
-            counting_allocations = false;
-            made += allocations;
-        }
-        return made;
-    };
-    (void)feed_seconds(2);  // the stream's own buffers grow to their working size
+    (void)callback.feed(2 * Callback::buffers_a_second);  // the stream's own buffers grow to their working size
     ASSERT_EQ(callback.sent().size(), 3u) << "connected and two analyses";
     std::future<std::size_t> capture;
     {
         auto held = callback.session->lock();
-        capture = std::async(std::launch::async, [&] { return feed_seconds(3); });
+        capture = std::async(std::launch::async, [&] { return callback.feed(3 * Callback::buffers_a_second); });
         ASSERT_EQ(capture.wait_for(std::chrono::seconds(60)), std::future_status::ready)
             << "the capture thread waited for the session's lock";
     }
