@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installFakeHost, removeFakeHost, settle, type FakeHost } from '../testing/fakeHost';
-import { BACK_NOTICE_MS, START_GRACE_MS, notMeasuredNotice, watchMeasuring, type Cause } from './measuring';
+import { BACK_NOTICE_MS, START_GRACE_MS, measuringAgainText, notMeasuredNotice, watchMeasuring, type Cause } from './measuring';
 import { audioDevices } from '../devices/audioDevices';
 import { uiState } from './uiState';
 import { toast, toasts } from '../toast';
@@ -43,6 +43,20 @@ describe('the notice while no level is measured', () => {
     [{ kind: 'no_device' }, 'No level is measured since 05:28:20: no input device is chosen. Choose one to start measuring.', 'choose'],
   ])('%o: why, since when and what to do', (cause, message, action) => {
     expect(notMeasuredNotice(cause, since)).toMatchObject({ message, action });
+  });
+});
+
+describe('the notice once measuring resumes', () => {
+  // The length is what the two shown times give, whatever the milliseconds behind them.
+  it.each<[Date, Date, string]>([
+    [local(10, 24, 28, 900), local(10, 25, 2, 100), 'from 10:24:28 to 10:25:02 (34 s)'],
+    [local(10, 1, 33, 600), local(10, 2, 6, 400), 'from 10:01:33 to 10:02:06 (33 s)'],
+    [local(10, 1, 33, 0), local(10, 2, 6, 999), 'from 10:01:33 to 10:02:06 (33 s)'],
+    [local(23, 59, 59, 500), local(0, 0, 0, 400), 'from 23:59:59 to 00:00:00 (1 s)'],
+  ])('%o to %o: %s', (since, back, span) => {
+    // (the last case's end falls on the next day)
+    const end = back < since ? new Date(back.getTime() + 86_400_000) : back;
+    expect(measuringAgainText(since, end)).toContain(`no level was measured ${span}.`);
   });
 });
 
@@ -97,12 +111,28 @@ describe('watching what is measured', () => {
     status(true, 'connected', local(5, 28, 26, 200));
     expect(messages()).toEqual([
       'before',
-      'Measuring again since 05:28:26: no level was measured from 05:28:20 to 05:28:26 (5 s).',
+      'Measuring again since 05:28:26: no level was measured from 05:28:20 to 05:28:26 (6 s).',
       'after',
     ]);
     expect(shown()[1]).toMatchObject({ type: 'success', duration: BACK_NOTICE_MS, closable: true });
     vi.advanceTimersByTime(BACK_NOTICE_MS);
     expect(messages()).toEqual(['before', 'after']);
+  });
+
+  it('input back at the instant it was lost (the program held still, every buffer late but whole) leaves no notice', async () => {
+    status(true, 'connected', local(11, 2, 0));
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    toast.info('before', 0);
+    status(false, 'no_samples', local(11, 2, 45, 300));
+    status(true, 'connected', local(11, 2, 45, 300));
+    expect(messages()).toEqual(['before']);
+    vi.advanceTimersByTime(BACK_NOTICE_MS);
+    expect(messages()).toEqual(['before']);
+
+    // A loss of any length after it is told as before.
+    status(false, 'no_samples', local(11, 3, 10, 300));
+    status(true, 'connected', local(11, 3, 10, 800));
+    expect(messages()).toEqual(['before', 'Measuring again since 11:03:10: no level was measured from 11:03:10 to 11:03:10 (0 s).']);
   });
 
   it('a start refused as no sound server runs is told until a start from the notice measures', async () => {

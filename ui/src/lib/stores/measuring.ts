@@ -75,10 +75,16 @@ export function spanText(seconds: number): string {
   return `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
 }
 
-/** The notice once measuring resumes at `back` after nothing was measured from `since`. */
+/** The whole second an instant falls in, as the notices show it. */
+const shownSecond = (at: Date): number => Math.floor(at.getTime() / 1000);
+
+/**
+ * The notice once measuring resumes at `back` after nothing was measured from
+ * `since`; the length is the one the two shown times give.
+ */
 export const measuringAgainText = (since: Date, back: Date): string =>
   `Measuring again since ${clockTime(back)}: no level was measured from ${clockTime(since)} to ${clockTime(back)} ` +
-  `(${spanText((back.getTime() - since.getTime()) / 1000)}).`;
+  `(${spanText(shownSecond(back) - shownSecond(since))}).`;
 
 /** How long a started input may take to deliver its first samples before it is told silent. */
 export const START_GRACE_MS = 5000;
@@ -130,7 +136,12 @@ export function watchMeasuring(now: () => Date = () => new Date()): () => void {
   const measured = (at: Date, before: boolean | null) => {
     endGrace();
     starting = null;
-    if (noticeId !== null && since !== null) toast.put(noticeId, measuringAgainText(since, at), 'success', { duration: BACK_NOTICE_MS });
+    // Input back where it was lost (the program or the machine was held
+    // still, and every buffer came late but whole) lost nothing: its notice
+    // goes without a word, as the record lists nothing either.
+    if (noticeId !== null && since !== null && at.getTime() <= since.getTime()) toast.dismiss(noticeId);
+    else if (noticeId !== null && since !== null)
+      toast.put(noticeId, measuringAgainText(since, at), 'success', { duration: BACK_NOTICE_MS });
     else if (before === false) toast.success('Microphone stream connected');
     noticeId = null;
     since = null;
