@@ -63,9 +63,11 @@ async function chosenCalibrated(deviceName: string): Promise<boolean> {
 /**
  * How the last start of capture went, when it was asked for: under way,
  * started (its first samples still to come), refused with the back end's
- * text, or not made as no device is chosen.
+ * text, or not made as no device is chosen; or the page's own stop of
+ * capture (the quit, the page unloading).
  */
-export type CaptureStart = { state: 'starting' | 'started' | 'no_device'; at: Date } | { state: 'failed'; at: Date; text: string };
+export type CaptureStart =
+  { state: 'starting' | 'started' | 'no_device' | 'stopping'; at: Date } | { state: 'failed'; at: Date; text: string };
 
 const starts = writable<CaptureStart | null>(null);
 export const captureStarts = { subscribe: starts.subscribe };
@@ -152,7 +154,10 @@ function createAudioDevices() {
     selectInputDevice,
     startCapture,
     autoStartCapture,
-    stopCapture: () => invoke('stop_audio_capture'),
+    stopCapture: () => {
+      starts.set({ state: 'stopping', at: new Date() });
+      return invoke('stop_audio_capture');
+    },
     /** A calibration of the chosen device has been saved. */
     markSelectedCalibrated: () => update((s) => ({ ...s, isSelectedInputCalibrated: true })),
   };

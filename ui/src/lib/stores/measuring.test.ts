@@ -5,6 +5,7 @@ import { BACK_NOTICE_MS, START_GRACE_MS, measuringAgainText, notMeasuredNotice, 
 import { audioDevices } from '../devices/audioDevices';
 import { uiState } from './uiState';
 import { toast, toasts } from '../toast';
+import { watchQuitAction } from '../quit';
 
 // Local times of day on one date, as the back end sends them (RFC 3339, UTC).
 const local = (h: number, m: number, s: number, ms = 0) => new Date(2026, 0, 1, h, m, s, ms);
@@ -203,6 +204,27 @@ describe('watching what is measured', () => {
     expect(messages()).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(messages()).toEqual([notMeasuredNotice({ kind: 'silent' }, local(21, 29, 59)).message]);
+  });
+
+  it('the input stopped by "Stop & Quit" is no loss to tell; a stop after a later start is told again', async () => {
+    const stopQuit = watchQuitAction();
+    host.answer('stop_audio_capture', null);
+    host.answer('plugin:window|close', null);
+    status(true, 'connected', local(21, 0, 0));
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    uiState.confirmQuit('stop');
+    await settle();
+    expect(host.commands()).toContain('stop_audio_capture');
+    status(false, 'stopped', local(21, 0, 3));
+    expect(messages()).toEqual([]);
+    stopQuit();
+
+    host.answer('start_audio_capture', 'stream-4');
+    await audioDevices.startCapture('Mic');
+    status(true, 'connected', local(21, 1, 0));
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    status(false, 'stopped', local(21, 2, 0));
+    expect(messages()).toEqual([notMeasuredNotice({ kind: 'stopped' }, local(21, 2, 0)).message]);
   });
 
   it('with no device to start, the notice opens the choice', async () => {

@@ -117,6 +117,7 @@ export function watchMeasuring(now: () => Date = () => new Date()): () => void {
   let noticeId: string | null = null;
   let starting: Date | null = null; // a start under way or waiting for its first samples
   let grace: ReturnType<typeof setTimeout> | null = null;
+  let stopping = false; // the page stops the input itself: its "stopped" is no loss to tell
 
   const endGrace = () => {
     if (grace !== null) clearTimeout(grace);
@@ -155,6 +156,7 @@ export function watchMeasuring(now: () => Date = () => new Date()): () => void {
     if (status.since === null) return;
     if (status.valid) return measured(status.since, before);
     if (!LOSSES.has(status.reason ?? '') || before === null) return;
+    if (status.reason === 'stopped' && stopping) return;
     // A stop on the way to another start is no gap to tell unless that start fails.
     if (status.reason === 'stopped' && starting !== null) {
       since ??= status.since;
@@ -166,7 +168,11 @@ export function watchMeasuring(now: () => Date = () => new Date()): () => void {
   const onStart = (start: CaptureStart | null) => {
     if (start === null) return;
     endGrace();
+    stopping = start.state === 'stopping';
     switch (start.state) {
+      case 'stopping':
+        starting = null;
+        return;
       case 'starting':
         starting = start.at;
         return;
