@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installFakeHost, removeFakeHost, settle, type FakeHost } from '../testing/fakeHost';
 import { BACK_NOTICE_MS, START_GRACE_MS, measuringAgainText, notMeasuredNotice, watchMeasuring, type Cause } from './measuring';
-import { audioDevices } from '../devices/audioDevices';
+import { FOLLOW_DEVICES_MS, audioDevices } from '../devices/audioDevices';
 import { uiState } from './uiState';
 import { toast, toasts } from '../toast';
 import { watchQuitAction } from '../quit';
@@ -73,6 +73,14 @@ describe('watching what is measured', () => {
       action: t.action?.label ?? null,
     }));
   const messages = () => get(toasts).map((t) => t.message);
+  /** A notice that no level is measured, as `shown` lists it. */
+  const notice = (type: string, cause: Cause, since: Date, action: string | null) => ({
+    type,
+    message: notMeasuredNotice(cause, since).message,
+    duration: 0,
+    closable: false,
+    action,
+  });
   const status = (valid: boolean, reason: string, at: Date) => host.emit('stream_status', { valid, reason, at: stamp(at) });
 
   beforeEach(async () => {
@@ -168,15 +176,7 @@ describe('watching what is measured', () => {
     status(true, 'connected', local(21, 0, 0));
     for (const t of get(toasts)) toast.dismiss(t.id);
     status(false, 'stopped', local(21, 10, 4, 500));
-    expect(shown()).toEqual([
-      {
-        type: 'warning',
-        message: notMeasuredNotice({ kind: 'stopped' }, local(21, 10, 4)).message,
-        duration: 0,
-        closable: false,
-        action: 'Start measuring',
-      },
-    ]);
+    expect(shown()).toEqual([notice('warning', { kind: 'stopped' }, local(21, 10, 4), 'Start measuring')]);
     host.answer('start_audio_capture', 'stream-2');
     get(toasts)[0].action!.run();
     await settle();
@@ -225,6 +225,30 @@ describe('watching what is measured', () => {
     for (const t of get(toasts)) toast.dismiss(t.id);
     status(false, 'stopped', local(21, 2, 0));
     expect(messages()).toEqual([notMeasuredNotice({ kind: 'stopped' }, local(21, 2, 0)).message]);
+  });
+
+  it('a first start without a sound server names it; the notice and the choice follow the server coming and going', async () => {
+    const listDown = 'Failed to enumerate input devices: ' + SERVER_DOWN.split('Failed to enumerate input devices: ')[1];
+    const serverNotice = notMeasuredNotice({ kind: 'failed', text: listDown }, local(22, 0, 0)).message;
+    uiState.update((s) => ({ ...s, isSettingsModalOpen: false }));
+    host.answer('auto_start_audio_capture', null);
+    host.refuse('list_audio_input_devices', listDown);
+    await expect(audioDevices.autoStartCapture()).rejects.toBe(listDown);
+    expect(shown()).toEqual([notice('error', { kind: 'failed', text: listDown }, local(22, 0, 0), 'Start measuring')]);
+    expect(serverNotice).toMatch(/: the input could not be started\. No PulseAudio-compatible sound server is running; /);
+    await vi.advanceTimersByTimeAsync(5 * FOLLOW_DEVICES_MS);
+    expect(messages()).toEqual([serverNotice]);
+
+    // A sound server starts: no device chosen is what holds now, and the choice opens by itself.
+    host.answer('list_audio_input_devices', [{ name: 'Mic' }]);
+    await vi.advanceTimersByTimeAsync(FOLLOW_DEVICES_MS);
+    expect(shown()).toEqual([notice('error', { kind: 'no_device' }, local(22, 0, 0), 'Choose input device')]);
+    expect(get(uiState).isSettingsModalOpen).toBe(true);
+
+    // It stops again: the sound server is the cause told once more, from the same time.
+    host.refuse('list_audio_input_devices', listDown);
+    await vi.advanceTimersByTimeAsync(FOLLOW_DEVICES_MS);
+    expect(messages()).toEqual([serverNotice]);
   });
 
   it('with no device to start, the notice opens the choice', async () => {

@@ -119,12 +119,33 @@ export function watchMeasuring(now: () => Date = () => new Date()): () => void {
   let grace: ReturnType<typeof setTimeout> | null = null;
   let stopping = false; // the page stops the input itself: its "stopped" is no loss to tell
 
+  // While the notice tells a start refused or not made, the device list is
+  // followed: the sound server going makes it the cause told, and its coming
+  // back runs what the notice offers (a start, else the choice of device).
+  let stopFollowing: (() => void) | null = null;
+  let listed: boolean | null = null; // whether the last listing while followed succeeded
+  const follow = (on: boolean) => {
+    if (!on) {
+      stopFollowing?.();
+      stopFollowing = null;
+      return;
+    }
+    if (stopFollowing !== null) return;
+    listed = null;
+    stopFollowing = audioDevices.followInputDevices((error) => {
+      const before = listed;
+      listed = error === null;
+      if (error !== null && before !== false) tell({ kind: 'failed', text: error }, now());
+      else if (error === null && before === false) void startMeasuring();
+    });
+  };
   const endGrace = () => {
     if (grace !== null) clearTimeout(grace);
     grace = null;
   };
   const tell = (cause: Cause, at: Date) => {
     since ??= at;
+    follow(cause.kind === 'failed' || cause.kind === 'no_device');
     const notice = notMeasuredNotice(cause, since);
     const action =
       notice.action === 'start'
@@ -136,6 +157,7 @@ export function watchMeasuring(now: () => Date = () => new Date()): () => void {
   };
   const measured = (at: Date, before: boolean | null) => {
     endGrace();
+    follow(false);
     starting = null;
     // Input back where it was lost (the program or the machine was held
     // still, and every buffer came late but whole) lost nothing: its notice
@@ -202,6 +224,7 @@ export function watchMeasuring(now: () => Date = () => new Date()): () => void {
     stopStatus();
     stopStarts();
     endGrace();
+    follow(false);
     if (noticeId !== null) toast.dismiss(noticeId);
   };
 }
