@@ -7,9 +7,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import {
   call,
   calibrateMonitor,
@@ -40,7 +40,7 @@ const NOT_MEASURED = /^No level is measured since (\d\d:\d\d:\d\d): /;
 const AGAIN = /^Measuring again since (\d\d:\d\d:\d\d): no level was measured from (\d\d:\d\d:\d\d) to (\d\d:\d\d:\d\d) \((.+)\)\.$/;
 
 let driver;
-const { openDialogs, dialogsAre, escape, logInIfAsked, menu, openTopBar, press, topBar, typeInto } = pageControls(() => driver);
+const { openDialogs, dialogsAre, dialogText, escape, logInIfAsked, menu, openTopBar, press, topBar, typeInto } = pageControls(() => driver);
 const script = (text, ...args) => driver.executeScript(text, ...args);
 
 /** The notices' texts, top to bottom. */
@@ -329,7 +329,7 @@ describe('when no level is measured, and notices that never hide the readings', 
     assert.equal((await call(driver, 'get_stream_validity')).value, true);
   });
 
-  test('started while the sound server is down: the notice names it, since when and what to do, until measuring starts', async () => {
+  test('started while the sound server is down: the notice names it, since when and what to do, until measuring starts by itself', async () => {
     await closeWindow(driver, bin);
     execFileSync(pulse, ['kill']);
     serverDown = true;
@@ -351,12 +351,51 @@ describe('when no level is measured, and notices that never hide the readings', 
 
     execFileSync(pulse, ['start']);
     serverDown = false;
-    await (await noticeButton(NOT_MEASURED, 'Start measuring')).click();
     const again = await noticeMatching(AGAIN, 'the notice that measuring started');
     assert.ok(!(await notices()).includes(down), 'in the place of the one it replaces');
     assert.equal((await call(driver, 'get_stream_validity')).value, true);
     await saveScreenshot(driver, 'e2e-notices-measuring-again.png');
     await until('the notice to go by itself', async () => !(await notices()).includes(again), 30000);
+    await closeWindow(driver, bin);
+  });
+
+  test('a first start without a sound server names it; the open device list and the notice follow it starting', async () => {
+    await quitProgram(driver); // a window the test before left open
+    execFileSync(pulse, ['kill']);
+    serverDown = true;
+    // A new machine: no device remembered yet.
+    const configFile = path.join(home, '.config', 'tarvo', 'config.json');
+    writeFileSync(configFile, JSON.stringify({ ...JSON.parse(readFileSync(configFile, 'utf8')), last_audio_device: null }, null, 2));
+    driver = await startProgram(bin);
+    const down = await noticeMatching(NOT_MEASURED, 'the notice that no level is measured');
+    assert.match(down, /: the input could not be started\. No PulseAudio-compatible sound server is running; .*'pulseaudio --start'/);
+    assert.deepEqual(await openDialogs(), [], 'no dialog in its way');
+    await menu('settings');
+    await dialogsAre(['Audio Input Device'], 'the device dialog');
+    const listed = () => script(`return [...document.querySelectorAll('#input-device-list li')].map((li) => li.textContent.trim())`);
+    await until('the dialog to say why no device is listed', async () =>
+      /The input devices cannot be listed: No PulseAudio-compatible sound server is running; /.test(await dialogText()),
+    );
+    await saveScreenshot(driver, 'e2e-notices-first-start-no-sound-server.png');
+
+    execFileSync(pulse, ['start']);
+    serverDown = false;
+    // The dialog stays open: its list fills and its error goes by themselves.
+    await until('the devices to be listed', async () => {
+      await driver.findElement(By.id('input-device')).click();
+      return (await listed()).includes('venue.monitor');
+    });
+    assert.doesNotMatch(await dialogText(), /cannot be listed/);
+    const choose = await noticeMatching(/: no input device is chosen\. Choose one to start measuring\.$/, 'the notice of what holds now');
+    assert.ok(!(await notices()).includes(down), 'the sound server is no longer told');
+    await saveScreenshot(driver, 'e2e-notices-first-start-sound-server-started.png');
+
+    await typeInto('input-device', 'venue.mon');
+    await driver.findElement(By.id('input-device')).sendKeys(Key.ENTER);
+    await press('OK');
+    await noticeMatching(AGAIN, 'the notice that measuring started');
+    assert.ok(!(await notices()).includes(choose));
+    assert.equal((await call(driver, 'get_stream_validity')).value, true);
     await closeWindow(driver, bin);
   });
 });

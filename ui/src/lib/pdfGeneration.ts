@@ -4,7 +4,8 @@
 // through.
 import { get, writable } from 'svelte/store';
 import { listen } from './ipc';
-import { toast } from './toast';
+import { PATH_NOTICE_MS, toast } from './toast';
+import { ofLastRecording } from './lastRecording';
 import { clockTime } from './format';
 
 /** A report saved: where it is, and the session's last recorded second (RFC 3339), if any. */
@@ -43,8 +44,8 @@ export function setupPdfGenerationListener(afterReport: () => Promise<void>): vo
     setTimeout(async () => {
       try {
         const saved = await writeReportOf(event.payload);
-        // It names the file: it stays until it is closed.
-        if (saved) toast.success(reportSavedText(saved.path, new Date()), 0, [saved.path]);
+        // It names the file: it stays for a while, and goes when the next recording starts.
+        if (saved) ofLastRecording(toast.success(reportSavedText(saved.path, new Date()), PATH_NOTICE_MS, [saved.path]));
       } catch {
         // the writer logs its own failure; the session is marked saved all the same
       }

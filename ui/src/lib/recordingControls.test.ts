@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { installFakeHost, removeFakeHost, settle, type FakeHost } from './testing/fakeHost';
 import { createRecordingControls } from './recordingControls';
 import { session } from './stores/session';
-import { toast, toasts } from './toast';
+import { PATH_NOTICE_MS, toast, toasts } from './toast';
 import { uiState } from './stores/uiState';
 
 const LIMITS = { db_a_limit: 100, db_c_limit: 115, per_band_limits: Array(10).fill(90) };
@@ -84,9 +84,37 @@ describe('Stop Recording', () => {
     for (const t of get(toasts)) toast.dismiss(t.id);
     await Promise.all([controls.stop(), controls.stop()]);
     expect(host.commands().filter((c) => c === 'stop_recording')).toHaveLength(1);
-    // It names a path: it stays until it is closed.
-    expect(shown()).toEqual([['success', 'Recording stopped. Saved to: /s/Gig_2026-06-01_20-00-00', 0]]);
+    // It names a path: it stays long enough to read or copy it.
+    expect(shown()).toEqual([['success', 'Recording stopped. Saved to: /s/Gig_2026-06-01_20-00-00', PATH_NOTICE_MS]]);
     expect(get(session)).toMatchObject({ isRecording: false, isPostProcessing: true });
+  });
+
+  it("the last recording's notices go by themselves, or when the next recording starts", async () => {
+    vi.useFakeTimers();
+    try {
+      const controls = createRecordingControls();
+      await controls.record();
+      for (const t of get(toasts)) toast.dismiss(t.id);
+      await controls.stop();
+      vi.advanceTimersByTime(PATH_NOTICE_MS);
+      expect(shown()).toEqual([]);
+
+      // What was not kept stays until it is closed, or until the next recording starts.
+      host.answer('stop_recording', { folder_path: '/s/Gig', not_kept: ['overflow_1.wav'] });
+      await controls.record();
+      for (const t of get(toasts)) toast.dismiss(t.id);
+      await controls.stop();
+      toast.info('another notice', 0);
+      vi.advanceTimersByTime(10 * PATH_NOTICE_MS);
+      expect(shown().map(([type]) => type)).toEqual(['error', 'info']);
+      await controls.record();
+      expect(shown()).toEqual([
+        ['info', 'another notice', 0],
+        ['success', 'Recording started successfully', 5000],
+      ]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('what could not be kept stays on screen with the folder until it is closed', async () => {

@@ -5,7 +5,8 @@ import { get, writable } from 'svelte/store';
 import { openSettingsModal } from './dialogs';
 import { session } from './stores/session';
 import { errorText } from './subscription';
-import { toast } from './toast';
+import { PATH_NOTICE_MS, toast } from './toast';
+import { dismissLastRecordingNotices, ofLastRecording } from './lastRecording';
 
 /** The back end's refusal of a recording while no capture stream runs. */
 export const NO_INPUT_RUNNING = 'No input device is running: choose one under Configure.';
@@ -27,6 +28,7 @@ export function createRecordingControls() {
     try {
       await session.startRecording(title === '' ? null : title);
       patch({ title: '' });
+      dismissLastRecordingNotices();
       toast.success('Recording started successfully');
     } catch (error) {
       const text = errorText(error);
@@ -44,10 +46,14 @@ export function createRecordingControls() {
     try {
       const summary = await session.stopRecording();
       const notKept = summary.not_kept ?? [];
-      // It names the folder: it stays until it is closed, as does what was lost.
+      // It names the folder: it stays for a while, what was lost until it is
+      // closed, and either goes when the next recording starts.
       const where = [summary.folder_path];
-      if (notKept.length === 0) toast.success(`Recording stopped. Saved to: ${summary.folder_path}`, 0, where);
-      else toast.error(`Recording stopped. Saved to: ${summary.folder_path}. Not kept: ${notKept.join('; ')}`, 0, where);
+      ofLastRecording(
+        notKept.length === 0
+          ? toast.success(`Recording stopped. Saved to: ${summary.folder_path}`, PATH_NOTICE_MS, where)
+          : toast.error(`Recording stopped. Saved to: ${summary.folder_path}. Not kept: ${notKept.join('; ')}`, 0, where),
+      );
     } catch (error) {
       toast.error(errorText(error), 5000);
     } finally {

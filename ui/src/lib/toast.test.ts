@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { messageParts, toast, toasts } from './toast';
+import { PATH_NOTICE_MS, messageParts, toast, toasts } from './toast';
 
 afterEach(() => vi.useRealTimers());
 
@@ -59,7 +59,7 @@ describe('a notification put in the place of another', () => {
   });
 });
 
-// Notifications that name a path: kept until closed, the path drawn whole.
+// Notifications that name a path: kept long enough to read or copy it, the path drawn whole.
 const FOLDER = '/home/ada/Documents/tarvo-sessions/Late-show_2026-03-14_21-00-00';
 
 describe('notifications naming a path', () => {
@@ -67,11 +67,17 @@ describe('notifications naming a path', () => {
     for (const t of get(toasts)) toast.dismiss(t.id);
   });
 
-  it('stays until it is closed, whatever duration it is given', () => {
+  it.each([
+    ['a short duration is raised to the time to read the path', 5000, PATH_NOTICE_MS],
+    ['a longer one is kept', 2 * PATH_NOTICE_MS, 2 * PATH_NOTICE_MS],
+    ['0 stays until it is closed', 0, 600_000_000],
+  ])('%s', (_, asked, stays) => {
     vi.useFakeTimers();
-    toast.success(`Saved to: ${FOLDER}`, 5000, [FOLDER]);
-    vi.advanceTimersByTime(600_000);
-    expect(get(toasts).map((t) => [t.message, t.duration, t.paths])).toEqual([[`Saved to: ${FOLDER}`, 0, [FOLDER]]]);
+    toast.success(`Saved to: ${FOLDER}`, asked, [FOLDER]);
+    vi.advanceTimersByTime(stays - 1);
+    expect(get(toasts).map((t) => [t.message, t.paths])).toEqual([[`Saved to: ${FOLDER}`, [FOLDER]]]);
+    vi.advanceTimersByTime(1);
+    expect(get(toasts)).toHaveLength(asked === 0 ? 1 : 0);
   });
 
   it.each([

@@ -23,6 +23,8 @@ export interface Toast {
 }
 
 export const DEFAULT_TOAST_DURATION = 5000;
+/** The least time a notice that names a path stays, unless it stays until closed. */
+export const PATH_NOTICE_MS = 120_000;
 
 export interface ToastOptions {
   duration?: number;
@@ -37,9 +39,9 @@ let counter = 0;
 
 function entry(id: string, message: string, type: ToastType, options: ToastOptions): Toast {
   const kept = (options.paths ?? []).filter((p) => p !== '' && message.includes(p));
-  // One that names a path stays until it is closed: a person needs the time
-  // to read or copy it.
-  const duration = kept.length > 0 ? 0 : (options.duration ?? DEFAULT_TOAST_DURATION);
+  // One that names a path stays long enough for a person to read or copy it.
+  const asked = options.duration ?? DEFAULT_TOAST_DURATION;
+  const duration = kept.length > 0 && asked > 0 ? Math.max(asked, PATH_NOTICE_MS) : asked;
   if (duration > 0)
     timers.set(
       id,

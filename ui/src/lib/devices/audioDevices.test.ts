@@ -104,9 +104,56 @@ describe('choosing and starting', () => {
     expect(get(audioDevices).inputDevices).toBe(before);
 
     invoke.mockReset();
-    invoke.mockRejectedValueOnce('No stream running').mockResolvedValueOnce(null);
+    invoke
+      .mockRejectedValueOnce('No stream running')
+      .mockResolvedValueOnce(null)
+      .mockResolvedValueOnce([device('a-mic')]);
     expect(await audioDevices.autoStartCapture()).toBeNull();
-    expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(['get_stream_status', 'auto_start_audio_capture']);
+    expect(invoke.mock.calls.map(([cmd]) => cmd)).toEqual(['get_stream_status', 'auto_start_audio_capture', 'list_audio_input_devices']);
+    expect(get(audioDevices).inputDevices).toBe(before);
+  });
+
+  it('with no device remembered and no sound server, the start fails with the sound server, not with no device', async () => {
+    const down = 'Failed to enumerate input devices: No PulseAudio-compatible sound server is running';
+    invoke.mockReset();
+    invoke.mockRejectedValueOnce('No stream running').mockResolvedValueOnce(null).mockRejectedValueOnce(down);
+    const { captureStarts } = await import('./audioDevices');
+    await expect(audioDevices.autoStartCapture()).rejects.toBe(down);
+    expect(get(captureStarts)).toMatchObject({ state: 'failed', text: down });
+  });
+
+  it('followed, the list and its error follow the sound server going and coming back', async () => {
+    vi.useFakeTimers();
+    const { FOLLOW_DEVICES_MS } = await import('./audioDevices');
+    let server = true;
+    invoke.mockReset();
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'get_calibration_status') return false;
+      if (!server) throw 'Failed to enumerate input devices: No PulseAudio-compatible sound server is running';
+      return [device('a-mic')];
+    });
+    const told: (string | null)[] = [];
+    const names = () => get(audioDevices).inputDevices.map((d) => d.name);
+    try {
+      const stop = audioDevices.followInputDevices((error) => told.push(error));
+      await vi.advanceTimersByTimeAsync(0);
+      expect([names(), get(audioDevices).listError]).toEqual([['a-mic'], null]);
+      server = false;
+      await vi.advanceTimersByTimeAsync(FOLLOW_DEVICES_MS);
+      expect([names(), get(audioDevices).listError]).toEqual([[], expect.stringContaining('No PulseAudio-compatible sound server')]);
+      server = true;
+      await vi.advanceTimersByTimeAsync(FOLLOW_DEVICES_MS);
+      expect([names(), get(audioDevices).listError]).toEqual([['a-mic'], null]);
+      expect(told.map((e) => e !== null)).toEqual([false, true, false]);
+
+      // Once no one follows, nothing more is asked.
+      stop();
+      const asked = invoke.mock.calls.length;
+      await vi.advanceTimersByTimeAsync(10 * FOLLOW_DEVICES_MS);
+      expect(invoke.mock.calls.length).toBe(asked);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   // A page loaded again mid-recording: the running stream is shown as it is,

@@ -8,9 +8,14 @@ import { toast } from '../toast';
 
 export interface AudioDevices {
   inputDevices: DeviceInfo[];
+  /** Why the devices could not be listed the last time (no sound server runs), or null. */
+  listError: string | null;
   selectedInputDevice: DeviceInfo | null;
   isSelectedInputCalibrated: boolean;
 }
+
+/** How often the devices are listed while followed. */
+export const FOLLOW_DEVICES_MS = 2000;
 
 /** Calibrated devices first, then by name as the web view's locale orders names. */
 export function sortDevices(devices: { device: DeviceInfo; calibrated: boolean }[]): DeviceInfo[] {
@@ -63,9 +68,11 @@ async function chosenCalibrated(deviceName: string): Promise<boolean> {
 /**
  * How the last start of capture went, when it was asked for: under way,
  * started (its first samples still to come), refused with the back end's
- * text, or not made as no device is chosen.
+ * text, or not made as no device is chosen; or the page's own stop of
+ * capture (the quit, the page unloading).
  */
-export type CaptureStart = { state: 'starting' | 'started' | 'no_device'; at: Date } | { state: 'failed'; at: Date; text: string };
+export type CaptureStart =
+  { state: 'starting' | 'started' | 'no_device' | 'stopping'; at: Date } | { state: 'failed'; at: Date; text: string };
 
 const starts = writable<CaptureStart | null>(null);
 export const captureStarts = { subscribe: starts.subscribe };
@@ -86,18 +93,67 @@ async function reportedStart<T>(start: () => Promise<T>, none: (answer: T) => bo
 function createAudioDevices() {
   const { subscribe, update } = writable<AudioDevices>({
     inputDevices: [],
+    listError: null,
     selectedInputDevice: null,
     isSelectedInputCalibrated: false,
   });
 
+  /** Lists the devices; a refusal (no sound server) empties the list and is kept as its error. */
   async function loadInputDevices(): Promise<DeviceInfo[]> {
-    const devices = await invoke('list_audio_input_devices');
+    let devices: DeviceInfo[];
+    try {
+      devices = await invoke('list_audio_input_devices');
+    } catch (error) {
+      update((s) => ({ ...s, inputDevices: [], listError: errorText(error) }));
+      throw error;
+    }
     const marked = [];
     // One after another, as the back end's calibration folder is read per call.
     for (const device of devices) marked.push({ device, calibrated: await calibrated(device.name) });
     const sorted = sortDevices(marked);
-    update((s) => ({ ...s, inputDevices: sorted }));
+    // A list followed every few seconds changes only when the devices do, so an open choice is left as it is.
+    update((s) => ({
+      ...s,
+      inputDevices: JSON.stringify(s.inputDevices) === JSON.stringify(sorted) ? s.inputDevices : sorted,
+      listError: null,
+    }));
     return sorted;
+  }
+
+  // The followers' callbacks, told of each listing's error (null: listed).
+  const followers = new Set<(error: string | null) => void>();
+  let following: ReturnType<typeof setInterval> | null = null;
+  let listing = false;
+  async function listForFollowers(): Promise<void> {
+    if (listing) return;
+    listing = true;
+    let error: string | null = null;
+    try {
+      await loadInputDevices();
+    } catch (e) {
+      error = errorText(e);
+    } finally {
+      listing = false;
+    }
+    for (const told of [...followers]) told(error);
+  }
+
+  /**
+   * Lists the devices now and every FOLLOW_DEVICES_MS until the answer is
+   * called, so that the list and its error follow a sound server coming and
+   * going; `told` hears each listing's error (null: listed).
+   */
+  function followInputDevices(told: (error: string | null) => void = () => {}): () => void {
+    const own = (error: string | null) => told(error);
+    followers.add(own);
+    if (following === null) following = setInterval(() => void listForFollowers(), FOLLOW_DEVICES_MS);
+    void listForFollowers();
+    return () => {
+      followers.delete(own);
+      if (followers.size > 0 || following === null) return;
+      clearInterval(following);
+      following = null;
+    };
   }
 
   async function selectInputDevice(device: DeviceInfo | null): Promise<void> {
@@ -135,7 +191,12 @@ function createAudioDevices() {
     let status = await runningStream();
     if (!status) {
       const streamId = await invoke('auto_start_audio_capture');
-      if (streamId === null || streamId === undefined) return null;
+      if (streamId === null || streamId === undefined) {
+        // No device to start: unless no sound server runs, which comes first
+        // (its refusal makes this start fail with it).
+        await invoke('list_audio_input_devices');
+        return null;
+      }
       status = await invoke('get_stream_status');
     }
     const devices = await invoke('list_audio_input_devices');
@@ -149,10 +210,14 @@ function createAudioDevices() {
   return {
     subscribe,
     loadInputDevices,
+    followInputDevices,
     selectInputDevice,
     startCapture,
     autoStartCapture,
-    stopCapture: () => invoke('stop_audio_capture'),
+    stopCapture: () => {
+      starts.set({ state: 'stopping', at: new Date() });
+      return invoke('stop_audio_capture');
+    },
     /** A calibration of the chosen device has been saved. */
     markSelectedCalibrated: () => update((s) => ({ ...s, isSelectedInputCalibrated: true })),
   };

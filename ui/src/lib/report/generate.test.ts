@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import { REPORT_DELAY_MS, setReportWriter, setupPdfGenerationListener } from '../pdfGeneration';
 import { session } from '../stores/session';
 import { DEFAULT_DISPLAY_SETTINGS, displaySettings } from '../stores/displaySettings';
-import { toast, toasts } from '../toast';
+import { PATH_NOTICE_MS, toast, toasts } from '../toast';
 import { installFakeHost, removeFakeHost, type FakeHost } from '../testing/fakeHost';
 import { writeSessionReport } from './generate';
 import { baseSession } from './sample';
@@ -59,12 +59,12 @@ describe('the session report after a stopped recording', { timeout: 60_000 }, ()
     expect(String.fromCharCode(...pdfBytes.slice(0, 5))).toBe('%PDF-');
     expect(String.fromCharCode(...pdfBytes.slice(-6)).trim()).toBe('%%EOF');
     expect(pdfBytes.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)).toBe(true);
-    // The person is told when and where; it stays, naming the file.
+    // The person is told when and where, long enough to read or copy the path.
     expect(get(toasts).map((t) => [t.type, t.message, t.duration])).toEqual([
       [
         'success',
         expect.stringMatching(new RegExp(`^The session report was saved at \\d\\d:\\d\\d:\\d\\d: ${FOLDER}/session_report\\.pdf$`)),
-        0,
+        PATH_NOTICE_MS,
       ],
     ]);
     expect(console.log).toHaveBeenCalledWith(`[PDF] Generated PDF at: ${FOLDER}/session_report.pdf (blinkingEnabled: true)`);

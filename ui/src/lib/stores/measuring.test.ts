@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installFakeHost, removeFakeHost, settle, type FakeHost } from '../testing/fakeHost';
-import { BACK_NOTICE_MS, START_GRACE_MS, notMeasuredNotice, watchMeasuring, type Cause } from './measuring';
-import { audioDevices } from '../devices/audioDevices';
+import { BACK_NOTICE_MS, START_GRACE_MS, measuringAgainText, notMeasuredNotice, watchMeasuring, type Cause } from './measuring';
+import { FOLLOW_DEVICES_MS, audioDevices } from '../devices/audioDevices';
 import { uiState } from './uiState';
 import { toast, toasts } from '../toast';
+import { watchQuitAction } from '../quit';
 
 // Local times of day on one date, as the back end sends them (RFC 3339, UTC).
 const local = (h: number, m: number, s: number, ms = 0) => new Date(2026, 0, 1, h, m, s, ms);
@@ -46,6 +47,20 @@ describe('the notice while no level is measured', () => {
   });
 });
 
+describe('the notice once measuring resumes', () => {
+  // The length is what the two shown times give, whatever the milliseconds behind them.
+  it.each<[Date, Date, string]>([
+    [local(10, 24, 28, 900), local(10, 25, 2, 100), 'from 10:24:28 to 10:25:02 (34 s)'],
+    [local(10, 1, 33, 600), local(10, 2, 6, 400), 'from 10:01:33 to 10:02:06 (33 s)'],
+    [local(10, 1, 33, 0), local(10, 2, 6, 999), 'from 10:01:33 to 10:02:06 (33 s)'],
+    [local(23, 59, 59, 500), local(0, 0, 0, 400), 'from 23:59:59 to 00:00:00 (1 s)'],
+  ])('%o to %o: %s', (since, back, span) => {
+    // (the last case's end falls on the next day)
+    const end = back < since ? new Date(back.getTime() + 86_400_000) : back;
+    expect(measuringAgainText(since, end)).toContain(`no level was measured ${span}.`);
+  });
+});
+
 describe('watching what is measured', () => {
   let host: FakeHost;
   let stop: () => void;
@@ -58,6 +73,14 @@ describe('watching what is measured', () => {
       action: t.action?.label ?? null,
     }));
   const messages = () => get(toasts).map((t) => t.message);
+  /** A notice that no level is measured, as `shown` lists it. */
+  const notice = (type: string, cause: Cause, since: Date, action: string | null) => ({
+    type,
+    message: notMeasuredNotice(cause, since).message,
+    duration: 0,
+    closable: false,
+    action,
+  });
   const status = (valid: boolean, reason: string, at: Date) => host.emit('stream_status', { valid, reason, at: stamp(at) });
 
   beforeEach(async () => {
@@ -97,12 +120,28 @@ describe('watching what is measured', () => {
     status(true, 'connected', local(5, 28, 26, 200));
     expect(messages()).toEqual([
       'before',
-      'Measuring again since 05:28:26: no level was measured from 05:28:20 to 05:28:26 (5 s).',
+      'Measuring again since 05:28:26: no level was measured from 05:28:20 to 05:28:26 (6 s).',
       'after',
     ]);
     expect(shown()[1]).toMatchObject({ type: 'success', duration: BACK_NOTICE_MS, closable: true });
     vi.advanceTimersByTime(BACK_NOTICE_MS);
     expect(messages()).toEqual(['before', 'after']);
+  });
+
+  it('input back at the instant it was lost (the program held still, every buffer late but whole) leaves no notice', async () => {
+    status(true, 'connected', local(11, 2, 0));
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    toast.info('before', 0);
+    status(false, 'no_samples', local(11, 2, 45, 300));
+    status(true, 'connected', local(11, 2, 45, 300));
+    expect(messages()).toEqual(['before']);
+    vi.advanceTimersByTime(BACK_NOTICE_MS);
+    expect(messages()).toEqual(['before']);
+
+    // A loss of any length after it is told as before.
+    status(false, 'no_samples', local(11, 3, 10, 300));
+    status(true, 'connected', local(11, 3, 10, 800));
+    expect(messages()).toEqual(['before', 'Measuring again since 11:03:10: no level was measured from 11:03:10 to 11:03:10 (0 s).']);
   });
 
   it('a start refused as no sound server runs is told until a start from the notice measures', async () => {
@@ -137,15 +176,7 @@ describe('watching what is measured', () => {
     status(true, 'connected', local(21, 0, 0));
     for (const t of get(toasts)) toast.dismiss(t.id);
     status(false, 'stopped', local(21, 10, 4, 500));
-    expect(shown()).toEqual([
-      {
-        type: 'warning',
-        message: notMeasuredNotice({ kind: 'stopped' }, local(21, 10, 4)).message,
-        duration: 0,
-        closable: false,
-        action: 'Start measuring',
-      },
-    ]);
+    expect(shown()).toEqual([notice('warning', { kind: 'stopped' }, local(21, 10, 4), 'Start measuring')]);
     host.answer('start_audio_capture', 'stream-2');
     get(toasts)[0].action!.run();
     await settle();
@@ -173,6 +204,51 @@ describe('watching what is measured', () => {
     expect(messages()).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(messages()).toEqual([notMeasuredNotice({ kind: 'silent' }, local(21, 29, 59)).message]);
+  });
+
+  it('the input stopped by "Stop & Quit" is no loss to tell; a stop after a later start is told again', async () => {
+    const stopQuit = watchQuitAction();
+    host.answer('stop_audio_capture', null);
+    host.answer('plugin:window|close', null);
+    status(true, 'connected', local(21, 0, 0));
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    uiState.confirmQuit('stop');
+    await settle();
+    expect(host.commands()).toContain('stop_audio_capture');
+    status(false, 'stopped', local(21, 0, 3));
+    expect(messages()).toEqual([]);
+    stopQuit();
+
+    host.answer('start_audio_capture', 'stream-4');
+    await audioDevices.startCapture('Mic');
+    status(true, 'connected', local(21, 1, 0));
+    for (const t of get(toasts)) toast.dismiss(t.id);
+    status(false, 'stopped', local(21, 2, 0));
+    expect(messages()).toEqual([notMeasuredNotice({ kind: 'stopped' }, local(21, 2, 0)).message]);
+  });
+
+  it('a first start without a sound server names it; the notice and the choice follow the server coming and going', async () => {
+    const listDown = 'Failed to enumerate input devices: ' + SERVER_DOWN.split('Failed to enumerate input devices: ')[1];
+    const serverNotice = notMeasuredNotice({ kind: 'failed', text: listDown }, local(22, 0, 0)).message;
+    uiState.update((s) => ({ ...s, isSettingsModalOpen: false }));
+    host.answer('auto_start_audio_capture', null);
+    host.refuse('list_audio_input_devices', listDown);
+    await expect(audioDevices.autoStartCapture()).rejects.toBe(listDown);
+    expect(shown()).toEqual([notice('error', { kind: 'failed', text: listDown }, local(22, 0, 0), 'Start measuring')]);
+    expect(serverNotice).toMatch(/: the input could not be started\. No PulseAudio-compatible sound server is running; /);
+    await vi.advanceTimersByTimeAsync(5 * FOLLOW_DEVICES_MS);
+    expect(messages()).toEqual([serverNotice]);
+
+    // A sound server starts: no device chosen is what holds now, and the choice opens by itself.
+    host.answer('list_audio_input_devices', [{ name: 'Mic' }]);
+    await vi.advanceTimersByTimeAsync(FOLLOW_DEVICES_MS);
+    expect(shown()).toEqual([notice('error', { kind: 'no_device' }, local(22, 0, 0), 'Choose input device')]);
+    expect(get(uiState).isSettingsModalOpen).toBe(true);
+
+    // It stops again: the sound server is the cause told once more, from the same time.
+    host.refuse('list_audio_input_devices', listDown);
+    await vi.advanceTimersByTimeAsync(FOLLOW_DEVICES_MS);
+    expect(messages()).toEqual([serverNotice]);
   });
 
   it('with no device to start, the notice opens the choice', async () => {

@@ -75,10 +75,16 @@ export function spanText(seconds: number): string {
   return `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
 }
 
-/** The notice once measuring resumes at `back` after nothing was measured from `since`. */
+/** The whole second an instant falls in, as the notices show it. */
+const shownSecond = (at: Date): number => Math.floor(at.getTime() / 1000);
+
+/**
+ * The notice once measuring resumes at `back` after nothing was measured from
+ * `since`; the length is the one the two shown times give.
+ */
 export const measuringAgainText = (since: Date, back: Date): string =>
   `Measuring again since ${clockTime(back)}: no level was measured from ${clockTime(since)} to ${clockTime(back)} ` +
-  `(${spanText((back.getTime() - since.getTime()) / 1000)}).`;
+  `(${spanText(shownSecond(back) - shownSecond(since))}).`;
 
 /** How long a started input may take to deliver its first samples before it is told silent. */
 export const START_GRACE_MS = 5000;
@@ -111,13 +117,35 @@ export function watchMeasuring(now: () => Date = () => new Date()): () => void {
   let noticeId: string | null = null;
   let starting: Date | null = null; // a start under way or waiting for its first samples
   let grace: ReturnType<typeof setTimeout> | null = null;
+  let stopping = false; // the page stops the input itself: its "stopped" is no loss to tell
 
+  // While the notice tells a start refused or not made, the device list is
+  // followed: the sound server going makes it the cause told, and its coming
+  // back runs what the notice offers (a start, else the choice of device).
+  let stopFollowing: (() => void) | null = null;
+  let listed: boolean | null = null; // whether the last listing while followed succeeded
+  const follow = (on: boolean) => {
+    if (!on) {
+      stopFollowing?.();
+      stopFollowing = null;
+      return;
+    }
+    if (stopFollowing !== null) return;
+    listed = null;
+    stopFollowing = audioDevices.followInputDevices((error) => {
+      const before = listed;
+      listed = error === null;
+      if (error !== null && before !== false) tell({ kind: 'failed', text: error }, now());
+      else if (error === null && before === false) void startMeasuring();
+    });
+  };
   const endGrace = () => {
     if (grace !== null) clearTimeout(grace);
     grace = null;
   };
   const tell = (cause: Cause, at: Date) => {
     since ??= at;
+    follow(cause.kind === 'failed' || cause.kind === 'no_device');
     const notice = notMeasuredNotice(cause, since);
     const action =
       notice.action === 'start'
@@ -129,8 +157,14 @@ export function watchMeasuring(now: () => Date = () => new Date()): () => void {
   };
   const measured = (at: Date, before: boolean | null) => {
     endGrace();
+    follow(false);
     starting = null;
-    if (noticeId !== null && since !== null) toast.put(noticeId, measuringAgainText(since, at), 'success', { duration: BACK_NOTICE_MS });
+    // Input back where it was lost (the program or the machine was held
+    // still, and every buffer came late but whole) lost nothing: its notice
+    // goes without a word, as the record lists nothing either.
+    if (noticeId !== null && since !== null && at.getTime() <= since.getTime()) toast.dismiss(noticeId);
+    else if (noticeId !== null && since !== null)
+      toast.put(noticeId, measuringAgainText(since, at), 'success', { duration: BACK_NOTICE_MS });
     else if (before === false) toast.success('Microphone stream connected');
     noticeId = null;
     since = null;
@@ -144,6 +178,7 @@ export function watchMeasuring(now: () => Date = () => new Date()): () => void {
     if (status.since === null) return;
     if (status.valid) return measured(status.since, before);
     if (!LOSSES.has(status.reason ?? '') || before === null) return;
+    if (status.reason === 'stopped' && stopping) return;
     // A stop on the way to another start is no gap to tell unless that start fails.
     if (status.reason === 'stopped' && starting !== null) {
       since ??= status.since;
@@ -155,7 +190,11 @@ export function watchMeasuring(now: () => Date = () => new Date()): () => void {
   const onStart = (start: CaptureStart | null) => {
     if (start === null) return;
     endGrace();
+    stopping = start.state === 'stopping';
     switch (start.state) {
+      case 'stopping':
+        starting = null;
+        return;
       case 'starting':
         starting = start.at;
         return;
@@ -185,6 +224,7 @@ export function watchMeasuring(now: () => Date = () => new Date()): () => void {
     stopStatus();
     stopStarts();
     endGrace();
+    follow(false);
     if (noticeId !== null) toast.dismiss(noticeId);
   };
 }
