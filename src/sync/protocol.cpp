@@ -58,12 +58,6 @@ bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// A token goes into a header line as it is: visible ASCII only, so that it
-// can neither end the line nor add another.
-bool is_header_safe(std::string_view token) {
-    return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
-}
-
 Failure<RequestError> unsafe_token() {
     return fail(RequestError{"the server's token is not of a safe form"});
 }
@@ -101,18 +95,18 @@ bool is_safe_session_id(std::string_view id) {
                        [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
+bool is_header_safe(std::string_view token) {
+    return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
 Error unsafe_session_id_error(std::string_view id) {
     std::string shown = "\"";
-    for (char c : to_valid_utf8(id.substr(0, shown_id_limit))) {
-        if (is_control_byte(c)) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-            shown += hex;
-            continue;
-        }
-        if (c == '\\' || c == '"') shown += '\\';
-        shown += c;
+    std::string quoted;
+    for (char c : id.substr(0, shown_id_limit)) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
     }
+    shown += one_line_text(quoted);
     shown += id.size() > shown_id_limit ? "...\"" : "\"";
     return Error{"the server's session id " + shown +
                      " is not of a safe form (letters, digits, '-', '_' and '.', at most " +

@@ -109,6 +109,59 @@ TEST_F(Upload, SavedSessionIsUploadedFinalizedAndLeavesTheQueue) {
     EXPECT_EQ(log.find("access-1"), std::string::npos);
 }
 
+// Tokens read back from auth.json pass the checks of the reply they came in:
+// one that would forge a header line or is not of a token's form drops the
+// cache with a clear text, and the upload goes on with a new exchange of the
+// credential. An expiry that is no time counts as passed, and the line that
+// says so shows it on that one line.
+TEST_F(Upload, UnsafeCachedTokensAreDroppedForANewExchange) {
+    const std::string later = "2099-01-01T00:00:00Z";
+    struct Case {
+        const char* name;
+        std::string access, refresh, expires;
+        const char* dropped;  // which, when the cache is dropped
+        std::string told;
+    };
+    const std::string drop = "[sync] The cached tokens in \"" + auth_tokens_path().string() + "\" were dropped: their ";
+    const Case cases[] = {
+        {"forged header line", "ACCinj\r\nX-Injected: 1", "refresh-ok", later, "access token",
+         drop + "access token is not of a safe form"},
+        {"space", "ACC with space", "refresh-ok", later, "access token", drop + "access token is not of a safe form"},
+        {"refresh token with a line feed", "ACC", "REF\nX-Injected: 1", later, "refresh token",
+         drop + "refresh token is not of a safe form"},
+        {"expiry forging a log line", "ACC", "refresh-ok", later + "\n[sync] Session synced: /forged)", nullptr,
+         "[sync] Cached token expired (was " + later + "\\x0a[sync] Session synced: /forged)), attempting refresh"},
+    };
+    int exchanges = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(auth_tokens_path().parent_path());
+        test::write_file(auth_tokens_path(), json::to_json(AuthTokens{c.access, c.refresh, c.expires}, true));
+        const fs::path folder = session(std::string("gig-") + c.name);
+        enqueue_session(folder);
+        const std::size_t before = server.requests().size();
+
+        const std::string log = sync(folder);
+
+        const auto seen = server.requests();
+        std::vector<std::string> token_paths, authorizations;
+        for (auto r = seen.begin() + static_cast<std::ptrdiff_t>(before); r != seen.end(); ++r) {
+            if (r->path.starts_with("/api/auth/")) token_paths.push_back(r->path);
+            if (!r->authorization.empty()) authorizations.push_back(r->authorization);
+        }
+        const std::string bearer =
+            c.dropped ? "Bearer access-" + std::to_string(++exchanges) : std::string("Bearer access-refreshed");
+        EXPECT_EQ(token_paths, std::vector<std::string>{c.dropped ? "/api/auth/token" : "/api/auth/refresh"});
+        ASSERT_EQ(authorizations.size(), 6u) << "create, four files, finalize";
+        for (const auto& a : authorizations) EXPECT_EQ(a, bearer);
+        EXPECT_TRUE(has(log, c.told)) << log;
+        EXPECT_TRUE(has(log, "[sync] Session synced: " + folder.string())) << log;
+        EXPECT_EQ(log.find("\n[sync] Session synced: /forged"), std::string::npos) << log;
+        EXPECT_FALSE(entry(folder));
+        EXPECT_EQ("Bearer " + load_auth_tokens()->access_token, bearer);
+    }
+}
+
 TEST_F(Upload, UnreachableServerLeavesTheEntryPending) {
     const fs::path folder = session("gig");
     enqueue_session(folder);
@@ -342,12 +395,16 @@ TEST_F(Upload, ServerThatClosesKeptConnectionsStillGetsTheSessionOnce) {
 // session or was stored by an earlier program: it is never kept, never put
 // into a path, and never forges a log line.
 TEST_F(Upload, ForgedSessionIdFailsTheEntryAndGoesNowhere) {
-    const std::string forged_ids[] = {"srv\n[sync] Session synced: /forged", "x/../../auth/token", "id?q=1#f"};
+    const std::string forged_ids[] = {"srv\n[sync] Session synced: /forged", "x/../../auth/token", "id?q=1#f",
+                                      "srv\xe2\x80\xa8[sync] Session synced: /forged"};
     auto clean_lines = [](const std::string& log) {
         std::size_t at = 0;
         for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
             const std::string line = log.substr(at, end - at);
             if (!line.starts_with("[sync] ") || std::any_of(line.begin(), line.end(), is_control_byte)) return false;
+            for (const char* line_break : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+                if (line.find(line_break) != std::string::npos) return false;
+            }
         }
         return at == log.size();
     };
