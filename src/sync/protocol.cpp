@@ -11,6 +11,9 @@ namespace tarvo::sync {
 namespace {
 
 constexpr std::chrono::milliseconds health_timeout{3000};
+// Every reply of the upload is a small JSON object or a short error page: a
+// longer one is a server gone wrong, and is not taken into memory.
+constexpr std::size_t reply_body_limit = 64 * 1024;
 // What the client says of a 2xx reply whose body is not the expected record.
 constexpr const char* decode_failure = "error decoding response body";
 
@@ -133,6 +136,7 @@ Uploader new_uploader() {
     net::ClientSettings settings;
     settings.timeout = endpoint.request_timeout;
     settings.ca_file = endpoint.ca_file;
+    settings.reply_limit = reply_body_limit;
     return Uploader{endpoint.base_url, std::make_shared<net::HttpClient>(settings)};
 }
 

@@ -1,6 +1,7 @@
 #include "src/sync/uploader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <set>
@@ -457,6 +458,49 @@ TEST_F(Upload, ForgedSessionIdFailsTheEntryAndGoesNowhere) {
         EXPECT_EQ(logged([&] { startup_sync(credential, "m"); }), "");
     }
     EXPECT_TRUE(server.finalized().empty());
+}
+
+// A reply longer than any the upload can need (a server that sends without
+// end) ends its request at once with a clear text: neither the wait for the
+// time-out nor the memory grows with it.
+TEST_F(Upload, EndlessReplyEndsItsRequest) {
+    constexpr std::size_t endless = 256u << 20;
+    const std::string too_long =
+        "The server's reply is longer than 65536 bytes, more than any reply of the upload needs; the request was "
+        "ended";
+    struct Case {
+        const char* path;
+        std::string body;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"/api/auth/token", R"({"access_token":"access-x","refresh_token":"refresh-x"})", too_long},
+        {"/api/sessions", R"({"session_id":"srv-x"})", "create session: " + too_long},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.script([&c](const SeenRequest& r) -> std::optional<Reply> {
+            if (r.path != c.path) return std::nullopt;
+            Reply reply{200, c.body};
+            reply.chunked_size = endless;
+            return reply;
+        });
+        const fs::path folder = session("gig-" + std::to_string(++n));
+        enqueue_session(folder);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+
+        const std::string log = sync(folder);
+
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_TRUE(has(log, "[sync] Sync failed for " + folder.string() + ": " + c.failure)) << log;
+        ASSERT_TRUE(entry(folder));
+        EXPECT_EQ(entry(folder)->status, QueueStatus::failed);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kB more at the peak";
+        EXPECT_LT(server.chunked_bytes_sent(), endless / 4);
+    }
 }
 
 TEST_F(Upload, TimedOutRequestFailsTheUpload) {
