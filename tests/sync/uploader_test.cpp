@@ -503,6 +503,56 @@ TEST_F(Upload, EndlessReplyEndsItsRequest) {
     }
 }
 
+// A session that cannot be sent as it is (here its report was cut and given
+// back the end of a whole one, and without its data file no start can make
+// it again) is refused before any request, at the start and after a save.
+TEST_F(Upload, UnsendableSessionIsRefusedBeforeAnyRequest) {
+    const fs::path folder = session("patched");
+    const std::string whole = test::read_file(folder / "session_report.pdf");
+    test::write_file(folder / "session_report.pdf", whole.substr(0, 200) + "%%EOF");
+    fs::remove(folder / "session_data.csv");
+    enqueue_session(folder);
+    const std::string refused = folder.string() + ": session_report.pdf is missing or not a whole PDF document\n";
+
+    for (int start = 0; start < 2; ++start) {
+        const std::string log = logged([] { startup_sync(credential, "m"); });
+        EXPECT_EQ(log, "[sync] Retry failed for " + refused);
+        EXPECT_EQ(entry(folder)->status, QueueStatus::pending);
+    }
+    EXPECT_EQ(sync(folder), "[sync] Sync failed for " + refused);
+    EXPECT_EQ(entry(folder)->status, QueueStatus::failed);
+    EXPECT_EQ(server.request_lines(), std::vector<std::string>{});
+}
+
+// One entry of a form no version wrote (an id stored as a number) is set
+// aside with a clear text, the file as it was kept beside the queue; the
+// valid entry beside it is retried.
+TEST_F(Upload, DamagedQueueEntryIsSetAsideAndTheOthersGoOn) {
+    const fs::path fine = session("fine");
+    fs::create_directories(sync_queue_path().parent_path());
+    const std::string stored = R"([{"session_folder":"/rec/damaged","server_session_id":42,"status":"pending",)"
+                               R"("queued_at":"2026-03-01T18:00:00+00:00"},)"
+                               "\n"
+                               R"({"session_folder":")" +
+                               fine.string() + R"(","status":"pending","queued_at":"2026-03-01T18:00:00+00:00"}])";
+    test::write_file(sync_queue_path(), stored);
+    const fs::path kept = fs::path(sync_queue_path()) += ".invalid";
+
+    const std::string log = logged([] { startup_sync(credential, "m"); });
+
+    EXPECT_TRUE(has(log,
+                    "[sync] Set aside 1 upload queue entry that could not be read (entry 1: invalid type: "
+                    "integer `42`, expected a string at line 1 column 56); the other entries go on. Kept it as \"" +
+                        kept.string() + "\"."))
+        << log;
+    EXPECT_TRUE(has(log, "[sync] Retried and synced: " + fine.string())) << log;
+    EXPECT_EQ(server.finalized(), std::set<std::string>{"srv-1"});
+    EXPECT_EQ(test::read_file(kept), stored);
+    EXPECT_EQ(test::read_file(sync_queue_path()), "[]");
+    // Told once: the queue left is whole.
+    EXPECT_EQ(logged([] { startup_sync(credential, "m"); }), "");
+}
+
 TEST_F(Upload, TimedOutRequestFailsTheUpload) {
     test::point_upload_at(home.env(), server.url(), server.certificates().ca_cert, 1000);
     const fs::path folder = session("gig");
