@@ -20,9 +20,22 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct Body {
+    std::string text;
+    std::size_t limit = 0;
+    bool too_long = false;
+};
+
+// Refusing the data (taking less than given) ends the transfer at once.
 size_t collect_body(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<Body*>(target);
+    const std::size_t given = size * count;
+    if (given > body->limit - body->text.size()) {
+        body->too_long = true;
+        return 0;
+    }
+    body->text.append(data, given);
+    return given;
 }
 
 // A file part read straight from its descriptor while curl sends it.
@@ -136,7 +149,7 @@ Result<Reply> HttpClient::send(const Request& request) {
     if (request.method == "GET") curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
 
-    std::string body;
+    Body body{{}, settings_.reply_limit, false};
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -171,6 +184,10 @@ Result<Reply> HttpClient::send(const Request& request) {
 
     const CURLcode code = curl_easy_perform(curl);
     if (stream.read_errno != 0) return fail(read_error(stream, stream.read_errno));
+    if (body.too_long) {
+        return fail("The server's reply is longer than " + std::to_string(settings_.reply_limit) +
+                    " bytes, more than any reply of the upload needs; the request was ended");
+    }
     if (sends.changes_state && (sends.count > 1 || (sends.count == 1 && connection_lost(code)))) {
         return fail("Connection lost before the server replied; the request was not sent again");
     }
@@ -181,7 +198,7 @@ Result<Reply> HttpClient::send(const Request& request) {
     }
     Reply reply;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    reply.body = std::move(body);
+    reply.body = std::move(body.text);
     return reply;
 }
 

@@ -23,6 +23,9 @@ struct ClientSettings {
     std::chrono::milliseconds timeout{60'000};
     // Certificate authorities to trust in place of the system's public list.
     std::optional<std::filesystem::path> ca_file;
+    // The most of a reply's body that is taken in: a request whose reply is
+    // longer ends there, so a server cannot fill the memory.
+    std::size_t reply_limit = 1 << 20;
 };
 
 // One file sent as the only part of a multipart/form-data body.
@@ -56,8 +59,8 @@ public:
 
     // The reply whatever its status; the error is a one-line description of
     // a transport failure (connection, TLS, time-out, a connection lost under
-    // a request that changes state: never resent), or "read {}: {}" when a
-    // file part could not be read.
+    // a request that changes state: never resent, a reply longer than the
+    // limit), or "read {}: {}" when a file part could not be read.
     Result<Reply> send(const Request& request);
 
 private:

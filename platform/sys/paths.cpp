@@ -152,13 +152,13 @@ std::string path_text(const std::filesystem::path& p) {
 }
 
 std::string quoted_path(const std::filesystem::path& p) {
-    std::string out = "\"";
+    std::string quoted;
     for (char c : path_text(p)) {
-        if (c == '\\' || c == '"') out.push_back('\\');
-        out.push_back(c);
+        if (c == '\\' || c == '"') quoted.push_back('\\');
+        quoted.push_back(c);
     }
-    out.push_back('"');
-    return out;
+    // A folder name may hold a line break: shown in a message, it stays on its line.
+    return "\"" + one_line_text(quoted) + "\"";
 }
 
 }  // namespace tarvo

@@ -35,7 +35,8 @@ std::optional<std::filesystem::path> desktop_dir();
 // become U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
-// A path written as the quoted, backslash-escaped text used in messages.
+// A path written as the quoted, backslash-escaped text used in messages, on
+// one line (see one_line_text).
 std::string quoted_path(const std::filesystem::path& p);
 
 }  // namespace tarvo

@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
 namespace tarvo {
 namespace {
 
@@ -65,6 +69,39 @@ std::string to_valid_utf8(std::string_view bytes) {
         out.append(replacement);
         bytes.remove_prefix(maximal_subpart(bytes));
     }
+}
+
+std::string one_line_text(std::string_view text) {
+    struct Breaker {
+        std::string_view bytes;
+        const char* shown;
+    };
+    static constexpr Breaker breakers[] = {
+        {"\xC2\x85", "\\u0085"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"}};
+    const std::string valid = to_valid_utf8(text);
+    const std::string_view rest(valid);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        const char c = valid[at];
+        if (is_control_byte(c)) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+            out += hex;
+            ++at;
+            continue;
+        }
+        const auto breaker = std::find_if(std::begin(breakers), std::end(breakers),
+                                          [&](const Breaker& b) { return rest.substr(at).starts_with(b.bytes); });
+        if (breaker != std::end(breakers)) {
+            out += breaker->shown;
+            at += breaker->bytes.size();
+        } else {
+            out += c;
+            ++at;
+        }
+    }
+    return out;
 }
 
 }  // namespace tarvo

@@ -19,4 +19,10 @@ inline bool is_control_byte(char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
 }
 
+// The text as valid UTF-8 on one line: every ASCII control character is
+// written \xNN, and the characters that readers also take for a line break
+// (U+0085, U+2028, U+2029) \uNNNN, so that text from outside can neither end
+// a log line nor forge another one.
+std::string one_line_text(std::string_view text);
+
 }  // namespace tarvo

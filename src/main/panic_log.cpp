@@ -138,7 +138,7 @@ void write_panic_log(const PanicInfo& info, const PanicHook& previous) noexcept 
         const std::string report = compose_report(info);
         if (!log_in_settings_folder(report) && !log_in_working_folder(report) && !log_on_desktop(report))
             log::err("WARNING: Could not write panic log to any location!");
-        log::err(report);
+        log::err_lines(report);
     } catch (...) {
         log::err("WARNING: Could not write panic log to any location!");
     }

@@ -86,10 +86,22 @@ fs::path auth_tokens_path() {
 }
 
 std::optional<AuthTokens> load_auth_tokens() {
-    auto text = read_whole_text_file(auth_tokens_path());
+    const fs::path path = auth_tokens_path();
+    auto text = read_whole_text_file(path);
     if (!text.ok()) return std::nullopt;
     auto tokens = json::from_json_text<AuthTokens>(text.value());
     if (!tokens.ok()) return std::nullopt;
+    // Held to the checks of the replies they came in: a file written by an
+    // earlier version, or by hand, could put a forged header line into
+    // every request. (An expiry that is no time counts as passed.)
+    const char* unsafe = !is_header_safe(tokens.value().access_token)    ? "access token"
+                         : !is_header_safe(tokens.value().refresh_token) ? "refresh token"
+                                                                         : nullptr;
+    if (unsafe) {
+        log::err("[sync] The cached tokens in " + quoted_path(path) + " were dropped: their " + unsafe +
+                 " is not of a safe form");
+        return std::nullopt;
+    }
     return std::move(tokens).value();
 }
 

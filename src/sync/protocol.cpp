@@ -11,6 +11,9 @@ namespace tarvo::sync {
 namespace {
 
 constexpr std::chrono::milliseconds health_timeout{3000};
+// Every reply of the upload is a small JSON object or a short error page: a
+// longer one is a server gone wrong, and is not taken into memory.
+constexpr std::size_t reply_body_limit = 64 * 1024;
 // What the client says of a 2xx reply whose body is not the expected record.
 constexpr const char* decode_failure = "error decoding response body";
 
@@ -58,12 +61,6 @@ bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// A token goes into a header line as it is: visible ASCII only, so that it
-// can neither end the line nor add another.
-bool is_header_safe(std::string_view token) {
-    return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
-}
-
 Failure<RequestError> unsafe_token() {
     return fail(RequestError{"the server's token is not of a safe form"});
 }
@@ -101,18 +98,18 @@ bool is_safe_session_id(std::string_view id) {
                        [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
+bool is_header_safe(std::string_view token) {
+    return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
 Error unsafe_session_id_error(std::string_view id) {
     std::string shown = "\"";
-    for (char c : to_valid_utf8(id.substr(0, shown_id_limit))) {
-        if (is_control_byte(c)) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-            shown += hex;
-            continue;
-        }
-        if (c == '\\' || c == '"') shown += '\\';
-        shown += c;
+    std::string quoted;
+    for (char c : id.substr(0, shown_id_limit)) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
     }
+    shown += one_line_text(quoted);
     shown += id.size() > shown_id_limit ? "...\"" : "\"";
     return Error{"the server's session id " + shown +
                      " is not of a safe form (letters, digits, '-', '_' and '.', at most " +
@@ -139,6 +136,7 @@ Uploader new_uploader() {
     net::ClientSettings settings;
     settings.timeout = endpoint.request_timeout;
     settings.ca_file = endpoint.ca_file;
+    settings.reply_limit = reply_body_limit;
     return Uploader{endpoint.base_url, std::make_shared<net::HttpClient>(settings)};
 }
 

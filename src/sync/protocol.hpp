@@ -60,8 +60,8 @@ bool is_safe_session_id(std::string_view id);
 // The error kind of a session id of another form: the upload of that session
 // fails for good (no HTTP status is 1).
 inline constexpr long unsafe_session_id = 1;
-// The error for such an id; it shows the id quoted, cut short, its control
-// characters written as \xNN.
+// The error for such an id; it shows the id quoted, cut short, and on one
+// line (its control and line-break characters escaped).
 Error unsafe_session_id_error(std::string_view id);
 // A path segment percent-encoded: every byte but ASCII letters, digits, '-',
 // '.', '_' and '~'.
@@ -85,6 +85,10 @@ bool check_server_health(Uploader& uploader);
 // (nothing is sent), the other errors kind 0.
 Status upload_file(Uploader& uploader, const std::string& access_token, const std::string& server_session_id,
                    const UploadKind& kind, const std::filesystem::path& file);
+
+// Whether a token can go into a header line as it is: visible ASCII only, so
+// that it can neither end the line nor add another.
+bool is_header_safe(std::string_view token);
 
 // POST /api/auth/token; errors bare or "auth/token: {}". Tokens that could
 // not go into a header line as they are (anything but visible ASCII) are

@@ -65,22 +65,24 @@ std::mutex& queue_mutex() {
 struct StoredQueue {
     std::vector<QueueEntry> entries;
     std::optional<std::string> unusable;  // why a file that is there could not be used
+    std::vector<std::string> damaged;     // why entries of a usable file could not be read
 };
 
 StoredQueue read_queue(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return {};
     auto read = read_whole_text_file(path);
-    if (!read.ok()) return {{}, read.error().message};
+    if (!read.ok()) return {{}, read.error().message, {}};
     auto decoded = deserialize_sync_queue(read.value());
-    if (!decoded.ok()) return {{}, decoded.error().message};
-    return {std::move(decoded).value(), std::nullopt};
+    if (!decoded.ok()) return {{}, decoded.error().message, {}};
+    return {std::move(decoded.value().entries), std::nullopt, std::move(decoded.value().damaged)};
 }
 
-// A file that could not be read would otherwise be replaced by whatever the
-// change made of an empty list, and every session in it would never be
-// uploaded. Kept beside it, it can still be mended by hand.
-bool keep_unusable_file(const fs::path& path, const std::string& cause) {
+// A file that could not be read, or held entries that could not, would
+// otherwise be replaced by what the change made of the rest, and every
+// session it names would never be uploaded. Kept beside it, it can still be
+// mended by hand.
+bool keep_unreadable_file(const fs::path& path, const std::string& what) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return true;  // a folder: the save fails and leaves it
     auto kept = keep_aside(path);
@@ -89,8 +91,17 @@ bool keep_unusable_file(const fs::path& path, const std::string& cause) {
                  ". The change is lost.");
         return false;
     }
-    log::err("[sync] Failed to read upload queue: " + cause + ". Kept it as " + quoted_path(kept.value()) + ".");
+    log::err("[sync] " + what + ". Kept it as " + quoted_path(kept.value()) + ".");
     return true;
+}
+
+bool keep_what_is_unreadable(const fs::path& path, const StoredQueue& stored) {
+    if (stored.unusable) return keep_unreadable_file(path, "Failed to read upload queue: " + *stored.unusable);
+    if (stored.damaged.empty()) return true;
+    std::string what = "Set aside " + std::to_string(stored.damaged.size()) + " upload queue entr" +
+                       (stored.damaged.size() == 1 ? "y" : "ies") + " that could not be read (";
+    for (std::size_t i = 0; i < stored.damaged.size(); ++i) what += (i ? "; " : "") + stored.damaged[i];
+    return keep_unreadable_file(path, what + "); the other entries go on");
 }
 
 void write_queue(const fs::path& path, const std::vector<QueueEntry>& entries) {
@@ -117,8 +128,10 @@ void update_queue(Change&& change) {
     remove_abandoned_temporaries(path.parent_path(), [](std::string_view target) { return target == queue_file_name; });
 
     StoredQueue stored = read_queue(path);
-    if (!change(stored.entries)) return;
-    if (stored.unusable && !keep_unusable_file(path, *stored.unusable)) return;
+    // Damaged entries are set aside whatever the change, so that they are
+    // told once and the entries beside them are read as they are.
+    if (!change(stored.entries) && stored.damaged.empty()) return;
+    if (!keep_what_is_unreadable(path, stored)) return;
     write_queue(path, stored.entries);
 }
 
@@ -149,12 +162,34 @@ std::string serialize_sync_queue(const std::vector<QueueEntry>& entries) {
     return json::to_json(kept, true);
 }
 
-Result<std::vector<QueueEntry>> deserialize_sync_queue(std::string_view text) {
-    return json::from_json_text<std::vector<QueueEntry>>(text);
+Result<ReadQueue> deserialize_sync_queue(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed.ok()) return fail(parsed.error().full());
+    if (!parsed.value().is_array()) {
+        return fail(json::from_json_text<std::vector<QueueEntry>>(text).error());
+    }
+    // One entry of a form no version wrote (an id stored as a number, a
+    // status word of its own) leaves the others readable.
+    ReadQueue read;
+    const json::Array& items = parsed.value().as_array();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        QueueEntry entry;
+        if (auto decoded = json::Codec<QueueEntry>::read(items[i], json::Mode::text, entry); decoded.ok()) {
+            read.entries.push_back(std::move(entry));
+        } else {
+            read.damaged.push_back("entry " + std::to_string(i + 1) + ": " +
+                                   json::ParseError{decoded.error().message, decoded.error().position}.full());
+        }
+    }
+    return read;
 }
 
 std::vector<QueueEntry> load_sync_queue() {
     return read_queue(sync_queue_path()).entries;
+}
+
+void set_aside_damaged_queue_entries() {
+    update_queue([](std::vector<QueueEntry>&) { return false; });
 }
 
 void save_sync_queue(const std::vector<QueueEntry>& entries) {

@@ -42,10 +42,23 @@ std::filesystem::path sync_queue_path();
 // The file's form: a pretty-printed array without the complete entries, no
 // line break after it.
 std::string serialize_sync_queue(const std::vector<QueueEntry>& entries);
-Result<std::vector<QueueEntry>> deserialize_sync_queue(std::string_view text);
 
-// The stored list; empty when the file is missing or unusable.
+// A list read from the file: the entries that could be read, and why each
+// one that could not was not (its place in the list, its error). An error
+// when the text is no JSON array at all.
+struct ReadQueue {
+    std::vector<QueueEntry> entries;
+    std::vector<std::string> damaged;
+};
+Result<ReadQueue> deserialize_sync_queue(std::string_view text);
+
+// The stored list; empty when the file is missing or unusable. Entries that
+// cannot be read are left out; the next change of the queue sets them aside.
 std::vector<QueueEntry> load_sync_queue();
+
+// Sets aside the entries of the stored list that cannot be read (the file as
+// it was is kept beside it, and the log says so), leaving the others.
+void set_aside_damaged_queue_entries();
 
 // Replaces the stored list (complete entries left out).
 void save_sync_queue(const std::vector<QueueEntry>& entries);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "platform/sys/fatal.hpp"
@@ -56,11 +57,32 @@ void spawn_task(Fn fn) {
     }).detach();
 }
 
+// The session as its upload reads it: its data file's document, once the
+// folder is known to hold what the upload sends. Checked before any request:
+// a session that cannot be sent as it is costs the server nothing.
+Result<json::Value> read_sendable_session(const fs::path& session_folder) {
+    auto text = read_whole_text_file(session_folder / records::session_data_file_name);
+    if (!text.ok()) return fail("read session_data.json: " + text.error().message);
+    auto document = json::parse(text.value());
+    if (!document.ok()) return fail("parse session_data.json: " + document.error().full());
+    if (!document.value().find("session")) return fail("missing 'session' key in JSON");
+    // A report cut short is never sent: the next start makes it again.
+    if (!records::is_whole_pdf_file(session_folder / records::report_file_name)) {
+        return fail(std::string(records::report_file_name) + " is missing or not a whole PDF document");
+    }
+    return std::move(document).value();
+}
+
 }  // namespace
 
 void sync_session(const fs::path& session_folder, const std::string& credential, const std::string& machine_id) {
     Uploader uploader = new_uploader();
     const std::string folder = path_text(session_folder);
+    if (auto sendable = read_sendable_session(session_folder); !sendable.ok()) {
+        mark_queue_failed(session_folder);
+        log::err("[sync] Sync failed for " + folder + ": " + sendable.error().message);
+        return;
+    }
     if (!check_server_health(uploader)) {
         log::err("[sync] Server unreachable \u2014 session queued for later: " + folder);
         return;
@@ -77,19 +99,11 @@ void sync_session(const fs::path& session_folder, const std::string& credential,
 
 Status upload_session(Uploader& uploader, const fs::path& session_folder, const std::string& credential,
                       const std::string& machine_id, const std::string& version) {
+    auto document = read_sendable_session(session_folder);
+    if (!document.ok()) return fail(document.error());
     auto token = get_valid_token(uploader, credential);
     if (!token.ok()) return fail(token.error());
     log::err("[sync] Starting upload of session " + path_text(session_folder));
-
-    auto text = read_whole_text_file(session_folder / records::session_data_file_name);
-    if (!text.ok()) return fail("read session_data.json: " + text.error().message);
-    auto document = json::parse(text.value());
-    if (!document.ok()) return fail("parse session_data.json: " + document.error().full());
-
-    // A report cut short is never sent: the next start makes it again.
-    if (!records::is_whole_pdf_file(session_folder / records::report_file_name)) {
-        return fail(std::string(records::report_file_name) + " is missing or not a whole PDF document");
-    }
 
     const fs::path archive_path = session_folder / records::archive_file_name;
     if (!has_metadata(archive_path)) {
@@ -167,13 +181,31 @@ Status upload_to_server(Uploader& uploader, const std::string& access_token, con
 
 void startup_sync(const std::string& credential, const std::string& machine_id,
                   const std::vector<std::string>& left_to_report) {
-    Uploader uploader = new_uploader();
-    if (!check_server_health(uploader)) return;
+    set_aside_damaged_queue_entries();
     std::vector<QueueEntry> pending = keep_pending_entries(load_sync_queue());
     std::erase_if(pending, [&](const QueueEntry& e) {
         return std::find(left_to_report.begin(), left_to_report.end(), e.session_folder) != left_to_report.end();
     });
-    if (pending.empty()) return;
+    // Sessions that cannot be sent as they are, found before any request: a
+    // start with nothing else to send sends nothing.
+    std::map<std::string, Error> unsendable;
+    for (const auto& entry : pending) {
+        const fs::path folder(entry.session_folder);
+        if (!has_metadata(folder)) continue;  // the server may have it whole: asked below
+        if (auto sendable = read_sendable_session(folder); !sendable.ok())
+            unsendable.emplace(entry.session_folder, sendable.error());
+    }
+    auto refuse = [&](const QueueEntry& entry) {
+        log::err("[sync] Retry failed for " + entry.session_folder + ": " +
+                 unsendable.at(entry.session_folder).message);
+    };
+    if (unsendable.size() == pending.size()) {
+        for (const auto& entry : pending) refuse(entry);
+        return;
+    }
+
+    Uploader uploader = new_uploader();
+    if (!check_server_health(uploader)) return;
     log::err("[sync] Retrying " + std::to_string(pending.size()) + " pending session(s)");
 
     auto token = get_valid_token(uploader, credential);
@@ -183,6 +215,10 @@ void startup_sync(const std::string& credential, const std::string& machine_id,
     }
     for (const auto& entry : pending) {
         const fs::path folder(entry.session_folder);
+        if (unsendable.contains(entry.session_folder)) {
+            refuse(entry);
+            continue;
+        }
         // A session id of an unsafe form would fail the upload at every
         // start: the entry fails for good instead.
         auto retry_failed = [&](const Error& error) {

@@ -10,6 +10,7 @@
 #include "src/sync/uploader.hpp"
 #include "tests/support/command_call.hpp"
 #include "tests/support/file_size_limit.hpp"
+#include "tests/support/pdf_document.hpp"
 #include "tests/support/session_fixture.hpp"
 #include "tests/support/temp_home.hpp"
 #include "tests/support/upload_server.hpp"
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A whole document, with bytes that are no text, written unchanged.
-const std::string pdf_text = std::string("%PDF-1.7\n\0\xff\n", 12) + "%%EOF\n";
+const std::string pdf_text = test::pdf_with_xref_table(std::string("\0\xff\n", 3)) + "\n";
 const std::vector<std::uint8_t> pdf(pdf_text.begin(), pdf_text.end());
 
 mode_t write_bits(const fs::path& p) {
@@ -138,7 +139,7 @@ TEST_F(ReportSaving, ReportThatCannotBeWrittenStopsEverything) {
 // fails, as on a disk that fills midway) leaves the folder as it was, and
 // the bytes of a document cut short are refused. Nothing is packaged.
 TEST_F(ReportSaving, AReportIsWrittenWholeOrNotAtAll) {
-    const std::string large = "%PDF-1.7\n" + std::string(64 * 1024, 'x') + "\n%%EOF\n";
+    const std::string large = test::pdf_with_xref_stream(std::string(64 * 1024, 'x')) + "\n";
     struct Case {
         const char* name;
         std::string bytes;
@@ -152,6 +153,11 @@ TEST_F(ReportSaving, AReportIsWrittenWholeOrNotAtAll) {
         {"bytes cut short", large.substr(0, 20480), std::nullopt, 1 << 30,
          "Failed to save PDF: the report is not a whole PDF document"},
         {"no document", "<html>", pdf_text, 1 << 30, "Failed to save PDF: the report is not a whole PDF document"},
+        // Cut, and given back the end a whole one has.
+        {"its head and an end marker", large.substr(0, 200) + "%%EOF", std::nullopt, 1 << 30,
+         "Failed to save PDF: the report is not a whole PDF document"},
+        {"its head and its tail", large.substr(0, 200) + large.substr(large.size() - 300), std::nullopt, 1 << 30,
+         "Failed to save PDF: the report is not a whole PDF document"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,10 +206,12 @@ TEST_F(ReportSaving, CommandsThroughTheDispatcher) {
     }
     EXPECT_FALSE(fs::exists(f / "session_report.pdf"));
 
-    auto saved = call("save_pdf_report", "{" + folder_arg + R"(,"pdfBytes":[37,80,68,70,45,37,37,69,79,70]})");
+    std::string byte_array;
+    for (unsigned char c : pdf_text) byte_array += (byte_array.empty() ? "[" : ",") + std::to_string(c);
+    auto saved = call("save_pdf_report", "{" + folder_arg + R"(,"pdfBytes":)" + byte_array + "]}");
     EXPECT_TRUE(saved.resolved);
     EXPECT_EQ(saved.json, "\"" + (f / "session_report.pdf").string() + "\"");
-    EXPECT_EQ(test::read_file(f / "session_report.pdf"), "%PDF-%%EOF");
+    EXPECT_EQ(test::read_file(f / "session_report.pdf"), pdf_text);
 
     test::write_file(home.root() / "empty", "");
     test::write_file(home.root() / "bytes", std::string("\0\x01\xff", 3));

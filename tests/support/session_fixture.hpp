@@ -18,6 +18,7 @@
 
 #include "src/records/session_data.hpp"
 #include "tests/support/file_text.hpp"
+#include "tests/support/pdf_document.hpp"
 
 namespace tarvo::test {
 
@@ -151,7 +152,7 @@ inline void write_short_clip(const std::filesystem::path& p, float pitch = 0.05f
 struct SessionFolderSpec {
     std::vector<std::string> rows{csv_row("60.00", "70.00", 0), csv_row("70.00", "80.00", 1)};
     std::vector<std::string> clips{"overflow_2026-03-01_19-10-00.wav", "overflow_2026-03-01_19-40-00.wav"};
-    std::optional<std::string> report = std::string("%PDF-1.4 test report\n%%EOF\n");
+    std::optional<std::string> report = pdf_with_xref_table("test report") + "\n";
 };
 
 inline std::filesystem::path make_session_folder(const std::filesystem::path& folder,

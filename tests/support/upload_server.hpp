@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -52,6 +53,9 @@ struct Reply {
     // Close the connection without any reply once the request has been read
     // (a server that acted on it and then went away).
     bool drop = false;
+    // Sent chunked: the body, then spaces until this many bytes went out or
+    // the client stopped taking them (a server that sends without end).
+    std::size_t chunked_size = 0;
 
     static Reply dropped() {
         Reply r;
@@ -140,6 +144,11 @@ public:
     std::set<std::string> finalized() const {
         std::lock_guard lock(mutex_);
         return finalized_;
+    }
+    // Bytes of chunked replies that went out.
+    std::size_t chunked_bytes_sent() const {
+        std::lock_guard lock(mutex_);
+        return chunked_sent_;
     }
     int sessions_created() const {
         std::lock_guard lock(mutex_);
@@ -234,7 +243,27 @@ private:
         }
         if (reply->drop) return drop_connection(req);
         res.status = reply->status;
+        if (reply->chunked_size > 0) return send_chunked(res, reply->body, reply->chunked_size);
         res.set_content(reply->body, "application/json");
+    }
+
+    void send_chunked(httplib::Response& res, const std::string& head, std::size_t size) {
+        res.set_chunked_content_provider("application/json", [this, head, size, sent = std::size_t{0}](
+                                                                 std::size_t, httplib::DataSink& sink) mutable {
+            static const std::string spaces(64 * 1024, ' ');
+            const std::string& chunk = sent == 0 ? head : spaces;
+            const std::size_t n = std::min(chunk.size(), size - std::min(size, sent));
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_ || n == 0) {
+                    sink.done();
+                    return true;
+                }
+                chunked_sent_ += n;
+            }
+            sent += n;
+            return sink.write(chunk.data(), n);
+        });
     }
 
     static bool ends_with(const std::string& s, const std::string& tail) {
@@ -282,6 +311,7 @@ private:
     std::set<std::string> finalized_;
     int created_ = 0;
     int tokens_ = 0;
+    std::size_t chunked_sent_ = 0;
 };
 
 // Points this process's uploads at `url`, trusting `ca` alone.

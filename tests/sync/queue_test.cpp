@@ -81,8 +81,9 @@ TEST_F(Queue, FileFormIsPrettyWithNullsAndWithoutCompleteEntries) {
 }
 
 // Each file is read, then a saving operation for another folder runs: a
-// usable file is written back in the queue's own form, an unusable one is
-// kept aside before an empty list replaces it.
+// usable file is written back in the queue's own form, an unusable one, or
+// one with an entry that cannot be read, is kept aside before what could be
+// read of it replaces it.
 TEST_F(Queue, ReadingRulesAndWhatTheNextSaveMakesOfTheFile) {
     const std::string full =
         "{\"session_folder\":\"/rec/a\",\"server_session_id\":\"s1\",\"hmac\":\"h1\",\"status\":\"pending\","
@@ -91,6 +92,7 @@ TEST_F(Queue, ReadingRulesAndWhatTheNextSaveMakesOfTheFile) {
         const char* what;
         std::string content;
         std::optional<std::vector<QueueEntry>> entries;  // none: unusable
+        bool only_its_entry = false;                     // unusable: its one entry, not the file
     } cases[] = {
         {"empty list", "[]", std::vector<QueueEntry>{}},
         {"white space after the list", "[\n]\n\t ", std::vector<QueueEntry>{}},
@@ -101,14 +103,15 @@ TEST_F(Queue, ReadingRulesAndWhatTheNextSaveMakesOfTheFile) {
         {"complete entry", R"([{"session_folder":"/rec/a","status":"complete","queued_at":"t"}])",
          std::vector{entry("/rec/a", QueueStatus::complete, std::nullopt, std::nullopt, "t")}},
         {"status in other letter case", R"([{"session_folder":"/rec/a","status":"Pending","queued_at":"t"}])",
-         std::nullopt},
-        {"fourth status word", R"([{"session_folder":"/rec/a","status":"done","queued_at":"t"}])", std::nullopt},
-        {"queued_at missing", R"([{"session_folder":"/rec/a","status":"pending"}])", std::nullopt},
-        {"session_folder missing", R"([{"status":"pending","queued_at":"t"}])", std::nullopt},
-        {"queued_at a number", R"([{"session_folder":"/rec/a","status":"pending","queued_at":5}])", std::nullopt},
-        {"hmac a number", R"([{"session_folder":"/rec/a","hmac":1,"status":"pending","queued_at":"t"}])", std::nullopt},
+         std::nullopt, true},
+        {"fourth status word", R"([{"session_folder":"/rec/a","status":"done","queued_at":"t"}])", std::nullopt, true},
+        {"queued_at missing", R"([{"session_folder":"/rec/a","status":"pending"}])", std::nullopt, true},
+        {"session_folder missing", R"([{"status":"pending","queued_at":"t"}])", std::nullopt, true},
+        {"queued_at a number", R"([{"session_folder":"/rec/a","status":"pending","queued_at":5}])", std::nullopt, true},
+        {"hmac a number", R"([{"session_folder":"/rec/a","hmac":1,"status":"pending","queued_at":"t"}])", std::nullopt,
+         true},
         {"key twice", R"([{"session_folder":"/rec/a","status":"pending","status":"pending","queued_at":"t"}])",
-         std::nullopt},
+         std::nullopt, true},
         {"text after the list", "[" + full + "]x", std::nullopt},
         {"two lists", "[][]", std::nullopt},
         {"an object", "{}", std::nullopt},
@@ -134,7 +137,10 @@ TEST_F(Queue, ReadingRulesAndWhatTheNextSaveMakesOfTheFile) {
         } else {
             EXPECT_EQ(read_file(path()), "[]");
             EXPECT_EQ(read_file(kept_path()), c.content);
-            EXPECT_TRUE(err.starts_with("[sync] Failed to read upload queue: ")) << err;
+            EXPECT_TRUE(err.starts_with(c.only_its_entry
+                                            ? "[sync] Set aside 1 upload queue entry that could not be read (entry 1: "
+                                            : "[sync] Failed to read upload queue: "))
+                << err;
             EXPECT_TRUE(err.ends_with(". Kept it as \"" + kept_path().string() + "\".\n")) << err;
         }
     }

@@ -1,6 +1,7 @@
 #include "src/sync/uploader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <set>
@@ -107,6 +108,59 @@ TEST_F(Upload, SavedSessionIsUploadedFinalizedAndLeavesTheQueue) {
     EXPECT_EQ(log.find("legacy"), std::string::npos);
     EXPECT_EQ(log.find(credential), std::string::npos);
     EXPECT_EQ(log.find("access-1"), std::string::npos);
+}
+
+// Tokens read back from auth.json pass the checks of the reply they came in:
+// one that would forge a header line or is not of a token's form drops the
+// cache with a clear text, and the upload goes on with a new exchange of the
+// credential. An expiry that is no time counts as passed, and the line that
+// says so shows it on that one line.
+TEST_F(Upload, UnsafeCachedTokensAreDroppedForANewExchange) {
+    const std::string later = "2099-01-01T00:00:00Z";
+    struct Case {
+        const char* name;
+        std::string access, refresh, expires;
+        const char* dropped;  // which, when the cache is dropped
+        std::string told;
+    };
+    const std::string drop = "[sync] The cached tokens in \"" + auth_tokens_path().string() + "\" were dropped: their ";
+    const Case cases[] = {
+        {"forged header line", "ACCinj\r\nX-Injected: 1", "refresh-ok", later, "access token",
+         drop + "access token is not of a safe form"},
+        {"space", "ACC with space", "refresh-ok", later, "access token", drop + "access token is not of a safe form"},
+        {"refresh token with a line feed", "ACC", "REF\nX-Injected: 1", later, "refresh token",
+         drop + "refresh token is not of a safe form"},
+        {"expiry forging a log line", "ACC", "refresh-ok", later + "\n[sync] Session synced: /forged)", nullptr,
+         "[sync] Cached token expired (was " + later + "\\x0a[sync] Session synced: /forged)), attempting refresh"},
+    };
+    int exchanges = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(auth_tokens_path().parent_path());
+        test::write_file(auth_tokens_path(), json::to_json(AuthTokens{c.access, c.refresh, c.expires}, true));
+        const fs::path folder = session(std::string("gig-") + c.name);
+        enqueue_session(folder);
+        const std::size_t before = server.requests().size();
+
+        const std::string log = sync(folder);
+
+        const auto seen = server.requests();
+        std::vector<std::string> token_paths, authorizations;
+        for (auto r = seen.begin() + static_cast<std::ptrdiff_t>(before); r != seen.end(); ++r) {
+            if (r->path.starts_with("/api/auth/")) token_paths.push_back(r->path);
+            if (!r->authorization.empty()) authorizations.push_back(r->authorization);
+        }
+        const std::string bearer =
+            c.dropped ? "Bearer access-" + std::to_string(++exchanges) : std::string("Bearer access-refreshed");
+        EXPECT_EQ(token_paths, std::vector<std::string>{c.dropped ? "/api/auth/token" : "/api/auth/refresh"});
+        ASSERT_EQ(authorizations.size(), 6u) << "create, four files, finalize";
+        for (const auto& a : authorizations) EXPECT_EQ(a, bearer);
+        EXPECT_TRUE(has(log, c.told)) << log;
+        EXPECT_TRUE(has(log, "[sync] Session synced: " + folder.string())) << log;
+        EXPECT_EQ(log.find("\n[sync] Session synced: /forged"), std::string::npos) << log;
+        EXPECT_FALSE(entry(folder));
+        EXPECT_EQ("Bearer " + load_auth_tokens()->access_token, bearer);
+    }
 }
 
 TEST_F(Upload, UnreachableServerLeavesTheEntryPending) {
@@ -342,12 +396,16 @@ TEST_F(Upload, ServerThatClosesKeptConnectionsStillGetsTheSessionOnce) {
 // session or was stored by an earlier program: it is never kept, never put
 // into a path, and never forges a log line.
 TEST_F(Upload, ForgedSessionIdFailsTheEntryAndGoesNowhere) {
-    const std::string forged_ids[] = {"srv\n[sync] Session synced: /forged", "x/../../auth/token", "id?q=1#f"};
+    const std::string forged_ids[] = {"srv\n[sync] Session synced: /forged", "x/../../auth/token", "id?q=1#f",
+                                      "srv\xe2\x80\xa8[sync] Session synced: /forged"};
     auto clean_lines = [](const std::string& log) {
         std::size_t at = 0;
         for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
             const std::string line = log.substr(at, end - at);
             if (!line.starts_with("[sync] ") || std::any_of(line.begin(), line.end(), is_control_byte)) return false;
+            for (const char* line_break : {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+                if (line.find(line_break) != std::string::npos) return false;
+            }
         }
         return at == log.size();
     };
@@ -400,6 +458,99 @@ TEST_F(Upload, ForgedSessionIdFailsTheEntryAndGoesNowhere) {
         EXPECT_EQ(logged([&] { startup_sync(credential, "m"); }), "");
     }
     EXPECT_TRUE(server.finalized().empty());
+}
+
+// A reply longer than any the upload can need (a server that sends without
+// end) ends its request at once with a clear text: neither the wait for the
+// time-out nor the memory grows with it.
+TEST_F(Upload, EndlessReplyEndsItsRequest) {
+    constexpr std::size_t endless = 256u << 20;
+    const std::string too_long =
+        "The server's reply is longer than 65536 bytes, more than any reply of the upload needs; the request was "
+        "ended";
+    struct Case {
+        const char* path;
+        std::string body;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"/api/auth/token", R"({"access_token":"access-x","refresh_token":"refresh-x"})", too_long},
+        {"/api/sessions", R"({"session_id":"srv-x"})", "create session: " + too_long},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.script([&c](const SeenRequest& r) -> std::optional<Reply> {
+            if (r.path != c.path) return std::nullopt;
+            Reply reply{200, c.body};
+            reply.chunked_size = endless;
+            return reply;
+        });
+        const fs::path folder = session("gig-" + std::to_string(++n));
+        enqueue_session(folder);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+
+        const std::string log = sync(folder);
+
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_TRUE(has(log, "[sync] Sync failed for " + folder.string() + ": " + c.failure)) << log;
+        ASSERT_TRUE(entry(folder));
+        EXPECT_EQ(entry(folder)->status, QueueStatus::failed);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kB more at the peak";
+        EXPECT_LT(server.chunked_bytes_sent(), endless / 4);
+    }
+}
+
+// A session that cannot be sent as it is (here its report was cut and given
+// back the end of a whole one, and without its data file no start can make
+// it again) is refused before any request, at the start and after a save.
+TEST_F(Upload, UnsendableSessionIsRefusedBeforeAnyRequest) {
+    const fs::path folder = session("patched");
+    const std::string whole = test::read_file(folder / "session_report.pdf");
+    test::write_file(folder / "session_report.pdf", whole.substr(0, 200) + "%%EOF");
+    fs::remove(folder / "session_data.csv");
+    enqueue_session(folder);
+    const std::string refused = folder.string() + ": session_report.pdf is missing or not a whole PDF document\n";
+
+    for (int start = 0; start < 2; ++start) {
+        const std::string log = logged([] { startup_sync(credential, "m"); });
+        EXPECT_EQ(log, "[sync] Retry failed for " + refused);
+        EXPECT_EQ(entry(folder)->status, QueueStatus::pending);
+    }
+    EXPECT_EQ(sync(folder), "[sync] Sync failed for " + refused);
+    EXPECT_EQ(entry(folder)->status, QueueStatus::failed);
+    EXPECT_EQ(server.request_lines(), std::vector<std::string>{});
+}
+
+// One entry of a form no version wrote (an id stored as a number) is set
+// aside with a clear text, the file as it was kept beside the queue; the
+// valid entry beside it is retried.
+TEST_F(Upload, DamagedQueueEntryIsSetAsideAndTheOthersGoOn) {
+    const fs::path fine = session("fine");
+    fs::create_directories(sync_queue_path().parent_path());
+    const std::string stored = R"([{"session_folder":"/rec/damaged","server_session_id":42,"status":"pending",)"
+                               R"("queued_at":"2026-03-01T18:00:00+00:00"},)"
+                               "\n"
+                               R"({"session_folder":")" +
+                               fine.string() + R"(","status":"pending","queued_at":"2026-03-01T18:00:00+00:00"}])";
+    test::write_file(sync_queue_path(), stored);
+    const fs::path kept = fs::path(sync_queue_path()) += ".invalid";
+
+    const std::string log = logged([] { startup_sync(credential, "m"); });
+
+    EXPECT_TRUE(has(log,
+                    "[sync] Set aside 1 upload queue entry that could not be read (entry 1: invalid type: "
+                    "integer `42`, expected a string at line 1 column 56); the other entries go on. Kept it as \"" +
+                        kept.string() + "\"."))
+        << log;
+    EXPECT_TRUE(has(log, "[sync] Retried and synced: " + fine.string())) << log;
+    EXPECT_EQ(server.finalized(), std::set<std::string>{"srv-1"});
+    EXPECT_EQ(test::read_file(kept), stored);
+    EXPECT_EQ(test::read_file(sync_queue_path()), "[]");
+    // Told once: the queue left is whole.
+    EXPECT_EQ(logged([] { startup_sync(credential, "m"); }), "");
 }
 
 TEST_F(Upload, TimedOutRequestFailsTheUpload) {

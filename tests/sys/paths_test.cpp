@@ -183,6 +183,7 @@ TEST(UserFolders, PathsBecomeTextWithReplacementCharacters) {
         {"/home/j\xc3\xbcrg/Docs", "/home/j\xc3\xbcrg/Docs", "\"/home/j\xc3\xbcrg/Docs\""},
         {"/data/\xff/x", "/data/\xef\xbf\xbd/x", "\"/data/\xef\xbf\xbd/x\""},
         {"/a\\b\"\xe2\x82", "/a\\b\"\xef\xbf\xbd", "\"/a\\\\b\\\"\xef\xbf\xbd\""},
+        {"/rec/a\nb\xe2\x80\xa8", "/rec/a\nb\xe2\x80\xa8", "\"/rec/a\\x0ab\\u2028\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(path_text(c.path), c.text) << c.path;

@@ -61,5 +61,28 @@ TEST(Utf8, ReplacesEachMaximalIllFormedPartWithOneReplacementCharacter) {
     }
 }
 
+// What a log line or a message quotes from outside stays on its one line:
+// every character that a terminal, an editor or a log reader takes for a line
+// break is written escaped, and nothing else changes.
+TEST(Utf8, OneLineTextEscapesEveryLineBreakingCharacter) {
+    struct Case {
+        std::string text;
+        std::string shown;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {"Hall \xc3\xbc \xe2\x82\xac \\x0a", "Hall \xc3\xbc \xe2\x82\xac \\x0a", "visible text unchanged"},
+        {"a\nb\r\n\tc\0d\x1b[2J\x7f"s, "a\\x0ab\\x0d\\x0a\\x09c\\x00d\\x1b[2J\\x7f", "ASCII control characters"},
+        {"a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c\xc2\x85"
+         "d",
+         "a\\u2028b\\u2029c\\u0085d", "Unicode line breaks"},
+        {"\xe2\x80\xa7\xc2\x86", "\xe2\x80\xa7\xc2\x86", "their neighbours unchanged"},
+        {"a\xff\n", "a\xef\xbf\xbd\\x0a", "ill-formed bytes replaced"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(one_line_text(c.text), c.shown) << c.what;
+}
+
 }  // namespace
 }  // namespace tarvo
