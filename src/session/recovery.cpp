@@ -350,7 +350,7 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
         h.times.db_a = counted[8];
         h.times.db_c = counted[9];
         h.times.blinking_db_a = counted[10];
-        h.times.blinking_db_c = previous[11];
+        h.times.blinking_db_c = counted[11];
         const std::string end = format_rfc3339_utc(recording_end(rows));
         for (auto& slot : open) {
             if (slot) close_event(h.events[*slot], end);

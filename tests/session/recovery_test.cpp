@@ -325,6 +325,33 @@ TEST(Recovery, ColumnsInAnotherOrderAreReadByTheirNames) {
     }
 }
 
+// Rows lost to a full disk: the rows after them carry the lost seconds in
+// every counter, and each kind counts only the seconds it kept.
+TEST(Recovery, EveryKindCountsTheSecondsOfTheRowsKept) {
+    test::ScopedTimeZone zone("UTC0");
+    test::TempHome home;
+    const fs::path folder = home.root() / "2026-03-01_19-00-00";
+    fs::create_directories(folder);
+    auto all_over = [](const char* time, int counter) {
+        std::string line = std::string("2026-03-01,") + time;
+        for (int level = 0; level < 10; ++level) line += ",130.00";
+        for (int kind = 0; kind < 12; ++kind) line += "," + std::to_string(counter) + ".0";
+        return line + ",1";
+    };
+    test::write_file(folder / "session_data.csv", test::csv_text({all_over("19:00:00", 1), all_over("19:00:01", 2),
+                                                                  all_over("19:00:10", 11), all_over("19:00:11", 12)}));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(recover_interrupted_sessions({folder}, {}).size(), 1u);
+    testing::internal::GetCapturedStderr();
+    const records::OverflowTimesData times = read_session_data(folder).overflow_times;
+    for (std::size_t band = 1; band <= 8; ++band) EXPECT_EQ(times.per_band[band], 4.0) << "band " << band;
+    EXPECT_EQ(times.db_a, 4.0);
+    EXPECT_EQ(times.db_c, 4.0);
+    EXPECT_EQ(times.blinking_db_a, 4.0);
+    EXPECT_EQ(times.blinking_db_c, 4.0);
+    EXPECT_EQ(times.total, 4.0);
+}
+
 TEST(Recovery, LeavesAloneWhatIsNotAnInterruptedRecording) {
     test::ScopedTimeZone zone("UTC0");
     test::TempHome home;
