@@ -359,6 +359,18 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
     return h;
 }
 
+// A kill while session_data.json or a clip's undo file was being written
+// left its temporary beside it; nothing else ever takes it up.
+void remove_abandoned_writes(const fs::path& folder) {
+    const std::size_t removed = remove_abandoned_temporaries(folder, [](std::string_view target) {
+        if (target == records::session_data_file_name) return true;
+        constexpr std::string_view undo = ".undo";
+        return target.ends_with(undo) &&
+               records::clip_name_of_raw(std::string(target.substr(0, target.size() - undo.size()))).has_value();
+    });
+    if (removed > 0) log::err("Removed " + std::to_string(removed) + " unfinished writes from " + quoted_path(folder));
+}
+
 // Finishes the raw clips a crash left and lists every clip of the folder.
 Result<std::vector<records::WavFileInfo>> finish_clips(const fs::path& folder) {
     std::vector<std::string> raw;
@@ -485,6 +497,7 @@ Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folde
     const std::vector<Row>& rows = data_file.value().rows;
     RowHistory history = replay_rows(rows, settings);
 
+    remove_abandoned_writes(folder);
     auto clips = finish_clips(folder);
     if (!clips.ok()) return fail(clips.error());
 

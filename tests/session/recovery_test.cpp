@@ -239,6 +239,9 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     test::write_wav(folder / "raw-overflow_2026-03-01_19-00-04.wav", 1, 8000, 0, [](auto, auto) { return 0.0f; });
     // The undo file of a clip whose finishing was cut short after its rename.
     test::write_file(folder / "raw-overflow_2026-03-01_19-00-05.wav.undo", "clip undo 1\n3f800000\n68\n");
+    // Temporaries of writes the kill cut short: an undo file and session_data.json.
+    test::write_file(folder / "raw-overflow_2026-03-01_19-00-01.wav.undo.tmp-Ab12Z9", std::string(4096, 'u'));
+    test::write_file(folder / "session_data.json.tmp-Xy34W5", "{\"session\":");
 
     RecoverySettings settings;
     settings.blinking_offset_a = 1.25;
