@@ -246,7 +246,11 @@ void keep_figures_to_rows(const DataFileOutcome& file, const ActiveRecording& re
     settings.time_ranges = data.session.config.time_ranges;
     settings.blinking_offset_a = data.blinking_offset_a;
     settings.blinking_offset_c = data.blinking_offset_c;
-    auto account = account_of_rows(rec.session.folder_path / records::data_file_name, settings);
+    // The first row's stamp (else the start) places rows of the hour the
+    // clocks go back in their own pass.
+    const auto first_row = parse_rfc3339(file.first_kept_timestamp.value_or(rec.session.start_time));
+    auto account = account_of_rows(rec.session.folder_path / records::data_file_name, settings,
+                                   first_row.ok() ? std::optional(first_row.value()) : std::nullopt);
     if (!account.ok()) {
         log::err("The seconds over the limits could not be counted from the rows kept: " + account.error().message);
         return;

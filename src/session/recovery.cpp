@@ -543,10 +543,11 @@ Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folde
     return data;
 }
 
-Result<RowAccount> account_of_rows(const fs::path& data_file, const RecoverySettings& settings) {
+Result<RowAccount> account_of_rows(const fs::path& data_file, const RecoverySettings& settings,
+                                   std::optional<Clock::time_point> first_row) {
     auto read = read_data_file(data_file);
     if (!read.ok()) return fail(read.error());
-    place_rows(read.value().rows, Anchor{});
+    place_rows(read.value().rows, Anchor{first_row, std::nullopt});
     RowAccount account{replay_rows(read.value().rows, settings).times, {}};
     for (const Row& row : read.value().rows) account.rows.push_back(row.instant);
     return account;

@@ -607,6 +607,39 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     EXPECT_TRUE(data.overflow_events.empty());
 }
 
+// A recording in the second pass of the hour the clocks go back that lost
+// rows to a full disk: the rows kept stand for their own hour, and the
+// overflows among them stay.
+TEST_F(Recording, RowsKeptInTheRepeatedHourKeepTheirOverflows) {
+    test::ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+    clock->wall = test::utc("2024-10-27T01:30:00Z");  // 02:30 in winter time, the second time
+    auto disk = std::make_shared<Disk>();
+    use_disk(disk);
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    testing::internal::CaptureStderr();
+    frames(3, 85.0);
+    frames(4, 110.0);  // over the limits from 01:30:03
+    disk->full = true;
+    frames(2, 110.0);
+    disk->full = false;
+    frames(3, 110.0);
+    frames(2, 85.0);
+    auto stopped = stop_session_recording(*state, settings());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+    const records::UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.data_point_count, 12u);
+    EXPECT_EQ(data.overflow_times.db_a, 7.0);
+    ASSERT_FALSE(data.overflow_events.empty());
+    for (const records::OverflowEvent& event : data.overflow_events) {
+        const auto begun = parse_rfc3339(event.timestamp);
+        ASSERT_TRUE(begun.ok());
+        EXPECT_EQ(begun.value(), test::utc("2024-10-27T01:30:03Z")) << event.overflow_type;
+        EXPECT_EQ(event.duration_secs, std::optional<double>(9.0)) << event.overflow_type;
+    }
+}
+
 // A disk that fills again after space came back is told again; one that is
 // still full at the stop leaves a file of whole rows, and the stop counts
 // the rows it could not keep.
