@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,8 @@ std::optional<std::string_view> temporary_target(std::string_view name) {
     if (!head.ends_with(temporary_marker)) return std::nullopt;
     return head.substr(0, head.size() - temporary_marker.size());
 }
+
+std::atomic<FolderSync> folder_sync{&::fsync};
 
 // True while `name` in the folder still is the file open as `fd`.
 bool names_open_file(int folder_fd, const char* name, int fd) {
@@ -132,8 +135,12 @@ Status replace_whole_file(const std::filesystem::path& path, std::string_view co
     if (::fchmod(file.fd, mode) != 0 || !write_all(file.fd, content) || ::fsync(file.fd) != 0) return give_up(errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return give_up(errno);
     // The rename itself survives a power cut only once the folder is on disk.
-    ::fsync(folder.fd);
+    if (folder_sync.load()(folder.fd) != 0) return failed(errno);
     return {};
+}
+
+FolderSync set_folder_sync_for_tests(FolderSync sync) {
+    return folder_sync.exchange(sync ? sync : &::fsync);
 }
 
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {

@@ -34,8 +34,15 @@ Result<std::string> read_whole_regular_file(const std::filesystem::path& path);
 // Makes `content` the whole content of `path`, with the given mode; returns
 // the system's error text on failure, with the error number as its kind, when
 // `path` is left as it was. The folder must exist. The temporary
-// (<name>.tmp-XXXXXX) is held locked until it is renamed.
+// (<name>.tmp-XXXXXX) is held locked until it is renamed. A folder that
+// cannot be synced after the rename fails the write too: the new content is
+// in place, but a power cut may still take it back.
 Status replace_whole_file(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644);
+
+// How replace_whole_file syncs the folder after its rename: fsync, unless a
+// test puts a failing one in its place. Answers the one it replaces.
+using FolderSync = int (*)(int folder_fd);
+FolderSync set_folder_sync_for_tests(FolderSync sync);
 
 // Moves a file that could not be used out of the way, to the first free name
 // of <name>.invalid, <name>.invalid.2, <name>.invalid.3, ...: a file kept

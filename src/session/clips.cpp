@@ -83,6 +83,14 @@ private:
     std::size_t size_ = 0;
 };
 
+// The earlier of two stamps as instants: their texts may differ in
+// precision or offset. A stamp that does not parse gives way to `b`.
+const std::string& earlier_stamp(const std::string& a, const std::string& b) {
+    const auto at_a = parse_rfc3339(a);
+    const auto at_b = parse_rfc3339(b);
+    return at_a.ok() && (!at_b.ok() || at_a.value() < at_b.value()) ? a : b;
+}
+
 }  // namespace
 
 ClipSeams default_clip_seams() {
@@ -249,7 +257,7 @@ Status ClipRecorder::on_second(const ClipEdge& edge) {
     if (!edge.folder_remade_at) return on_frame(edge.overflowing, edge.was_overflowing, edge.timestamp);
     end_unreachable_clip();
     const std::string& from = edge.folder_remade_at->empty() ? edge.timestamp : *edge.folder_remade_at;
-    return on_frame(edge.overflowing, edge.was_overflowing, std::min(from, edge.timestamp));
+    return on_frame(edge.overflowing, edge.was_overflowing, earlier_stamp(from, edge.timestamp));
 }
 
 Status ClipRecorder::on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp) {

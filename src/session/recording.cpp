@@ -140,12 +140,19 @@ void SessionManager::write_data_row(const records::AnalysisResult& frame) {
 
 void map_events_to_clips(const std::vector<records::OverflowEvent>& events,
                          std::vector<records::WavFileInfo>& wav_files) {
+    // By whole second: a frame's stamp has milliseconds, but an event the
+    // rows kept moved to its first row carries only that row's whole second.
+    auto second_of = [](const std::string& stamp) -> std::optional<std::int64_t> {
+        auto at = parse_rfc3339(stamp);
+        return at.ok() ? std::optional(whole_second(at.value())) : std::nullopt;
+    };
     for (std::size_t k = 0; k < wav_files.size(); ++k) {
-        const std::string& lower = wav_files[k].start_time;
-        const std::string* upper = k + 1 < wav_files.size() ? &wav_files[k + 1].start_time : nullptr;
+        const auto lower = second_of(wav_files[k].start_time);
+        const auto upper = k + 1 < wav_files.size() ? second_of(wav_files[k + 1].start_time) : std::nullopt;
+        if (!lower) continue;
         for (std::size_t i = 0; i < events.size(); ++i) {
-            const std::string& ts = events[i].timestamp;
-            if (ts >= lower && (!upper || ts < *upper)) wav_files[k].overflow_event_indices.push_back(i);
+            const auto at = second_of(events[i].timestamp);
+            if (at && *at >= *lower && (!upper || *at < *upper)) wav_files[k].overflow_event_indices.push_back(i);
         }
     }
 }
@@ -239,7 +246,11 @@ void keep_figures_to_rows(const DataFileOutcome& file, const ActiveRecording& re
     settings.time_ranges = data.session.config.time_ranges;
     settings.blinking_offset_a = data.blinking_offset_a;
     settings.blinking_offset_c = data.blinking_offset_c;
-    auto account = account_of_rows(rec.session.folder_path / records::data_file_name, settings);
+    // The first row's stamp (else the start) places rows of the hour the
+    // clocks go back in their own pass.
+    const auto first_row = parse_rfc3339(file.first_kept_timestamp.value_or(rec.session.start_time));
+    auto account = account_of_rows(rec.session.folder_path / records::data_file_name, settings,
+                                   first_row.ok() ? std::optional(first_row.value()) : std::nullopt);
     if (!account.ok()) {
         log::err("The seconds over the limits could not be counted from the rows kept: " + account.error().message);
         return;

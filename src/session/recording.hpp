@@ -41,8 +41,8 @@ void tell_problem(const std::optional<host::AppHandle>& app, const std::filesyst
 void tell_clip_problem(const std::optional<host::AppHandle>& app, const std::filesystem::path& folder,
                        const Error& error);
 
-// Gives every clip the positions of the events from its start to the next
-// clip's start (timestamps compared as texts).
+// Gives every clip the positions of the events from its start's second to
+// the next clip's start's second (instants, whatever the stamps' precision).
 void map_events_to_clips(const std::vector<records::OverflowEvent>& events,
                          std::vector<records::WavFileInfo>& wav_files);
 

@@ -350,13 +350,25 @@ RowHistory replay_rows(const std::vector<Row>& rows, const RecoverySettings& set
         h.times.db_a = counted[8];
         h.times.db_c = counted[9];
         h.times.blinking_db_a = counted[10];
-        h.times.blinking_db_c = previous[11];
+        h.times.blinking_db_c = counted[11];
         const std::string end = format_rfc3339_utc(recording_end(rows));
         for (auto& slot : open) {
             if (slot) close_event(h.events[*slot], end);
         }
     }
     return h;
+}
+
+// A kill while session_data.json or a clip's undo file was being written
+// left its temporary beside it; nothing else ever takes it up.
+void remove_abandoned_writes(const fs::path& folder) {
+    const std::size_t removed = remove_abandoned_temporaries(folder, [](std::string_view target) {
+        if (target == records::session_data_file_name) return true;
+        constexpr std::string_view undo = ".undo";
+        return target.ends_with(undo) &&
+               records::clip_name_of_raw(std::string(target.substr(0, target.size() - undo.size()))).has_value();
+    });
+    if (removed > 0) log::err("Removed " + std::to_string(removed) + " unfinished writes from " + quoted_path(folder));
 }
 
 // Finishes the raw clips a crash left and lists every clip of the folder.
@@ -415,6 +427,14 @@ Result<std::vector<records::WavFileInfo>> finish_clips(const fs::path& folder) {
     return clips;
 }
 
+// A frame is processed only once its second has ended, so the clip it
+// opens is named in a later second: the rise a clip named at `named` opened
+// on is the latest one before the name's own second.
+std::vector<Clock::time_point>::const_iterator after_opening_rise(const std::vector<Clock::time_point>& rises,
+                                                                  Clock::time_point named) {
+    return std::lower_bound(rises.begin(), rises.end(), std::chrono::floor<std::chrono::seconds>(named));
+}
+
 // A clip's name is a local time too: in the hour the clocks go back, the
 // reading that follows a rise most closely.
 std::optional<Clock::time_point> clip_reading(const std::array<int, 6>& named,
@@ -422,16 +442,16 @@ std::optional<Clock::time_point> clip_reading(const std::array<int, 6>& named,
     const auto found = local_readings(named);
     if (found.size() < 2 || rises.empty()) return found.empty() ? std::nullopt : std::optional(found.front());
     auto after_rise = [&](Clock::time_point t) {
-        auto rise = std::upper_bound(rises.begin(), rises.end(), t);
+        auto rise = after_opening_rise(rises, t);
         return rise == rises.begin() ? Clock::duration::max() : t - *std::prev(rise);
     };
     return *std::min_element(found.begin(), found.end(), [&](auto a, auto b) { return after_rise(a) < after_rise(b); });
 }
 
 // A clip opens while the frame where an overflow begins is processed, and
-// its name holds the local time of that moment, a moment after the frame's
-// own time: its start is that frame's time, the latest rise at or before
-// the name's time (the name's own time when there is none).
+// its name holds the local time of that moment, at least a second after the
+// frame's own time: its start is that frame's time, the latest rise before
+// the name's second (the name's own time when there is none).
 void set_clip_starts(std::vector<records::WavFileInfo>& clips, const std::vector<Clock::time_point>& rises) {
     std::vector<std::pair<Clock::time_point, std::size_t>> order;
     for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -446,7 +466,7 @@ void set_clip_starts(std::vector<records::WavFileInfo>& clips, const std::vector
     std::optional<Clock::time_point> previous_start;
     for (const auto& [named, index] : order) {
         Clock::time_point start = named;
-        auto rise = std::upper_bound(rises.begin(), rises.end(), named);
+        auto rise = after_opening_rise(rises, named);
         // A clip cut at the size limit opens without a rise of its own.
         if (rise != rises.begin() && (!previous_start || *std::prev(rise) > *previous_start)) start = *std::prev(rise);
         previous_start = start;
@@ -485,6 +505,7 @@ Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folde
     const std::vector<Row>& rows = data_file.value().rows;
     RowHistory history = replay_rows(rows, settings);
 
+    remove_abandoned_writes(folder);
     auto clips = finish_clips(folder);
     if (!clips.ok()) return fail(clips.error());
 
@@ -522,10 +543,11 @@ Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folde
     return data;
 }
 
-Result<RowAccount> account_of_rows(const fs::path& data_file, const RecoverySettings& settings) {
+Result<RowAccount> account_of_rows(const fs::path& data_file, const RecoverySettings& settings,
+                                   std::optional<Clock::time_point> first_row) {
     auto read = read_data_file(data_file);
     if (!read.ok()) return fail(read.error());
-    place_rows(read.value().rows, Anchor{});
+    place_rows(read.value().rows, Anchor{first_row, std::nullopt});
     RowAccount account{replay_rows(read.value().rows, settings).times, {}};
     for (const Row& row : read.value().rows) account.rows.push_back(row.instant);
     return account;

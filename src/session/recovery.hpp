@@ -66,12 +66,15 @@ Result<records::UnifiedSessionData> recover_session_folder(const std::filesystem
 
 // What the rows of a data file say, as the completion reads them: the
 // seconds over each limit among them (a recording that lost rows counts only
-// the seconds it kept), and each row's second.
+// the seconds it kept), and each row's second. `first_row` (when the first
+// row's second began, or else the recording's start) tells which reading of
+// a local time in the hour the clocks go back the rows stand for.
 struct RowAccount {
     records::OverflowTimesData times;
     std::vector<std::chrono::system_clock::time_point> rows;
 };
-Result<RowAccount> account_of_rows(const std::filesystem::path& data_file, const RecoverySettings& settings);
+Result<RowAccount> account_of_rows(const std::filesystem::path& data_file, const RecoverySettings& settings,
+                                   std::optional<std::chrono::system_clock::time_point> first_row);
 
 // Completes those of `folders` (each once) that hold a data file but no
 // session_data.json: `completed`, or the `error` that stopped it, when the

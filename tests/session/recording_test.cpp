@@ -12,8 +12,10 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/sys/rfc3339.hpp"
 #include "platform/sys/whole_file.hpp"
 #include "src/session/frame.hpp"
+#include "src/session/seconds_heard.hpp"
 #include "src/session/session_sink.hpp"
 #include "src/session/wav.hpp"
 #include "tests/session/full_disk_sink.hpp"
@@ -147,8 +149,9 @@ TEST(EventsToClips, EachClipTakesTheEventsFromItsStartToTheNext) {
         event("2024-03-01T10:00:01+00:00"), event("2024-03-01T10:00:05+00:00"), event("2024-03-01T10:00:12+00:00"),
         event("2024-03-01T10:00:20+00:00"), event("2024-03-01T10:00:20.5+00:00")};
     std::vector<records::WavFileInfo> clips(2);
-    clips[0].start_time = "2024-03-01T10:00:05+00:00";
-    clips[1].start_time = "2024-03-01T10:00:20+00:00";
+    clips[0].start_time = "2024-03-01T11:00:05+01:00";
+    // The frame's own stamp, where an event moved to the rows kept has its whole second.
+    clips[1].start_time = "2024-03-01T10:00:20.634+00:00";
     map_events_to_clips(events, clips);
     EXPECT_EQ(clips[0].overflow_event_indices, (std::vector<std::uint64_t>{1, 2}));
     EXPECT_EQ(clips[1].overflow_event_indices, (std::vector<std::uint64_t>{3, 4}));
@@ -604,6 +607,39 @@ TEST_F(Recording, AFullDiskLosesOnlyTheRowsWrittenWhileItIsFull) {
     EXPECT_TRUE(data.overflow_events.empty());
 }
 
+// A recording in the second pass of the hour the clocks go back that lost
+// rows to a full disk: the rows kept stand for their own hour, and the
+// overflows among them stay.
+TEST_F(Recording, RowsKeptInTheRepeatedHourKeepTheirOverflows) {
+    test::ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+    clock->wall = test::utc("2024-10-27T01:30:00Z");  // 02:30 in winter time, the second time
+    auto disk = std::make_shared<Disk>();
+    use_disk(disk);
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    testing::internal::CaptureStderr();
+    frames(3, 85.0);
+    frames(4, 110.0);  // over the limits from 01:30:03
+    disk->full = true;
+    frames(2, 110.0);
+    disk->full = false;
+    frames(3, 110.0);
+    frames(2, 85.0);
+    auto stopped = stop_session_recording(*state, settings());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+    const records::UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.data_point_count, 12u);
+    EXPECT_EQ(data.overflow_times.db_a, 7.0);
+    ASSERT_FALSE(data.overflow_events.empty());
+    for (const records::OverflowEvent& event : data.overflow_events) {
+        const auto begun = parse_rfc3339(event.timestamp);
+        ASSERT_TRUE(begun.ok());
+        EXPECT_EQ(begun.value(), test::utc("2024-10-27T01:30:03Z")) << event.overflow_type;
+        EXPECT_EQ(event.duration_secs, std::optional<double>(9.0)) << event.overflow_type;
+    }
+}
+
 // A disk that fills again after space came back is told again; one that is
 // still full at the stop leaves a file of whole rows, and the stop counts
 // the rows it could not keep.
@@ -721,6 +757,7 @@ TEST_F(Recording, AFailingSyncIsToldOnceAnEpisodeAndTheStopNamesTheRowsItMayHave
 // go on into a new data file in the folder made again, and an overflow that
 // goes on continues in a new clip there.
 TEST_F(Recording, ASessionFolderDeletedWhileRecordingIsMadeAgain) {
+    clock->advance(634ms);  // seconds that begin within a second, as a real input's do
     auto told = told_problems();
     auto folder = start();
     ASSERT_TRUE(folder.ok());
@@ -774,10 +811,17 @@ TEST_F(Recording, ASessionFolderDeletedWhileRecordingIsMadeAgain) {
     EXPECT_EQ(data.overflow_times.total, 4.0);
     EXPECT_GE(data.overflow_times.total_db, data.overflow_times.db_a) << "no total below one of its parts";
     ASSERT_FALSE(data.overflow_events.empty());
+    const auto clip_start = parse_rfc3339(data.wav_files[0].start_time);
+    ASSERT_TRUE(clip_start.ok());
+    std::vector<std::uint64_t> all_events;
     for (const records::OverflowEvent& event : data.overflow_events) {
-        EXPECT_GE(event.timestamp, data.wav_files[0].start_time) << "an overflow begun in seconds not recorded";
+        const auto begun = parse_rfc3339(event.timestamp);
+        ASSERT_TRUE(begun.ok());
+        EXPECT_EQ(whole_second(begun.value()), whole_second(clip_start.value()))
+            << "an overflow begun in seconds not recorded";
+        all_events.push_back(all_events.size());
     }
-    EXPECT_FALSE(data.wav_files[0].overflow_event_indices.empty()) << "the clip belongs to the overflow";
+    EXPECT_EQ(data.wav_files[0].overflow_event_indices, all_events) << "the clip belongs to the overflow";
     // The folder completed after a crash at the same moment counts the same.
     const fs::path copy = out / "completed";
     fs::create_directories(copy);

@@ -67,7 +67,8 @@ public:
     explicit Recorded(const fs::path& out) {
         clock->wall = test::utc("2024-03-01T13:05:09Z");
         SessionIo io = test::manual_io(clock);
-        io.clip_seams.local_time = [c = clock] { return local_time_text(c->wall, "%Y-%m-%d_%H-%M-%S"); };
+        // A frame is processed once its second has ended: its clip is named then.
+        io.clip_seams.local_time = [c = clock] { return local_time_text(c->wall + 1s, "%Y-%m-%d_%H-%M-%S"); };
         // Clips written on the capturing thread: the kill below stops every
         // write at once, as the death of the process does.
         io.clip_seams.write_on_own_thread = false;
@@ -239,6 +240,9 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     test::write_wav(folder / "raw-overflow_2026-03-01_19-00-04.wav", 1, 8000, 0, [](auto, auto) { return 0.0f; });
     // The undo file of a clip whose finishing was cut short after its rename.
     test::write_file(folder / "raw-overflow_2026-03-01_19-00-05.wav.undo", "clip undo 1\n3f800000\n68\n");
+    // Temporaries of writes the kill cut short: an undo file and session_data.json.
+    test::write_file(folder / "raw-overflow_2026-03-01_19-00-01.wav.undo.tmp-Ab12Z9", std::string(4096, 'u'));
+    test::write_file(folder / "session_data.json.tmp-Xy34W5", "{\"session\":");
 
     RecoverySettings settings;
     settings.blinking_offset_a = 1.25;
@@ -291,6 +295,42 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     EXPECT_EQ(report.value().statistics.max_db_a, std::optional<double>(103.5));
 }
 
+// The clip opened on the overflow from 10:03:16 was named two seconds later
+// (its frame processed late), when the overflow had risen again in its
+// post-roll: it still starts at 10:03:16 and holds both.
+TEST(Recovery, AClipOpenedLateStartsAtTheRiseItOpenedOn) {
+    test::ScopedTimeZone zone("UTC0");
+    test::TempHome home;
+    const fs::path folder = home.root() / "2026-03-01_10-03-09";
+    fs::create_directories(folder);
+    test::write_file(folder / "session_data.csv", test::csv_text({
+                                                      row("10:03:09", "95.00", 0, 0, 0),
+                                                      row("10:03:10", "103.50", 0, 1, 1),
+                                                      row("10:03:11", "95.00", 0, 1, 1),
+                                                      row("10:03:12", "95.00", 0, 1, 1),
+                                                      row("10:03:13", "95.00", 0, 1, 1),
+                                                      row("10:03:14", "95.00", 0, 1, 1),
+                                                      row("10:03:15", "95.00", 0, 1, 1),
+                                                      row("10:03:16", "103.50", 0, 2, 2),
+                                                      row("10:03:17", "95.00", 0, 2, 2),
+                                                      row("10:03:18", "103.50", 0, 3, 3),
+                                                      row("10:03:19", "95.00", 0, 3, 3),
+                                                  }));
+    for (const char* name : {"raw-overflow_2026-03-01_10-03-11.wav", "raw-overflow_2026-03-01_10-03-18.wav"})
+        test::write_wav(folder / name, 1, 8000, 8000,
+                        [](std::uint64_t f, unsigned) { return 0.5f * std::sin(0.02f * f); });
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(recover_interrupted_sessions({folder}, {}).size(), 1u);
+    testing::internal::GetCapturedStderr();
+    const records::UnifiedSessionData data = read_session_data(folder);
+    ASSERT_EQ(data.overflow_events.size(), 6u);
+    EXPECT_EQ(data.wav_files,
+              (std::vector<records::WavFileInfo>{
+                  {"overflow_2026-03-01_10-03-11.wav", 8000, 1, "2026-03-01T10:03:10+00:00", {0, 1}},
+                  {"overflow_2026-03-01_10-03-18.wav", 8000, 1, "2026-03-01T10:03:16+00:00", {2, 3, 4, 5}},
+              }));
+}
+
 // The rows are read by the names in the header: a data file whose columns
 // stand in another order completes to the same session.
 TEST(Recovery, ColumnsInAnotherOrderAreReadByTheirNames) {
@@ -323,6 +363,33 @@ TEST(Recovery, ColumnsInAnotherOrderAreReadByTheirNames) {
         SCOPED_TRACE(std::string(first) + " <-> " + second);
         EXPECT_EQ(recovered(std::string(first) + second, test::swap_csv_columns(text, first, second)), expected);
     }
+}
+
+// Rows lost to a full disk: the rows after them carry the lost seconds in
+// every counter, and each kind counts only the seconds it kept.
+TEST(Recovery, EveryKindCountsTheSecondsOfTheRowsKept) {
+    test::ScopedTimeZone zone("UTC0");
+    test::TempHome home;
+    const fs::path folder = home.root() / "2026-03-01_19-00-00";
+    fs::create_directories(folder);
+    auto all_over = [](const char* time, int counter) {
+        std::string line = std::string("2026-03-01,") + time;
+        for (int level = 0; level < 10; ++level) line += ",130.00";
+        for (int kind = 0; kind < 12; ++kind) line += "," + std::to_string(counter) + ".0";
+        return line + ",1";
+    };
+    test::write_file(folder / "session_data.csv", test::csv_text({all_over("19:00:00", 1), all_over("19:00:01", 2),
+                                                                  all_over("19:00:10", 11), all_over("19:00:11", 12)}));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(recover_interrupted_sessions({folder}, {}).size(), 1u);
+    testing::internal::GetCapturedStderr();
+    const records::OverflowTimesData times = read_session_data(folder).overflow_times;
+    for (std::size_t band = 1; band <= 8; ++band) EXPECT_EQ(times.per_band[band], 4.0) << "band " << band;
+    EXPECT_EQ(times.db_a, 4.0);
+    EXPECT_EQ(times.db_c, 4.0);
+    EXPECT_EQ(times.blinking_db_a, 4.0);
+    EXPECT_EQ(times.blinking_db_c, 4.0);
+    EXPECT_EQ(times.total, 4.0);
 }
 
 TEST(Recovery, LeavesAloneWhatIsNotAnInterruptedRecording) {

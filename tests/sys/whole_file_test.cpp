@@ -112,6 +112,29 @@ TEST(AbandonedTemporaries, SavesRunningDuringACleanUpAllSucceed) {
     EXPECT_EQ(test::read_file(target), std::string(64 * 1024, static_cast<char>('a' + 399 % 26)));
 }
 
+// A rename that the folder's sync may not have made lasting is a write that
+// failed: the caller says so instead of counting on the file.
+TEST(ReplaceWholeFile, AFolderThatCannotBeSyncedFailsTheWrite) {
+    test::TempHome home;
+    const fs::path target = home.home() / "session_data.json";
+    struct Restore {
+        FolderSync was = set_folder_sync_for_tests([](int) {
+            errno = EIO;
+            return -1;
+        });
+        ~Restore() { set_folder_sync_for_tests(was); }
+    };
+    {
+        Restore failing;
+        const Status saved = replace_whole_file(target, "{}");
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error().kind, EIO);
+        EXPECT_EQ(saved.error().message, "Input/output error (os error 5)");
+    }
+    EXPECT_TRUE(replace_whole_file(target, "{}").ok());
+    EXPECT_EQ(names_in(home.home()), std::vector<std::string>{"session_data.json"});
+}
+
 TEST(KeepAside, EveryFileKeptAsideKeepsItsOwnNameAndContent) {
     test::TempHome home;
     const fs::path file = home.home() / "queue.json";
