@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "src/audio/capture_callback.hpp"
 #include "src/commands/states.hpp"
 #include "src/records/stream_events.hpp"
+#include "src/session/session_sink.hpp"
 #include "tests/session/manager_probe.hpp"
 #include "tests/support/event_recorder.hpp"
 #include "tests/support/status_text.hpp"
@@ -398,6 +401,75 @@ TEST_F(CaptureStream, ARestartedStreamNeverActsAgain) {
     EXPECT_EQ(recorded_validity(), (std::vector<bool>{true, false, true}));
     EXPECT_TRUE(running()) << "the old capture thread's end must not clear the new stream's flag";
     EXPECT_TRUE(valid());
+}
+
+// The old stream's session thread is held up (a clip's file on a slow disk)
+// with its last seconds and its stop still queued, and the next stream starts
+// without waiting for it: everything of the old stream reaches the session
+// and the page before anything of the new one.
+TEST_F(CaptureStream, TheNextStreamIsRecordedOnlyAfterEverythingOfTheOneBefore) {
+    const std::uint32_t rate = 48000;
+    const double factor = factor_for_tone(0.5, 94.0, rate);
+    FakeDeviceSpec loud = FakeDeviceSpec::input_device("Loud", {1, rate, SampleFormat::F32});
+    loud.script = {Segment::sine(1000, 0.5, 0.5)};
+    loud.repeat_script = true;
+    loud.pace = 4.0;
+    add(loud);
+    FakeDeviceSpec quiet = FakeDeviceSpec::input_device("Quiet", {1, rate, SampleFormat::F32});
+    quiet.script = {Segment::sine(1000, 0.005, 3.5)};
+    auto quiet_device = add(quiet);
+    stream.lock()->timings.previous_stream_limit = 0ms;
+
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool hold = false;
+    bool holding = false;
+    auto old_sink = std::static_pointer_cast<session::SessionSink>(session::session_sink(session, app));
+    old_sink->set_before_record([&] {
+        std::unique_lock lock(gate_mutex);
+        holding = hold;
+        gate_changed.notify_all();
+        gate_changed.wait(lock, [&] { return !hold; });
+    });
+    Result<std::string> first = fail("");
+    {
+        auto s = stream.lock();
+        first = start_stream(*s, StreamPeers{app, old_sink, states->get<commands::DeviceManagerState>()}, "Loud",
+                             factor, 1, 1, 1, {}, {});
+    }
+    old_sink.reset();
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(recorder.wait_for(records::event_analysis, 2));
+    {
+        std::unique_lock lock(gate_mutex);
+        hold = true;
+        ASSERT_TRUE(gate_changed.wait_for(lock, 20s, [&] { return holding; }));
+    }
+    auto second = start("Quiet", factor);
+    ASSERT_TRUE(second.ok());
+    wait_until_open(*quiet_device);
+    ASSERT_TRUE(quiet_device->wait_idle(20s)) << "the new stream heard its three seconds";
+    {
+        std::lock_guard lock(gate_mutex);
+        hold = false;
+    }
+    gate_changed.notify_all();
+
+    ASSERT_TRUE(wait_for_reasons(3));
+    ASSERT_TRUE(settled(*quiet_device));
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"connected", "stopped", "connected"}));
+    EXPECT_EQ(recorded_validity(), (std::vector<bool>{true, false, true}));
+    const std::vector<records::AnalysisResult> frames = analyses();
+    std::size_t old_frames = 0;
+    while (old_frames < frames.size() && frames[old_frames].instant_db_a &&
+           std::abs(*frames[old_frames].instant_db_a - 94.0) < 0.5)
+        ++old_frames;
+    EXPECT_GE(old_frames, 2u);
+    EXPECT_EQ(frames.size() - old_frames, 3u) << "each of the new stream's seconds once, after the old ones";
+    for (std::size_t i = old_frames; i < frames.size(); ++i) {
+        ASSERT_TRUE(frames[i].instant_db_a);
+        EXPECT_NEAR(*frames[i].instant_db_a, 54.0, 0.5) << "frame " << i;
+    }
 }
 
 TEST_F(CaptureStream, AnalysesOneSampleOfEveryFrameWhateverTheFormat) {
