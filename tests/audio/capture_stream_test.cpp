@@ -472,6 +472,91 @@ TEST_F(CaptureStream, TheNextStreamIsRecordedOnlyAfterEverythingOfTheOneBefore) 
     }
 }
 
+// The stop comes while the callback hands over the second its buffer just
+// completed: that second is recorded before "stopped", which holds from its
+// end, and nothing reports the input back after the stop.
+TEST_F(CaptureStream, AStopRacingTheSecondBeingCompletedComesAfterIt) {
+    // Holds the callback thread where it hands a second over, when asked.
+    struct GatedSink final : CaptureSink {
+        std::shared_ptr<CaptureSink> inner;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool hold = false;
+        bool holding = false;
+        bool stopped_seen = false;
+        void stream_format(std::uint32_t rate, std::uint16_t channels) override {
+            inner->stream_format(rate, channels);
+        }
+        void stream_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) override {
+            {
+                std::lock_guard lock(mutex);
+                stopped_seen = stopped_seen || std::string(reason) == "stopped";
+            }
+            changed.notify_all();
+            inner->stream_validity(valid, reason, at);
+        }
+        void samples(std::span<const float> interleaved) override { inner->samples(interleaved); }
+        void frame(const records::AnalysisResult& frame) override {
+            {
+                std::unique_lock lock(mutex);
+                holding = hold;
+                changed.notify_all();
+                changed.wait(lock, [&] { return !hold; });
+            }
+            inner->frame(frame);
+        }
+    };
+    const std::uint32_t rate = 48000;
+    FakeDeviceSpec loud = FakeDeviceSpec::input_device("Loud", {1, rate, SampleFormat::F32});
+    loud.script = {Segment::sine(1000, 0.5, 0.5)};
+    loud.repeat_script = true;
+    loud.pace = 4.0;
+    auto device = add(loud);
+    auto gated = std::make_shared<GatedSink>();
+    gated->inner = session::session_sink(session, app);
+    {
+        auto s = stream.lock();
+        ASSERT_TRUE(start_stream(*s, StreamPeers{app, gated, states->get<commands::DeviceManagerState>()}, "Loud",
+                                 factor_for_tone(0.5, 94.0, rate), 1, 1, 1, {}, {})
+                        .ok());
+    }
+    ASSERT_TRUE(recorder.wait_for(records::event_analysis, 1));
+    {
+        std::unique_lock lock(gated->mutex);
+        gated->hold = true;
+        ASSERT_TRUE(gated->changed.wait_for(lock, 20s, [&] { return gated->holding; }));
+    }
+    {
+        auto s = stream.lock();
+        stop_stream(*s);
+    }
+    // The capture thread either reports the stop at once or first releases
+    // the device, whose callback is held: wait for whichever comes.
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(gated->mutex);
+        return gated->stopped_seen || device->open_streams() == 0;
+    }));
+    {
+        std::lock_guard lock(gated->mutex);
+        gated->hold = false;
+    }
+    gated->changed.notify_all();
+    wait_for_end();
+    auto drain = session->lock()->capture_drain().lock();
+    ASSERT_TRUE(!drain || drain->wait_recorded(20s));
+
+    const std::vector<std::string> events = recorder.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), records::event_stream_status) << "a second was recorded after the stop";
+    EXPECT_EQ(reasons().back(), "stopped");
+    const std::vector<records::AnalysisResult> frames = analyses();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(reported_times().back(),
+              format_rfc3339_utc(read_utc_timestamp(frames.back().timestamp) + std::chrono::seconds(1)));
+    EXPECT_FALSE(valid());
+    EXPECT_EQ(recorded_validity().back(), false);
+}
+
 TEST_F(CaptureStream, AnalysesOneSampleOfEveryFrameWhateverTheFormat) {
     // Every device carries the same 1 kHz signal of amplitude 0.2 once its
     // channels are averaged; its levels must equal those of a mono float device.
