@@ -294,6 +294,11 @@ void stop_stream(AudioStream& state) {
     std::this_thread::sleep_for(state.timings.stop_pause);
 }
 
+void end_stream_at_quit(AudioStream& state, std::chrono::milliseconds limit) {
+    stop_stream(state);
+    if (state.capture_ended) (void)state.capture_ended->wait_for(limit);
+}
+
 namespace {
 
 template <class Fn>

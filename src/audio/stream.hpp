@@ -87,6 +87,10 @@ Result<std::string> start_stream(AudioStream& state, const StreamPeers& peers, s
 // lock. Does nothing when no stream runs.
 void stop_stream(AudioStream& state);
 
+// Stops the running stream as the program ends and waits up to `limit` for
+// its threads, so that its last figures are logged like any stream's.
+void end_stream_at_quit(AudioStream& state, std::chrono::milliseconds limit);
+
 // Change the live analyser between two blocks; "Analyzer not available" when
 // no stream has handed one over yet.
 Status set_analyzer_offsets_a(AudioStream& state, const records::OctaveValues& offsets);
