@@ -20,7 +20,10 @@ CaptureContext::CaptureContext(StreamLink link, AnalyzerHandle analyzer, std::ui
       sample_rate(sample_rate),
       block_size(sample_rate),
       clock(sample_rate) {
-    analysis_buffer.reserve(block_size);
+    // Made once: buffers held after a gap fill the analysis buffer up to its
+    // room, and a buffer larger than a second is taken in pieces.
+    analysis_buffer.reserve(block_size * analysis_room_seconds);
+    converted.reserve(block_size * std::max<std::uint16_t>(1, channels));
     stamp_text.reserve(stamp_room);
     result.timestamp.reserve(stamp_room);
 }
@@ -171,6 +174,13 @@ void process_converted(CaptureContext& c, std::optional<std::chrono::steady_cloc
     const std::uint64_t frames = c.converted.size() / std::max<std::uint16_t>(1, c.channels);
     follow_input(c, frames, captured);
     c.link.samples(c.converted);
+    // Held buffers that would outgrow the analysis buffer's room are judged
+    // now, as their settling would judge them.
+    if (c.clock.holding() && c.analysis_buffer.size() + frames > c.analysis_buffer.capacity()) {
+        c.clock.settle_held();
+        interrupt_until(c, c.clock.gap_frame());
+        analyse_complete_blocks(c);
+    }
     append_for_analysis(c);
     // Held samples wait until it shows when they were heard.
     if (!c.clock.holding()) analyse_complete_blocks(c);
@@ -185,9 +195,24 @@ void handle_buffer(CaptureContext& c, std::span<const T> samples,
     const auto began = std::chrono::steady_clock::now();
     const auto cpu_began = thread_cpu_time();
     c.link.cells().touch_last_data();
-    c.converted.resize(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) c.converted[i] = convert(samples[i]);
-    process_converted(c, captured);
+    const std::size_t channels = std::max<std::uint16_t>(1, c.channels);
+    const std::size_t room = c.converted.capacity() / channels * channels;
+    if (samples.size() <= room) {
+        c.converted.resize(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) c.converted[i] = convert(samples[i]);
+        process_converted(c, captured);
+    } else {
+        // A sound server's backlog in one piece: taken a second at a time,
+        // each piece heard where it lies in the buffer.
+        const auto first = captured.value_or(c.read_clocks().now - c.clock.duration_of(samples.size() / channels));
+        for (std::size_t at = 0; at < samples.size(); at += room) {
+            const std::size_t n = std::min(room, samples.size() - at);
+            c.converted.resize(n);
+            for (std::size_t i = 0; i < n; ++i) c.converted[i] = convert(samples[at + i]);
+            process_converted(c, first + c.clock.duration_of(at / channels));
+            if (!c.link.running()) break;
+        }
+    }
     c.longest_callback = std::max(c.longest_callback, std::chrono::steady_clock::now() - began);
     c.longest_callback_cpu = std::max(c.longest_callback_cpu, thread_cpu_time() - cpu_began);
 }

@@ -32,6 +32,10 @@ struct ClockReading {
 };
 ClockReading read_system_clocks();
 
+// Seconds of down-mixed samples the analysis buffer has room for: buffers
+// held after a gap until it shows whether samples were lost.
+inline constexpr std::uint64_t analysis_room_seconds = 4;
+
 // Owned by the data callback of one stream; only its callback thread touches it.
 struct CaptureContext {
     CaptureContext(StreamLink link, AnalyzerHandle analyzer, std::uint16_t channels, std::uint32_t sample_rate);

@@ -48,6 +48,12 @@ void CaptureClock::skip(std::uint64_t frames) {
     if (anchored_) anchor_again(frames_, std::chrono::nanoseconds::zero());
 }
 
+void CaptureClock::settle_held() {
+    if (!held_) return;
+    anchor_again(held_->frame, held_->least - expected_lateness_);
+    held_.reset();
+}
+
 CaptureClock::Placement CaptureClock::place(std::uint64_t frames, Steady captured, Steady now, Wall wall_now,
                                             Wall not_before) {
     Placement placement = Placement::continuous;

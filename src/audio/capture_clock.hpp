@@ -69,6 +69,10 @@ public:
     // first frame heard again.
     std::uint64_t gap_frame() const { return held_ ? held_->frame : anchor_frame_; }
     bool holding() const { return held_.has_value(); }
+    // Judges the held buffers now, as their settling would: samples were
+    // lost before them by as much as they came later than expected. For a
+    // holder that has no room to hold more.
+    void settle_held();
     // When frame `frame` was captured, on the wall clock. Meant for frames of
     // the buffers placed and later ones.
     Wall wall_time_of(std::uint64_t frame) const;

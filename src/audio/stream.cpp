@@ -185,9 +185,13 @@ Status run_audio_stream(CaptureRequest& r) {
         if (!stream) break;
         opened_at = std::chrono::steady_clock::now();
     }
-    r.link.report_stopped();
+    // "stopped" comes after every second the stream handed over: the
+    // callback thread is joined first, so no second it completes in the
+    // meantime lands after the stop.
     watchdog.join();
     if (stream) stream->stop();
+    stream.reset();
+    r.link.report_stopped();
     return {};
 }
 
@@ -200,6 +204,9 @@ void capture_thread(CaptureRequest request, std::shared_ptr<OneShot> ended) {
         ~EndOfStream() {
             request.link.end();
             request.handover = std::promise<Result<AnalyzerHandle>>();  // closes the hand-over channel
+            // The sink records everything the stream handed it before it
+            // goes; only then has the stream ended.
+            request.link.drop_sink();
             ended.raise();
         }
     } end_of_stream{request, *ended};
@@ -213,12 +220,14 @@ void capture_thread(CaptureRequest request, std::shared_ptr<OneShot> ended) {
     }
 }
 
+// `running` is cleared first: a buffer that comes while the capture thread
+// reports "stopped" can then never report the input back.
 void send_stop(AudioStream& state) {
+    state.cells->flags.stop();
     if (state.stop_sender) {
         state.stop_sender->send();
         state.stop_sender.reset();
     }
-    state.cells->flags.stop();
 }
 
 }  // namespace
@@ -283,6 +292,11 @@ void stop_stream(AudioStream& state) {
     if (!state.running()) return;
     send_stop(state);
     std::this_thread::sleep_for(state.timings.stop_pause);
+}
+
+void end_stream_at_quit(AudioStream& state, std::chrono::milliseconds limit) {
+    stop_stream(state);
+    if (state.capture_ended) (void)state.capture_ended->wait_for(limit);
 }
 
 namespace {

@@ -82,10 +82,14 @@ Result<std::string> start_stream(AudioStream& state, const StreamPeers& peers, s
                                  std::uint64_t per_band_integration, std::uint64_t secondary_integration,
                                  const records::OctaveValues& offsets_a, const records::OctaveValues& offsets_c);
 
-// Stops the running stream: sends its stop message, clears `running` and
+// Stops the running stream: clears `running`, sends its stop message and
 // waits 50 ms so the device is being released. The caller holds the state's
 // lock. Does nothing when no stream runs.
 void stop_stream(AudioStream& state);
+
+// Stops the running stream as the program ends and waits up to `limit` for
+// its threads, so that its last figures are logged like any stream's.
+void end_stream_at_quit(AudioStream& state, std::chrono::milliseconds limit);
 
 // Change the live analyser between two blocks; "Analyzer not available" when
 // no stream has handed one over yet.

@@ -25,6 +25,8 @@ public:
     bool running() const { return cells_->flags.running_in(generation_); }
     bool is_current() const { return cells_->flags.is_current(generation_); }
     void end() const { cells_->flags.end(generation_); }
+    // Lets go of the sink, which records what it was handed before it goes.
+    void drop_sink() { sink_.reset(); }
 
     // Changes valid from `!valid` to `valid` and, when that succeeds, hands
     // it to the sink, stamped `at`, which sends "stream_status" with `reason`

@@ -39,9 +39,9 @@ int run_program(int argc, char** argv) {
     session::SessionManager sessions = configured_session_manager(config);
 
     host::Builder builder;
-    builder.manage(std::make_shared<commands::AudioStreamState>(audio::new_audio_stream_state()))
-        .manage(
-            std::make_shared<commands::DeviceManagerState>(audio::DeviceManager{std::make_shared<audio::PulseHost>()}));
+    auto stream = std::make_shared<commands::AudioStreamState>(audio::new_audio_stream_state());
+    builder.manage(stream).manage(
+        std::make_shared<commands::DeviceManagerState>(audio::DeviceManager{std::make_shared<audio::PulseHost>()}));
     auto calibrations = commands::new_calibration_manager();
     if (!calibrations.ok()) panic("Failed to initialize CalibrationManager: " + calibrations.error().message);
     builder.manage(std::make_shared<commands::CalibrationManagerState>(std::move(calibrations).value()))
@@ -73,6 +73,8 @@ int run_program(int argc, char** argv) {
     auto host_config = context.host_config();
     Status ran = host_config.ok() ? builder.run(std::move(host_config).value(), options) : Status(host_config.error());
     if (!ran.ok()) panic("error while running the application: " + ran.error().message);
+    // The last stream's figures (its longest data callback) are logged as it ends.
+    audio::end_stream_at_quit(*stream->lock(), std::chrono::seconds(2));
     return 0;
 }
 

@@ -61,12 +61,25 @@ void CaptureQueue::publish(Cell& cell) noexcept {
 
 bool CaptureQueue::push_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) noexcept {
     Cell* cell = claim();
-    if (!cell) return false;
+    if (!cell) {
+        validity_refused_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     CaptureMessage& m = cell->message;
     m.kind = CaptureMessage::Kind::validity;
     m.valid = valid;
     m.reason = reason;
     m.at = at;
+    publish(*cell);
+    return true;
+}
+
+bool CaptureQueue::push_work(const std::function<void()>& work) noexcept {
+    Cell* cell = claim();
+    if (!cell) return false;
+    CaptureMessage& m = cell->message;
+    m.kind = CaptureMessage::Kind::work;
+    m.work = &work;
     publish(*cell);
     return true;
 }
@@ -101,14 +114,13 @@ void CaptureQueue::push_samples(std::span<const float> interleaved) noexcept {
 void CaptureQueue::push_second(const records::AnalysisResult& second) noexcept {
     Cell* cell = claim();
     if (!cell) {
-        ++seconds_refused_;
+        seconds_refused_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     CaptureMessage& m = cell->message;
     m.kind = CaptureMessage::Kind::second;
     m.second = second;  // into the room reserved: no allocation
-    m.seconds_refused_before = seconds_refused_;
-    seconds_refused_ = 0;
+    m.seconds_refused_before = seconds_refused_.exchange(0, std::memory_order_relaxed);
     publish(*cell);
 }
 

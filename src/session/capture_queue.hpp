@@ -4,7 +4,8 @@
 // into room that exists, and a hand-over that finds no room is refused, so
 // that the audio never waits for the session. Any thread may hand a change
 // of validity over; samples and seconds come from the capture thread alone.
-// One thread takes everything out.
+// One thread takes everything out. Work of another thread that must come
+// after everything heard before it (a stop) travels as a message too.
 #pragma once
 
 #include <semaphore.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -22,7 +24,7 @@
 namespace tarvo::session {
 
 struct CaptureMessage {
-    enum class Kind : std::uint8_t { validity, samples, second };
+    enum class Kind : std::uint8_t { validity, samples, second, work };
     Kind kind = Kind::samples;
     // validity: the input valid or not from `at`; `reason` names why (a text of the program's own).
     bool valid = false;
@@ -34,6 +36,8 @@ struct CaptureMessage {
     // second: the analysed second, and how many seconds before it found no room.
     records::AnalysisResult second;
     std::uint64_t seconds_refused_before = 0;
+    // work: run by the taking thread; owned by the thread that handed it over.
+    const std::function<void()>* work = nullptr;
 };
 
 class CaptureQueue {
@@ -44,12 +48,14 @@ public:
     CaptureQueue(const CaptureQueue&) = delete;
     CaptureQueue& operator=(const CaptureQueue&) = delete;
 
-    // Any thread. False when there is no room.
+    // Any thread. False when there is no room: the change is counted, never waited for.
     bool push_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) noexcept;
+    // Any thread but the capture thread. False when there is no room.
+    bool push_work(const std::function<void()>& work) noexcept;
     // The capture thread. Samples without room are dropped (and counted).
     void push_samples(std::span<const float> interleaved) noexcept;
-    // The capture thread. A second without room is refused; the next one
-    // that finds room carries the count.
+    // The capture thread. A second without room is refused and counted; the
+    // next one that finds room carries the count, else the taker takes it.
     void push_second(const records::AnalysisResult& second) noexcept;
 
     // The taking thread: the next message, or null when none waits. The
@@ -69,6 +75,10 @@ public:
 
     // Samples dropped for want of room since the last call.
     std::uint64_t take_samples_dropped() noexcept { return samples_dropped_.exchange(0, std::memory_order_relaxed); }
+    // Seconds refused that no later second carried, since the last call.
+    std::uint64_t take_seconds_refused() noexcept { return seconds_refused_.exchange(0, std::memory_order_relaxed); }
+    // Changes of validity refused since the last call.
+    std::uint64_t take_validity_refused() noexcept { return validity_refused_.exchange(0, std::memory_order_relaxed); }
 
 private:
     struct Cell {
@@ -92,7 +102,8 @@ private:
     std::uint64_t samples_written_ = 0;  // the capture thread's own
     std::atomic<std::uint64_t> samples_freed_{0};
     std::atomic<std::uint64_t> samples_dropped_{0};
-    std::uint64_t seconds_refused_ = 0;  // the capture thread's own
+    std::atomic<std::uint64_t> seconds_refused_{0};
+    std::atomic<std::uint64_t> validity_refused_{0};
 };
 
 }  // namespace tarvo::session

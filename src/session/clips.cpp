@@ -126,9 +126,11 @@ struct ClipRecorder::State {
         finisher.hand_over(std::move(clip));
     }
 
-    // Answers the error of a clip that could not be opened, also kept in
-    // open_errors; it names the clip.
-    Status open_clip(const std::string& frame_timestamp);
+    // Opens a clip; answers the error of a clip that could not be opened,
+    // also kept in open_errors; it names the clip. Called with `lock` held;
+    // the clip's file is created with it released, so that a slow disk holds
+    // up neither a stop nor anyone else who takes it.
+    Status open_clip(std::unique_lock<std::mutex>& lock, const std::string& frame_timestamp);
 
     const std::filesystem::path folder;
     const std::uint32_t sample_rate;
@@ -154,13 +156,16 @@ struct ClipRecorder::State {
     ClipFinisher finisher;
 };
 
-Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
+Status ClipRecorder::State::open_clip(std::unique_lock<std::mutex>& lock, const std::string& frame_timestamp) {
     continue_overflow = false;
     if (const std::size_t waiting = finisher.unfinished(); waiting >= max_waiting_clips) {
         open_errors.push_back(Error{"a clip from " + frame_timestamp + " was not recorded: " + std::to_string(waiting) +
                                     " earlier clips are still waiting for the disk"});
         return fail(open_errors.back());
     }
+    // Only the session thread opens clips: the names stay as they are meanwhile.
+    const std::vector<std::string> names_used = used_names;
+    lock.unlock();
     const std::string local_time = seams.local_time();
     std::string filename;
     std::unique_ptr<WavSink> sink;
@@ -170,7 +175,7 @@ Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
         // A name of this recording is never used again, also when its files
         // went with a deleted folder: its finishing still reads by that name.
         if (name_taken(folder / filename) ||
-            std::find(used_names.begin(), used_names.end(), filename) != used_names.end()) {
+            std::find(names_used.begin(), names_used.end(), filename) != names_used.end()) {
             continue;
         }
         auto created = seams.create_file(folder / records::raw_clip_file_name(filename));
@@ -180,6 +185,16 @@ Status ClipRecorder::State::open_clip(const std::string& frame_timestamp) {
         }
         create_error = created.error();
         if (create_error != EEXIST) break;
+    }
+    lock.lock();
+    if (closed) {
+        // The recording ended while the file was made: it holds nothing.
+        if (sink) {
+            sink.reset();
+            std::error_code ignored;
+            std::filesystem::remove(folder / records::raw_clip_file_name(filename), ignored);
+        }
+        return {};
     }
     auto refused = [&](const char* what, int error) -> Status {
         open_errors.push_back(Error{records::raw_clip_file_name(filename) + ": " + with_errno(what, error).message});
@@ -262,16 +277,16 @@ Status ClipRecorder::on_second(const ClipEdge& edge) {
 
 Status ClipRecorder::on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp) {
     State& s = *state_;
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     if (!s.records || s.closed) return {};
     Status opened;
     if (overflowing && !was_overflowing) {
         if (s.clip)
             s.post_roll_remaining = 0;
         else
-            opened = s.open_clip(frame_timestamp);
+            opened = s.open_clip(lock, frame_timestamp);
     } else if (overflowing && !s.clip && s.continue_overflow) {
-        opened = s.open_clip(frame_timestamp);
+        opened = s.open_clip(lock, frame_timestamp);
     } else if (!overflowing && was_overflowing && s.clip) {
         s.post_roll_remaining = s.post_roll_length;
     }

@@ -73,11 +73,19 @@ struct FrameResult;
 struct LimitStatus;
 struct StopSettings;
 
-// Whoever hands the capture's seconds to the manager: a stop waits until what
-// was heard before it is recorded.
+// Whoever hands the capture's seconds to the manager: a stop takes the
+// recording in the order of what was heard, after every second before it.
 class CaptureDrain {
 public:
+    // Waits (up to `limit`) until everything handed over before the call is
+    // recorded; false when the limit passed first.
     virtual bool wait_recorded(std::chrono::milliseconds limit) = 0;
+    // Runs `work` on the session thread once everything handed over before
+    // the call is recorded, and waits for it however long that takes; calls
+    // `slow` once, on the caller's thread, when that takes longer than
+    // `notice`. False, with nothing run, when the session thread has ended.
+    virtual bool run_in_order(const std::function<void()>& work, std::chrono::milliseconds notice,
+                              const std::function<void()>& slow) = 0;
 
 protected:
     ~CaptureDrain() = default;
@@ -103,6 +111,7 @@ public:
                          std::uint64_t integration_secs);
     // Events go to `app` (none are sent before).
     void set_app_handle(host::AppHandle app) { app_handle_ = std::move(app); }
+    const std::optional<host::AppHandle>& app_handle() const { return app_handle_; }
     // Replaces the time periods of the day (in the given order), also in the
     // configuration copy of a running recording.
     void set_time_periods(const records::SessionConfig& settings);
@@ -136,9 +145,10 @@ public:
                                                   const std::filesystem::path& output_folder,
                                                   const std::string& venue_name, const std::string& room_name);
     // The part of a stop under the lock: takes the recording out, closes its
-    // open events at its end, gathers its data, and starts a new background
-    // session whose report is owed. "No recording active" when none runs.
-    Result<TakenRecording> take_recording(StopSettings& settings);
+    // open events at its end (`stopped_at` for an input lost at the stop),
+    // gathers its data, and starts a new background session whose report is
+    // owed. "No recording active" when none runs.
+    Result<TakenRecording> take_recording(StopSettings& settings, std::chrono::system_clock::time_point stopped_at);
     // Prepares a new session: discards a recording still present, clears the
     // overflows, events and histories, and stamps the start now. Keeps the
     // time periods, offsets, stream format and validity log and the owed

@@ -19,7 +19,6 @@ namespace tarvo::session {
 namespace {
 
 constexpr unsigned max_folder_attempts = 1000;
-constexpr std::chrono::seconds capture_drain_limit{5};
 
 }  // namespace
 
@@ -180,7 +179,8 @@ std::vector<records::StreamValidityEventData> validity_within(
 
 }  // namespace
 
-Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
+Result<TakenRecording> SessionManager::take_recording(StopSettings& settings,
+                                                      std::chrono::system_clock::time_point stopped_at) {
     if (!recording_) return fail("No recording active");
     TakenRecording taken{std::move(*recording_), {}, app_handle_};
     recording_.reset();
@@ -189,7 +189,6 @@ Result<TakenRecording> SessionManager::take_recording(StopSettings& settings) {
     // second from start to end is a row or a recorded interruption; with the
     // input lost at the stop it ends at the stop, and the seconds since the
     // last row are an interruption.
-    const auto stopped_at = io_.wall_now();
     std::string heard_until = format_rfc3339_utc(stopped_at);
     std::optional<std::chrono::system_clock::time_point> last_row;
     if (last_timestamp_) {
@@ -319,17 +318,34 @@ std::string session_data_not_written(const fs::path& json_path, const Error& err
 }  // namespace
 
 Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, StopSettings settings) {
-    // What was heard before the stop is recorded first; a session thread held
-    // up for longer (a clip's file on a stalled disk) leaves the rest to the
-    // background session.
-    if (auto drain = state.lock()->capture_drain().lock()) {
-        if (!drain->wait_recorded(capture_drain_limit))
-            log::err("The stop did not wait longer for the capture's last seconds");
-    }
-    auto taken = [&] {
+    // The stop takes the recording in the order of the sound: the session
+    // thread takes it after every second heard before the stop, however long
+    // a slow disk holds that thread up, and ends it at the stop's instant.
+    std::optional<Result<TakenRecording>> taken_in_order;
+    std::chrono::system_clock::time_point stopped_at;
+    std::shared_ptr<CaptureDrain> drain;
+    std::optional<host::AppHandle> app;
+    std::optional<fs::path> folder;
+    {
         auto manager = state.lock();
-        return manager->take_recording(settings);
-    }();
+        stopped_at = manager->io().wall_now();
+        drain = manager->capture_drain().lock();
+        app = manager->app_handle();
+        if (const ActiveRecording* rec = manager->active_recording()) folder = rec->session.folder_path;
+    }
+    auto take = [&] { taken_in_order = state.lock()->take_recording(settings, stopped_at); };
+    auto slow = [&] {
+        const std::string text =
+            "The stop waits for the seconds heard before it to be recorded: the disk holds "
+            "the recording up. Nothing heard before the stop is lost.";
+        if (folder) {
+            tell_problem(app, *folder, text);
+        } else {
+            log::err(text);
+        }
+    };
+    if (!drain || !drain->run_in_order(take, settings.slow_notice, slow)) take();
+    Result<TakenRecording> taken = std::move(*taken_in_order);
     if (!taken.ok()) return fail(taken.error());
     ActiveRecording& rec = taken.value().recording;
     records::UnifiedSessionData& data = taken.value().data;

@@ -54,6 +54,9 @@ struct StopSettings {
     std::string venue_name;
     std::string room_name;
     std::optional<double> calibration_factor;
+    // How long the stop waits for the session thread before it says that
+    // the disk holds it up (it waits on).
+    std::chrono::milliseconds slow_notice{5000};
 };
 
 struct StoppedSession {
@@ -69,8 +72,9 @@ struct StoppedSession {
     std::optional<host::AppHandle> app_handle;  // the manager's, to ask for the report
 };
 
-// Stops the recording. The manager's lock is held only while the recording is
-// taken out and the manager starts a new background session; the clips are
+// Stops the recording. The session thread takes the recording out after
+// every second heard before the stop (the capture's drain); the manager's lock
+// is held only while it does and the manager starts a new background session; the clips are
 // finished (waiting for their normalisation), the data file closed and
 // session_data.json written after it is released. A clip that cannot be
 // finished is left out; the stop still succeeds and says, with every other

@@ -5,25 +5,29 @@
 // updates. The capture thread never takes the session's lock, never waits
 // and never touches the disk; when the session thread falls behind, the
 // seconds that find no room are not recorded, and told.
+//
+// A stream's session thread records what the stream before it handed over
+// before anything of its own, and lives until it has taken everything out
+// of its queue: the stream ends only once its sink is gone.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/host/app_handle.hpp"
 #include "platform/sys/fatal.hpp"
 #include "src/audio/capture_sink.hpp"
-#include "src/session/capture_queue.hpp"
 #include "src/session/manager.hpp"
 
 namespace tarvo::session {
 
-class SessionSink final : public audio::CaptureSink,
-                          public CaptureDrain,
-                          public std::enable_shared_from_this<SessionSink> {
+class SessionFeed;
+
+class SessionSink final : public audio::CaptureSink {
 public:
     // Seconds of samples the queue holds for a session thread held up (a
     // clip's file being created on a slow disk, a command holding the lock).
@@ -40,28 +44,18 @@ public:
 
     // Waits (up to `limit`) until everything handed over before the call is
     // recorded; false when the limit passed first.
-    bool wait_recorded(std::chrono::milliseconds limit) override;
+    bool wait_recorded(std::chrono::milliseconds limit);
+
+    // Tests: runs on the session thread before it records each message, so
+    // that a test can hold it there.
+    void set_before_record(std::function<void()> hook);
 
 private:
-    void run();
-    // Records one message; answers whether the thread should go on.
-    void record(const CaptureMessage& message);
-    void record_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at);
-
     std::shared_ptr<Managed<SessionManager>> manager_;
     std::optional<host::AppHandle> app_;
-    std::unique_ptr<CaptureQueue> queue_;  // made by stream_format
-    std::uint16_t channels_ = 1;
+    std::shared_ptr<SessionFeed> feed_;  // made by stream_format
+    std::function<void()> before_record_;
     std::thread thread_;
-
-    std::mutex progress_mutex_;
-    std::condition_variable progress_;
-    std::uint64_t recorded_ = 0;  // messages recorded
-    bool stopping_ = false;
-
-    // The session thread's own.
-    std::shared_ptr<ClipRecorder> clips_;  // of the recording running, as of the last second
-    bool clip_loss_told_ = false;
 };
 
 // The sink for `manager`, whose events go to `app`; none for none.

@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "src/audio/capture_callback.hpp"
 #include "src/commands/states.hpp"
 #include "src/records/stream_events.hpp"
+#include "src/session/session_sink.hpp"
 #include "tests/session/manager_probe.hpp"
 #include "tests/support/event_recorder.hpp"
 #include "tests/support/status_text.hpp"
@@ -398,6 +401,160 @@ TEST_F(CaptureStream, ARestartedStreamNeverActsAgain) {
     EXPECT_EQ(recorded_validity(), (std::vector<bool>{true, false, true}));
     EXPECT_TRUE(running()) << "the old capture thread's end must not clear the new stream's flag";
     EXPECT_TRUE(valid());
+}
+
+// The old stream's session thread is held up (a clip's file on a slow disk)
+// with its last seconds and its stop still queued, and the next stream starts
+// without waiting for it: everything of the old stream reaches the session
+// and the page before anything of the new one.
+TEST_F(CaptureStream, TheNextStreamIsRecordedOnlyAfterEverythingOfTheOneBefore) {
+    const std::uint32_t rate = 48000;
+    const double factor = factor_for_tone(0.5, 94.0, rate);
+    FakeDeviceSpec loud = FakeDeviceSpec::input_device("Loud", {1, rate, SampleFormat::F32});
+    loud.script = {Segment::sine(1000, 0.5, 0.5)};
+    loud.repeat_script = true;
+    loud.pace = 4.0;
+    add(loud);
+    FakeDeviceSpec quiet = FakeDeviceSpec::input_device("Quiet", {1, rate, SampleFormat::F32});
+    quiet.script = {Segment::sine(1000, 0.005, 3.5)};
+    auto quiet_device = add(quiet);
+    stream.lock()->timings.previous_stream_limit = 0ms;
+
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool hold = false;
+    bool holding = false;
+    auto old_sink = std::static_pointer_cast<session::SessionSink>(session::session_sink(session, app));
+    old_sink->set_before_record([&] {
+        std::unique_lock lock(gate_mutex);
+        holding = hold;
+        gate_changed.notify_all();
+        gate_changed.wait(lock, [&] { return !hold; });
+    });
+    Result<std::string> first = fail("");
+    {
+        auto s = stream.lock();
+        first = start_stream(*s, StreamPeers{app, old_sink, states->get<commands::DeviceManagerState>()}, "Loud",
+                             factor, 1, 1, 1, {}, {});
+    }
+    old_sink.reset();
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(recorder.wait_for(records::event_analysis, 2));
+    {
+        std::unique_lock lock(gate_mutex);
+        hold = true;
+        ASSERT_TRUE(gate_changed.wait_for(lock, 20s, [&] { return holding; }));
+    }
+    auto second = start("Quiet", factor);
+    ASSERT_TRUE(second.ok());
+    wait_until_open(*quiet_device);
+    ASSERT_TRUE(quiet_device->wait_idle(20s)) << "the new stream heard its three seconds";
+    {
+        std::lock_guard lock(gate_mutex);
+        hold = false;
+    }
+    gate_changed.notify_all();
+
+    ASSERT_TRUE(wait_for_reasons(3));
+    ASSERT_TRUE(settled(*quiet_device));
+    EXPECT_EQ(reasons(), (std::vector<std::string>{"connected", "stopped", "connected"}));
+    EXPECT_EQ(recorded_validity(), (std::vector<bool>{true, false, true}));
+    const std::vector<records::AnalysisResult> frames = analyses();
+    std::size_t old_frames = 0;
+    while (old_frames < frames.size() && frames[old_frames].instant_db_a &&
+           std::abs(*frames[old_frames].instant_db_a - 94.0) < 0.5)
+        ++old_frames;
+    EXPECT_GE(old_frames, 2u);
+    EXPECT_EQ(frames.size() - old_frames, 3u) << "each of the new stream's seconds once, after the old ones";
+    for (std::size_t i = old_frames; i < frames.size(); ++i) {
+        ASSERT_TRUE(frames[i].instant_db_a);
+        EXPECT_NEAR(*frames[i].instant_db_a, 54.0, 0.5) << "frame " << i;
+    }
+}
+
+// The stop comes while the callback hands over the second its buffer just
+// completed: that second is recorded before "stopped", which holds from its
+// end, and nothing reports the input back after the stop.
+TEST_F(CaptureStream, AStopRacingTheSecondBeingCompletedComesAfterIt) {
+    // Holds the callback thread where it hands a second over, when asked.
+    struct GatedSink final : CaptureSink {
+        std::shared_ptr<CaptureSink> inner;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool hold = false;
+        bool holding = false;
+        bool stopped_seen = false;
+        void stream_format(std::uint32_t rate, std::uint16_t channels) override {
+            inner->stream_format(rate, channels);
+        }
+        void stream_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) override {
+            {
+                std::lock_guard lock(mutex);
+                stopped_seen = stopped_seen || std::string(reason) == "stopped";
+            }
+            changed.notify_all();
+            inner->stream_validity(valid, reason, at);
+        }
+        void samples(std::span<const float> interleaved) override { inner->samples(interleaved); }
+        void frame(const records::AnalysisResult& frame) override {
+            {
+                std::unique_lock lock(mutex);
+                holding = hold;
+                changed.notify_all();
+                changed.wait(lock, [&] { return !hold; });
+            }
+            inner->frame(frame);
+        }
+    };
+    const std::uint32_t rate = 48000;
+    FakeDeviceSpec loud = FakeDeviceSpec::input_device("Loud", {1, rate, SampleFormat::F32});
+    loud.script = {Segment::sine(1000, 0.5, 0.5)};
+    loud.repeat_script = true;
+    loud.pace = 4.0;
+    auto device = add(loud);
+    auto gated = std::make_shared<GatedSink>();
+    gated->inner = session::session_sink(session, app);
+    {
+        auto s = stream.lock();
+        ASSERT_TRUE(start_stream(*s, StreamPeers{app, gated, states->get<commands::DeviceManagerState>()}, "Loud",
+                                 factor_for_tone(0.5, 94.0, rate), 1, 1, 1, {}, {})
+                        .ok());
+    }
+    ASSERT_TRUE(recorder.wait_for(records::event_analysis, 1));
+    {
+        std::unique_lock lock(gated->mutex);
+        gated->hold = true;
+        ASSERT_TRUE(gated->changed.wait_for(lock, 20s, [&] { return gated->holding; }));
+    }
+    {
+        auto s = stream.lock();
+        stop_stream(*s);
+    }
+    // The capture thread either reports the stop at once or first releases
+    // the device, whose callback is held: wait for whichever comes.
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(gated->mutex);
+        return gated->stopped_seen || device->open_streams() == 0;
+    }));
+    {
+        std::lock_guard lock(gated->mutex);
+        gated->hold = false;
+    }
+    gated->changed.notify_all();
+    wait_for_end();
+    auto drain = session->lock()->capture_drain().lock();
+    ASSERT_TRUE(!drain || drain->wait_recorded(20s));
+
+    const std::vector<std::string> events = recorder.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), records::event_stream_status) << "a second was recorded after the stop";
+    EXPECT_EQ(reasons().back(), "stopped");
+    const std::vector<records::AnalysisResult> frames = analyses();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(reported_times().back(),
+              format_rfc3339_utc(read_utc_timestamp(frames.back().timestamp) + std::chrono::seconds(1)));
+    EXPECT_FALSE(valid());
+    EXPECT_EQ(recorded_validity().back(), false);
 }
 
 TEST_F(CaptureStream, AnalysesOneSampleOfEveryFrameWhateverTheFormat) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -19,8 +20,10 @@
 
 #include "src/session/wav.hpp"
 #include "tests/session/full_disk_sink.hpp"
+#include "tests/session/stalling_sink.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_home.hpp"
+#include "tests/support/wait_until.hpp"
 
 namespace tarvo::session {
 namespace {
@@ -298,6 +301,33 @@ TEST_F(Clips, RawFileThatCannotBeCreated) {
     ASSERT_EQ(outcome.errors.size(), 1u);
     EXPECT_EQ(outcome.errors[0].message, "raw-" + std::string(clip_name) +
                                              ": Failed to create raw WAV file: No such file or directory (os error 2)");
+}
+
+// A clip's file is created with the recorder's lock released: a stop that
+// ends the clips while a slow disk holds the creation up is not held up, and
+// the file made for a recording already ended is taken back.
+TEST_F(Clips, AStalledFileCreationHoldsUpNoStop) {
+    auto disk = std::make_shared<test::StalledDisk>();
+    ClipSeams s = seams();
+    s.create_file = [disk](const std::filesystem::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+        disk->pass();
+        return create_file_exclusively(path);
+    };
+    ClipRecorder clips(folder, 1000, 1, s);
+    Capture capture{clips, 1000, 1};
+    capture.seconds(2);
+    disk->stall();
+    auto opening = std::async(std::launch::async, [&] { capture.frame(true, "t1"); });
+    ASSERT_TRUE(test::wait_until([&] { return disk->waiting() > 0; }));
+    auto closing = std::async(std::launch::async, [&] { return clips.close(); });
+    const bool stop_went_on = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    disk->go_on();
+    opening.get();
+    const ClipOutcome outcome = closing.get();
+    EXPECT_TRUE(stop_went_on) << "the stop waited for the clip's file";
+    EXPECT_TRUE(outcome.wav_files.empty());
+    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_TRUE(files_in(folder).empty()) << "the raw file of a clip opened after the stop stays";
 }
 
 // Files that fail on demand: raw files after a number of bytes (a full

@@ -1035,6 +1035,72 @@ TEST_F(Recording, AStalledDiskHoldsUpNeitherTheAudioNorTheSessionLock) {
     EXPECT_EQ(data.wav_files[0].sample_count, 4u * 48000u);
 }
 
+// A clip's file creation stalls the session thread longer than any limit
+// while eight seconds wait in its queue: the stop says it waits, then keeps
+// every one of them and ends where the last one ends.
+TEST_F(Recording, TheStopKeepsEverySecondHeardBeforeItHoweverLongTheDiskHoldsTheSessionUp) {
+    auto disk = std::make_shared<test::StalledDisk>();
+    state->lock()->io().clip_seams.create_file = [disk](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+        disk->pass();
+        return create_file_exclusively(path);
+    };
+    auto told = std::make_shared<std::vector<std::string>>();
+    auto told_mutex = std::make_shared<std::mutex>();
+    host::AppHandle app(std::make_shared<host::StateRegistry>(), [told, told_mutex](host::Emission e) {
+        if (e.event != event_recording_problem) return;
+        std::lock_guard lock(*told_mutex);
+        told->push_back(json::from_json_text<RecordingProblem>(e.payload_json).value().message);
+    });
+    auto told_count = [&] {
+        std::lock_guard lock(*told_mutex);
+        return told->size();
+    };
+    state->lock()->set_app_handle(app);
+    auto sink = std::static_pointer_cast<SessionSink>(session_sink(state, app));
+    sink->stream_format(48000, 1);
+    sink->stream_validity(true, "connected", clock->wall);
+    ASSERT_TRUE(sink->wait_recorded(60s));
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    disk->stall();
+    const std::string first = format_rfc3339_utc(clock->wall);
+    for (int second = 0; second < 8; ++second) {
+        sink->frame(frame_at(format_rfc3339_utc(clock->wall), second == 0 ? 110.0 : 60.0, 60.0));
+        clock->advance(1s);
+    }
+    ASSERT_TRUE(test::wait_until([&] { return disk->waiting() > 0; })) << "the first second opens a clip";
+    clock->advance(300ms);  // the stop comes a moment after the last second ended
+
+    StopSettings stop_settings = settings();
+    stop_settings.slow_notice = 0ms;
+    testing::internal::CaptureStderr();
+    auto stop = std::async(std::launch::async, [&] { return stop_session_recording(*state, stop_settings); });
+    const bool told_waiting = test::wait_until([&] { return told_count() > 0; }, 60s);
+    disk->go_on();
+    auto stopped = stop.get();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_TRUE(told_waiting) << "the stop did not say it waits for the disk";
+    {
+        std::lock_guard lock(*told_mutex);
+        ASSERT_FALSE(told->empty());
+        EXPECT_NE(told->front().find("The stop waits for the seconds heard before it"), std::string::npos)
+            << told->front();
+    }
+    EXPECT_EQ(lines_of(test::read_file(folder.value() / records::data_file_name)).size(), 3u + 8u);
+    const records::UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.data_point_count, 8u);
+    EXPECT_EQ(data.stream_invalid_seconds, 0u);
+    EXPECT_EQ(data.session.end_time, format_rfc3339_utc(test::utc("2024-03-01T13:05:17Z")));
+    EXPECT_TRUE(stopped.value().not_kept.empty());
+    ASSERT_FALSE(data.overflow_events.empty());
+    for (const records::OverflowEvent& event : data.overflow_events) EXPECT_EQ(event.timestamp, first);
+    ASSERT_EQ(data.wav_files.size(), 1u);
+    EXPECT_EQ(data.wav_files[0].start_time, first);
+    EXPECT_TRUE(sink->wait_recorded(60s));
+    EXPECT_FALSE(state->lock()->recording()) << "the seconds after the stop went to the background session";
+}
+
 // Overflow after overflow on a disk that never finishes a clip: a few clips
 // wait for it, each further one is left out and told at once, and no thread
 // or queue is added for a clip.

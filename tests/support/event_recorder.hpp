@@ -37,6 +37,14 @@ public:
 
     std::size_t count(const std::string& event) const { return payloads(event).size(); }
 
+    // The names of every emission, in order.
+    std::vector<std::string> events() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        std::vector<std::string> out;
+        for (const auto& e : state_->emissions) out.push_back(e.event);
+        return out;
+    }
+
     // Waits until `event` was emitted at least `n` times; false on time-out.
     bool wait_for(const std::string& event, std::size_t n,
                   std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
