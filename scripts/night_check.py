@@ -34,8 +34,9 @@ The check fails on a second or more unaccounted or counted twice, on rows
 overlapping, on rows + interrupted seconds other than the span's whole
 seconds, on a fault that lost input with no recorded interruption, on an
 interruption where nothing was lost, and on any notice the window showed of
-a loss of 0 s (a "Measuring again since ..." whose two times are the same
-second, or a length "(0 s)"). Every stream's longest data callback is shown,
+a loss of 0 s: a "Measuring again since ..." whose two times are the same
+second, or a length "(0 s)", and a "No level is measured since ..." where no
+sound was lost (near no fault that lost input and no recorded interruption). Every stream's longest data callback is shown,
 the one in processor time marked where it reaches the goal of 10 ms; that
 does not fail the check, as a loaded machine may exceed it. A stream that
 logged no figure is not among them.
@@ -52,6 +53,7 @@ from pathlib import Path
 RFC3339 = re.compile(r"^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d+))?(Z|[+-]\d\d:\d\d)$")
 MEASURING_AGAIN = re.compile(r"^Measuring again since (\d\d:\d\d:\d\d): no level was measured from (\d\d:\d\d:\d\d) "
                              r"to (\d\d:\d\d:\d\d) \((.+)\)\.$")
+NOT_MEASURED = "No level is measured since "
 CALLBACK = re.compile(r"longest data callback took ([\d.]+) ms(?: \(([\d.]+) ms of processor time\))?")
 # Sound lost from this on makes a recorded interruption due.
 LOST_INPUT_MS = 500
@@ -261,12 +263,23 @@ def main(folder):
     accounted = len(rows) + int(data.get("stream_invalid_seconds") or 0)
     print(f"rows + interrupted      {accounted} against a span of {whole_span} whole seconds"
           f" ({'exact' if accounted == whole_span else 'off by ' + str(accounted - whole_span)})")
+    # A notice that no level is measured tells of a loss: one shown near no
+    # fault that lost input and no recorded interruption told of nothing lost.
+    def near_loss(at):
+        return any(a - 2000 <= at <= b + 20000 for a, b in
+                   [(ms_of(f["start"]), ms_of(f["end"])) for f in faults if f["lost"]] + [o for o in outages if o[1] > o[0]])
+
     notices = run.get("notices")
-    zero = [n for n in notices or [] if zero_loss(n["text"])]
+    for n in notices or []:
+        told = n["text"].startswith(NOT_MEASURED) and not near_loss(ms_of(n["at"]))
+        n["zero"] = "  0-s LOSS" if zero_loss(n["text"]) else "  NOTHING LOST" if told else ""
+    zero = [n for n in notices or [] if n["zero"]]
     if notices is None:
         print("notices of a 0-s loss   not known: this run kept no notices")
     else:
-        print(f"notices of a 0-s loss   {len(zero)} (goal 0; of {len(notices)} notices shown)")
+        unlost = sum(1 for n in zero if n["zero"] == "  NOTHING LOST")
+        print(f"notices of a 0-s loss   {len(zero)} (goal 0; {unlost} of them that no level is measured where nothing was "
+              f"lost; of {len(notices)} notices shown)")
     callbacks = callbacks_of(folder / "program.log")
     processor = [cpu for _, cpu in callbacks if cpu is not None]
     over = [cpu for cpu in processor if cpu >= CALLBACK_GOAL_MS]
@@ -313,7 +326,7 @@ def main(folder):
     print()
     print("notices shown (UTC)" if notices is not None else "notices shown: not kept by this run")
     for n in notices or []:
-        print(f"    {utc(ms_of(n['at']))}  {n['text']}{'  0-s LOSS' if zero_loss(n['text']) else ''}")
+        print(f"    {utc(ms_of(n['at']))}  {n['text']}{n['zero']}")
     print()
     print(f"each stream's longest data callback, on the clock and in processor time (goal under {CALLBACK_GOAL_MS:.0f} ms)")
     for k, (clock, cpu) in enumerate(callbacks, 1):
