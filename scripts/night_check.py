@@ -324,9 +324,10 @@ def main(folder):
         if k not in matched:
             print(f"    interruption at no fault: {outage_text(o)}")
     print()
-    print("notices shown (UTC)" if notices is not None else "notices shown: not kept by this run")
+    print("notices shown (UTC, and for how long)" if notices is not None else "notices shown: not kept by this run")
     for n in notices or []:
-        print(f"    {utc(ms_of(n['at']))}  {n['text']}{n['zero']}")
+        shown = f"{(ms_of(n['gone']) - ms_of(n['at'])) / 1000:6.1f} s" if n.get("gone") else "not seen to go"
+        print(f"    {utc(ms_of(n['at']))} {shown}  {n['text']}{n['zero']}")
     print()
     print(f"each stream's longest data callback, on the clock and in processor time (goal under {CALLBACK_GOAL_MS:.0f} ms)")
     for k, (clock, cpu) in enumerate(callbacks, 1):

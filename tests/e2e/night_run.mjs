@@ -56,19 +56,27 @@ async function listenForSeconds(driver) {
     ipc.invoke('plugin:event|listen', { event: 'analysis', target: { kind: 'Any' }, handler }).then(() => done('new'), (e) => done(String(e)));`);
 }
 
-// The page keeps every notice it shows, with when it came (a notice whose
-// text changes counts again); installed again when the page was loaded anew.
+// The page keeps every notice it shows, with when it came and when it went
+// (a notice whose text changes counts again); installed again when the page
+// was loaded anew.
 function watchNotices(driver) {
   return driver.executeScript(`
     if (window.__nightNotices) return;
     window.__nightNotices = [];
-    const shown = new WeakMap();
+    const page = Math.random().toString(36).slice(2);
+    const live = new Map();
+    let next = 0;
     const look = () => {
+      for (const [message, { id, text }] of live) {
+        if (message.isConnected && message.textContent === text) continue;
+        live.delete(message);
+        window.__nightNotices.push({ id, gone: Date.now() });
+      }
       for (const message of document.querySelectorAll('[role=alert] .message')) {
-        const text = message.textContent;
-        if (shown.get(message) === text) continue;
-        shown.set(message, text);
-        window.__nightNotices.push({ text, at: Date.now() });
+        if (live.has(message)) continue;
+        const id = page + '-' + next++;
+        live.set(message, { id, text: message.textContent });
+        window.__nightNotices.push({ id, text: message.textContent, at: Date.now() });
       }
     };
     new MutationObserver(look).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
@@ -85,9 +93,13 @@ async function drain() {
       if (state === 'new' && received.length > 0) log('listening to the page again (it was loaded anew)');
       await watchNotices(driver);
       received.push(...(await driver.executeScript('const seen = window.__night || []; window.__night = []; return seen;')));
-      for (const notice of await driver.executeScript('const seen = window.__nightNotices; window.__nightNotices = []; return seen;')) {
-        notices.push(notice);
-        log(`notice: ${notice.text}`);
+      for (const seen of await driver.executeScript('const seen = window.__nightNotices; window.__nightNotices = []; return seen;')) {
+        const shown = notices.find((n) => n.id === seen.id);
+        if (shown) shown.gone = seen.gone;
+        else {
+          notices.push(seen);
+          log(`notice: ${seen.text}`);
+        }
       }
     } catch (error) {
       log(`the page did not answer: ${String(error.message ?? error).split('\n')[0]}`);
@@ -219,7 +231,7 @@ writeFileSync(
       stopped,
       faults: faults.map(times),
       received,
-      notices: notices.map((n) => ({ ...n, at: iso(n.at) })),
+      notices: notices.map(({ text, at, gone }) => ({ text, at: iso(at), gone: gone && iso(gone) })),
     },
     null,
     1,
