@@ -36,10 +36,11 @@ seconds, on a fault that lost input with no recorded interruption, on an
 interruption where nothing was lost, and on any notice the window showed of
 a loss of 0 s: a "Measuring again since ..." whose two times are the same
 second, or a length "(0 s)", and a "No level is measured since ..." where no
-sound was lost (near no fault that lost input and no recorded interruption). Every stream's longest data callback is shown,
-the one in processor time marked where it reaches the goal of 10 ms; that
-does not fail the check, as a loaded machine may exceed it. A stream that
-logged no figure is not among them.
+sound was lost (near no fault that lost input and no recorded interruption).
+Every stream's longest data callback is shown, the one in processor time
+marked where it reaches the goal of 10 ms; that does not fail the check, as a
+loaded machine may exceed it. A stream that logged no figure is not among
+them.
 """
 
 import calendar
