@@ -21,6 +21,26 @@ sample was captured, so A + j s + 1 s is at most the wall clock at which the
 page received that row; A is taken as the least of those bounds over the
 stretch. It is late by at most the shortest delivery from capture to the page
 seen in the stretch (buffering, analysis, the page's bridge).
+
+Whether a fault that should lose nothing (a stall of the sound server, the
+program held still, the page's crash) lost sound is measured the same way:
+the rows' count against the wall clock. With no sound lost, the earliest
+reception of the rows after the fault, less one second per row, is that of
+the rows before it; the amount by which it is later is sound that never
+became a row. From half a second on the fault lost input, and a recorded
+interruption is then due; short of it, none may be recorded.
+
+The check fails on a second or more unaccounted or counted twice, on rows
+overlapping, on rows + interrupted seconds other than the span's whole
+seconds, on a fault that lost input with no recorded interruption, on an
+interruption where nothing was lost, and on any notice the window showed of
+a loss of 0 s: a "Measuring again since ..." whose two times are the same
+second, or a length "(0 s)", and a "No level is measured since ..." where no
+sound was lost (near no fault that lost input and no recorded interruption).
+Every stream's longest data callback is shown, the one in processor time
+marked where it reaches the goal of 10 ms; that does not fail the check, as a
+loaded machine may exceed it. A stream that logged no figure is not among
+them.
 """
 
 import calendar
@@ -32,6 +52,13 @@ from datetime import datetime
 from pathlib import Path
 
 RFC3339 = re.compile(r"^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d+))?(Z|[+-]\d\d:\d\d)$")
+MEASURING_AGAIN = re.compile(r"^Measuring again since (\d\d:\d\d:\d\d): no level was measured from (\d\d:\d\d:\d\d) "
+                             r"to (\d\d:\d\d:\d\d) \((.+)\)\.$")
+NOT_MEASURED = "No level is measured since "
+CALLBACK = re.compile(r"longest data callback took ([\d.]+) ms(?: \(([\d.]+) ms of processor time\))?")
+# Sound lost from this on makes a recorded interruption due.
+LOST_INPUT_MS = 500
+CALLBACK_GOAL_MS = 10.0
 
 
 def ms_of(text):
@@ -84,6 +111,46 @@ def holes(intervals, lo, hi):
 
 def clip(interval, lo, hi):
     return (max(interval[0], lo), min(interval[1], hi))
+
+
+def zero_loss(text):
+    """A notice of a loss of 0 s: its two times the same second, or its length "0 s"."""
+    m = MEASURING_AGAIN.match(text)
+    return bool(m and m.group(2) == m.group(3)) or "(0 s)" in text
+
+
+def sound_lost(faults, stamps, arrivals):
+    """The sound each fault lost, in ms: how much later the rows after it,
+    counted against the wall clock, reached the page than those before it
+    (from 2 s after the fault before to 2 s before it, and from 2 s after it
+    to 2 s before the next). None where the page saw no row on a side."""
+    bounds = [None if at is None else at - 1000 - i * 1000 for i, at in enumerate(arrivals)]
+    spans = [(ms_of(f["start"]), ms_of(f["end"])) for f in faults]
+
+    def least(lo, hi):
+        return min((x for x, stamp in zip(bounds, stamps)
+                    if x is not None and (lo is None or stamp >= lo) and (hi is None or stamp + 1000 <= hi)), default=None)
+
+    lost = []
+    for a, b in spans:
+        before = max((e for s, e in spans if e < a), default=None)
+        after = min((s for s, e in spans if s > b), default=None)
+        early = least(None if before is None else before + 2000, a - 2000)
+        late = least(b + 2000, None if after is None else after - 2000)
+        lost.append(None if early is None or late is None else late - early)
+    return lost
+
+
+def callbacks_of(log):
+    """Each stream's longest data callback from the program's log, in its
+    order: (on the clock, in processor time or None) in ms."""
+    found = []
+    if log.exists():
+        for line in log.read_text(errors="replace").splitlines():
+            m = CALLBACK.search(line)
+            if m:
+                found.append((float(m.group(1)), float(m.group(2)) if m.group(2) else None))
+    return found
 
 
 def main(folder):
@@ -146,8 +213,15 @@ def main(folder):
         (b - a) - max(0, min(b, end) - max(a, start)) for a, b in row_spans
     )
 
+    # A fault lost input if it must (a dead or suspended server) or if it was
+    # measured to.
+    faults = run["faults"]
+    for f, lost in zip(faults, sound_lost(faults, stamps, arrivals)):
+        f["lost_ms"] = lost
+        f["lost"] = f["lost_input"] or (lost is not None and lost >= LOST_INPUT_MS)
+
     # Stretches between faults that lose input, and the capture estimate in each.
-    losses = [f for f in run["faults"] if f["lost_input"]]
+    losses = [f for f in faults if f["lost"]]
     loss_starts = sorted(ms_of(f["start"]) for f in losses)
     stretches, current = [], []
     for i, stamp in enumerate(stamps):
@@ -190,19 +264,32 @@ def main(folder):
     accounted = len(rows) + int(data.get("stream_invalid_seconds") or 0)
     print(f"rows + interrupted      {accounted} against a span of {whole_span} whole seconds"
           f" ({'exact' if accounted == whole_span else 'off by ' + str(accounted - whole_span)})")
-    log = folder / "program.log"
-    callbacks, processor = [], []
-    if log.exists():
-        for line in log.read_text(errors="replace").splitlines():
-            marker = "longest data callback took "
-            if marker in line:
-                rest = line.split(marker)[1]
-                callbacks.append(float(rest.split(" ")[0]))
-                if "(" in rest:
-                    processor.append(float(rest.split("(")[1].split(" ")[0]))
+    # A notice that no level is measured tells of a loss: one shown near no
+    # fault that lost input and no recorded interruption told of nothing lost.
+    def near_loss(at):
+        return any(a - 2000 <= at <= b + 20000 for a, b in
+                   [(ms_of(f["start"]), ms_of(f["end"])) for f in faults if f["lost"]] + [o for o in outages if o[1] > o[0]])
+
+    notices = run.get("notices")
+    for n in notices or []:
+        told = n["text"].startswith(NOT_MEASURED) and not near_loss(ms_of(n["at"]))
+        n["zero"] = "  0-s LOSS" if zero_loss(n["text"]) else "  NOTHING LOST" if told else ""
+    zero = [n for n in notices or [] if n["zero"]]
+    if notices is None:
+        print("notices of a 0-s loss   not known: this run kept no notices")
+    else:
+        unlost = sum(1 for n in zero if n["zero"] == "  NOTHING LOST")
+        print(f"notices of a 0-s loss   {len(zero)} (goal 0; {unlost} of them that no level is measured where nothing was "
+              f"lost; of {len(notices)} notices shown)")
+    callbacks = callbacks_of(folder / "program.log")
+    processor = [cpu for _, cpu in callbacks if cpu is not None]
+    over = [cpu for cpu in processor if cpu >= CALLBACK_GOAL_MS]
     if callbacks:
-        print(f"longest data callback   {max(callbacks):.1f} ms on the clock, "
-              f"{max(processor, default=0.0):.1f} ms of processor time (over {len(callbacks)} streams)")
+        print(f"longest data callback   {max(c for c, _ in callbacks):.1f} ms on the clock, "
+              f"{max(processor, default=0.0):.1f} ms of processor time (over {len(callbacks)} streams; "
+              f"{len(over)} at or over the goal of {CALLBACK_GOAL_MS:.0f} ms)")
+    else:
+        print("longest data callback   no stream logged one")
     print(f"rows overlapping        {len(overlapping)} (steps under 1 s; {same_second} rows in the second of the row before)")
     for i, d in overlapping[:20]:
         print(f"    {utc(stamps[i])} then {utc(stamps[i + 1])} ({d} ms apart)")
@@ -215,8 +302,8 @@ def main(folder):
         print("largest stamp - capture not known: the page saw no row")
     print()
     print("faults (UTC)")
-    matched = set()
-    for f in run["faults"]:
+    matched, misjudged = set(), 0
+    for f in faults:
         a, b = ms_of(f["start"]), ms_of(f["end"])
         near = [k for k, o in enumerate(outages) if o[0] <= b + 20000 and o[1] >= a - 2000]
         matched.update(near)
@@ -224,18 +311,34 @@ def main(folder):
         nearby = sum(max(0, min(y, b + 30000) - max(x, a - 2000)) for x, y in unaccounted)
         label = f["kind"] + (f" {f['seconds']} s" if "seconds" in f else "")
         found = "; ".join(outage_text(outages[k]) for k in near) or "none"
-        if f["lost_input"] and not near:
+        lost = "not measured" if f["lost_ms"] is None else f"{f['lost_ms'] / 1000:.3f} s"
+        if f["lost"] and not near:
             verdict = "NO RECORDED INTERRUPTION"
-        elif not f["lost_input"] and near:
+        elif not f["lost"] and near:
             verdict = "FALSE INTERRUPTION"
         else:
             verdict = "UNACCOUNTED TIME" if nearby >= 1000 else "ok"
-        print(f"    {label:<12} {utc(a)} to {utc(b)}  interruption: {found}  "
+        misjudged += verdict in ("NO RECORDED INTERRUPTION", "FALSE INTERRUPTION")
+        print(f"    {label:<12} {utc(a)} to {utc(b)}  sound lost {lost}  interruption: {found}  "
               f"unaccounted nearby {nearby / 1000:.3f} s  {verdict}")
     for k, o in enumerate(outages):
         if k not in matched:
             print(f"    interruption at no fault: {outage_text(o)}")
-    failed = unaccounted and sum(b - a for a, b in unaccounted) >= 1000 or twice >= 1000 or overlapping or accounted != whole_span
+    print()
+    print("notices shown (UTC, and for how long)" if notices is not None else "notices shown: not kept by this run")
+    for n in notices or []:
+        shown = f"{(ms_of(n['gone']) - ms_of(n['at'])) / 1000:6.1f} s" if n.get("gone") else "not seen to go"
+        print(f"    {utc(ms_of(n['at']))} {shown}  {n['text']}{n['zero']}")
+    print()
+    print(f"each stream's longest data callback, on the clock and in processor time (goal under {CALLBACK_GOAL_MS:.0f} ms)")
+    for k, (clock, cpu) in enumerate(callbacks, 1):
+        text = "not logged" if cpu is None else f"{cpu:.1f} ms"
+        mark = "  OVER GOAL" if cpu is not None and cpu >= CALLBACK_GOAL_MS else ""
+        print(f"    stream {k:<3} {clock:8.1f} ms  {text:>10}{mark}")
+    if not callbacks:
+        print("    none logged")
+    failed = (unaccounted and sum(b - a for a, b in unaccounted) >= 1000 or twice >= 1000 or overlapping
+              or accounted != whole_span or misjudged or zero)
     return 1 if failed else 0
 
 

@@ -2,9 +2,10 @@
 // program measuring the private sound server's tone, started with Record and
 // stopped with Stop Recording in its window, while the sound server is killed
 // and started again, its sink suspended, the server stopped for short stalls,
-// and the page's web process killed. Keeps the session folder, the wall-clock
-// times of the faults and the times at which the page received each analysed
-// second, for scripts/night_check.py to judge.
+// the program itself held still, and the page's web process killed. Keeps the
+// session folder, the wall-clock times of the faults, the times at which the
+// page received each analysed second and every notice the window showed, for
+// scripts/night_check.py to judge.
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, cpSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -14,6 +15,7 @@ import {
   call,
   closeWindow,
   pageControls,
+  programPids,
   quitProgram,
   sleep,
   startProgram,
@@ -28,7 +30,8 @@ const out = process.env.TARVO_NIGHT_OUT;
 const minutes = Number(process.env.TARVO_NIGHT_MINUTES ?? 30);
 // The faults in the order they come, spread evenly over the recording.
 const plan = (
-  process.env.TARVO_NIGHT_FAULTS ?? 'kill,stall:0.7,suspend,kill,stall:1.2,page,kill,suspend,stall:1.8,kill,suspend,stall:2.5,kill'
+  process.env.TARVO_NIGHT_FAULTS ??
+  'kill,stall:0.7,hold:0.7,suspend,kill,stall:1.2,hold:2.5,page,kill,suspend,stall:1.8,hold:4.5,kill,suspend,stall:2.5,hold:5,kill'
 ).split(',');
 const killOutage = 5000;
 const suspendOutage = 6000;
@@ -53,19 +56,69 @@ async function listenForSeconds(driver) {
     ipc.invoke('plugin:event|listen', { event: 'analysis', target: { kind: 'Any' }, handler }).then(() => done('new'), (e) => done(String(e)));`);
 }
 
+// The page keeps every notice it shows, with when it came and when it went
+// (a notice whose text changes counts again); installed again when the page
+// was loaded anew.
+function watchNotices(driver) {
+  return driver.executeScript(`
+    if (window.__nightNotices) return;
+    window.__nightNotices = [];
+    const page = Math.random().toString(36).slice(2);
+    const live = new Map();
+    let next = 0;
+    const look = () => {
+      for (const [message, { id, text }] of live) {
+        if (message.isConnected && message.textContent === text) continue;
+        live.delete(message);
+        window.__nightNotices.push({ id, gone: Date.now() });
+      }
+      for (const message of document.querySelectorAll('[role=alert] .message')) {
+        if (live.has(message)) continue;
+        const id = page + '-' + next++;
+        live.set(message, { id, text: message.textContent });
+        window.__nightNotices.push({ id, text: message.textContent, at: Date.now() });
+      }
+    };
+    new MutationObserver(look).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+    look();`);
+}
+
 const received = [];
+const notices = [];
 let draining = true;
 async function drain() {
-  while (draining) {
+  for (;;) {
     try {
       const state = await listenForSeconds(driver);
       if (state === 'new' && received.length > 0) log('listening to the page again (it was loaded anew)');
+      await watchNotices(driver);
       received.push(...(await driver.executeScript('const seen = window.__night || []; window.__night = []; return seen;')));
+      for (const seen of await driver.executeScript('const seen = window.__nightNotices; window.__nightNotices = []; return seen;')) {
+        const shown = notices.find((n) => n.id === seen.id);
+        if (shown) shown.gone = seen.gone;
+        else {
+          notices.push(seen);
+          log(`notice: ${seen.text}`);
+        }
+      }
     } catch (error) {
       log(`the page did not answer: ${String(error.message ?? error).split('\n')[0]}`);
     }
+    // Once more after the end is asked for, for what came since.
+    if (!draining) break;
     await sleep(2000);
   }
+}
+
+// Stops the processes (SIGSTOP) for the given seconds, then lets them go on.
+async function holdStill(pids, fault, seconds) {
+  for (const pid of pids) process.kill(pid, 'SIGSTOP');
+  fault.start = Date.now();
+  await sleep(seconds * 1000);
+  for (const pid of pids) process.kill(pid, 'SIGCONT');
+  fault.end = Date.now();
+  fault.seconds = seconds;
+  fault.lost_input = false;
 }
 
 const faults = [];
@@ -89,14 +142,13 @@ async function inject(kind) {
     fault.end = Date.now();
     fault.lost_input = true;
   } else if (what === 'stall') {
-    const pid = serverPid();
-    process.kill(pid, 'SIGSTOP');
-    fault.start = Date.now();
-    await sleep(Number(arg) * 1000);
-    process.kill(pid, 'SIGCONT');
-    fault.end = Date.now();
-    fault.seconds = Number(arg);
-    fault.lost_input = false;
+    await holdStill([serverPid()], fault, Number(arg));
+  } else if (what === 'hold') {
+    // The program itself held still, as a swamped machine would: the sound
+    // server keeps its input meanwhile, up to the stream's buffer (whether a
+    // hold outgrew it, night_check.py measures from the rows).
+    fault.pids = programPids(bin);
+    await holdStill(fault.pids, fault, Number(arg));
   } else if (what === 'page') {
     const pids = webProcesses(bin);
     for (const pid of pids) process.kill(pid, 'SIGKILL');
@@ -131,6 +183,7 @@ driver = await startProgram(bin, 30000);
 await until('capture of the tone', async () => (await call(driver, 'get_stream_validity')).value === true, 30000);
 const controls = pageControls(() => driver);
 await listenForSeconds(driver);
+await watchNotices(driver);
 const draining$ = drain();
 
 await controls.openTopBar();
@@ -171,7 +224,18 @@ cpSync(folder, path.join(out, 'session'), { recursive: true });
 const times = (f) => ({ ...f, start: iso(f.start), end: iso(f.end) });
 writeFileSync(
   path.join(out, 'run.json'),
-  JSON.stringify({ started_at: iso(startedAt), stop_pressed_at: iso(stoppedAt), stopped, faults: faults.map(times), received }, null, 1),
+  JSON.stringify(
+    {
+      started_at: iso(startedAt),
+      stop_pressed_at: iso(stoppedAt),
+      stopped,
+      faults: faults.map(times),
+      received,
+      notices: notices.map(({ text, at, gone }) => ({ text, at: iso(at), gone: gone && iso(gone) })),
+    },
+    null,
+    1,
+  ),
 );
 if (stopped) await closeWindow(driver, bin, 60000).catch(() => quitProgram(driver));
 else await quitProgram(driver);
