@@ -399,6 +399,7 @@ TEST_F(Clips, FinishingFailureKeepsTheRawFileOnly) {
         testing::internal::GetCapturedStderr();
         if (c.error.empty()) {
             EXPECT_TRUE(outcome.errors.empty());
+            EXPECT_TRUE(outcome.unfinished.empty());
             ASSERT_EQ(outcome.wav_files.size(), 1u);
             EXPECT_EQ(outcome.wav_files[0].filename, clip_name);
             EXPECT_EQ(outcome.wav_files[0].start_time, "t1");
@@ -407,8 +408,9 @@ TEST_F(Clips, FinishingFailureKeepsTheRawFileOnly) {
             continue;
         }
         EXPECT_TRUE(outcome.wav_files.empty());
-        ASSERT_EQ(outcome.errors.size(), 1u);
-        EXPECT_EQ(outcome.errors[0].message, std::string(clip_name) + ": " + c.error);
+        EXPECT_TRUE(outcome.errors.empty());
+        ASSERT_EQ(outcome.unfinished.size(), 1u) << "its whole raw file stays for a completion";
+        EXPECT_EQ(outcome.unfinished[0].message, std::string(clip_name) + ": " + c.error);
         ASSERT_EQ(files_in(folder), std::set<std::string>{"raw-" + std::string(clip_name)});
         auto raw = read_wav_file(folder / ("raw-" + std::string(clip_name)));
         ASSERT_TRUE(raw.ok()) << raw.error().message;
