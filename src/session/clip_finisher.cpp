@@ -8,6 +8,7 @@
 
 #include "platform/sys/fatal.hpp"
 #include "platform/sys/log.hpp"
+#include "platform/sys/paths.hpp"
 #include "platform/sys/whole_file.hpp"
 #include "src/session/queued_sink.hpp"
 
@@ -89,6 +90,33 @@ Result<records::WavFileInfo> normalize_raw_file(const std::filesystem::path& raw
     return records::WavFileInfo{final_path.filename().string(), out.sample_count(), out.channels(), {}, {}};
 }
 
+namespace {
+
+// The finishing of a clip whose raw file is whole: its final file, listed
+// under the clip's name and start, and what it lost to a failed write.
+void finish_whole_raw_file(FinishedClip& finished, const FinishedClip::Unfinished& clip, const CreateClipFile& create) {
+    const std::string filename = clip.final_path.filename().string();
+    auto result = normalize_raw_file(clip.raw_path, clip.final_path, create);
+    if (!result.ok()) {
+        finished.error = Error{filename + ": " + result.error().message};
+        finished.unfinished = clip;
+        return;
+    }
+    // Listed with what reached its file; the rest of it is lost.
+    if (clip.write_error) {
+        finished.loss =
+            Error{"Overflow clip " + filename + " ends early, after " + std::to_string(result.value().sample_count) +
+                  " samples: " + sample_write_error(clip.write_error).message};
+        log::err(finished.loss->message);
+    }
+    finished.file = std::move(result).value();
+    finished.file->start_time = clip.start_time;
+    finished.error.reset();
+    finished.unfinished.reset();
+}
+
+}  // namespace
+
 Result<records::WavFileInfo> normalize_clip(RawClip& clip, const CreateClipFile& create) {
     if (const int error = clip.writer.finalize()) return fail(with_errno("Failed to finalize raw WAV: ", error));
     auto file = normalize_raw_file(clip.raw_path, clip.final_path, create);
@@ -124,6 +152,12 @@ std::vector<FinishedClip> ClipFinisher::wait_for_all() {
     std::lock_guard lock(done_mutex_);
     std::vector<FinishedClip> done = std::move(done_);
     done_.clear();
+    for (FinishedClip& finished : done) {
+        if (!finished.unfinished) continue;
+        const FinishedClip::Unfinished clip = *finished.unfinished;
+        finish_whole_raw_file(finished, clip, create_);
+        if (finished.file) log::err("Finished the overflow clip " + quoted_path(clip.final_path) + " at the stop");
+    }
     std::sort(done.begin(), done.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
     return done;
 }
@@ -146,21 +180,13 @@ void ClipFinisher::finish_waiting() {
     for (RawClip* c = newest_first; c; c = c->next) clips.emplace_back(c);
     for (auto it = clips.rbegin(); it != clips.rend(); ++it) {
         RawClip& clip = **it;
-        FinishedClip finished{clip.sequence, std::nullopt, std::nullopt, std::nullopt};
-        auto result = normalize_clip(clip, create_);
-        // Known once the clip's writes are done.
-        const int write_error = clip.writer.error();
-        if (result.ok()) {
-            // Listed with what reached its file; the rest of it is lost.
-            if (write_error) {
-                finished.loss = Error{"Overflow clip " + clip.filename + " ends early, after " +
-                                      std::to_string(result.value().sample_count) +
-                                      " samples: " + sample_write_error(write_error).message};
-                log::err(finished.loss->message);
-            }
-            finished.file = std::move(result).value();
+        FinishedClip finished{clip.sequence, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+        if (const int error = clip.writer.finalize()) {
+            finished.error = Error{clip.filename + ": " + with_errno("Failed to finalize raw WAV: ", error).message};
         } else {
-            finished.error = Error{clip.filename + ": " + result.error().message};
+            // The write error is known once the clip's writes are done.
+            finish_whole_raw_file(finished, {clip.raw_path, clip.final_path, clip.start_time, clip.writer.error()},
+                                  create_);
         }
         it->reset();  // closes the clip's files before the next one
         std::lock_guard lock(done_mutex_);

@@ -66,6 +66,15 @@ struct FinishedClip {
     std::optional<records::WavFileInfo> file;
     std::optional<Error> error;
     std::optional<Error> loss;
+    // A clip whose whole raw file stays because its final file could not be
+    // made (a disk full for a while): finished once more at the stop.
+    struct Unfinished {
+        std::filesystem::path raw_path;
+        std::filesystem::path final_path;
+        std::string start_time;
+        int write_error = 0;
+    };
+    std::optional<Unfinished> unfinished;
 };
 
 class ClipFinisher {
@@ -81,8 +90,9 @@ public:
     std::size_t unfinished() const noexcept { return unfinished_.load(std::memory_order_acquire); }
 
     // Waits until every clip handed over is finished and ends the worker;
-    // nothing may be handed over afterwards. The clips come in the order of
-    // their sequence numbers.
+    // nothing may be handed over afterwards. A clip whose finishing failed
+    // after its raw file was whole is tried once more: the disk may have room
+    // again by now. The clips come in the order of their sequence numbers.
     std::vector<FinishedClip> wait_for_all();
 
 private:

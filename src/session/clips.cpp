@@ -326,7 +326,8 @@ ClipOutcome ClipRecorder::close() {
     }
     for (FinishedClip& finished : s.finisher.wait_for_all()) {
         if (finished.file) outcome.wav_files.push_back(std::move(*finished.file));
-        if (finished.error) outcome.errors.push_back(std::move(*finished.error));
+        if (finished.error)
+            (finished.unfinished ? outcome.unfinished : outcome.errors).push_back(std::move(*finished.error));
         if (finished.loss) outcome.losses.push_back(std::move(*finished.loss));
     }
     return outcome;

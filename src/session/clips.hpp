@@ -22,6 +22,9 @@ struct ClipOutcome {
     std::vector<records::WavFileInfo> wav_files;  // finished clips in the order of their start
     // Clips left out: those that could not be opened or finished.
     std::vector<Error> errors;
+    // Clips not finished whose whole raw file stays in the folder (the disk
+    // still full at the stop): a completion of the folder finishes them.
+    std::vector<Error> unfinished;
     // Listed clips that lost their end to a failed write.
     std::vector<Error> losses;
 };

@@ -315,6 +315,16 @@ std::string session_data_not_written(const fs::path& json_path, const Error& err
            " next start completes the session from them and makes its report";
 }
 
+// A clip whose raw file stays whole: left out of a session whose data was
+// written; with the session data still to be made, the next start's
+// completion finishes it with the rest.
+std::string unfinished_clip_text(const Error& error, bool session_data_written) {
+    if (session_data_written)
+        return "Overflow clip left out of the session: " + error.message + ". Its raw file stays in the session folder";
+    return "Overflow clip not finished yet: " + error.message +
+           ". Its raw file stays in the session folder; the next start finishes it with the session";
+}
+
 }  // namespace
 
 Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, StopSettings settings) {
@@ -367,6 +377,7 @@ Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, St
     } else {
         written = true;
     }
+    for (const Error& error : clips.unfinished) not_kept.push_back(unfinished_clip_text(error, written));
     for (const std::string& loss : not_kept) log::err(loss);
     return StoppedSession{data.session,
                           data.data_point_count,

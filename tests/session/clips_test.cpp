@@ -396,18 +396,18 @@ TEST_F(Clips, FullDiskEndsTheClip) {
 }
 
 // A clip that cannot be normalised is not listed; its raw file stays, and
-// is all that stays of it, and the error says why.
+// is all that stays of it, and the error says why. A disk that was full
+// only for a while has room again at the stop: the clip is finished then.
 TEST_F(Clips, FinishingFailureKeepsTheRawFileOnly) {
     struct Case {
         const char* what;
         int final_error;
         std::uint64_t final_budget;
-        std::string error;
+        std::string error;  // empty: finished at the stop
     } cases[] = {
         {"final file refused", EACCES, ~std::uint64_t{0},
          "Failed to create normalized WAV: Permission denied (os error 13)"},
-        {"disk full while copying", 0, 68 + 8192 + 10,
-         "Failed to write normalized sample: No space left on device (os error 28)"},
+        {"disk full while copying, room again at the stop", 0, 68 + 8192 + 10, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,10 +424,23 @@ TEST_F(Clips, FinishingFailureKeepsTheRawFileOnly) {
         capture.frame(true, "t1");
         capture.frame(false, "t2");
         capture.seconds(6);
+        testing::internal::CaptureStderr();
         const ClipOutcome outcome = clips.close();
+        testing::internal::GetCapturedStderr();
+        if (c.error.empty()) {
+            EXPECT_TRUE(outcome.errors.empty());
+            EXPECT_TRUE(outcome.unfinished.empty());
+            ASSERT_EQ(outcome.wav_files.size(), 1u);
+            EXPECT_EQ(outcome.wav_files[0].filename, clip_name);
+            EXPECT_EQ(outcome.wav_files[0].start_time, "t1");
+            EXPECT_EQ(files_in(folder), std::set<std::string>{clip_name});
+            expect_clip(clip_name, 1000, 1, 0, 6000);
+            continue;
+        }
         EXPECT_TRUE(outcome.wav_files.empty());
-        ASSERT_EQ(outcome.errors.size(), 1u);
-        EXPECT_EQ(outcome.errors[0].message, std::string(clip_name) + ": " + c.error);
+        EXPECT_TRUE(outcome.errors.empty());
+        ASSERT_EQ(outcome.unfinished.size(), 1u) << "its whole raw file stays for a completion";
+        EXPECT_EQ(outcome.unfinished[0].message, std::string(clip_name) + ": " + c.error);
         ASSERT_EQ(files_in(folder), std::set<std::string>{"raw-" + std::string(clip_name)});
         auto raw = read_wav_file(folder / ("raw-" + std::string(clip_name)));
         ASSERT_TRUE(raw.ok()) << raw.error().message;

@@ -894,6 +894,9 @@ TEST_F(Recording, ADataFileThatCannotBeMadeAgainLosesItsRowsUntilItCan) {
     EXPECT_EQ(stopped.value().not_kept[0].rfind("5 rows of ", 0), 0u) << stopped.value().not_kept[0];
 }
 
+// The stop says what becomes of such a clip: left out of a session whose
+// data was written, or finished by the next start with a session whose
+// data could not be written.
 TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
     // The raw clip is written; its normalised copy cannot be created.
     state->lock()->io().clip_seams.create_file = [](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
@@ -901,31 +904,45 @@ TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
         return fail(ENOSPC);
     };
     state->lock()->set_app_handle(host::AppHandle(std::make_shared<host::StateRegistry>(), [](host::Emission) {}));
-    auto folder = start();
-    ASSERT_TRUE(folder.ok());
-    auto samples = [&](int seconds) {
-        auto m = state->lock();
-        for (int i = 0; i < seconds * 48000; ++i) ASSERT_TRUE(m->write_sample(i % 2 ? 0.25f : -0.25f).ok());
-    };
-    samples(2);
-    frames(2, 95.0);
-    samples(1);
-    frames(1, 110.0);  // a clip opens with the 3 s captured so far
-    samples(1);
-    testing::internal::CaptureStderr();
-    auto stopped = stop_session_recording(*state, settings());
-    const std::string errors = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(stopped.ok()) << stopped.error().message;
-    EXPECT_TRUE(stopped.value().app_handle) << "the report is still asked for";
-    ASSERT_EQ(stopped.value().not_kept.size(), 1u) << "the stop says which clip was left out";
-    EXPECT_EQ(stopped.value().not_kept[0].rfind("Overflow clip left out of the session: overflow_", 0), 0u)
-        << stopped.value().not_kept[0];
-    EXPECT_NE(errors.find(": Failed to create normalized WAV: "), std::string::npos) << errors;
-    const records::UnifiedSessionData data = read_session_data(folder.value());
-    EXPECT_TRUE(data.wav_files.empty());
-    EXPECT_EQ(data.data_point_count, 3u);
-    EXPECT_EQ(data.overflow_events.size(), 2u);
-    EXPECT_TRUE(state->lock()->report_unsaved());
+    for (const bool session_data_written : {true, false}) {
+        SCOPED_TRACE(session_data_written);
+        auto folder = start();
+        ASSERT_TRUE(folder.ok());
+        // Nothing can take the place of a folder of that name.
+        if (!session_data_written) fs::create_directories(folder.value() / records::session_data_file_name / "x");
+        auto samples = [&](int seconds) {
+            auto m = state->lock();
+            for (int i = 0; i < seconds * 48000; ++i) ASSERT_TRUE(m->write_sample(i % 2 ? 0.25f : -0.25f).ok());
+        };
+        samples(2);
+        frames(2, 95.0);
+        samples(1);
+        frames(1, 110.0);  // a clip opens with the 3 s captured so far
+        samples(1);
+        testing::internal::CaptureStderr();
+        auto stopped = stop_session_recording(*state, settings());
+        const std::string errors = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(stopped.ok()) << stopped.error().message;
+        EXPECT_TRUE(stopped.value().app_handle) << "the report is still asked for";
+        const auto& not_kept = stopped.value().not_kept;
+        EXPECT_NE(errors.find(": Failed to create normalized WAV: "), std::string::npos) << errors;
+        if (!session_data_written) {
+            ASSERT_EQ(not_kept.size(), 2u);
+            EXPECT_NE(not_kept[0].find("session_data.json"), std::string::npos) << not_kept[0];
+            EXPECT_EQ(not_kept[1].rfind("Overflow clip not finished yet: overflow_", 0), 0u) << not_kept[1];
+            EXPECT_TRUE(not_kept[1].ends_with(
+                ". Its raw file stays in the session folder; the next start finishes it with the session"))
+                << not_kept[1];
+            continue;
+        }
+        ASSERT_EQ(not_kept.size(), 1u) << "the stop says which clip was left out";
+        EXPECT_EQ(not_kept[0].rfind("Overflow clip left out of the session: overflow_", 0), 0u) << not_kept[0];
+        const records::UnifiedSessionData data = read_session_data(folder.value());
+        EXPECT_TRUE(data.wav_files.empty());
+        EXPECT_EQ(data.data_point_count, 3u);
+        EXPECT_EQ(data.overflow_events.size(), 2u);
+        EXPECT_TRUE(state->lock()->report_unsaved());
+    }
 }
 
 // A disk that fills while a clip is written: told at once, with the folder
