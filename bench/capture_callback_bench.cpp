@@ -2,9 +2,14 @@
 // on its own thread: conversion, the recording writer's hand-off under the
 // session manager's lock, the down-mix, the one-second blocks with their
 // analysis and three integrations, and the "analysis" payload. x_real_time
-// must stay well above 1 for the callback to keep up with the device.
+// must stay well above 1 for the callback to keep up with the device. The
+// longest single callback, in the thread's processor time, of a stream's first
+// second and of a 10-s stall of the sound server followed by its backlog at
+// once, is longest_callback_ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -60,5 +65,90 @@ void BM_CaptureCallbackStereoI16(benchmark::State& state) {
         static_cast<double>(state.iterations()) * buffer_frames / sample_rate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CaptureCallbackStereoI16)->MinTime(3.0);
+
+// A stream as the capture thread starts it: a new analyser, a session sink
+// told the stream's format, and a context of its own.
+struct FreshStream {
+    std::shared_ptr<host::StateRegistry> states = std::make_shared<host::StateRegistry>();
+    std::shared_ptr<audio::StreamCells> cells = std::make_shared<audio::StreamCells>();
+    std::shared_ptr<audio::CaptureSink> sink = session::session_sink(std::make_shared<commands::SessionManagerState>());
+    std::unique_ptr<audio::CaptureContext> context;
+
+    FreshStream() {
+        cells->global_integration = 900;
+        cells->per_band_integration = 10;
+        cells->secondary_integration = 10;
+        const std::uint64_t generation = cells->flags.begin();
+        audio::Analyzer analyzer(sample_rate);
+        analyzer.set_calibration_factor(1.0e5);
+        sink->stream_format(sample_rate, channels);
+        context = std::make_unique<audio::CaptureContext>(
+            audio::StreamLink(host::AppHandle(states, [](host::Emission) {}), sink, cells, generation),
+            std::make_shared<Managed<audio::Analyzer>>(std::move(analyzer)), channels, sample_rate);
+    }
+    void feed(const std::vector<std::int16_t>& signal, std::size_t& offset) {
+        const std::size_t per_buffer = buffer_frames * channels;
+        audio::input_data_callback_i16(*context, std::span<const std::int16_t>(signal.data() + offset, per_buffer));
+        offset = (offset + per_buffer) % signal.size();
+    }
+    double longest_ms() const {
+        return std::chrono::duration<double, std::milli>(context->longest_callback_cpu).count();
+    }
+};
+
+// The first second of a stream, up to and including its first analysis.
+void BM_FirstSecondOfAStream(benchmark::State& state) {
+    const std::vector<std::int16_t> signal = stereo_signal();
+    double longest = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto stream = std::make_unique<FreshStream>();
+        state.ResumeTiming();
+        std::size_t offset = 0;
+        for (std::size_t b = 0; b <= sample_rate / buffer_frames; ++b) stream->feed(signal, offset);
+        state.PauseTiming();
+        longest = std::max(longest, stream->longest_ms());
+        stream.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_callback_ms"] = longest;
+}
+BENCHMARK(BM_FirstSecondOfAStream)->Iterations(20);
+
+// Ten seconds without a buffer, then their backlog all at once and the live
+// sound after it: the held buffers, their judgement and the burst of seconds.
+void BM_StallWithItsBacklog(benchmark::State& state) {
+    const std::vector<std::int16_t> signal = stereo_signal();
+    double longest = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FreshStream stream;
+        auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+        const auto wall = std::chrono::system_clock::now();
+        stream.context->read_clocks = [now, wall] {
+            return audio::ClockReading{
+                *now, wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(now->time_since_epoch())};
+        };
+        std::size_t offset = 0;
+        const std::size_t a_second = sample_rate / buffer_frames;
+        for (std::size_t b = 0; b < 3 * a_second; ++b) {
+            *now += std::chrono::milliseconds(10);
+            stream.feed(signal, offset);
+        }
+        stream.context->longest_callback_cpu = {};
+        state.ResumeTiming();
+        *now += std::chrono::seconds(10);
+        for (std::size_t b = 0; b < 10 * a_second; ++b) stream.feed(signal, offset);
+        for (std::size_t b = 0; b < 2 * a_second; ++b) {
+            *now += std::chrono::milliseconds(10);
+            stream.feed(signal, offset);
+        }
+        state.PauseTiming();
+        longest = std::max(longest, stream.longest_ms());
+        state.ResumeTiming();
+    }
+    state.counters["longest_callback_ms"] = longest;
+}
+BENCHMARK(BM_StallWithItsBacklog)->Iterations(5);
 
 }  // namespace

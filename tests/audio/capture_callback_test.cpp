@@ -155,6 +155,42 @@ TEST(CaptureCallback, StereoBuffersAllocateNothingBetweenBlocks) {
     EXPECT_EQ(callback.sent().size(), 3u);
 }
 
+// A stall of the sound server: ten seconds without a buffer, then their
+// backlog at once, held until it shows whether samples were lost, while the
+// session is held up too. Nothing on the capture thread allocates meanwhile,
+// and the seconds go on being analysed once the held buffers fill their room.
+TEST(CaptureCallback, AStallAndItsBacklogAllocateNothing) {
+    Callback callback(2);
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    const auto wall = std::chrono::system_clock::now();
+    callback.context->read_clocks = [now, wall] {
+        return ClockReading{
+            *now, wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(now->time_since_epoch())};
+    };
+    auto feed_live = [&](std::size_t buffers) {
+        std::size_t made = 0;
+        for (std::size_t b = 0; b < buffers; ++b) {
+            *now += std::chrono::milliseconds(10);
+            made += callback.feed(1);
+        }
+        return made;
+    };
+    (void)feed_live(3 * Callback::buffers_a_second);
+    ASSERT_EQ(callback.sent().size(), 4u) << "connected and three analyses";
+    const std::size_t analysis_room = callback.context->analysis_buffer.capacity();
+    std::size_t made = 0;
+    {
+        auto held = callback.session->lock();
+        *now += std::chrono::seconds(10);
+        made += callback.feed(10 * Callback::buffers_a_second);  // the backlog, all at once
+        made += feed_live(Callback::buffers_a_second);
+    }
+    EXPECT_EQ(made, 0u) << "allocations during the stall's backlog";
+    EXPECT_EQ(callback.context->analysis_buffer.capacity(), analysis_room);
+    const std::vector<std::string> sent = callback.sent();
+    EXPECT_GE(std::count(sent.begin(), sent.end(), records::event_analysis), 3 + 10);
+}
+
 // The capture thread never waits for the session: with the session's lock
 // held elsewhere (a command, a clip's file on a stalled disk), whole seconds
 // are analysed and handed over, without an allocation once warm, and the

@@ -403,6 +403,35 @@ TEST_F(CaptureStream, ARestartedStreamNeverActsAgain) {
     EXPECT_TRUE(valid());
 }
 
+// Holds the callback thread where it hands a second over, when asked.
+struct GatedSink final : CaptureSink {
+    std::shared_ptr<CaptureSink> inner;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    bool holding = false;
+    bool stopped_seen = false;
+    void stream_format(std::uint32_t rate, std::uint16_t channels) override { inner->stream_format(rate, channels); }
+    void stream_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) override {
+        {
+            std::lock_guard lock(mutex);
+            stopped_seen = stopped_seen || std::string(reason) == "stopped";
+        }
+        changed.notify_all();
+        inner->stream_validity(valid, reason, at);
+    }
+    void samples(std::span<const float> interleaved) override { inner->samples(interleaved); }
+    void frame(const records::AnalysisResult& frame) override {
+        {
+            std::unique_lock lock(mutex);
+            holding = hold;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !hold; });
+        }
+        inner->frame(frame);
+    }
+};
+
 // The old stream's session thread is held up (a clip's file on a slow disk)
 // with its last seconds and its stop still queued, and the next stream starts
 // without waiting for it: everything of the old stream reaches the session
@@ -425,6 +454,8 @@ TEST_F(CaptureStream, TheNextStreamIsRecordedOnlyAfterEverythingOfTheOneBefore) 
     bool hold = false;
     bool holding = false;
     auto old_sink = std::static_pointer_cast<session::SessionSink>(session::session_sink(session, app));
+    auto seen = std::make_shared<GatedSink>();  // tells when the old stream handed its stop over
+    seen->inner = old_sink;
     old_sink->set_before_record([&] {
         std::unique_lock lock(gate_mutex);
         holding = hold;
@@ -434,8 +465,8 @@ TEST_F(CaptureStream, TheNextStreamIsRecordedOnlyAfterEverythingOfTheOneBefore) 
     Result<std::string> first = fail("");
     {
         auto s = stream.lock();
-        first = start_stream(*s, StreamPeers{app, old_sink, states->get<commands::DeviceManagerState>()}, "Loud",
-                             factor, 1, 1, 1, {}, {});
+        first = start_stream(*s, StreamPeers{app, seen, states->get<commands::DeviceManagerState>()}, "Loud", factor, 1,
+                             1, 1, {}, {});
     }
     old_sink.reset();
     ASSERT_TRUE(first.ok());
@@ -445,6 +476,16 @@ TEST_F(CaptureStream, TheNextStreamIsRecordedOnlyAfterEverythingOfTheOneBefore) 
         hold = true;
         ASSERT_TRUE(gate_changed.wait_for(lock, 20s, [&] { return holding; }));
     }
+    // The old stream ends while its session thread is held; the next one
+    // starts without waiting for that thread.
+    {
+        auto s = stream.lock();
+        stop_stream(*s);
+    }
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(seen->mutex);
+        return seen->stopped_seen;
+    }));
     auto second = start("Quiet", factor);
     ASSERT_TRUE(second.ok());
     wait_until_open(*quiet_device);
@@ -476,36 +517,6 @@ TEST_F(CaptureStream, TheNextStreamIsRecordedOnlyAfterEverythingOfTheOneBefore) 
 // completed: that second is recorded before "stopped", which holds from its
 // end, and nothing reports the input back after the stop.
 TEST_F(CaptureStream, AStopRacingTheSecondBeingCompletedComesAfterIt) {
-    // Holds the callback thread where it hands a second over, when asked.
-    struct GatedSink final : CaptureSink {
-        std::shared_ptr<CaptureSink> inner;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool hold = false;
-        bool holding = false;
-        bool stopped_seen = false;
-        void stream_format(std::uint32_t rate, std::uint16_t channels) override {
-            inner->stream_format(rate, channels);
-        }
-        void stream_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) override {
-            {
-                std::lock_guard lock(mutex);
-                stopped_seen = stopped_seen || std::string(reason) == "stopped";
-            }
-            changed.notify_all();
-            inner->stream_validity(valid, reason, at);
-        }
-        void samples(std::span<const float> interleaved) override { inner->samples(interleaved); }
-        void frame(const records::AnalysisResult& frame) override {
-            {
-                std::unique_lock lock(mutex);
-                holding = hold;
-                changed.notify_all();
-                changed.wait(lock, [&] { return !hold; });
-            }
-            inner->frame(frame);
-        }
-    };
     const std::uint32_t rate = 48000;
     FakeDeviceSpec loud = FakeDeviceSpec::input_device("Loud", {1, rate, SampleFormat::F32});
     loud.script = {Segment::sine(1000, 0.5, 0.5)};
