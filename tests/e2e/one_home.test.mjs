@@ -137,7 +137,7 @@ async function unheldStart(env = {}) {
       'the window that says why the start ends',
       () => {
         try {
-          return execFileSync('xdotool', ['search', '--pid', String(child.pid), '--name', '^Tarvo cannot start$'], {
+          return execFileSync('xdotool', ['search', '--all', '--pid', String(child.pid), '--name', '^Tarvo cannot start$'], {
             encoding: 'utf8',
           }).trim();
         } catch {
