@@ -150,12 +150,13 @@ async function logIn() {
 /**
  * The focused control's ring as drawn: its width (0 when none), whether the
  * control can be seen, and the ancestors whose overflow cuts the ring off. A
- * stepper's ring goes round the whole stepper.
+ * stepper's ring goes round the whole stepper, the device field's round the
+ * whole field.
  */
 const ring = () =>
   script(`
     const a = document.activeElement;
-    const host = a.closest('.stepper') ?? a;
+    const host = a.closest('.stepper, .select > .control') ?? a;
     const s = getComputedStyle(host);
     const width = s.outlineStyle === 'none' ? 0 : parseFloat(s.outlineWidth);
     const r = host.getBoundingClientRect();
@@ -468,6 +469,8 @@ describe('the page by keyboard and at its opening size', () => {
     await dialogsAre([], 'Escape closed the device dialog');
     await openByKeyboard('settings');
     await tabTo('the device field', (f) => f.what === 'input-device');
+    await settled();
+    assertRing(await ring(), 'input-device', 'the device field');
     await keys('venue.monitor', Key.ENTER);
     // A device without calibration: the dialog says what to do first.
     await until('the note on calibration', async () => (await dialogText()).includes('it must be calibrated before it can measure'));
