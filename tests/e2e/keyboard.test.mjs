@@ -618,6 +618,17 @@ describe('the page by keyboard and at its opening size', () => {
     await buttonsFree('1920 x 1080, stopped');
     await resize(1200, 800);
     await buttonsFree('1200 x 800, stopped');
+    // A notice closed from the keyboard hands the focus on to the next control, not to the page itself.
+    const shownBefore = (await notices()).length;
+    await tabTo("a notice's close button", (f) => f.what === 'Close notification', 'button[aria-label="Close notification"]');
+    await keys(Key.ENTER);
+    await until('the notice to go', async () => (await notices()).length < shownBefore);
+    await settled();
+    const next = await script(`
+      const a = document.activeElement;
+      return { onPage: !!a && a !== document.body, what: a && a !== document.body ? a.getAttribute('aria-label') || a.id || a.textContent.trim().slice(0, 40) : null };`);
+    assert.equal(next.onPage, true, `the focus after the notice went: ${JSON.stringify(next)}`);
+    assertRing(await ring(), null, 'the control after the closed notice');
     folder = stopped.slice('Recording stopped. Saved to: '.length);
   });
 
