@@ -130,14 +130,20 @@ int listen_at(const fs::path& socket_path) {
 
 }  // namespace
 
-Result<InstanceLock> InstanceLock::claim(const fs::path& home, const std::optional<fs::path>& runtime_dir,
-                                         Timing timing) {
+Result<InstanceLock, InstanceLock::ClaimError> InstanceLock::claim(const fs::path& home,
+                                                                   const std::optional<fs::path>& runtime_dir,
+                                                                   Timing timing) {
+    using Step = ClaimError::Step;
+    const auto failed = [](Step step, const fs::path& path, int error_number, const char* what) {
+        return fail(ClaimError{step, path, error_number,
+                               std::string(what) + " " + quoted_path(path) + ": " + os_error_text(error_number)});
+    };
     const fs::path lock_path = home / lock_file_name;
     std::error_code ec;
     fs::create_directories(home, ec);
-    if (ec) return fail("Failed to create " + quoted_path(home) + ": " + ec.message());
+    if (ec) return failed(Step::settings_folder, home, ec.value(), "Failed to create");
     Fd lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (lock.fd < 0) return fail("Failed to open " + quoted_path(lock_path) + ": " + os_error_text(errno));
+    if (lock.fd < 0) return failed(Step::open, lock_path, errno, "Failed to open");
 
     const Clock::time_point deadline = Clock::now() + timing.answer_limit;
     for (;;) {
@@ -152,7 +158,7 @@ Result<InstanceLock> InstanceLock::claim(const fs::path& home, const std::option
             return InstanceLock(Role::first, lock.release(), listener, socket_path);
         }
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return fail("Failed to lock " + quoted_path(lock_path) + ": " + os_error_text(errno));
+        if (errno != EWOULDBLOCK) return failed(Step::lock, lock_path, errno, "Failed to lock");
         // Held: by a program that runs (it answers), is starting (it answers
         // once its window exists, and once it has written where it listens)
         // or is ending (its lock goes soon).

@@ -31,16 +31,32 @@ public:
         std::chrono::milliseconds retry_pause{50};
     };
 
+    // Why a home could not be claimed: the step, the file or folder it
+    // concerns, the system's error number and a text naming both.
+    struct ClaimError {
+        enum class Step {
+            settings_folder,  // the settings folder could not be made
+            open,             // the lock file could not be opened (or made)
+            lock,             // the lock file could not be locked
+        };
+        Step step = Step::open;
+        std::filesystem::path path;
+        int error_number = 0;
+        std::string message;
+    };
+
     // Claims the home whose settings folder is `home` with the lock file
     // "instance.lock" in it (the folder is made when missing). The holder
     // listens on "tarvo-<digest of home>.sock" in `runtime_dir` (a private
     // folder of the user's; none: no later start can be handed over) and
-    // writes that socket's path into the lock file. Fails when the lock file
-    // cannot be opened; the home is then unguarded.
-    static Result<InstanceLock> claim(const std::filesystem::path& home,
-                                      const std::optional<std::filesystem::path>& runtime_dir, Timing timing);
-    static Result<InstanceLock> claim(const std::filesystem::path& home,
-                                      const std::optional<std::filesystem::path>& runtime_dir) {
+    // writes that socket's path into the lock file. Fails when the folder
+    // cannot be made or the lock file cannot be opened or locked: nothing
+    // then keeps a later start from running beside this one.
+    static Result<InstanceLock, ClaimError> claim(const std::filesystem::path& home,
+                                                  const std::optional<std::filesystem::path>& runtime_dir,
+                                                  Timing timing);
+    static Result<InstanceLock, ClaimError> claim(const std::filesystem::path& home,
+                                                  const std::optional<std::filesystem::path>& runtime_dir) {
         return claim(home, runtime_dir, Timing{});
     }
 

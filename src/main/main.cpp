@@ -9,6 +9,7 @@
 #include "app/context.hpp"
 #include "platform/audio/pulse_host.hpp"
 #include "platform/host/builder.hpp"
+#include "platform/host/start_failure.hpp"
 #include "platform/sys/fatal.hpp"
 #include "src/commands/config_store.hpp"
 #include "src/commands/states.hpp"
@@ -33,6 +34,7 @@ int run_program(int argc, char** argv) {
     // Before anything reads or writes the home: a second start on it only
     // brings the running program's window to the front.
     HomeClaim home = claim_home();
+    if (home.unheld) host::show_start_failure("Tarvo cannot start", home.unheld->headline + ".", home.unheld->details);
     if (home.end_with) return *home.end_with;
 
     records::AppConfig config = commands::load_app_config();

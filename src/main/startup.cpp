@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "platform/sys/log.hpp"
 #include "platform/sys/paths.hpp"
 #include "platform/sys/rfc3339.hpp"
+#include "platform/sys/whole_file.hpp"
 #include "src/commands/config_store.hpp"
 #include "src/commands/states.hpp"
 #include "src/records/report_file.hpp"
@@ -52,12 +54,55 @@ void* build_context_thread(void* arg) {
 
 }  // namespace
 
-HomeClaim claim_home(InstanceLock::Timing timing) {
-    auto settings = config_dir();
-    if (!settings) {
-        log::err("Warning: Another start on this home will not be noticed: no settings folder");
-        return {};
+UnheldHomeText unheld_home_text(const InstanceLock::ClaimError& error) {
+    using Step = InstanceLock::ClaimError::Step;
+    const std::string why =
+        "Without its lock file a second start on this home would run beside this one and record and upload the same "
+        "sessions twice, so this start ends without touching anything.";
+    if (error.path.empty()) {
+        return {"No settings folder is known: neither XDG_CONFIG_HOME nor HOME names one",
+                why + "\n\nSet HOME to your home folder, then start Tarvo again."};
     }
+    const std::string where = quoted_path(error.path);
+    const std::string cause = os_error_text(error.error_number);
+    const bool refused = error.error_number == EACCES || error.error_number == EPERM;
+    if (error.step == Step::settings_folder) {
+        return {"The settings folder " + where + " cannot be made: " + cause,
+                why + "\n\nMake sure " + quoted_path(error.path.parent_path()) +
+                    " is a folder you can write to (XDG_CONFIG_HOME names it when it is set), then start Tarvo again."};
+    }
+    const std::string headline =
+        "The lock file " + where + (error.step == Step::open ? " cannot be opened: " : " cannot be locked: ") + cause;
+    std::string todo;
+    if (error.step == Step::open && error.error_number == ELOOP) {
+        todo = "It is a symbolic link, which is never followed: remove it (rm " + where + ") and start Tarvo again.";
+    } else if (refused) {
+        todo =
+            "It or its folder belongs to another user, as a start with sudo leaves it: give them back to you (sudo "
+            "chown -R \"$USER\" " +
+            quoted_path(error.path.parent_path()) + ") and start Tarvo again.";
+    } else if (error.step == Step::lock) {
+        todo =
+            "Its file system cannot lock files: keep the settings folder on a local disk (XDG_CONFIG_HOME names "
+            "it), then start Tarvo again.";
+    } else {
+        todo = "Make sure it is a file you can read and write, then start Tarvo again.";
+    }
+    return {headline, why + "\n\n" + todo};
+}
+
+HomeClaim claim_home(InstanceLock::Timing timing) {
+    const auto unheld = [](const InstanceLock::ClaimError& error) {
+        const UnheldHomeText text = unheld_home_text(error);
+        std::string details = text.details;
+        std::replace(details.begin(), details.end(), '\n', ' ');
+        details.erase(std::unique(details.begin(), details.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
+                      details.end());
+        log::err("Tarvo cannot start: " + text.headline + ". " + details);
+        return HomeClaim{std::nullopt, 1, text};
+    };
+    auto settings = config_dir();
+    if (!settings) return unheld({});
     std::error_code ec;
     std::filesystem::path home = std::filesystem::weakly_canonical(*settings / "tarvo", ec);
     if (ec) home = *settings / "tarvo";
@@ -70,21 +115,18 @@ HomeClaim claim_home(InstanceLock::Timing timing) {
         log::err("Warning: A later start on this home cannot bring this window to the front: " + dir.error().message);
     }
     auto claimed = InstanceLock::claim(home, runtime, timing);
-    if (!claimed.ok()) {
-        log::err("Warning: Another start on this home will not be noticed: " + claimed.error().message);
-        return {};
-    }
+    if (!claimed.ok()) return unheld(claimed.error());
     switch (claimed.value().role()) {
         case InstanceLock::Role::first:
-            return HomeClaim{std::move(claimed).value(), std::nullopt};
+            return HomeClaim{std::move(claimed).value(), std::nullopt, std::nullopt};
         case InstanceLock::Role::handed_over:
             log::err("Tarvo is already running on this home: its window is brought to the front");
-            return HomeClaim{std::nullopt, 0};
+            return HomeClaim{std::nullopt, 0, std::nullopt};
         case InstanceLock::Role::silent:
             break;
     }
     log::err("Tarvo is already running on this home but does not answer; this start ends");
-    return HomeClaim{std::nullopt, 1};
+    return HomeClaim{std::nullopt, 1, std::nullopt};
 }
 
 session::SessionManager configured_session_manager(const records::AppConfig& config) {

@@ -17,19 +17,33 @@
 
 namespace tarvo::main {
 
+// What a start that cannot hold its home tells: the headline names the file
+// or folder and the cause; the details say why the start ends and what to do.
+// An error without a path: no settings folder is known at all.
+struct UnheldHomeText {
+    std::string headline;
+    std::string details;
+};
+UnheldHomeText unheld_home_text(const InstanceLock::ClaimError& error);
+
 // What a start learnt of its home (the settings folder) before touching it.
 struct HomeClaim {
-    // Held while the program runs; none when the home could not be guarded.
+    // Held while the program runs.
     std::optional<InstanceLock> lock;
-    // Another program holds the home: this start ends at once with this status.
+    // Another program holds the home, or the home cannot be held: this start
+    // ends at once with this status.
     std::optional<int> end_with;
+    // Why the home cannot be held, for a window to show before the start ends.
+    std::optional<UnheldHomeText> unheld;
 };
 
 // Claims the home in its settings folder: ends the start (status 0) once the
 // program holding it has brought its window to the front, or (status 1) when
-// that program does not answer. A home that cannot be guarded (no settings
-// folder, or one where the lock file cannot be made) runs unguarded, with a
-// warning; without a runtime folder it is held but cannot be handed over.
+// that program does not answer. A home that cannot be held (no settings
+// folder, or one where the lock file cannot be made, opened or locked) is
+// never run unguarded: the start ends (status 1) and says why and what to do,
+// in the terminal here and with `unheld` for a window. Without a runtime
+// folder the home is held but cannot be handed over.
 HomeClaim claim_home(InstanceLock::Timing timing = {});
 
 // A new session manager holding the configured time periods (stored order,

@@ -1,6 +1,7 @@
 #include "src/commands/pdf/report_data.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -197,6 +198,58 @@ TEST(ReportLevelCell, DecimalNumbersAboveMinus200Only) {
         {"65 ", {}},      {"65dB", {}},  {"1e400", {}},   {"0x10", {}},         {"+-5", {}}, {"e5", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(level_cell(c.cell), c.level) << '"' << c.cell << '"';
+}
+
+// The report tells a clip's length by the rate its own header states: a
+// device at 44.1 kHz made it, not one at 48 kHz. A clip that cannot be read,
+// or a name that leads out of the folder or to a pipe, has no rate.
+TEST_F(ReportData, EachClipCarriesTheRateItsOwnHeaderStates) {
+    const fs::path f = test::make_session_folder(folder(), {.clips = {}});
+    records::UnifiedSessionData d = test::session_data(f);
+    d.wav_files.clear();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::optional<std::uint32_t> rate;
+    };
+    const auto clip_at = [](std::uint32_t rate) {
+        return [rate](const fs::path& p) { test::write_wav(p, 2, rate, 100, [](auto, unsigned) { return 0.1f; }); };
+    };
+    const Case cases[] = {
+        {"at_44100.wav", clip_at(44100), 44100},
+        {"at_48000.wav", clip_at(48000), 48000},
+        {"at_96000.wav", clip_at(96000), 96000},
+        {"missing.wav", [](const fs::path&) {}, std::nullopt},
+        {"not_a_clip.wav", [](const fs::path& p) { test::write_file(p, "RIFF"); }, std::nullopt},
+        {"pipe.wav", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::nullopt},
+        {"../outside.wav", clip_at(44100), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        c.make(f / c.name);
+        d.wav_files.push_back({c.name, 44100 * 2 * 24, 2, "2026-03-01T18:10:00+00:00", {0}});
+    }
+    test::write_file(f / "session_data.json", records::serialize_unified_session_data(d).value());
+
+    auto data = get_session_pdf_data(f.string());
+    ASSERT_TRUE(data.ok()) << data.error().message;
+    ASSERT_EQ(data.value().wav_files.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const ReportClip& clip = data.value().wav_files[i];
+        EXPECT_EQ(clip.sample_rate, cases[i].rate) << cases[i].name;
+        // The stored record is handed on as it is.
+        EXPECT_EQ(clip.filename, cases[i].name);
+        EXPECT_EQ(clip.sample_count, 44100u * 2 * 24);
+        EXPECT_EQ(clip.channels, 2u);
+        EXPECT_EQ(clip.overflow_event_indices, std::vector<std::uint64_t>{0});
+    }
+    const std::string answer = json::to_json(data.value());
+    EXPECT_NE(
+        answer.find(R"({"filename":"at_44100.wav","sample_count":2116800,"channels":2,)"
+                    R"("start_time":"2026-03-01T18:10:00+00:00","overflow_event_indices":[0],"sample_rate":44100})"),
+        std::string::npos)
+        << answer;
+    EXPECT_NE(answer.find(R"("filename":"missing.wav",)"), std::string::npos);
+    EXPECT_NE(answer.find(R"("overflow_event_indices":[0],"sample_rate":null})"), std::string::npos) << answer;
 }
 
 TEST_F(ReportData, MissingOptionalKeysTakeTheirDefaults) {

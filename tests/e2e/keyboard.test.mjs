@@ -6,8 +6,9 @@
 // build's default administrator password.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { statSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import {
@@ -149,12 +150,13 @@ async function logIn() {
 /**
  * The focused control's ring as drawn: its width (0 when none), whether the
  * control can be seen, and the ancestors whose overflow cuts the ring off. A
- * stepper's ring goes round the whole stepper.
+ * stepper's ring goes round the whole stepper, the device field's round the
+ * whole field.
  */
 const ring = () =>
   script(`
     const a = document.activeElement;
-    const host = a.closest('.stepper') ?? a;
+    const host = a.closest('.stepper, .select > .control') ?? a;
     const s = getComputedStyle(host);
     const width = s.outlineStyle === 'none' ? 0 : parseFloat(s.outlineWidth);
     const r = host.getBoundingClientRect();
@@ -467,6 +469,8 @@ describe('the page by keyboard and at its opening size', () => {
     await dialogsAre([], 'Escape closed the device dialog');
     await openByKeyboard('settings');
     await tabTo('the device field', (f) => f.what === 'input-device');
+    await settled();
+    assertRing(await ring(), 'input-device', 'the device field');
     await keys('venue.monitor', Key.ENTER);
     // A device without calibration: the dialog says what to do first.
     await until('the note on calibration', async () => (await dialogText()).includes('it must be calibrated before it can measure'));
@@ -614,6 +618,17 @@ describe('the page by keyboard and at its opening size', () => {
     await buttonsFree('1920 x 1080, stopped');
     await resize(1200, 800);
     await buttonsFree('1200 x 800, stopped');
+    // A notice closed from the keyboard hands the focus on to the next control, not to the page itself.
+    const shownBefore = (await notices()).length;
+    await tabTo("a notice's close button", (f) => f.what === 'Close notification', 'button[aria-label="Close notification"]');
+    await keys(Key.ENTER);
+    await until('the notice to go', async () => (await notices()).length < shownBefore);
+    await settled();
+    const next = await script(`
+      const a = document.activeElement;
+      return { onPage: !!a && a !== document.body, what: a && a !== document.body ? a.getAttribute('aria-label') || a.id || a.textContent.trim().slice(0, 40) : null };`);
+    assert.equal(next.onPage, true, `the focus after the notice went: ${JSON.stringify(next)}`);
+    assertRing(await ring(), null, 'the control after the closed notice');
     folder = stopped.slice('Recording stopped. Saved to: '.length);
   });
 
@@ -694,3 +709,92 @@ async function buttonsFree(what) {
   assert.ok((await notices()).length > 0, `${what}: notifications shown`);
   for (const s of seen) assert.ok(s.free, `${what}: ${s.label} is covered by ${s.over}`);
 }
+
+/**
+ * The program as a person starts it (scripts/run.sh): without the automation
+ * flag, so no driver; its home a fresh one of its own. Real Tab presses go to
+ * its window through the X server, and the focus ring is read from the screen.
+ */
+describe('Tab in a window started as a person starts it', () => {
+  let child;
+  let scratch;
+  after(() => {
+    child?.kill('SIGKILL');
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test('Tab after the last control goes round to the first: the ring is never gone', async () => {
+    scratch = mkdtempSync(path.join(tmpdir(), 'tarvo-real-start-'));
+    const home = path.join(scratch, 'home');
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_DOCUMENTS_DIR: path.join(home, 'Documents'),
+      XDG_DESKTOP_DIR: path.join(home, 'Desktop'),
+    };
+    child = spawn(bin, [], { env, stdio: 'ignore' });
+    const window = await until(
+      'the window of the program started without the driver',
+      () => {
+        try {
+          return execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(child.pid), '--name', '^TARVO$'], {
+            encoding: 'utf8',
+          })
+            .trim()
+            .split('\n')[0];
+        } catch {
+          return '';
+        }
+      },
+      60000,
+    );
+    execFileSync('xdotool', ['windowraise', window, 'windowfocus', '--sync', window], { timeout: 60000 });
+    // The whole display: the window lies on top, and a ring at its edge is seen whole.
+    const [screenWidth, screenHeight] = execFileSync('xdotool', ['getdisplaygeometry'], { encoding: 'utf8' }).trim().split(' ');
+    const ringBox = () =>
+      JSON.parse(
+        execFileSync('python3', [path.join(import.meta.dirname, 'support', 'focus_ring.py'), '0', '0', screenWidth, screenHeight]),
+      );
+    const press = (key) => execFileSync('xdotool', ['key', '--window', window, '--clearmodifiers', key], { timeout: 60000 });
+    // One press, then the ring where it lands: it moves on every press.
+    const step = async () => {
+      const before = JSON.stringify(ringBox());
+      execFileSync('xdotool', ['windowfocus', '--sync', window], { timeout: 60000 });
+      press('Tab');
+      return until(
+        'the ring to move after Tab',
+        () => {
+          const box = ringBox();
+          return JSON.stringify(box) !== before ? { box } : null;
+        },
+        20000,
+      ).then(
+        (seen) => seen.box,
+        () => JSON.parse(before),
+      );
+    };
+
+    // The page is loaded once Tab shows a ring.
+    await until(
+      'a focus ring after Tab',
+      async () => {
+        execFileSync('xdotool', ['windowfocus', '--sync', window], { timeout: 60000 });
+        press('Tab');
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        return ringBox() !== null;
+      },
+      60000,
+    );
+    // Tab round the page until the ring is back where it began: every press shows it.
+    const first = JSON.stringify(ringBox());
+    const boxes = [];
+    for (let i = 0; i < 12 && (boxes.length === 0 || JSON.stringify(boxes.at(-1)) !== first); i++) boxes.push(await step());
+    const gone = boxes.findIndex((b) => b === null);
+    assert.equal(gone, -1, `Tab press ${gone + 1} left no focus ring: ${JSON.stringify(boxes)}`);
+    assert.equal(JSON.stringify(boxes.at(-1)), first, `Tab came back to where it began: ${JSON.stringify(boxes)}`);
+    assert.ok(boxes.length >= 2, `Tab went round more than one control: ${JSON.stringify(boxes)}`);
+  });
+});

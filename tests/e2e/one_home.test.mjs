@@ -8,6 +8,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import {
   chmodSync,
   existsSync,
+  lstatSync,
   mkdirSync,
   mkdtempSync,
   readFileSync,
@@ -15,7 +16,7 @@ import {
   readlinkSync,
   realpathSync,
   rmSync,
-  statSync,
+  symlinkSync,
   writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -92,7 +93,7 @@ function homeFiles() {
   const walk = (dir) => {
     for (const name of existsSync(dir) ? readdirSync(dir) : []) {
       const file = path.join(dir, name);
-      const info = statSync(file);
+      const info = lstatSync(file);
       if (info.isDirectory()) walk(file);
       else files[file] = `${info.size} ${info.mtimeMs}`;
     }
@@ -121,6 +122,48 @@ const completions = (folder) =>
   programOutput()
     .split('\n')
     .filter((l) => l.startsWith(`Completed the interrupted recording in "${folder}"`)).length;
+
+// A start outside the driver on a home whose lock cannot be held: it must
+// show why in a window of its own and end once that is closed, having started
+// no program. Answers its exit status and what it wrote.
+async function unheldStart(env = {}) {
+  const child = spawn(bin, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, output })));
+  try {
+    const dialog = await until(
+      'the window that says why the start ends',
+      () => {
+        try {
+          return execFileSync('xdotool', ['search', '--all', '--pid', String(child.pid), '--name', '^Tarvo cannot start$'], {
+            encoding: 'utf8',
+          }).trim();
+        } catch {
+          return '';
+        }
+      },
+      30000,
+    );
+    return { dialog: dialog.split('\n')[0], ended };
+  } catch (error) {
+    child.kill('SIGKILL');
+    throw new Error(`${error.message}: ${output}`);
+  }
+}
+
+// The windows of the program itself on the display (its title is TARVO).
+function programWindows() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^TARVO$'], { encoding: 'utf8' })
+      .trim()
+      .split('\n')
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+}
 
 // The title of the window that has the display's input focus ('' for none of ours).
 function focusedTitle() {
@@ -208,5 +251,67 @@ describe('one home', () => {
     assert.deepEqual(homeFiles(), before);
     assert.equal((await serverState()).finalized.length, finalizedBefore + 1);
     assert.equal(completions(folder), 1);
+  });
+
+  test('a home whose lock cannot be held is never run: each start says why and what to do, and ends', async () => {
+    await quitProgram(driver);
+    driver = undefined;
+    const folder = await killedRecording('Unheld home', 'E2E-LICENSE');
+    const finalizedBefore = (await serverState()).finalized.length;
+    const settings = path.join(realpathSync(home), '.config', 'tarvo');
+    const lock = path.join(settings, 'instance.lock');
+    const spoiled = path.join(mkdtempSync(path.join(tmpdir(), 'tarvo-unheld-')), 'config-file');
+    writeFileSync(spoiled, 'not a folder');
+    const cases = [
+      {
+        name: 'the lock file a symbolic link',
+        spoil: () => {
+          rmSync(lock, { force: true });
+          symlinkSync(path.join(settings, 'elsewhere'), lock);
+        },
+        env: {},
+        text: `Tarvo cannot start: The lock file "${lock}" cannot be opened: Too many levels of symbolic links (os error 40). `,
+        todo: `remove it (rm "${lock}") and start Tarvo again.`,
+      },
+      {
+        name: 'the settings folder a file',
+        spoil: () => {},
+        env: { XDG_CONFIG_HOME: spoiled },
+        text: `Tarvo cannot start: The settings folder "${spoiled}/tarvo" cannot be made: Not a directory (os error 20). `,
+        todo: `Make sure "${spoiled}" is a folder you can write to`,
+      },
+    ];
+    try {
+      for (const c of cases) {
+        c.spoil();
+        const before = homeFiles();
+        // Two starts 0.3 s apart, as a double click makes them: neither runs.
+        const first = await unheldStart(c.env);
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        const second = await unheldStart(c.env);
+        assert.deepEqual(programWindows(), [], c.name);
+        for (const start of [first, second]) {
+          execFileSync('xdotool', ['windowfocus', '--sync', start.dialog, 'key', '--clearmodifiers', 'Escape']);
+          const ended = await withDeadline(start.ended, 30000, 'the end of a start that cannot hold its home');
+          assert.deepEqual([ended.code, ended.signal], [1, null], `${c.name}: ${ended.output}`);
+          assert.ok(ended.output.includes(c.text), `${c.name}: ${ended.output}`);
+          assert.ok(ended.output.includes(c.todo), `${c.name}: ${ended.output}`);
+          assert.ok(!/Warning: Another start on this home will not be noticed/.test(ended.output), ended.output);
+        }
+        assert.deepEqual(programPids(bin), [], c.name);
+        assert.deepEqual(homeFiles(), before, c.name);
+      }
+      // Nothing went out, and the session is still pending for a start that holds the home.
+      assert.equal((await serverState()).finalized.length, finalizedBefore);
+      assert.deepEqual(
+        queue(home)
+          .filter((e) => e.session_folder === folder)
+          .map((e) => e.status),
+        ['pending'],
+      );
+    } finally {
+      rmSync(lock, { force: true });
+      rmSync(path.dirname(spoiled), { recursive: true, force: true });
+    }
   });
 });

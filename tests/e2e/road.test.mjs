@@ -206,15 +206,17 @@ describe('the whole road', () => {
       `${over.length} rows over, ${data.overflow_times.db_a} s of overflow`,
     );
 
-    // The clips: as many as the data file lists, each named with its samples.
+    // The clips: as many as the data file lists, each named with its samples
+    // and its length at the rate its own header states.
     assert.ok(data.wav_files.length >= 1);
     assert.ok(text.includes(`Total Files: ${data.wav_files.length}`), text);
     for (const clip of data.wav_files) {
       assert.ok(existsSync(path.join(folder, clip.filename)), clip.filename);
+      const rate = readFileSync(path.join(folder, clip.filename)).readUInt32LE(24);
       assert.match(
         text,
         new RegExp(
-          `${clip.filename.replace(/\./g, '\\.')}\\s+${(clip.sample_count / 48000 / clip.channels).toFixed(2)}s\\s+${clip.sample_count}\\s+${clip.overflow_event_indices.length}`,
+          `${clip.filename.replace(/\./g, '\\.')}\\s+${(clip.sample_count / rate / clip.channels).toFixed(2)}s\\s+${clip.sample_count}\\s+${clip.overflow_event_indices.length}`,
         ),
       );
     }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -151,6 +154,82 @@ TEST(SetupHook, StartsTheUploadRetryOnlyWithAStoredCredential) {
             EXPECT_EQ(started[0].first, *c.credential);
             EXPECT_EQ(started[0].second, c.started_id);
         }
+    }
+}
+
+// A home whose lock cannot be held is never run unguarded: the start ends at
+// once and names the file, the cause and what to do.
+TEST(HomeClaim, AHomeThatCannotBeHeldEndsTheStartWithTheFileTheCauseAndWhatToDo) {
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path(test::TempHome&)> spoil;  // answers the settings folder
+        std::string headline;                                         // after the folder's quoted path
+        std::string todo;
+    };
+    const Case cases[] = {
+        {"the lock file a symbolic link",
+         [](test::TempHome& h) {
+             const auto settings = h.home() / ".config";
+             std::filesystem::create_directories(settings / "tarvo");
+             std::filesystem::create_symlink(h.root() / "elsewhere", settings / "tarvo" / "instance.lock");
+             return settings;
+         },
+         "/tarvo/instance.lock\" cannot be opened: Too many levels of symbolic links (os error 40)",
+         "It is a symbolic link, which is never followed: remove it (rm \""},
+        {"the settings folder a file",
+         [](test::TempHome& h) {
+             const auto settings = h.root() / "config-file";
+             test::write_file(settings, "not a folder");
+             h.env().set("XDG_CONFIG_HOME", settings.string());
+             return settings;
+         },
+         "/tarvo\" cannot be made: Not a directory (os error 20)", "Make sure \""},
+    };
+    for (const Case& c : cases) {
+        test::TempHome home;
+        const std::filesystem::path settings = c.spoil(home);
+        HomeClaim claim = claim_home();
+        EXPECT_FALSE(claim.lock) << c.name;
+        EXPECT_EQ(claim.end_with, std::optional<int>(1)) << c.name;
+        ASSERT_TRUE(claim.unheld) << c.name;
+        EXPECT_NE(claim.unheld->headline.find(settings.string() + c.headline), std::string::npos)
+            << c.name << ": " << claim.unheld->headline;
+        EXPECT_NE(claim.unheld->details.find(c.todo), std::string::npos) << c.name << ": " << claim.unheld->details;
+        EXPECT_NE(claim.unheld->details.find("this start ends without touching anything"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(home.root() / "elsewhere")) << c.name;
+    }
+}
+
+// What to do follows the cause, also for causes a test cannot bring about as
+// the superuser (a lock file of root's) or on a local disk.
+TEST(HomeClaim, WhatToDoFollowsTheCause) {
+    using Step = InstanceLock::ClaimError::Step;
+    const std::filesystem::path lock = "/home/u/.config/tarvo/instance.lock";
+    struct Case {
+        InstanceLock::ClaimError error;
+        std::string headline;
+        std::string todo;
+    };
+    const Case cases[] = {
+        {{Step::open, lock, EACCES, ""},
+         "The lock file \"/home/u/.config/tarvo/instance.lock\" cannot be opened: Permission denied (os error 13)",
+         "belongs to another user, as a start with sudo leaves it: give them back to you (sudo chown -R \"$USER\" "
+         "\"/home/u/.config/tarvo\")"},
+        {{Step::lock, lock, ENOLCK, ""},
+         "The lock file \"/home/u/.config/tarvo/instance.lock\" cannot be locked: No locks available (os error 37)",
+         "keep the settings folder on a local disk"},
+        {{Step::open, lock, EIO, ""},
+         "The lock file \"/home/u/.config/tarvo/instance.lock\" cannot be opened: Input/output error (os error 5)",
+         "Make sure it is a file you can read and write"},
+        {{Step::settings_folder, {}, 0, ""},
+         "No settings folder is known: neither XDG_CONFIG_HOME nor HOME names one",
+         "Set HOME to your home folder"},
+    };
+    for (const Case& c : cases) {
+        const UnheldHomeText text = unheld_home_text(c.error);
+        EXPECT_EQ(text.headline, c.headline);
+        EXPECT_NE(text.details.find(c.todo), std::string::npos) << text.details;
+        EXPECT_NE(text.details.find("start Tarvo again"), std::string::npos) << text.details;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/sys/whole_file.hpp"
 #include "src/records/session_folder.hpp"
 #include "src/session/data_columns.hpp"
+#include "src/session/wav.hpp"
 
 namespace fs = std::filesystem;
 
@@ -126,6 +127,19 @@ std::optional<double> max_level(const std::vector<double>& levels) {
     return max;
 }
 
+// The rate in the header of a clip named in session_data.json; none for a name
+// that is not a file of the folder itself, or one that is not a readable clip
+// (a pipe named so must not hold the report up).
+std::optional<std::uint32_t> clip_sample_rate(const fs::path& folder, const std::string& name) {
+    const fs::path file(name);
+    if (name.empty() || file != file.filename() || name == "." || name == "..") return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / file, ec)) return std::nullopt;
+    auto clip = session::WavReader::open(folder / file);
+    if (!clip.ok() || clip.value().sample_rate() == 0) return std::nullopt;
+    return clip.value().sample_rate();
+}
+
 }  // namespace
 
 std::optional<double> level_cell(std::string_view cell) {
@@ -190,7 +204,13 @@ Result<SessionPdfData> get_session_pdf_data(const std::string& session_folder) {
     out.data_points = data.data_point_count;
     out.config = std::move(data.session.config);
     out.overflow_events = std::move(data.overflow_events);
-    out.wav_files = std::move(data.wav_files);
+    for (records::WavFileInfo& clip : data.wav_files) {
+        // A clip recorded at another rate than 48 kHz is as long as its own
+        // header says, not as its sample count at 48 kHz would be.
+        const std::optional<std::uint32_t> rate = clip_sample_rate(folder, clip.filename);
+        out.wav_files.push_back({std::move(clip.filename), clip.sample_count, clip.channels, std::move(clip.start_time),
+                                 std::move(clip.overflow_event_indices), rate});
+    }
     out.statistics = session_statistics(db_a, db_c);
     out.overflow_times = data.overflow_times;
     out.octave_offsets_a = data.octave_offsets_a;

@@ -23,6 +23,18 @@ struct SessionStatistics {
     bool operator==(const SessionStatistics&) const = default;
 };
 
+// A clip as the report lists it: its stored record and the rate its own header
+// states, by which its length is told (none when the file cannot be read).
+struct ReportClip {
+    std::string filename;
+    std::uint64_t sample_count = 0;
+    std::uint16_t channels = 0;
+    std::string start_time;
+    std::vector<std::uint64_t> overflow_event_indices;
+    std::optional<std::uint32_t> sample_rate;
+    bool operator==(const ReportClip&) const = default;
+};
+
 struct SessionPdfData {
     std::optional<std::string> name;
     std::string start_time;
@@ -32,7 +44,7 @@ struct SessionPdfData {
     std::uint64_t data_points = 0;      // the stored count, not the rows of the data file
     records::SessionConfig config;
     std::vector<records::OverflowEvent> overflow_events;
-    std::vector<records::WavFileInfo> wav_files;
+    std::vector<ReportClip> wav_files;
     SessionStatistics statistics;
     records::OverflowTimesData overflow_times;
     records::OctaveValues octave_offsets_a{};
@@ -69,6 +81,17 @@ struct RecordTraits<commands::SessionStatistics> {
     static constexpr std::string_view name = "SessionStatistics";
     static constexpr auto fields = std::make_tuple(field("avg_db_a", &R::avg_db_a), field("avg_db_c", &R::avg_db_c),
                                                    field("max_db_a", &R::max_db_a), field("max_db_c", &R::max_db_c));
+};
+
+template <>
+struct RecordTraits<commands::ReportClip> {
+    using R = commands::ReportClip;
+    static constexpr std::string_view name = "ReportClip";
+    static constexpr auto fields = std::make_tuple(
+        field("filename", &R::filename), field_with<UsizeCodec>("sample_count", &R::sample_count),
+        field("channels", &R::channels), field("start_time", &R::start_time),
+        field_with<ListCodec<std::uint64_t, UsizeCodec>>("overflow_event_indices", &R::overflow_event_indices),
+        field("sample_rate", &R::sample_rate));
 };
 
 template <>

@@ -12,69 +12,29 @@ sees what the X server shows, also before a page inside the window has
 painted (a screenshot through the web view sees only the page).
 """
 
-import ctypes
 import json
 import select
 import sys
-import time
+
+sys.dont_write_bytecode = True  # nothing left beside the scripts
+from x_screen import Screen  # noqa: E402
 
 x0, y0, width, height = (int(a) for a in sys.argv[1:5])
-
-xlib = ctypes.CDLL("libX11.so.6")
-
-
-class XImage(ctypes.Structure):
-    # The leading fields of Xlib's XImage, as far as the pixel data.
-    _fields_ = [
-        ("width", ctypes.c_int),
-        ("height", ctypes.c_int),
-        ("xoffset", ctypes.c_int),
-        ("format", ctypes.c_int),
-        ("data", ctypes.POINTER(ctypes.c_ubyte)),
-        ("byte_order", ctypes.c_int),
-        ("bitmap_unit", ctypes.c_int),
-        ("bitmap_bit_order", ctypes.c_int),
-        ("bitmap_pad", ctypes.c_int),
-        ("depth", ctypes.c_int),
-        ("bytes_per_line", ctypes.c_int),
-        ("bits_per_pixel", ctypes.c_int),
-    ]
-
-
-xlib.XOpenDisplay.restype = ctypes.c_void_p
-xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-xlib.XGetImage.restype = ctypes.POINTER(XImage)
-xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                           ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-xlib.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
-ZPIXMAP = 2
-ALL_PLANES = 0xFFFFFFFF
-
-display = xlib.XOpenDisplay(None)
-if not display:
-    sys.exit("window_frames: cannot open the display")
-root = xlib.XDefaultRootWindow(display)
+screen = Screen("window_frames")
 
 # A grid of 8 x 6 points, away from the edges where a frame or border may lie.
 points = [(width * (2 * i + 1) // 16, height * (2 * j + 1) // 12) for i in range(8) for j in range(6)]
 
 
 def look():
-    image = xlib.XGetImage(display, root, x0, y0, width, height, ALL_PLANES, ZPIXMAP)
-    if not image:
+    data, stride = screen.grab(x0, y0, width, height)
+    if data is None:
         return []
-    img = image.contents
-    if img.bits_per_pixel != 32:
-        xlib.XDestroyImage(image)
-        sys.exit(f"window_frames: {img.bits_per_pixel} bits per pixel, not 32")
     colours = []
     for px, py in points:
-        at = py * img.bytes_per_line + px * 4
-        b, g, r = img.data[at], img.data[at + 1], img.data[at + 2]  # little-endian BGRX
+        at = py * stride + px * 4
+        b, g, r = data[at], data[at + 1], data[at + 2]  # little-endian BGRX
         colours.append((r, g, b))
-    xlib.XDestroyImage(image)
     return colours
 
 

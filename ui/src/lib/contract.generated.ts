@@ -140,6 +140,15 @@ export interface RecoveredSession {
   error: string | null;
 }
 
+export interface ReportClip {
+  filename: string;
+  sample_count: number;
+  channels: number;
+  start_time: string;
+  overflow_event_indices: number[];
+  sample_rate: number | null;
+}
+
 export interface Session {
   name: string | null;
   start_time: string;
@@ -162,7 +171,7 @@ export interface SessionPdfData {
   data_points: number;
   config: SessionConfig;
   overflow_events: OverflowEvent[];
-  wav_files: WavFileInfo[];
+  wav_files: ReportClip[];
   statistics: SessionStatistics;
   overflow_times: OverflowTimesData;
   octave_offsets_a: number[];
@@ -213,14 +222,6 @@ export interface StreamValidityEventData {
 export interface TimeRange {
   start_time: string;
   end_time: string;
-}
-
-export interface WavFileInfo {
-  filename: string;
-  sample_count: number;
-  channels: number;
-  start_time: string;
-  overflow_event_indices: number[];
 }
 
 /** Every command of the back end: its arguments (camelCase keys) and its answer. */

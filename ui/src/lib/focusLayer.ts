@@ -73,8 +73,11 @@ function focusInto(layer: Layer, initial?: HTMLElement | null): void {
   target.focus({ preventScroll: true });
 }
 
-/** A focusable stop at either end of the layer that sends Tab round to the other end. */
-function guard(layer: Layer, end: 'start' | 'end'): HTMLElement {
+/**
+ * A focusable stop at either end of the layer that sends Tab round to the
+ * other end; `scroll`: the stop reached is scrolled into view, as Tab does.
+ */
+function guard(layer: Layer, end: 'start' | 'end', scroll = false): HTMLElement {
   const el = document.createElement('span');
   el.tabIndex = 0;
   el.dataset.focusGuard = end;
@@ -85,9 +88,31 @@ function guard(layer: Layer, end: 'start' | 'end'): HTMLElement {
     const from = event.relatedTarget instanceof Node && layer.container.contains(event.relatedTarget);
     // Leaving past one end wraps to the other; arriving from outside enters at the near end.
     const first = end === 'start' ? !from : from;
-    (first ? stops[0] : stops[stops.length - 1]).focus({ preventScroll: true });
+    (first ? stops[0] : stops[stops.length - 1]).focus({ preventScroll: !scroll });
   });
   return el;
+}
+
+/**
+ * Tab past the page's last stop, or Shift-Tab before its first, goes round to
+ * the other end inside the page, as in a dialog. Without these stops the web
+ * view hands the focus out of the page to the window, where no control shows
+ * it, and only the next Tab brings it back. While a layer is open the stops
+ * are inert like the rest of the page. The answer removes them.
+ */
+export function wrapPageFocus(page: HTMLElement = document.body): () => void {
+  const layer: Layer = { container: page, level: 0, opener: null, order: 0 };
+  const start = guard(layer, 'start', true);
+  const end = guard(layer, 'end', true);
+  // At the top of the view wherever they stand in the page: reaching one
+  // never scrolls the page to the page's end.
+  for (const el of [start, end]) Object.assign(el.style, { top: '0', left: '0' });
+  page.prepend(start);
+  page.append(end);
+  return () => {
+    start.remove();
+    end.remove();
+  };
 }
 
 /**

@@ -378,7 +378,7 @@ describe('session report', { timeout: 60_000 }, () => {
   it('breaks a text wider than its column into lines inside the column, the other cells whole', async () => {
     const data = baseSession();
     const long = `overflow_${'0123456789'.repeat(20)}.wav`;
-    const clip = { sample_count: 96000, channels: 2, start_time: data.start_time, overflow_event_indices: [] };
+    const clip = { sample_count: 96000, channels: 2, start_time: data.start_time, overflow_event_indices: [], sample_rate: 48000 };
     data.wav_files = [
       { ...clip, filename: long },
       { ...clip, filename: 'overflow_short.wav' },
@@ -392,6 +392,33 @@ describe('session report', { timeout: 60_000 }, () => {
     expect(rows[0].cells.slice(1)).toEqual(['1.00s', '96000', '0']);
     expect(r.lines[short].cells).toEqual(['overflow_short.wav', '1.00s', '96000', '0']);
     expect(r.lines[short].top).toBeGreaterThan(rows[rows.length - 1].bottom);
+  });
+
+  it("prints each clip's length at the rate its own header states", async () => {
+    const data = baseSession();
+    const clip = (filename: string, seconds: number, channels: number, rate: number | null) => ({
+      filename,
+      sample_count: Math.round(seconds * (rate ?? 48000)) * channels,
+      channels,
+      start_time: data.start_time,
+      overflow_event_indices: [],
+      sample_rate: rate,
+    });
+    data.wav_files = [
+      clip('a.wav', 24.17, 2, 44100),
+      clip('b.wav', 74.71, 2, 44100),
+      clip('c.wav', 10, 1, 96000),
+      clip('d.wav', 10, 2, 48000),
+      clip('unreadable.wav', 10, 2, null),
+    ];
+    const r = await readBack(data, false);
+    expect(tableRows(r, ['File', 'Duration', 'Samples', 'Events']).rows.map((row) => row.slice(0, 2))).toEqual([
+      ['a.wav', '24.17s'],
+      ['b.wav', '74.71s'],
+      ['c.wav', '10.00s'],
+      ['d.wav', '10.00s'],
+      ['unreadable.wav', '-'],
+    ]);
   });
 
   it('starts a time-range block low on the page on a new page', async () => {

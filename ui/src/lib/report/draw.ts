@@ -16,7 +16,7 @@ import {
 } from './format';
 import { embedReportFonts, loadReportFonts, REPORT_FONT, type ReportFonts } from './fonts';
 import { drawTable, type TableCell } from './table';
-import type { OverflowEvent, SessionPdfData, WavFileInfo } from '../contract';
+import type { OverflowEvent, SessionPdfData, ReportClip } from '../contract';
 
 export const LEFT = 14;
 export const TOP = 20;
@@ -101,8 +101,8 @@ class Writer {
 }
 
 /** The first clip of each event index, found once for all events. */
-function clipsByEvent(wavFiles: WavFileInfo[]): Map<number, WavFileInfo> {
-  const clips = new Map<number, WavFileInfo>();
+function clipsByEvent(wavFiles: ReportClip[]): Map<number, ReportClip> {
+  const clips = new Map<number, ReportClip>();
   for (const file of wavFiles) {
     for (const index of file.overflow_event_indices) {
       if (!clips.has(index)) clips.set(index, file);
@@ -116,7 +116,7 @@ interface IndexedEvent {
   index: number;
 }
 
-function eventRows(events: IndexedEvent[], clips: Map<number, WavFileInfo>, kind: (e: OverflowEvent) => string): TableCell[][] {
+function eventRows(events: IndexedEvent[], clips: Map<number, ReportClip>, kind: (e: OverflowEvent) => string): TableCell[][] {
   return events.map(({ event, index }) => {
     const [date, time] = formatEventDateTime(event.timestamp);
     const clip = clips.get(index);
@@ -302,7 +302,7 @@ export function drawReport(data: SessionPdfData, blinkingEnabled: boolean, fonts
       ['File', 'Duration', 'Samples', 'Events'],
       data.wav_files.map((f) => [
         f.filename,
-        formatClipDuration(f.sample_count, f.channels),
+        formatClipDuration(f.sample_count, f.channels, f.sample_rate),
         String(f.sample_count),
         String(f.overflow_event_indices.length),
       ]),

@@ -66,9 +66,11 @@ describe('report text forms', () => {
     // whole decibels are rounded up, as the report has always shown them
     expect([85.2, 85, 84.0001, -3.5].map(formatWholeDb)).toEqual(['86', '85', '85', '-3']);
     expect([12, 4.25, undefined, null].map(formatEventDuration)).toEqual(['12.0s', '4.3s', '-', '-']);
-    // 48 kHz whatever the device's rate
-    expect(formatClipDuration(48000 * 2 * 10, 2)).toBe('10.00s');
-    expect(formatClipDuration(44100 * 10, 1)).toBe('9.19s');
+    // at the clip's own rate; unknown without one
+    expect(formatClipDuration(48000 * 2 * 10, 2, 48000)).toBe('10.00s');
+    expect(formatClipDuration(44100 * 10, 1, 44100)).toBe('10.00s');
+    expect(formatClipDuration(44100 * 10, 1, null)).toBe('-');
+    expect(formatClipDuration(44100 * 10, 0, 44100)).toBe('-');
   });
 
   it.each([

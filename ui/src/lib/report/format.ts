@@ -111,7 +111,11 @@ export function formatClipPosition(eventTime: string, clipStartTime: string): st
   return `${Math.floor(wholeSeconds / 60)}:${pad2(wholeSeconds % 60)}.${tenths % 10}`;
 }
 
-/** A clip's length at 48 kHz whatever the device's rate: "10.00s". */
-export function formatClipDuration(sampleCount: number, channels: number): string {
-  return `${(sampleCount / 48000 / channels).toFixed(2)}s`;
+/**
+ * A clip's length at the rate its own header states: "10.00s"; "-" when the
+ * clip could not be read (no rate, or no channels).
+ */
+export function formatClipDuration(sampleCount: number, channels: number, sampleRate: number | null): string {
+  if (!sampleRate || !channels) return '-';
+  return `${(sampleCount / sampleRate / channels).toFixed(2)}s`;
 }

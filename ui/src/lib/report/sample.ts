@@ -1,6 +1,6 @@
 // Report data of made-up sessions, for the report's tests and its benchmark.
 
-import type { OverflowEvent, SessionPdfData, WavFileInfo } from '../contract';
+import type { OverflowEvent, SessionPdfData, ReportClip } from '../contract';
 
 const START = Date.UTC(2026, 2, 14, 20, 0, 0);
 
@@ -85,7 +85,7 @@ export function longSession(hours: number, events: number, clips: number): Sessi
   }
   data.overflow_events = list;
   const perClip = Math.ceil(events / clips);
-  const files: WavFileInfo[] = [];
+  const files: ReportClip[] = [];
   for (let c = 0; c < clips; c++) {
     const indices = [];
     for (let i = c * perClip; i < Math.min(events, (c + 1) * perClip); i++) indices.push(i);
@@ -96,6 +96,7 @@ export function longSession(hours: number, events: number, clips: number): Sessi
       channels: 2,
       start_time: utcText(first - 1000),
       overflow_event_indices: indices,
+      sample_rate: 48000,
     });
   }
   data.wav_files = files;
