@@ -16,7 +16,9 @@ TEST(Log, ALineWithTextFromOutsideStaysOneLine) {
 
     // A report of several lines keeps its lines, and only them.
     testing::internal::CaptureStderr();
-    err_lines("=== PANIC ===\nMessage: a\rb\xe2\x80\xa9" "c\n\n");
+    err_lines(
+        "=== PANIC ===\nMessage: a\rb\xe2\x80\xa9"
+        "c\n\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "=== PANIC ===\nMessage: a\\x0db\\u2029c\n\n\n");
 }
 
