@@ -33,8 +33,10 @@ struct ClockReading {
 ClockReading read_system_clocks();
 
 // Seconds of down-mixed samples the analysis buffer has room for: buffers
-// held after a gap until it shows whether samples were lost.
-inline constexpr std::uint64_t analysis_room_seconds = 4;
+// held after a gap until it shows whether samples were lost. A sound server
+// keeps about 11 s for a client held still; a backlog past the room is
+// judged before it has caught up, and taken for lost.
+inline constexpr std::uint64_t analysis_room_seconds = 12;
 
 // Owned by the data callback of one stream; only its callback thread touches it.
 struct CaptureContext {

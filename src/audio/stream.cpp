@@ -75,10 +75,17 @@ void stream_error_callback(const StreamLink& link, const audio::StreamError& err
 }
 
 // Reports "no_samples" when no buffer has come for too long; ends at the stop.
+// A wake that comes late (the whole program was held still) finds the sound
+// of the hold still waiting at the sound server, not yet delivered by the
+// callback thread: it judges the silence only up to when it was due, and the
+// next wake, on time, judges the rest.
 void stream_watchdog(const StreamLink& link, const CaptureSignal& signal, const StreamTimings& timings) {
+    auto woke = timings.watchdog_clock();
     while (!signal.wait_stop_for(timings.watchdog_interval)) {
         if (!link.running()) return;
-        const auto silent = std::chrono::steady_clock::now() - link.cells().last_data();
+        const auto due = woke + timings.watchdog_interval;
+        woke = timings.watchdog_clock();  // before the buffers' time: a hold in between only shortens the silence
+        const auto silent = std::min(woke, due) - link.cells().last_data();
         if (silent <= timings.no_samples_after) continue;
         link.report_lost("no_samples");
     }

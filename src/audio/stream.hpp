@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ struct StreamTimings {
     // failed: the first, doubled after each failed attempt up to the longest.
     std::chrono::milliseconds reconnect_first{250};
     std::chrono::milliseconds reconnect_longest{2000};
+    // What the watchdog reads when it wakes: the clock of the buffers' times,
+    // or a test's clock that makes a wake come late.
+    std::function<std::chrono::steady_clock::time_point()> watchdog_clock = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 // What a stream works with, handed to it at its start.

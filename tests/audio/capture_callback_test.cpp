@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "src/commands/states.hpp"
+#include "src/records/stream_events.hpp"
 #include "src/session/session_sink.hpp"
 
 // Counts the allocations the calling thread makes while a test asks for it;
@@ -208,6 +209,41 @@ TEST(CaptureCallback, AnalysedSecondsAreHandedOverWithoutTheSessionsLockOrAnAllo
     }
     EXPECT_EQ(capture.get(), 0u) << "allocations in three seconds of buffers";
     EXPECT_EQ(callback.sent().size(), 6u) << "the three seconds are recorded and sent once the lock is free";
+}
+
+// The sound server kept what it captured while the program was held still or
+// its own thread stalled, and delivers it at once after: every second of that
+// backlog is analysed, none is taken for lost, up to the length a server keeps.
+TEST(CaptureCallback, ABacklogTheServerKeptIsAnalysedWhole) {
+    using namespace std::chrono_literals;
+    for (auto stall : {4500ms, 10000ms}) {
+        SCOPED_TRACE(stall.count());
+        Callback callback(1);
+        // A buffer arrives once its last frame is captured, or at the stall's end.
+        const auto base = std::chrono::steady_clock::time_point{} + 1000h;
+        const auto wall = std::chrono::system_clock::now();
+        auto truth = base;
+        auto held_until = base;
+        auto now = base;
+        callback.context->read_clocks = [&] {
+            return ClockReading{now,
+                                wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(now - base)};
+        };
+        std::vector<float> buffer(Callback::buffer_frames, 0.1f);
+        const auto feed = [&](int buffers) {
+            for (int b = 0; b < buffers; ++b) {
+                truth += 10ms;
+                now = std::max(truth, held_until);
+                input_data_callback_f32(*callback.context, buffer);
+            }
+        };
+        feed(330);
+        held_until = truth + stall;
+        feed(static_cast<int>(stall / 10ms) + 300);
+        const std::vector<std::string> sent = callback.sent();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), records::event_stream_status), 1) << "connected, and no loss";
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), records::event_analysis), (330 + stall / 10ms + 300) / 100);
+    }
 }
 
 // A glitching float device: the analysis goes on, the first block with

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -115,6 +117,14 @@ protected:
         auto ended = stream.lock()->capture_ended;
         ASSERT_TRUE(ended && ended->wait_for(20s));
     }
+    // A case of its own: nothing reported or recorded yet, input not valid,
+    // and a new microphone.
+    std::shared_ptr<audio::FakeDevice> next_case_mic(const std::string& name) {
+        recorder.clear();
+        session::SessionManagerProbe::validity_events(*session->lock()).clear();
+        session::SessionManagerProbe::stream_valid(*session->lock()) = false;
+        return add_mic(name);
+    }
     // The device stream is built just after the start has answered.
     static void wait_until_open(audio::FakeDevice& device, std::size_t streams = 1) {
         ASSERT_TRUE(wait_until([&] { return device.open_streams() == streams; }));
@@ -206,10 +216,7 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recorder.clear();
-        session::SessionManagerProbe::validity_events(*session->lock()).clear();
-        session::SessionManagerProbe::stream_valid(*session->lock()) = false;
-        auto mic = add_mic(c.name);
+        auto mic = next_case_mic(c.name);
         stream.lock()->timings.no_samples_after = c.no_samples_after;
 
         testing::internal::CaptureStderr();
@@ -236,6 +243,76 @@ TEST_F(CaptureStream, ReportsEachChangeOfTheInputOnce) {
         const std::vector<std::string> reported = reported_times();
         for (const std::string& at : recorded_times())
             EXPECT_NE(std::find(reported.begin(), reported.end(), at), reported.end()) << at;
+    }
+}
+
+// The whole program held still: its watchdog wakes late, before the callback
+// thread delivers the sound that the sound server kept meanwhile. That wake
+// proves no silence; the next one, on time, still reports input that stays away.
+TEST_F(CaptureStream, AWakeThatComesLateReportsNoSilenceOfItsOwn) {
+    struct Case {
+        const char* name;
+        bool buffers_resume;  // after the hold; otherwise the input stays away
+        std::vector<std::string> reasons;
+    };
+    const std::vector<Case> cases = {
+        {"held, then the kept sound delivered", true, {"connected", "stopped"}},
+        {"held, and the input gone", false, {"connected", "no_samples"}},
+    };
+    // The watchdog's clock, which jumps 2 h ahead at the wake numbered `late`
+    // (twice the silence that counts as lost input): for that wake alone when
+    // the buffers resume, as their times are the steady clock's; for good when
+    // they do not.
+    struct WatchdogClock {
+        std::mutex mutex;
+        std::size_t reads = 0;
+        std::size_t late = SIZE_MAX;
+        std::vector<bool> valid_at;  // the input's validity at each read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mic = next_case_mic(c.name);
+        auto clock = std::make_shared<WatchdogClock>();
+        {
+            auto s = stream.lock();
+            s->timings.watchdog_clock = [clock, cells = s->cells, for_good = !c.buffers_resume] {
+                const auto now = std::chrono::steady_clock::now();
+                std::lock_guard lock(clock->mutex);
+                const std::size_t read = clock->reads++;
+                clock->valid_at.push_back(cells->flags.valid());
+                const bool ahead = for_good ? read >= clock->late : read == clock->late;
+                return ahead ? now + 2h : now;
+            };
+        }
+        const auto reads = [&] {
+            std::lock_guard lock(clock->mutex);
+            return clock->reads;
+        };
+
+        ASSERT_TRUE(start(c.name).ok());
+        wait_until_open(*mic);
+        ASSERT_TRUE(mic->push(one_buffer()));
+        ASSERT_TRUE(settled(*mic));
+        ASSERT_TRUE(wait_for_reasons(1));
+        // The first read starts the watchdog; the next one ends a wait.
+        ASSERT_TRUE(wait_until([&] { return reads() >= 1; }));
+        std::size_t late = 0;
+        {
+            std::lock_guard lock(clock->mutex);
+            late = clock->late = clock->reads;
+        }
+        // The wake after the late one has begun, so the late one has judged.
+        ASSERT_TRUE(wait_until([&] { return reads() >= late + 2; }));
+        if (c.buffers_resume) {
+            ASSERT_TRUE(mic->push(one_buffer()));
+            ASSERT_TRUE(settled(*mic));
+        } else {
+            ASSERT_TRUE(wait_for_reasons(2));
+        }
+        stop_and_wait();
+        EXPECT_EQ(reasons(), c.reasons);
+        std::lock_guard lock(clock->mutex);
+        EXPECT_TRUE(clock->valid_at[late + 1]) << "the late wake reported the input lost";
     }
 }
 
