@@ -945,6 +945,52 @@ TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
     }
 }
 
+// A stop on a full disk writes every row the disk takes but not
+// session_data.json: the next start completes the folder and says that the
+// recording was stopped, not cut short by an interruption.
+TEST_F(Recording, AStopThatCannotWriteItsSessionDataIsCompletedAsAStoppedRecording) {
+    auto disk = std::make_shared<Disk>();
+    use_disk(disk);
+    // A stop that writes session_data.json leaves the data file as it was made.
+    auto whole = start();
+    ASSERT_TRUE(whole.ok());
+    const fs::path whole_file = whole.value() / records::data_file_name;
+    const fs::perms made = fs::status(whole_file).permissions();
+    frames(3, 95.0);
+    ASSERT_TRUE(stop_session_recording(*state, settings()).ok());
+    EXPECT_EQ(fs::status(whole_file).permissions(), made);
+
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    frames(5, 110.0);
+    disk->full = true;  // from here on no row finds room, nor session_data.json
+    fs::create_directories(folder.value() / records::session_data_file_name / "x");
+    testing::internal::CaptureStderr();
+    frames(3, 110.0);
+    auto stopped = stop_session_recording(*state, settings());
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_FALSE(stopped.value().session_data_written);
+    EXPECT_NE(stopped.value().not_kept.at(0).find("session_data.json"), std::string::npos);
+    fs::remove_all(folder.value() / records::session_data_file_name);  // room again
+
+    const auto recovered = recover_interrupted_sessions({whole.value(), folder.value()}, {});
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].session_folder, path_text(folder.value()));
+    EXPECT_TRUE(recovered[0].completed);
+    EXPECT_TRUE(recovered[0].ended_by_stop) << "the page tells it as a stopped recording, with nothing cut off";
+    EXPECT_NE(log.find("Completed the recording stopped without its session data in " + quoted_path(folder.value()) +
+                       ": 5 rows"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("interrupted recording"), std::string::npos) << log;
+    const records::UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.data_point_count, 5u);
+    EXPECT_EQ(data.session.end_time, format_rfc3339_utc(test::utc(data.session.start_time) + 5s));
+    // The folder is then as a stop that wrote session_data.json leaves it.
+    EXPECT_EQ(fs::status(folder.value() / records::data_file_name).permissions(), made);
+}
+
 // A disk that fills while a clip is written: told at once, with the folder
 // and the cause, and the stop names the clip that lost its end.
 TEST_F(Recording, AClipThatCannotBeWrittenIsToldAtOnce) {
