@@ -489,6 +489,50 @@ TEST_F(Recording, AnOutageEndsTheOverflowAndItsClip) {
     }
 }
 
+// A disk that refuses an overflow's clip at its start (full for a moment):
+// once it takes files again the overflow gets its clip, which holds the
+// rest of it and takes the overflow's events, not the clip of the overflow
+// before.
+TEST_F(Recording, AnOverflowWhoseClipWasRefusedGetsOneOnceTheDiskTakesIt) {
+    auto refusals = std::make_shared<int>(0);
+    state->lock()->io().clip_seams.create_file =
+        [refusals](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+        if (path.filename().string().starts_with("raw-") && *refusals > 0) {
+            --*refusals;
+            return fail(ENOSPC);
+        }
+        return create_file_exclusively(path);
+    };
+    auto told = told_problems();
+    auto second = [&](double db_a) {
+        auto m = state->lock();
+        for (int i = 0; i < 48000; ++i) (void)m->write_sample(0.5f);
+        m->process_frame(frame_at(format_rfc3339_utc(clock->wall), db_a, 60.0));
+        clock->advance(1s);
+    };
+    auto folder = start();
+    ASSERT_TRUE(folder.ok()) << folder.error().message;
+    testing::internal::CaptureStderr();
+    for (int s = 0; s < 13; ++s) second(s >= 2 && s < 5 ? 103.0 : 95.0);  // over from 13:05:11 to :14
+    *refusals = 1;
+    for (int s = 0; s < 15; ++s) second(s < 9 ? 103.0 : 95.0);  // over from 13:05:22 to :31
+    auto stopped = stop_session_recording(*state, settings());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_EQ(told->size(), 1u) << "the refusal is told once";
+
+    const records::UnifiedSessionData data = read_session_data(folder.value());
+    ASSERT_EQ(data.overflow_events.size(), 2u);
+    EXPECT_EQ(data.overflow_events[1].timestamp, "2024-03-01T13:05:22+00:00");
+    ASSERT_EQ(data.wav_files.size(), 2u);
+    EXPECT_EQ(data.wav_files[0].overflow_event_indices, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(data.wav_files[1].start_time, "2024-03-01T13:05:22+00:00");
+    EXPECT_EQ(data.wav_files[1].overflow_event_indices, std::vector<std::uint64_t>{1});
+    // Opened 5 s later: the 5 s before that, the 3 s over after it, the
+    // second that ends the overflow and the 5 s after.
+    EXPECT_EQ(data.wav_files[1].sample_count, (5u + 3u + 1u + 5u) * 48000u);
+}
+
 // The clocks give nanoseconds; what is written keeps milliseconds.
 TEST_F(Recording, EveryStampIsWrittenInMilliseconds) {
     clock->wall = test::utc("2026-12-17T20:39:40Z") + 762312500ns;
