@@ -446,6 +446,39 @@ TEST_F(Clips, FullDiskEndsTheClip) {
     EXPECT_EQ(files_in(folder), (std::set<std::string>{clip_name, "overflow_2024-03-01_14-05-09_2.wav"}));
 }
 
+// The disk fills while the overflow goes on: the clip ends at the failed
+// write, and once the disk takes writes again the overflow goes on in a clip
+// of its own from the frame that opens it, a few seconds later.
+TEST_F(Clips, AnOverflowWhoseClipLostItsEndGoesOnInANewClip) {
+    FailingFiles files;
+    files.raw_budget = 68 + 3 * 8192 + 100;  // the first clip keeps 6169 samples
+    ClipSeams s = seams();
+    s.create_file = files.create();
+    s.write_on_own_thread = false;
+    testing::internal::CaptureStderr();
+    ClipRecorder clips(folder, 1000, 1, s);
+    Capture capture{clips, 1000, 1};
+    capture.seconds(6);
+    capture.frame(true, "t1");
+    for (int second = 1; second <= 10; ++second) {
+        capture.seconds(1);  // the write fails in the second before s4
+        capture.frame(true, "s" + std::to_string(second));
+    }
+    capture.frame(false, "end");
+    capture.seconds(6);
+    const ClipOutcome outcome = clips.close();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(capture.statuses.size(), 1u);
+    ASSERT_EQ(outcome.wav_files.size(), 2u);
+    EXPECT_EQ(outcome.wav_files[0].start_time, "t1");
+    EXPECT_EQ(outcome.wav_files[0].sample_count, 6144u + 25u);
+    // Opened five seconds later: its pre-roll, the two seconds over after s8
+    // and its post-roll.
+    EXPECT_EQ(outcome.wav_files[1].start_time, "s8");
+    EXPECT_EQ(outcome.wav_files[1].sample_count, 12000u);
+    expect_clip("overflow_2024-03-01_14-05-09_2.wav", 1000, 1, 6000 + 8 * 1000 - 5000, 12000);
+}
+
 // A clip that cannot be normalised is not listed; its raw file stays, and
 // is all that stays of it, and the error says why. A disk that was full
 // only for a while has room again at the stop: the clip is finished then.
