@@ -1,6 +1,7 @@
 #include "src/session/clips.hpp"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,10 @@ constexpr std::uint64_t min_queue_bytes = 8u << 20;
 // Clips that may wait for the disk at once; a clip beyond them is left out,
 // so that nothing grows while the disk is slow.
 constexpr std::size_t max_waiting_clips = 3;
+// Seconds of an overflow without a clip (its clip could not be opened, or
+// lost its end to a failed write) between tries to open one: a disk that
+// stays full costs a try this often, never a string of clips or notices.
+constexpr std::uint64_t clip_retry_seconds = 5;
 // A repeated local time (a clock set back, clips cut at the size limit)
 // makes a clip's name take a suffix; this many names are tried.
 constexpr int name_attempts = 1000;
@@ -37,6 +42,12 @@ constexpr int name_attempts = 1000;
 std::string local_time_now() {
     std::string text = local_time_text(std::chrono::system_clock::now(), records::name_time_format);
     return text.empty() ? "0000-00-00_00-00-00" : text;
+}
+
+bool disk_has_room(const std::filesystem::path& folder, std::uint64_t bytes) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) return true;  // the file's creation tells what is wrong
+    return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize >= bytes;
 }
 
 bool name_taken(const std::filesystem::path& path) {
@@ -94,7 +105,7 @@ const std::string& earlier_stamp(const std::string& a, const std::string& b) {
 }  // namespace
 
 ClipSeams default_clip_seams() {
-    return ClipSeams{local_time_now, create_file_exclusively, 0, true};
+    return ClipSeams{local_time_now, create_file_exclusively, 0, true, disk_has_room};
 }
 
 struct ClipRecorder::State {
@@ -129,8 +140,10 @@ struct ClipRecorder::State {
     // Opens a clip; answers the error of a clip that could not be opened,
     // also kept in open_errors; it names the clip. Called with `lock` held;
     // the clip's file is created with it released, so that a slow disk holds
-    // up neither a stop nor anyone else who takes it.
-    Status open_clip(std::unique_lock<std::mutex>& lock, const std::string& frame_timestamp);
+    // up neither a stop nor anyone else who takes it. A `retry` within an
+    // overflow whose failure was told already is made only on a disk with
+    // room and fails quietly.
+    Status open_clip(std::unique_lock<std::mutex>& lock, const std::string& frame_timestamp, bool retry = false);
 
     const std::filesystem::path folder;
     const std::uint32_t sample_rate;
@@ -146,6 +159,12 @@ struct ClipRecorder::State {
     // The last clip was cut at the size limit while the overflow went on: the
     // next frame that is still over opens the next clip.
     bool continue_overflow = false;
+    // Frames of the overflow still to go before its clip is tried again (0:
+    // no try due), and the stamp of the frame whose clip could not be opened:
+    // the clip opened later starts there, so that the overflow's events are
+    // its own, as the completion of the folder dates it.
+    std::uint64_t retry_countdown = 0;
+    std::optional<std::string> unopened_since;
     std::uint64_t next_sequence = 0;
     std::vector<Error> open_errors;
     std::vector<std::string> used_names;  // clip names of this recording
@@ -156,16 +175,29 @@ struct ClipRecorder::State {
     ClipFinisher finisher;
 };
 
-Status ClipRecorder::State::open_clip(std::unique_lock<std::mutex>& lock, const std::string& frame_timestamp) {
+Status ClipRecorder::State::open_clip(std::unique_lock<std::mutex>& lock, const std::string& frame_timestamp,
+                                      bool retry) {
     continue_overflow = false;
-    if (const std::size_t waiting = finisher.unfinished(); waiting >= max_waiting_clips) {
-        open_errors.push_back(Error{"a clip from " + frame_timestamp + " was not recorded: " + std::to_string(waiting) +
-                                    " earlier clips are still waiting for the disk"});
+    // Until it opens, the overflow tries again.
+    retry_countdown = clip_retry_seconds;
+    auto not_opened = [&](Error error) -> Status {
+        if (!unopened_since) unopened_since = frame_timestamp;
+        if (retry) return {};
+        open_errors.push_back(std::move(error));
         return fail(open_errors.back());
+    };
+    if (const std::size_t waiting = finisher.unfinished(); waiting >= max_waiting_clips) {
+        return not_opened(Error{"a clip from " + frame_timestamp + " was not recorded: " + std::to_string(waiting) +
+                                " earlier clips are still waiting for the disk"});
     }
     // Only the session thread opens clips: the names stay as they are meanwhile.
     const std::vector<std::string> names_used = used_names;
     lock.unlock();
+    // The pre-roll and the seconds the writer may lag behind.
+    if (retry && !seams.has_room(folder, (roll_seconds + disk_lag_seconds) * sample_rate * channels * 4)) {
+        lock.lock();
+        return {};
+    }
     const std::string local_time = seams.local_time();
     std::string filename;
     std::unique_ptr<WavSink> sink;
@@ -197,8 +229,7 @@ Status ClipRecorder::State::open_clip(std::unique_lock<std::mutex>& lock, const 
         return {};
     }
     auto refused = [&](const char* what, int error) -> Status {
-        open_errors.push_back(Error{records::raw_clip_file_name(filename) + ": " + with_errno(what, error).message});
-        return fail(open_errors.back());
+        return not_opened(Error{records::raw_clip_file_name(filename) + ": " + with_errno(what, error).message});
     };
     if (!sink) return refused("Failed to create raw WAV file: ", create_error);
     used_names.push_back(filename);
@@ -216,10 +247,12 @@ Status ClipRecorder::State::open_clip(std::unique_lock<std::mutex>& lock, const 
                                              [&](float sample) { return opened->writer.write_sample(sample); });
     // The raw file stays with what reached it.
     if (error) return refused("Failed to write sample: ", error);
-    opened->start_time = frame_timestamp;
+    opened->start_time = unopened_since.value_or(frame_timestamp);
     opened->sequence = next_sequence++;
     clip = std::move(opened);
     post_roll_remaining = 0;
+    retry_countdown = 0;
+    unopened_since.reset();
     return {};
 }
 
@@ -231,6 +264,7 @@ ClipRecorder::ClipRecorder(std::filesystem::path session_folder, std::uint32_t s
     const ClipSeams fallback = default_clip_seams();
     if (!seams.local_time) seams.local_time = fallback.local_time;
     if (!seams.create_file) seams.create_file = fallback.create_file;
+    if (!seams.has_room) seams.has_room = fallback.has_room;
     state_ = std::make_unique<State>(std::move(session_folder), sample_rate, channels, std::move(seams));
 }
 
@@ -250,6 +284,9 @@ Status ClipRecorder::write_samples(std::span<const float> samples) {
             // A clip that lost samples ends here with what reached its file; it
             // never waits for a countdown that a failing disk would stall.
             s.finish_clip();
+            // The clip that takes over goes on from its own frame.
+            s.retry_countdown = clip_retry_seconds;
+            s.unopened_since.reset();
             if (failed.ok()) failed = fail(sample_write_error(error));
             continue;
         }
@@ -287,10 +324,16 @@ Status ClipRecorder::on_frame(bool overflowing, bool was_overflowing, const std:
             opened = s.open_clip(lock, frame_timestamp);
     } else if (overflowing && !s.clip && s.continue_overflow) {
         opened = s.open_clip(lock, frame_timestamp);
+    } else if (overflowing && !s.clip && s.retry_countdown > 0) {
+        if (--s.retry_countdown == 0) opened = s.open_clip(lock, frame_timestamp, true);
     } else if (!overflowing && was_overflowing && s.clip) {
         s.post_roll_remaining = s.post_roll_length;
     }
-    if (!overflowing) s.continue_overflow = false;
+    if (!overflowing) {
+        s.continue_overflow = false;
+        s.retry_countdown = 0;
+        s.unopened_since.reset();
+    }
     return opened;
 }
 
@@ -300,6 +343,8 @@ void ClipRecorder::interrupt() {
     if (s.closed) return;
     if (s.clip) s.finish_clip();
     s.continue_overflow = false;
+    s.retry_countdown = 0;
+    s.unopened_since.reset();
     s.pre_roll.clear();
 }
 

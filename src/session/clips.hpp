@@ -41,6 +41,9 @@ struct ClipSeams {
     // A clip's file is written by a thread of its own behind a bounded queue
     // (QueuedSink); false writes it on the caller's thread.
     bool write_on_own_thread = true;
+    // Whether the disk of `folder` has `bytes` free: a clip tried again
+    // during an overflow is only opened then.
+    std::function<bool(const std::filesystem::path& folder, std::uint64_t bytes)> has_room;
 };
 
 // The real clock and files.
@@ -84,8 +87,11 @@ public:
     // (or cancels a running post-roll), a falling edge starts the post-roll.
     // A clip file never replaces an existing file: a repeated local time
     // gives the name a suffix ("overflow_<time>_2.wav"). An overflow that
-    // outlasts a clip cut at the size limit continues in a new clip. Answers
-    // the error of a clip that could not be opened.
+    // outlasts a clip cut at the size limit continues in a new clip. One
+    // whose clip could not be opened or lost its end to a failed write tries
+    // again every few seconds while it goes on, once the disk has room for a
+    // clip's first seconds; such a try that fails again is not told anew.
+    // Answers the error of a clip that could not be opened.
     Status on_frame(bool overflowing, bool was_overflowing, const std::string& frame_timestamp);
 
     // The edge of one second: a folder made again ends the clip written

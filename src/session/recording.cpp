@@ -369,6 +369,10 @@ Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, St
     map_events_to_clips(data.overflow_events, data.wav_files);
 
     const fs::path json_path = rec.session.folder_path / records::session_data_file_name;
+    // Every row is written: should session_data.json not be, the next start
+    // completes the folder and tells it from one a kill cut short.
+    const fs::path data_path = rec.session.folder_path / records::data_file_name;
+    const std::optional<unsigned> data_file_mode = mark_ended_by_stop(data_path);
     bool written = false;
     if (auto text = records::serialize_unified_session_data(data); !text.ok()) {
         not_kept.push_back("Failed to serialize session_data.json: " + text.error().message);
@@ -377,6 +381,7 @@ Result<StoppedSession> stop_session_recording(Managed<SessionManager>& state, St
     } else {
         written = true;
     }
+    if (written && data_file_mode) clear_stop_mark(data_path, *data_file_mode);
     for (const Error& error : clips.unfinished) not_kept.push_back(unfinished_clip_text(error, written));
     for (const std::string& loss : not_kept) log::err(loss);
     return StoppedSession{data.session,

@@ -147,10 +147,28 @@ std::optional<Row> parse_row(std::string_view line, const DataColumnPositions& c
     return row;
 }
 
+constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// The data file opened for cutting. One its stop marked read-only is made
+// writable only for the moment of the opening, so the mark stays should the
+// completion fail.
+int open_for_cutting(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    const mode_t mode = st.st_mode & 07777;
+    if ((mode & write_bits) != 0) return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (::chmod(path.c_str(), mode | S_IWUSR) != 0) return -1;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int error = errno;
+    ::chmod(path.c_str(), mode);
+    errno = error;
+    return fd;
+}
+
 // A row cut off by the crash (no line break after it) goes: its fields may
 // be cut mid-number, which a reader would take for a level.
 Status cut_torn_row(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open_for_cutting(path);
     if (fd < 0) return fail(os_error_text(errno));
     struct Closer {
         int fd;
@@ -489,6 +507,25 @@ std::optional<std::string> name_of_folder(const fs::path& folder, const Anchor& 
 
 }  // namespace
 
+std::optional<unsigned> mark_ended_by_stop(const fs::path& data_file) {
+    struct stat st {};
+    if (::stat(data_file.c_str(), &st) != 0) return std::nullopt;
+    const mode_t mode = st.st_mode & 07777;
+    if ((mode & write_bits) == 0) return std::nullopt;  // made read-only by someone else: no mark of ours
+    if (::chmod(data_file.c_str(), mode & ~write_bits) != 0) return std::nullopt;
+    return mode;
+}
+
+void clear_stop_mark(const fs::path& data_file, unsigned mode) {
+    if (::chmod(data_file.c_str(), static_cast<mode_t>(mode)) != 0)
+        log::err("The data file " + quoted_path(data_file) + " stays read-only: " + os_error_text(errno));
+}
+
+bool ended_by_stop(const fs::path& data_file) {
+    struct stat st {};
+    return ::stat(data_file.c_str(), &st) == 0 && (st.st_mode & write_bits) == 0;
+}
+
 Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folder, const RecoverySettings& settings) {
     auto data_file = read_data_file(folder / records::data_file_name);
     if (!data_file.ok()) return fail(data_file.error());
@@ -497,7 +534,9 @@ Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folde
         anchor.queued_at = queued->second;
     }
     struct stat st {};
+    bool stopped = false;
     if (::stat((folder / records::data_file_name).c_str(), &st) == 0) {
+        stopped = (st.st_mode & write_bits) == 0;
         anchor.file_changed = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     }
@@ -540,6 +579,8 @@ Result<records::UnifiedSessionData> recover_session_folder(const fs::path& folde
     if (auto written = replace_whole_file(folder / records::session_data_file_name, text.value()); !written.ok()) {
         return fail("Failed to write session_data.json: " + written.error().message);
     }
+    // Done: the data file is left as a stop that wrote session_data.json leaves it.
+    if (stopped) clear_stop_mark(folder / records::data_file_name, (st.st_mode & 07777) | S_IWUSR);
     return data;
 }
 
@@ -571,17 +612,19 @@ std::vector<RecoveredSession> recover_interrupted_sessions(const std::vector<fs:
         }
         // Another start may have completed it before this one had the lock.
         if (::stat((folder / records::session_data_file_name).c_str(), &st) == 0) continue;
+        const bool stopped = ended_by_stop(folder / records::data_file_name);
+        const std::string what =
+            stopped ? "the recording stopped without its session data" : "the interrupted recording";
         auto data = recover_session_folder(folder, settings);
-        RecoveredSession outcome{folder.string(), data.ok(), std::nullopt};
+        RecoveredSession outcome{folder.string(), data.ok(), std::nullopt, stopped};
         if (data.ok()) {
-            log::err("Completed the interrupted recording in " + quoted_path(folder) + ": " +
+            log::err("Completed " + what + " in " + quoted_path(folder) + ": " +
                      std::to_string(data.value().data_point_count) + " rows, " +
                      std::to_string(data.value().wav_files.size()) + " clips, " +
                      std::to_string(data.value().overflow_events.size()) + " overflow events");
         } else {
             outcome.error = data.error().message;
-            log::err("Could not complete the interrupted recording in " + quoted_path(folder) + ": " +
-                     data.error().message);
+            log::err("Could not complete " + what + " in " + quoted_path(folder) + ": " + data.error().message);
         }
         recovered.push_back(std::move(outcome));
     }

@@ -22,13 +22,26 @@ namespace tarvo::session {
 // A session folder that a start found interrupted, for the page: completed
 // now (its session_data.json written), or stopped before its report was
 // saved; either way its report is still to be made. `error` says why a
-// folder could not be completed.
+// folder could not be completed. `ended_by_stop`: the recording was stopped,
+// every row written, but the stop could not write its session_data.json (a
+// full disk): nothing was cut off by an interruption.
 struct RecoveredSession {
     std::string session_folder;
     bool completed = false;
     std::optional<std::string> error;
+    bool ended_by_stop = false;
     bool operator==(const RecoveredSession&) const = default;
 };
+
+// The mark a stop leaves on the data file once it has written every row,
+// before it writes session_data.json: the file's write permissions cleared,
+// which needs no room on a full disk and keeps the file's time of last
+// change (the completion's anchor). Answers the mode to give back once
+// session_data.json is written; none when the mark could not be made.
+std::optional<unsigned> mark_ended_by_stop(const std::filesystem::path& data_file);
+void clear_stop_mark(const std::filesystem::path& data_file, unsigned mode);
+// Whether a stop marked the data file so.
+bool ended_by_stop(const std::filesystem::path& data_file);
 
 // What the completion takes from the configuration, for what the folder does
 // not record: the limits (the data file holds the seconds over them, not the
@@ -99,7 +112,7 @@ struct RecordTraits<session::RecoveredSession> {
     static constexpr std::string_view name = "RecoveredSession";
     static constexpr auto fields =
         std::make_tuple(field("session_folder", &R::session_folder), field("completed", &R::completed),
-                        field("error", &R::error, Presence::optional));
+                        field("error", &R::error, Presence::optional), field("ended_by_stop", &R::ended_by_stop));
 };
 
 }  // namespace tarvo::json

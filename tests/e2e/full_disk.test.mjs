@@ -124,7 +124,10 @@ describe('a full disk', { skip: !root && 'mounting a small file system needs roo
     rmSync(filler);
     const finalizedBefore = (await serverState()).finalized.length;
     driver = await startProgram(bin);
-    await toastWith(driver, [`An interrupted recording was recovered`, folder], 60000);
+    // Told as the stopped recording it is: nothing was cut off by an interruption.
+    await toastWith(driver, ['A recording whose session data could not be written when it was stopped was completed', folder], 60000);
+    await toastWith(driver, ['Every second its data file took is in the report: nothing was cut off', folder], 60000);
+    assert.ok(!(await toasts(driver)).some((t) => t.includes('could not be recovered')), JSON.stringify(await toasts(driver)));
     await untilUploadedWhole(folder, finalizedBefore);
     assert.ok(existsSync(path.join(folder, 'session_data.json')));
   });

@@ -344,8 +344,8 @@ TEST(StartRecovery, HandsThePageTheSessionsWhoseReportIsStillToBeMade) {
                                                           {cut_short.string(), false, std::nullopt}};
     EXPECT_EQ(commands::take_recovered_sessions(*sessions), found);
     EXPECT_TRUE(commands::take_recovered_sessions(*sessions).empty()) << "each is answered once";
-    EXPECT_EQ(json::to_json(found[0]),
-              "{\"session_folder\":\"" + killed.string() + "\",\"completed\":true,\"error\":null}");
+    EXPECT_EQ(json::to_json(found[0]), "{\"session_folder\":\"" + killed.string() +
+                                           "\",\"completed\":true,\"error\":null,\"ended_by_stop\":false}");
 
     // Until their reports are saved, each start hands them over again;
     // nothing is completed twice.

@@ -274,20 +274,21 @@ TEST_F(Clips, PeakGain) {
     }
 }
 
-// Without a raw file there is no clip for the whole overflow; the next
-// rising edge tries again.
+// Without a raw file there is no clip while the file cannot be made, and
+// the failure is told once for the overflow; the next rising edge tries
+// again.
 TEST_F(Clips, RawFileThatCannotBeCreated) {
     ClipRecorder clips(folder, 1000, 1, seams());
     Capture capture{clips, 1000, 1};
     capture.seconds(6);
     std::filesystem::remove_all(folder);
     capture.frame(true, "t1");
-    std::filesystem::create_directories(folder);
     for (int s = 0; s < 60; ++s) {
         capture.seconds(1);
         capture.frame(true, "during");
     }
-    EXPECT_TRUE(files_in(folder).empty());
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    std::filesystem::create_directories(folder);
     capture.frame(false, "t2");
     capture.seconds(1);
     capture.frame(true, "t3");
@@ -301,6 +302,56 @@ TEST_F(Clips, RawFileThatCannotBeCreated) {
     ASSERT_EQ(outcome.errors.size(), 1u);
     EXPECT_EQ(outcome.errors[0].message, "raw-" + std::string(clip_name) +
                                              ": Failed to create raw WAV file: No such file or directory (os error 2)");
+}
+
+// A disk that refuses an overflow's clip for its first seconds: while it has
+// no room no file is even tried, then it is tried every few seconds, and once
+// the disk takes it a clip covers the rest of the overflow. Only the first
+// refusal is told.
+TEST_F(Clips, AnOverflowWithoutAClipTriesAgainOnceTheDiskHasRoom) {
+    int refusals = 2;
+    int creations = 0;
+    bool room = false;
+    ClipSeams s = seams();
+    s.create_file = [&](const std::filesystem::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+        if (!path.filename().string().starts_with("raw-")) return create_file_exclusively(path);
+        ++creations;
+        if (refusals > 0) {
+            --refusals;
+            return fail(ENOSPC);
+        }
+        return create_file_exclusively(path);
+    };
+    s.has_room = [&](const std::filesystem::path& where, std::uint64_t bytes) {
+        EXPECT_EQ(where, folder);
+        EXPECT_EQ(bytes, 10u * 1000 * 4) << "the pre-roll and the seconds the writer may lag behind";
+        return room;
+    };
+    ClipRecorder clips(folder, 1000, 1, s);
+    Capture capture{clips, 1000, 1};
+    capture.seconds(6);
+    capture.frame(true, "s0");  // refused
+    for (int second = 1; second <= 23; ++second) {
+        if (second == 13) {
+            EXPECT_EQ(creations, 1) << "a disk without room is not tried";
+            room = true;
+        }
+        capture.seconds(1);
+        capture.frame(true, "s" + std::to_string(second));  // tried at s15 (refused) and s20
+    }
+    capture.frame(false, "end");
+    capture.seconds(6);
+    const ClipOutcome outcome = clips.close();
+    EXPECT_EQ(creations, 3);
+    ASSERT_EQ(outcome.wav_files.size(), 1u);
+    // Its pre-roll, the three seconds after s20 and its post-roll; it starts
+    // where the overflow had no clip, so that the overflow's events are its own.
+    EXPECT_EQ(outcome.wav_files[0], (records::WavFileInfo{clip_name, 13000, 1, "s0", {}}));
+    expect_clip(clip_name, 1000, 1, 6000 + 20 * 1000 - 5000, 13000);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(outcome.errors[0].message, "raw-" + std::string(clip_name) +
+                                             ": Failed to create raw WAV file: No space left on device (os error 28)");
+    EXPECT_TRUE(capture.statuses.empty());
 }
 
 // A clip's file is created with the recorder's lock released: a stop that
@@ -393,6 +444,39 @@ TEST_F(Clips, FullDiskEndsTheClip) {
     EXPECT_EQ(outcome.wav_files[1].sample_count, 11000u);
     EXPECT_TRUE(outcome.errors.empty()) << "both clips are in the session";
     EXPECT_EQ(files_in(folder), (std::set<std::string>{clip_name, "overflow_2024-03-01_14-05-09_2.wav"}));
+}
+
+// The disk fills while the overflow goes on: the clip ends at the failed
+// write, and once the disk takes writes again the overflow goes on in a clip
+// of its own from the frame that opens it, a few seconds later.
+TEST_F(Clips, AnOverflowWhoseClipLostItsEndGoesOnInANewClip) {
+    FailingFiles files;
+    files.raw_budget = 68 + 3 * 8192 + 100;  // the first clip keeps 6169 samples
+    ClipSeams s = seams();
+    s.create_file = files.create();
+    s.write_on_own_thread = false;
+    testing::internal::CaptureStderr();
+    ClipRecorder clips(folder, 1000, 1, s);
+    Capture capture{clips, 1000, 1};
+    capture.seconds(6);
+    capture.frame(true, "t1");
+    for (int second = 1; second <= 10; ++second) {
+        capture.seconds(1);  // the write fails in the second before s4
+        capture.frame(true, "s" + std::to_string(second));
+    }
+    capture.frame(false, "end");
+    capture.seconds(6);
+    const ClipOutcome outcome = clips.close();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(capture.statuses.size(), 1u);
+    ASSERT_EQ(outcome.wav_files.size(), 2u);
+    EXPECT_EQ(outcome.wav_files[0].start_time, "t1");
+    EXPECT_EQ(outcome.wav_files[0].sample_count, 6144u + 25u);
+    // Opened five seconds later: its pre-roll, the two seconds over after s8
+    // and its post-roll.
+    EXPECT_EQ(outcome.wav_files[1].start_time, "s8");
+    EXPECT_EQ(outcome.wav_files[1].sample_count, 12000u);
+    expect_clip("overflow_2024-03-01_14-05-09_2.wav", 1000, 1, 6000 + 8 * 1000 - 5000, 12000);
 }
 
 // A clip that cannot be normalised is not listed; its raw file stays, and

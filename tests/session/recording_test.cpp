@@ -489,6 +489,50 @@ TEST_F(Recording, AnOutageEndsTheOverflowAndItsClip) {
     }
 }
 
+// A disk that refuses an overflow's clip at its start (full for a moment):
+// once it takes files again the overflow gets its clip, which holds the
+// rest of it and takes the overflow's events, not the clip of the overflow
+// before.
+TEST_F(Recording, AnOverflowWhoseClipWasRefusedGetsOneOnceTheDiskTakesIt) {
+    auto refusals = std::make_shared<int>(0);
+    state->lock()->io().clip_seams.create_file =
+        [refusals](const fs::path& path) -> Result<std::unique_ptr<WavSink>, int> {
+        if (path.filename().string().starts_with("raw-") && *refusals > 0) {
+            --*refusals;
+            return fail(ENOSPC);
+        }
+        return create_file_exclusively(path);
+    };
+    auto told = told_problems();
+    auto second = [&](double db_a) {
+        auto m = state->lock();
+        for (int i = 0; i < 48000; ++i) (void)m->write_sample(0.5f);
+        m->process_frame(frame_at(format_rfc3339_utc(clock->wall), db_a, 60.0));
+        clock->advance(1s);
+    };
+    auto folder = start();
+    ASSERT_TRUE(folder.ok()) << folder.error().message;
+    testing::internal::CaptureStderr();
+    for (int s = 0; s < 13; ++s) second(s >= 2 && s < 5 ? 103.0 : 95.0);  // over from 13:05:11 to :14
+    *refusals = 1;
+    for (int s = 0; s < 15; ++s) second(s < 9 ? 103.0 : 95.0);  // over from 13:05:22 to :31
+    auto stopped = stop_session_recording(*state, settings());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_EQ(told->size(), 1u) << "the refusal is told once";
+
+    const records::UnifiedSessionData data = read_session_data(folder.value());
+    ASSERT_EQ(data.overflow_events.size(), 2u);
+    EXPECT_EQ(data.overflow_events[1].timestamp, "2024-03-01T13:05:22+00:00");
+    ASSERT_EQ(data.wav_files.size(), 2u);
+    EXPECT_EQ(data.wav_files[0].overflow_event_indices, std::vector<std::uint64_t>{0});
+    EXPECT_EQ(data.wav_files[1].start_time, "2024-03-01T13:05:22+00:00");
+    EXPECT_EQ(data.wav_files[1].overflow_event_indices, std::vector<std::uint64_t>{1});
+    // Opened 5 s later: the 5 s before that, the 3 s over after it, the
+    // second that ends the overflow and the 5 s after.
+    EXPECT_EQ(data.wav_files[1].sample_count, (5u + 3u + 1u + 5u) * 48000u);
+}
+
 // The clocks give nanoseconds; what is written keeps milliseconds.
 TEST_F(Recording, EveryStampIsWrittenInMilliseconds) {
     clock->wall = test::utc("2026-12-17T20:39:40Z") + 762312500ns;
@@ -943,6 +987,52 @@ TEST_F(Recording, AClipThatCannotBeFinishedIsLeftOutOfACompleteSession) {
         EXPECT_EQ(data.overflow_events.size(), 2u);
         EXPECT_TRUE(state->lock()->report_unsaved());
     }
+}
+
+// A stop on a full disk writes every row the disk takes but not
+// session_data.json: the next start completes the folder and says that the
+// recording was stopped, not cut short by an interruption.
+TEST_F(Recording, AStopThatCannotWriteItsSessionDataIsCompletedAsAStoppedRecording) {
+    auto disk = std::make_shared<Disk>();
+    use_disk(disk);
+    // A stop that writes session_data.json leaves the data file as it was made.
+    auto whole = start();
+    ASSERT_TRUE(whole.ok());
+    const fs::path whole_file = whole.value() / records::data_file_name;
+    const fs::perms made = fs::status(whole_file).permissions();
+    frames(3, 95.0);
+    ASSERT_TRUE(stop_session_recording(*state, settings()).ok());
+    EXPECT_EQ(fs::status(whole_file).permissions(), made);
+
+    auto folder = start();
+    ASSERT_TRUE(folder.ok());
+    frames(5, 110.0);
+    disk->full = true;  // from here on no row finds room, nor session_data.json
+    fs::create_directories(folder.value() / records::session_data_file_name / "x");
+    testing::internal::CaptureStderr();
+    frames(3, 110.0);
+    auto stopped = stop_session_recording(*state, settings());
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_FALSE(stopped.value().session_data_written);
+    EXPECT_NE(stopped.value().not_kept.at(0).find("session_data.json"), std::string::npos);
+    fs::remove_all(folder.value() / records::session_data_file_name);  // room again
+
+    const auto recovered = recover_interrupted_sessions({whole.value(), folder.value()}, {});
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].session_folder, path_text(folder.value()));
+    EXPECT_TRUE(recovered[0].completed);
+    EXPECT_TRUE(recovered[0].ended_by_stop) << "the page tells it as a stopped recording, with nothing cut off";
+    EXPECT_NE(log.find("Completed the recording stopped without its session data in " + quoted_path(folder.value()) +
+                       ": 5 rows"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("interrupted recording"), std::string::npos) << log;
+    const records::UnifiedSessionData data = read_session_data(folder.value());
+    EXPECT_EQ(data.data_point_count, 5u);
+    EXPECT_EQ(data.session.end_time, format_rfc3339_utc(test::utc(data.session.start_time) + 5s));
+    // The folder is then as a stop that wrote session_data.json leaves it.
+    EXPECT_EQ(fs::status(folder.value() / records::data_file_name).permissions(), made);
 }
 
 // A disk that fills while a clip is written: told at once, with the folder

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -293,6 +295,43 @@ TEST(Recovery, AFolderIsCompletedFromItsTornDataFileAndItsUnfinishedClips) {
     ASSERT_TRUE(report.ok()) << report.error().message;
     EXPECT_EQ(report.value().data_points, 5u);
     EXPECT_EQ(report.value().statistics.max_db_a, std::optional<double>(103.5));
+}
+
+// A stop that could not write session_data.json leaves its data file
+// marked read-only. Its owner's completion (run as a user a mode stops, not
+// as the superuser) still cuts a torn row off, tells the folder as stopped,
+// and leaves the file writable, as any stopped recording leaves it.
+TEST(Recovery, ADataFileMarkedByItsStopIsCompletedByItsOwner) {
+    test::ScopedTimeZone zone("UTC0");
+    test::TempHome home;
+    const fs::path folder = home.root() / "2026-03-01_19-00-00";
+    fs::create_directories(folder);
+    const fs::path data_file = folder / "session_data.csv";
+    const std::string whole = test::csv_text({row("19:00:00", "95.00", 0, 0, 0), row("19:00:01", "95.00", 0, 0, 0)});
+    test::write_file(data_file, whole + "2026-03-01,19:00:02,60.00,61.5");
+    ASSERT_TRUE(mark_ended_by_stop(data_file).has_value());
+    EXPECT_TRUE(ended_by_stop(data_file));
+    constexpr uid_t nobody = 65534;
+    if (::geteuid() == 0) {
+        fs::permissions(home.root(), fs::perms(0755));
+        for (const fs::path& p : {folder, data_file}) ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
+    }
+    testing::internal::CaptureStderr();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+        const auto recovered = recover_interrupted_sessions({folder}, {});
+        ::_exit(recovered.size() == 1 && recovered[0].completed && recovered[0].ended_by_stop ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+    EXPECT_EQ(test::read_file(data_file), whole) << "the torn row is cut off";
+    EXPECT_FALSE(ended_by_stop(data_file));
+    EXPECT_TRUE(fs::exists(folder / "session_data.json"));
 }
 
 // The clip opened on the overflow from 10:03:16 was named two seconds later

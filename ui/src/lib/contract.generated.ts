@@ -138,6 +138,7 @@ export interface RecoveredSession {
   session_folder: string;
   completed: boolean;
   error: string | null;
+  ended_by_stop: boolean;
 }
 
 export interface ReportClip {

@@ -32,26 +32,32 @@ describe('sessions recovered at the start', () => {
   // The writer saves the report beside the data; D's cannot be saved. What
   // was shown while each report was being written is kept.
   const D = '/home/ada/Documents/tarvo-sessions/2026-03-17_21-00-00';
+  const E = '/home/ada/Documents/tarvo-sessions/2026-03-18_21-00-00';
   const lastSecond = new Date(2026, 2, 14, 23, 59, 59).toISOString();
   let whileWriting: string[][];
   const writer = async (folder: string) => {
     written.push(folder);
     whileWriting.push(get(toasts).map((t) => t.message));
-    return folder === D ? null : { path: `${folder}/session_report.pdf`, endTime: folder === A ? lastSecond : null };
+    return folder === D ? null : { path: `${folder}/session_report.pdf`, endTime: folder === A || folder === E ? lastSecond : null };
   };
   beforeEach(() => (whileWriting = []));
 
   it('tells of each, writes the reports of those it can, then says where each report is and what was lost', async () => {
     waiting.push([
-      { session_folder: A, completed: true, error: null },
-      { session_folder: B, completed: false, error: 'Failed to read session_data.csv: Permission denied (os error 13)' },
+      { session_folder: A, completed: true, error: null, ended_by_stop: false },
+      {
+        session_folder: B,
+        completed: false,
+        error: 'Failed to read session_data.csv: Permission denied (os error 13)',
+        ended_by_stop: false,
+      },
     ]);
     await watchRecoveredSessions(writer);
     await vi.waitFor(() => expect(written).toEqual([A]));
 
     waiting.push([
-      { session_folder: C, completed: false, error: null },
-      { session_folder: D, completed: true, error: null },
+      { session_folder: C, completed: false, error: null, ended_by_stop: false },
+      { session_folder: D, completed: true, error: null, ended_by_stop: false },
     ]);
     host.emit('session-recovered', null);
     await vi.waitFor(() => expect(written).toEqual([A, C, D]));
@@ -86,5 +92,36 @@ describe('sessions recovered at the start', () => {
     await vi.waitFor(() => expect(host.commands().filter((c) => c === 'take_recovered_sessions').length).toBe(3));
     expect(written).toEqual([A, C, D]);
     expect(get(toasts).length).toBe(3);
+  });
+
+  it('tells a recording whose stop could not write its session data as stopped, with nothing cut off', async () => {
+    waiting.push([
+      { session_folder: E, completed: true, error: null, ended_by_stop: true },
+      {
+        session_folder: B,
+        completed: false,
+        error: 'Failed to read session_data.csv: Input/output error (os error 5)',
+        ended_by_stop: true,
+      },
+    ]);
+    await watchRecoveredSessions(writer);
+    await vi.waitFor(() => expect(get(toasts).length).toBe(2));
+    expect(written).toEqual([E]);
+    expect(whileWriting[0]).toEqual([
+      `A recording whose session data could not be written when it was stopped was completed: ${E}. Its report is being saved.`,
+    ]);
+    expect(get(toasts).map((t) => [t.type, t.message])).toEqual([
+      [
+        'warning',
+        'A recording whose session data could not be written when it was stopped was completed from its data file and clips; ' +
+          `its report is saved: ${E}/session_report.pdf. Every second its data file took is in the report: nothing was cut off, ` +
+          'and only what the stop said could not be written is missing.',
+      ],
+      [
+        'error',
+        'A recording stopped without its session data could not be completed: ' +
+          `Failed to read session_data.csv: Input/output error (os error 5). Its data file and audio clips are in ${B}.`,
+      ],
+    ]);
   });
 });

@@ -21,11 +21,17 @@ type Notice = { type: 'warning' | 'error' | 'success'; message: string; paths: s
 export function recoveryNotice(found: RecoveredSession): Notice {
   const paths = [found.session_folder];
   if (found.error) {
+    const what = found.ended_by_stop ? 'A recording stopped without its session data' : 'An interrupted recording';
     return {
       type: 'error',
-      message:
-        `An interrupted recording could not be completed: ${found.error}. ` +
-        `Its data file and audio clips are in ${found.session_folder}.`,
+      message: `${what} could not be completed: ${found.error}. Its data file and audio clips are in ${found.session_folder}.`,
+      paths,
+    };
+  }
+  if (found.completed && found.ended_by_stop) {
+    return {
+      type: 'warning',
+      message: `A recording whose session data could not be written when it was stopped was completed: ${found.session_folder}. Its report is being saved.`,
       paths,
     };
   }
@@ -46,11 +52,23 @@ export function recoveryNotice(found: RecoveredSession): Notice {
 /**
  * The notification once the report of a recovered session is saved: where it
  * is, and, for a recording the interruption cut short, what is lost with it:
- * whatever was heard after the last second written to its data file.
+ * whatever was heard after the last second written to its data file. A
+ * recording that was stopped lost nothing to the interruption: its stop
+ * wrote every row and only its session data had to be made again.
  */
 export function recoveredReportNotice(found: RecoveredSession, saved: SavedReport): Notice {
   if (!found.completed) {
     return { type: 'success', message: `The report of an interrupted session is saved: ${saved.path}.`, paths: [saved.path] };
+  }
+  if (found.ended_by_stop) {
+    return {
+      type: 'warning',
+      message:
+        `A recording whose session data could not be written when it was stopped was completed from its data file and clips; ` +
+        `its report is saved: ${saved.path}. Every second its data file took is in the report: nothing was cut off, ` +
+        'and only what the stop said could not be written is missing.',
+      paths: [saved.path],
+    };
   }
   const lost = saved.endTime
     ? `What was heard after ${localDateTime(saved.endTime)}, the last second written before the interruption, could not be recovered.`
