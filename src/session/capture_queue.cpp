@@ -53,10 +53,10 @@ CaptureQueue::Cell* CaptureQueue::claim() noexcept {
     }
 }
 
-void CaptureQueue::publish(Cell& cell) noexcept {
+void CaptureQueue::publish(Cell& cell, Wake wake) noexcept {
     const std::uint64_t position = cell.sequence.load(std::memory_order_relaxed);
     cell.sequence.store(position + 1, std::memory_order_release);
-    ::sem_post(&ready_);
+    if (wake == Wake::taker) ::sem_post(&ready_);
 }
 
 bool CaptureQueue::push_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) noexcept {
@@ -70,7 +70,7 @@ bool CaptureQueue::push_validity(bool valid, const char* reason, std::chrono::sy
     m.valid = valid;
     m.reason = reason;
     m.at = at;
-    publish(*cell);
+    publish(*cell, Wake::none);
     return true;
 }
 
@@ -80,7 +80,7 @@ bool CaptureQueue::push_work(const std::function<void()>& work) noexcept {
     CaptureMessage& m = cell->message;
     m.kind = CaptureMessage::Kind::work;
     m.work = &work;
-    publish(*cell);
+    publish(*cell, Wake::taker);
     return true;
 }
 
@@ -108,7 +108,7 @@ void CaptureQueue::push_samples(std::span<const float> interleaved) noexcept {
     m.kind = CaptureMessage::Kind::samples;
     m.sample_start = start;
     m.sample_count = n;
-    publish(*cell);
+    publish(*cell, Wake::none);
 }
 
 void CaptureQueue::push_second(const records::AnalysisResult& second) noexcept {
@@ -121,7 +121,7 @@ void CaptureQueue::push_second(const records::AnalysisResult& second) noexcept {
     m.kind = CaptureMessage::Kind::second;
     m.second = second;  // into the room reserved: no allocation
     m.seconds_refused_before = seconds_refused_.exchange(0, std::memory_order_relaxed);
-    publish(*cell);
+    publish(*cell, Wake::none);
 }
 
 CaptureMessage* CaptureQueue::peek() noexcept {
@@ -147,7 +147,7 @@ std::pair<std::span<const float>, std::span<const float>> CaptureQueue::samples_
             std::span<const float>(samples_.get(), message.sample_count - first_run)};
 }
 
-bool CaptureQueue::wait_for(std::chrono::milliseconds limit) noexcept {
+void CaptureQueue::wait_for(std::chrono::milliseconds limit) noexcept {
     timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
     const auto ns =
@@ -155,9 +155,8 @@ bool CaptureQueue::wait_for(std::chrono::milliseconds limit) noexcept {
     deadline.tv_sec += static_cast<time_t>(ns / 1000000000);
     deadline.tv_nsec = static_cast<long>(ns % 1000000000);
     while (::sem_clockwait(&ready_, CLOCK_MONOTONIC, &deadline) != 0) {
-        if (errno != EINTR) return false;
+        if (errno != EINTR) return;
     }
-    return true;
 }
 
 void CaptureQueue::wake() noexcept {

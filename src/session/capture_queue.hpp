@@ -4,8 +4,11 @@
 // into room that exists, and a hand-over that finds no room is refused, so
 // that the audio never waits for the session. Any thread may hand a change
 // of validity over; samples and seconds come from the capture thread alone.
-// One thread takes everything out. Work of another thread that must come
-// after everything heard before it (a stop) travels as a message too.
+// One thread takes everything out, looking on its own beat: a hand-over
+// wakes no one, because waking a thread is a system call that a busy machine
+// can hold for a tenth of a second. Work of another thread that must come
+// after everything heard before it (a stop) travels as a message too, and
+// wakes the taker.
 #pragma once
 
 #include <semaphore.h>
@@ -50,7 +53,7 @@ public:
 
     // Any thread. False when there is no room: the change is counted, never waited for.
     bool push_validity(bool valid, const char* reason, std::chrono::system_clock::time_point at) noexcept;
-    // Any thread but the capture thread. False when there is no room.
+    // Any thread but the capture thread. False when there is no room; the taker is woken.
     bool push_work(const std::function<void()>& work) noexcept;
     // The capture thread. Samples without room are dropped (and counted).
     void push_samples(std::span<const float> interleaved) noexcept;
@@ -65,10 +68,10 @@ public:
     // The samples of a `samples` message (at most two runs: the ring wraps).
     std::pair<std::span<const float>, std::span<const float>> samples_of(const CaptureMessage& message) const noexcept;
 
-    // The taking thread: waits up to `limit` for a message to be handed over;
-    // true when one waits (then peek finds it).
-    bool wait_for(std::chrono::milliseconds limit) noexcept;
-    // Wakes a wait without a message (to look whether it is to end).
+    // The taking thread: waits up to `limit`, or less when work was handed
+    // over or `wake` was called; then peek finds what was handed over meanwhile.
+    void wait_for(std::chrono::milliseconds limit) noexcept;
+    // Wakes a wait (to look whether it is to end).
     void wake() noexcept;
     // Messages claimed so far, counted from the queue's start.
     std::uint64_t handed() const noexcept { return enqueue_.load(std::memory_order_acquire); }
@@ -87,13 +90,14 @@ private:
     };
     // Claims a cell for writing; null when the queue is full.
     Cell* claim() noexcept;
-    void publish(Cell& cell) noexcept;
+    enum class Wake : std::uint8_t { none, taker };
+    void publish(Cell& cell, Wake wake) noexcept;
 
     std::vector<Cell> cells_;
     const std::uint64_t mask_;
     alignas(64) std::atomic<std::uint64_t> enqueue_{0};
     alignas(64) std::uint64_t dequeue_ = 0;  // the taker's own
-    sem_t ready_;                            // one post per message handed over: posting never waits
+    sem_t ready_;                            // posted for work and wake(): posting never waits
 
     // The sample ring: the capture thread writes at `samples_written_`, the
     // taker frees up to `samples_freed_`.

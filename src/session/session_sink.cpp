@@ -18,8 +18,10 @@ namespace {
 // Hand-overs the queue has room for: a second's buffers come in tens, so this
 // outlasts the samples' room many times over.
 constexpr std::size_t queued_messages = 8192;
-// How long the session thread sleeps between looks at whether it is to end.
-constexpr std::chrono::milliseconds idle_look{250};
+// How long the session thread sleeps between looks at the queue: the
+// capture thread hands over without waking it, and a second reaches the
+// page this much later at most.
+constexpr std::chrono::milliseconds look_interval{20};
 
 }  // namespace
 
@@ -81,9 +83,9 @@ public:
     void run(const std::weak_ptr<CaptureDrain>& earlier) {
         if (auto before = earlier.lock()) (void)before->wait_recorded(std::chrono::milliseconds::max());
         for (;;) {
-            (void)queue_.wait_for(idle_look);
-            // Everything published by now is taken: a post spent on a head
-            // that a slower writer had not yet published is not lost.
+            queue_.wait_for(look_interval);
+            // Everything published by now is taken; a head that a slower
+            // writer had not yet published is taken at the next look.
             while (CaptureMessage* message = queue_.peek()) {
                 if (before_record_) before_record_();
                 record(*message);

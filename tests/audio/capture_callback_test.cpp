@@ -1,6 +1,8 @@
 #include "src/audio/capture_callback.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +72,19 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
+// Counts the threads the calling thread wakes (a semaphore's post) while a
+// test counts its allocations; the post itself goes on to the C library.
+namespace {
+thread_local std::size_t wakes = 0;
+}  // namespace
+
+extern "C" int sem_post(sem_t* semaphore) {
+    using Post = int (*)(sem_t*);
+    static const Post post = reinterpret_cast<Post>(::dlsym(RTLD_NEXT, "sem_post"));
+    if (counting_allocations) ++wakes;
+    return post(semaphore);
+}
+
 namespace tarvo::audio {
 namespace {
 
@@ -110,20 +125,24 @@ struct Callback {
         };
     }
     // Feeds `buffers` 10-ms stereo buffers of a tone on the calling thread;
-    // answers the allocations the callback made for them.
+    // answers the allocations the callback made for them and adds the
+    // threads it woke to `woken`.
     std::size_t feed(std::size_t buffers) {
         std::size_t made = 0;
         for (std::size_t b = 0; b < buffers; ++b) {
             const std::vector<float> buffer = stereo_tone(buffer_frames, fed);
             fed += buffer_frames;
             allocations = 0;
+            wakes = 0;
             counting_allocations = true;
             input_data_callback_f32(*context, buffer);
             counting_allocations = false;
             made += allocations;
+            woken += wakes;
         }
         return made;
     }
+    std::size_t woken = 0;
     static constexpr std::size_t buffer_frames = 480;
     static constexpr std::size_t buffers_a_second = rate / buffer_frames;
     std::size_t fed = 0;
@@ -154,6 +173,18 @@ TEST(CaptureCallback, StereoBuffersAllocateNothingBetweenBlocks) {
     ASSERT_EQ(callback.sent().size(), 3u) << "connected and two analyses";
     EXPECT_EQ(callback.feed(50), 0u) << "allocations in 50 buffers";
     EXPECT_EQ(callback.sent().size(), 3u);
+}
+
+// Waking the session thread is a system call, and a busy machine can hold
+// one for a tenth of a second (a night run measured 90-100 ms of processor
+// time in the hand-over of a buffer's samples). From its first buffer on, a
+// stream's callback hands its input, samples and seconds over without
+// waking any thread, and the session thread still records all of them.
+TEST(CaptureCallback, BuffersAndSecondsWakeNoThread) {
+    Callback callback(2);
+    (void)callback.feed(2 * Callback::buffers_a_second + 1);
+    EXPECT_EQ(callback.woken, 0u) << "threads woken by two seconds of buffers";
+    EXPECT_EQ(callback.sent().size(), 3u) << "connected and two analyses";
 }
 
 // A stall of the sound server: ten seconds without a buffer, then their
