@@ -44,7 +44,9 @@ await until('the title field', async () => (await controls.typeInto('session-nam
 await controls.topBar('Start recording');
 await until('the recording to start', async () => (await call(driver, 'is_recording_active')).value === true);
 const startedAt = Date.now();
-write(`# ${new Date(startedAt).toISOString()} recording for ${minutes} min; columns: minute, the page's web process: resident MiB and its anonymous part, the program: resident MiB and its anonymous part`);
+write(
+  `# ${new Date(startedAt).toISOString()} recording for ${minutes} min; columns: minute, the page's web process: resident MiB and its anonymous part, the program: resident MiB and its anonymous part`,
+);
 
 const samples = [];
 for (let minute = 0; minute <= minutes; minute++) {

@@ -37,6 +37,22 @@ export function barKind(level: number | null | undefined, limit: number, min: nu
   return level < limit ? 'below' : 'over';
 }
 
+// The engine keeps about 150 bytes for every text object drawn on a canvas,
+// for as long as the page lives, even once the page has let go of the text.
+// Chart.js draws the ticks at every frame, and the overflow times were made
+// anew at every frame: the page grew by megabytes a minute. A text is drawn
+// from the one object kept for its content: there are few (the ticks), and
+// while a level is over its limit one new overflow time a second.
+const drawnTexts = new Map<string, string>();
+
+/** The one object kept for `text`'s content, to be drawn on a canvas. */
+export function canvasText(text: string): string {
+  const kept = drawnTexts.get(text);
+  if (kept !== undefined) return kept;
+  drawnTexts.set(text, text);
+  return text;
+}
+
 /** Tick labels read in dB: the plotted value plus the minimum. */
 export function tickLabel(plotted: number, min: number): string {
   return String(plotted + min);
