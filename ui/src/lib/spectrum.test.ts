@@ -6,6 +6,7 @@ import {
   barKind,
   barsMoved,
   barsSignature,
+  keepCanvasTexts,
   shownValues,
   sizeFactor,
   tickLabel,
@@ -89,5 +90,24 @@ describe('which frames are drawn', () => {
     { a: 94, b: 94, moved: 0 },
   ])('from $a to $b a bar moves $moved px', ({ a, b, moved }) => {
     expect(barsMoved(sign(a), sign(b))).toBe(moved);
+  });
+});
+
+describe('canvas texts', () => {
+  it('draws what it is given, where it is given, through the kept texts', () => {
+    const drawn: unknown[][] = [];
+    const ctx = {
+      fillText: (...args: unknown[]) => drawn.push(['fill', ...args]),
+      strokeText: (...args: unknown[]) => drawn.push(['stroke', ...args]),
+    } as unknown as CanvasRenderingContext2D;
+    keepCanvasTexts(ctx);
+    ctx.fillText('00:01:05', 10, 20);
+    ctx.fillText(String(60 + 30), 1, 2, 50);
+    ctx.strokeText('dB', 3, 4);
+    expect(drawn).toEqual([
+      ['fill', '00:01:05', 10, 20],
+      ['fill', '90', 1, 2, 50],
+      ['stroke', 'dB', 3, 4],
+    ]);
   });
 });

@@ -39,10 +39,11 @@ export function barKind(level: number | null | undefined, limit: number, min: nu
 
 // The engine keeps about 150 bytes for every text object drawn on a canvas,
 // for as long as the page lives, even once the page has let go of the text.
-// Chart.js draws the ticks at every frame, and the overflow times were made
-// anew at every frame: the page grew by megabytes a minute. A text is drawn
-// from the one object kept for its content: there are few (the ticks), and
-// while a level is over its limit one new overflow time a second.
+// Chart.js draws the tick labels it makes anew at every frame of an
+// animation, and the overflow times were made anew at every frame: the page
+// grew by megabytes a minute. Each text is drawn from the one object kept for
+// its content: there are few (ticks), and while a level is over its limit
+// one new overflow time a second.
 const drawnTexts = new Map<string, string>();
 
 /** The one object kept for `text`'s content, to be drawn on a canvas. */
@@ -51,6 +52,14 @@ export function canvasText(text: string): string {
   if (kept !== undefined) return kept;
   drawnTexts.set(text, text);
   return text;
+}
+
+/** Makes `ctx` draw every text from the object kept for its content, whoever draws on it. */
+export function keepCanvasTexts(ctx: CanvasRenderingContext2D): void {
+  const fillText = ctx.fillText;
+  const strokeText = ctx.strokeText;
+  ctx.fillText = (text, ...rest) => fillText.call(ctx, canvasText(String(text)), ...rest);
+  ctx.strokeText = (text, ...rest) => strokeText.call(ctx, canvasText(String(text)), ...rest);
 }
 
 /** Tick labels read in dB: the plotted value plus the minimum. */
