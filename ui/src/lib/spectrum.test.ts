@@ -117,6 +117,28 @@ describe('canvas texts', () => {
       ['measure', '00:01:05'],
     ]);
   });
+
+  it('sets fonts and colours through the kept texts, and a gradient as it is', () => {
+    const set: unknown[] = [];
+    class Context {
+      style: unknown = '#000000';
+      get fillStyle() {
+        return this.style;
+      }
+      set fillStyle(value: unknown) {
+        set.push(value);
+        this.style = value;
+      }
+    }
+    const ctx = Object.assign(new Context(), { fillText() {}, strokeText() {}, measureText() {} }) as unknown as CanvasRenderingContext2D;
+    keepCanvasTexts(ctx);
+    const gradient = { addColorStop() {} };
+    ctx.fillStyle = 'rgba(5, 150, 105, 0.5)';
+    expect(ctx.fillStyle).toBe('rgba(5, 150, 105, 0.5)');
+    ctx.fillStyle = gradient as unknown as CanvasGradient;
+    expect(ctx.fillStyle).toBe(gradient);
+    expect(set).toEqual(['rgba(5, 150, 105, 0.5)', gradient]);
+  });
 });
 
 describe('the chart through a night', () => {

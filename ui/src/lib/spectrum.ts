@@ -63,6 +63,18 @@ export function keepCanvasTexts(ctx: CanvasRenderingContext2D): void {
   ctx.fillText = (text, ...rest) => fillText.call(ctx, canvasText(String(text)), ...rest);
   ctx.strokeText = (text, ...rest) => strokeText.call(ctx, canvasText(String(text)), ...rest);
   ctx.measureText = (text) => measureText.call(ctx, canvasText(String(text)));
+  // Fonts and colours are texts too, set anew at every frame (an animated
+  // colour is a new text at each step).
+  for (const name of ['font', 'fillStyle', 'strokeStyle'] as const) {
+    const property = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(ctx), name);
+    if (!property?.get || !property.set) continue;
+    const { get, set } = property;
+    Object.defineProperty(ctx, name, {
+      get: () => get.call(ctx),
+      set: (value: unknown) => set.call(ctx, typeof value === 'string' ? canvasText(value) : value),
+      configurable: true,
+    });
+  }
 }
 
 /** The bars' values and colours, in the arrays that the chart's one dataset keeps. */
