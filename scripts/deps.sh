@@ -2,7 +2,9 @@
 # Installs whatever is missing: Debian packages, then the page's npm packages
 # from the committed lock file. Quick when everything is already there.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# Without a process of its own: each one took a tenth of a second on a busy machine.
+if [[ $0 == */* ]]; then cd "${0%/*}"; fi
+cd ..
 
 # `--run`: what building and starting the program needs (scripts/run.sh), not
 # the whole-program tests' own npm packages.
@@ -27,12 +29,15 @@ APT_PACKAGES=(
 # Callers that need more (the benchmarks' peer) name further packages as arguments.
 APT_PACKAGES+=("$@")
 
-# One query for all of them: one per package took seconds of every start on a
-# busy machine.
-installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null || true)"
+# One query for all of them, read without a further process: one per package
+# took seconds of every start on a busy machine.
+declare -A status=()
+while read -r name state; do
+  status[$name]="$state"
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  if ! grep -qxF "$p install ok installed" <<<"$installed"; then
+  if [ "${status[$p]:-}" != "install ok installed" ]; then
     missing+=("$p")
   fi
 done

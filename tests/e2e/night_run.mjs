@@ -11,14 +11,13 @@ import { appendFileSync, cpSync, mkdirSync, readFileSync, readdirSync, writeFile
 import path from 'node:path';
 import {
   attachAfterPageLoss,
-  calibrateAndRemember,
   call,
   closeWindow,
   pageControls,
   programPids,
   quitProgram,
   sleep,
-  startProgram,
+  startWithRememberedDevice,
   until,
   webProcesses,
 } from './support.mjs';
@@ -174,13 +173,7 @@ async function inject(kind) {
 }
 
 mkdirSync(out, { recursive: true });
-let driver = await startProgram(bin, 30000);
-await calibrateAndRemember(driver, 'venue.monitor', 94);
-await closeWindow(driver, bin);
-// Started again: the remembered device is captured from the start, as a
-// person's evening begins.
-driver = await startProgram(bin, 30000);
-await until('capture of the tone', async () => (await call(driver, 'get_stream_validity')).value === true, 30000);
+let driver = await startWithRememberedDevice(bin, 94);
 const controls = pageControls(() => driver);
 await listenForSeconds(driver);
 await watchNotices(driver);

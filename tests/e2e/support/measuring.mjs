@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { call, nextEvent, startProgram } from './program.mjs';
+import { call, closeWindow, nextEvent, startProgram } from './program.mjs';
 import { until } from './wait.mjs';
 
 // The private sound server's capture source (tests/suites/window_e2e.sh).
@@ -37,6 +37,20 @@ export async function calibrateAndRemember(driver, device, levelDb) {
   });
   assert.deepEqual(await call(driver, 'save_band_calibration', { profile: complete.profile }), { ok: true, value: null });
   await startCapture(driver);
+}
+
+/**
+ * The program started as a person's evening begins: the monitor calibrated
+ * as `levelDb` and remembered in a first start, then a second start that
+ * captures it from the start. Answers the second start's driver.
+ */
+export async function startWithRememberedDevice(bin, levelDb) {
+  const first = await startProgram(bin, 30000);
+  await calibrateAndRemember(first, device, levelDb);
+  await closeWindow(first, bin);
+  const driver = await startProgram(bin, 30000);
+  await until('capture of the tone', async () => (await call(driver, 'get_stream_validity')).value === true, 30000);
+  return driver;
 }
 
 async function startCapture(driver) {

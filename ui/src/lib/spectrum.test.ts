@@ -1,3 +1,4 @@
+import { BarController, BarElement, CategoryScale, Chart, LinearScale } from 'chart.js';
 import { describe, expect, it } from 'vitest';
 import {
   axisRange,
@@ -5,7 +6,11 @@ import {
   barHeight,
   barKind,
   barsMoved,
+  barsDataset,
   barsSignature,
+  keepCanvasTexts,
+  showBars,
+  SPECTRUM_COLOURS,
   shownValues,
   sizeFactor,
   tickLabel,
@@ -89,5 +94,92 @@ describe('which frames are drawn', () => {
     { a: 94, b: 94, moved: 0 },
   ])('from $a to $b a bar moves $moved px', ({ a, b, moved }) => {
     expect(barsMoved(sign(a), sign(b))).toBe(moved);
+  });
+});
+
+describe('canvas texts', () => {
+  it('draws what it is given, where it is given, through the kept texts', () => {
+    const drawn: unknown[][] = [];
+    const ctx = {
+      fillText: (...args: unknown[]) => drawn.push(['fill', ...args]),
+      strokeText: (...args: unknown[]) => drawn.push(['stroke', ...args]),
+      measureText: (...args: unknown[]) => (drawn.push(['measure', ...args]), { width: 7 }),
+    } as unknown as CanvasRenderingContext2D;
+    keepCanvasTexts(ctx);
+    ctx.fillText('00:01:05', 10, 20);
+    ctx.fillText(String(60 + 30), 1, 2, 50);
+    ctx.strokeText('dB', 3, 4);
+    expect(ctx.measureText('00:01:05').width).toBe(7);
+    expect(drawn).toEqual([
+      ['fill', '00:01:05', 10, 20],
+      ['fill', '90', 1, 2, 50],
+      ['stroke', 'dB', 3, 4],
+      ['measure', '00:01:05'],
+    ]);
+  });
+
+  it('sets fonts and colours through the kept texts, and a gradient as it is', () => {
+    const set: unknown[] = [];
+    class Context {
+      style: unknown = '#000000';
+      get fillStyle() {
+        return this.style;
+      }
+      set fillStyle(value: unknown) {
+        set.push(value);
+        this.style = value;
+      }
+    }
+    const ctx = Object.assign(new Context(), { fillText() {}, strokeText() {}, measureText() {} }) as unknown as CanvasRenderingContext2D;
+    keepCanvasTexts(ctx);
+    const gradient = { addColorStop() {} };
+    ctx.fillStyle = 'rgba(5, 150, 105, 0.5)';
+    expect(ctx.fillStyle).toBe('rgba(5, 150, 105, 0.5)');
+    ctx.fillStyle = gradient as unknown as CanvasGradient;
+    expect(ctx.fillStyle).toBe(gradient);
+    expect(set).toEqual(['rgba(5, 150, 105, 0.5)', gradient]);
+  });
+});
+
+describe('the chart through a night', () => {
+  // A canvas whose drawing does nothing: Chart.js lays the chart out and
+  // builds its bars as in the window.
+  function canvas() {
+    const ctx: Record<string | symbol, unknown> = { measureText: () => ({ width: 10 }) };
+    const context = new Proxy(ctx, { get: (target, key) => (key in target ? target[key] : () => undefined) });
+    const element = { width: 850, height: 500, style: {}, getContext: () => context };
+    ctx.canvas = element;
+    return element as unknown as HTMLCanvasElement;
+  }
+
+  it('shows a frame a second for ten minutes with the one dataset, controller and seven bars it started with', () => {
+    Chart.register(BarController, BarElement, CategoryScale, LinearScale);
+    const limits = [90, 90, 90, 90, 90, 90, 90];
+    const min = 50;
+    const levels = (second: number) => limits.map((_, band) => 60 + ((second + 5 * band) % 40));
+    const chart = new Chart(canvas(), {
+      type: 'bar',
+      data: { labels: ['a', 'b', 'c', 'd', 'e', 'f', 'g'], datasets: [barsDataset(levels(0), limits, min)] },
+      options: { responsive: false, scales: { y: { min: 0, max: 70 } } },
+    });
+    const dataset = chart.data.datasets[0];
+    const meta = chart.getDatasetMeta(0);
+    const { controller } = meta;
+    const bars = [...meta.data];
+
+    for (let second = 1; second <= 600; second++) showBars(chart, levels(second), limits, min, second % 2 ? 'none' : undefined);
+
+    expect(chart.data.datasets).toEqual([dataset]);
+    expect(chart.data.datasets[0]).toBe(dataset);
+    expect(chart.getDatasetMeta(0).controller).toBe(controller);
+    expect(chart.getDatasetMeta(0).data).toEqual(bars);
+    bars.forEach((bar, i) => expect(chart.getDatasetMeta(0).data[i]).toBe(bar));
+    // The last frame is what the bars show: 600 + 5 * band seconds into the 40-dB cycle.
+    const last = levels(600);
+    expect(chart.data.datasets[0].data).toEqual(last.map((v) => v - min));
+    expect(bars.map((bar) => (bar.options as unknown as { backgroundColor: string }).backgroundColor)).toEqual(
+      last.map((v) => (v < 90 ? SPECTRUM_COLOURS.below.fill : SPECTRUM_COLOURS.over.fill)),
+    );
+    chart.destroy();
   });
 });

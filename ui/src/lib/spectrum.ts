@@ -1,5 +1,6 @@
 // What the spectrum chart draws: the seven bands 63 Hz to 4 kHz as bars
 // relative to the axis minimum, coloured against their band limits.
+import type { Chart } from 'chart.js';
 import { formatOneDecimal } from './format';
 
 export const BAND_LABELS = ['31Hz', '63Hz', '125Hz', '250Hz', '500Hz', '1kHz', '2kHz', '4kHz', '8kHz', '16kHz'];
@@ -35,6 +36,81 @@ export type BarKind = keyof Pick<typeof SPECTRUM_COLOURS, 'below' | 'over' | 'em
 export function barKind(level: number | null | undefined, limit: number, min: number): BarKind {
   if (!finite(level) || level < min) return 'empty';
   return level < limit ? 'below' : 'over';
+}
+
+// The engine keeps about 150 bytes for every text object drawn on a canvas,
+// for as long as the page lives, even once the page has let go of the text.
+// Chart.js draws the tick labels it makes anew at every frame of an
+// animation, and the overflow times were made anew at every frame: the page
+// grew by megabytes a minute. Each text is drawn from the one object kept for
+// its content: there are few (ticks), and while a level is over its limit
+// one new overflow time a second.
+const drawnTexts = new Map<string, string>();
+
+/** The one object kept for `text`'s content, to be drawn on a canvas. */
+export function canvasText(text: string): string {
+  const kept = drawnTexts.get(text);
+  if (kept !== undefined) return kept;
+  drawnTexts.set(text, text);
+  return text;
+}
+
+/** Makes `ctx` draw and measure every text from the object kept for its content, whoever draws on it. */
+export function keepCanvasTexts(ctx: CanvasRenderingContext2D): void {
+  const fillText = ctx.fillText;
+  const strokeText = ctx.strokeText;
+  const measureText = ctx.measureText;
+  ctx.fillText = (text, ...rest) => fillText.call(ctx, canvasText(String(text)), ...rest);
+  ctx.strokeText = (text, ...rest) => strokeText.call(ctx, canvasText(String(text)), ...rest);
+  ctx.measureText = (text) => measureText.call(ctx, canvasText(String(text)));
+  // Fonts and colours are texts too, set anew at every frame (an animated
+  // colour is a new text at each step).
+  for (const name of ['font', 'fillStyle', 'strokeStyle'] as const) {
+    const property = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(ctx), name);
+    if (!property?.get || !property.set) continue;
+    const { get, set } = property;
+    Object.defineProperty(ctx, name, {
+      get: () => get.call(ctx),
+      set: (value: unknown) => set.call(ctx, typeof value === 'string' ? canvasText(value) : value),
+      configurable: true,
+    });
+  }
+}
+
+/** The bars' values and colours, in the arrays that the chart's one dataset keeps. */
+export interface BarsDataset {
+  data: number[];
+  backgroundColor: string[];
+  borderColor: string[];
+}
+
+/** A frame's bars, as new arrays: for the chart's first drawing. */
+export function barsDataset(levels: (number | null)[], limits: number[], min: number): BarsDataset {
+  const bars = { data: [], backgroundColor: [], borderColor: [] };
+  fillBars(bars, levels, limits, min);
+  return bars;
+}
+
+/**
+ * Writes a frame's bars into the arrays `bars` already holds. The chart is
+ * given a frame every second through a night: a new dataset each time made
+ * the chart build its dataset's controller and bars anew every second, and
+ * the page grew by megabytes a minute.
+ */
+export function fillBars(bars: BarsDataset, levels: (number | null)[], limits: number[], min: number): void {
+  levels.forEach((v, i) => {
+    const kind = barKind(v, limits[i], min);
+    bars.data[i] = barHeight(v, min);
+    bars.backgroundColor[i] = SPECTRUM_COLOURS[kind].fill;
+    bars.borderColor[i] = SPECTRUM_COLOURS[kind].edge;
+  });
+  for (const values of [bars.data, bars.backgroundColor, bars.borderColor]) values.length = levels.length;
+}
+
+/** Shows a frame's bars on `chart` (animated, or at once with 'none'), in its one dataset's arrays. */
+export function showBars(chart: Chart<'bar'>, levels: (number | null)[], limits: number[], min: number, mode?: 'none'): void {
+  fillBars(chart.data.datasets[0] as unknown as BarsDataset, levels, limits, min);
+  chart.update(mode);
 }
 
 /** Tick labels read in dB: the plotted value plus the minimum. */
