@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 namespace tarvo::session {
 
@@ -18,11 +19,12 @@ constexpr std::size_t stamp_room = 64;
 
 }  // namespace
 
-CaptureQueue::CaptureQueue(std::size_t messages, std::size_t samples)
+CaptureQueue::CaptureQueue(std::size_t messages, std::size_t samples, CaptureQueueHooks hooks)
     : cells_(power_of_two_at_least(std::max<std::size_t>(messages, 2))),
       mask_(cells_.size() - 1),
       samples_(std::make_unique<float[]>(std::max<std::size_t>(samples, 1))),
-      sample_capacity_(std::max<std::size_t>(samples, 1)) {
+      sample_capacity_(std::max<std::size_t>(samples, 1)),
+      hooks_(std::move(hooks)) {
     for (std::size_t i = 0; i < cells_.size(); ++i) {
         cells_[i].sequence.store(i, std::memory_order_relaxed);
         cells_[i].message.second.timestamp.reserve(stamp_room);
@@ -54,6 +56,7 @@ CaptureQueue::Cell* CaptureQueue::claim() noexcept {
 }
 
 void CaptureQueue::publish(Cell& cell) noexcept {
+    if (hooks_.claimed) hooks_.claimed();
     const std::uint64_t position = cell.sequence.load(std::memory_order_relaxed);
     cell.sequence.store(position + 1, std::memory_order_release);
     ::sem_post(&ready_);
@@ -148,6 +151,7 @@ std::pair<std::span<const float>, std::span<const float>> CaptureQueue::samples_
 }
 
 bool CaptureQueue::wait_for(std::chrono::milliseconds limit) noexcept {
+    if (hooks_.waiting) hooks_.waiting();
     timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
     const auto ns =

@@ -40,10 +40,19 @@ struct CaptureMessage {
     const std::function<void()>* work = nullptr;
 };
 
+// Tests: points where a test holds a thread, to play an order of writers
+// and taker that the scheduler rarely plays. None by default.
+struct CaptureQueueHooks {
+    // A writer, between claiming its cell and publishing it.
+    std::function<void()> claimed;
+    // The taker, each time it is about to wait for a message.
+    std::function<void()> waiting;
+};
+
 class CaptureQueue {
 public:
     // Room for `messages` hand-overs and `samples` samples (channels interleaved).
-    CaptureQueue(std::size_t messages, std::size_t samples);
+    CaptureQueue(std::size_t messages, std::size_t samples, CaptureQueueHooks hooks = {});
     ~CaptureQueue();
     CaptureQueue(const CaptureQueue&) = delete;
     CaptureQueue& operator=(const CaptureQueue&) = delete;
@@ -104,6 +113,7 @@ private:
     std::atomic<std::uint64_t> samples_dropped_{0};
     std::atomic<std::uint64_t> seconds_refused_{0};
     std::atomic<std::uint64_t> validity_refused_{0};
+    const CaptureQueueHooks hooks_;
 };
 
 }  // namespace tarvo::session

@@ -18,8 +18,6 @@ namespace {
 // Hand-overs the queue has room for: a second's buffers come in tens, so this
 // outlasts the samples' room many times over.
 constexpr std::size_t queued_messages = 8192;
-// How long the session thread sleeps between looks at whether it is to end.
-constexpr std::chrono::milliseconds idle_look{250};
 
 }  // namespace
 
@@ -29,12 +27,15 @@ constexpr std::chrono::milliseconds idle_look{250};
 class SessionFeed final : public CaptureDrain {
 public:
     SessionFeed(std::shared_ptr<Managed<SessionManager>> manager, std::optional<host::AppHandle> app,
-                std::uint32_t sample_rate, std::uint16_t channels, std::function<void()> before_record)
+                std::uint32_t sample_rate, std::uint16_t channels, std::function<void()> before_record,
+                CaptureQueueHooks queue_hooks, std::chrono::milliseconds idle_look)
         : manager_(std::move(manager)),
           app_(std::move(app)),
           channels_(std::max<std::uint16_t>(channels, 1)),
-          queue_(queued_messages, static_cast<std::size_t>(SessionSink::queued_seconds * sample_rate * channels_)),
-          before_record_(std::move(before_record)) {}
+          queue_(queued_messages, static_cast<std::size_t>(SessionSink::queued_seconds * sample_rate * channels_),
+                 std::move(queue_hooks)),
+          before_record_(std::move(before_record)),
+          idle_look_(idle_look) {}
 
     CaptureQueue& queue() { return queue_; }
 
@@ -81,7 +82,7 @@ public:
     void run(const std::weak_ptr<CaptureDrain>& earlier) {
         if (auto before = earlier.lock()) (void)before->wait_recorded(std::chrono::milliseconds::max());
         for (;;) {
-            (void)queue_.wait_for(idle_look);
+            (void)queue_.wait_for(idle_look_);
             // Everything published by now is taken: a post spent on a head
             // that a slower writer had not yet published is not lost.
             while (CaptureMessage* message = queue_.peek()) {
@@ -119,6 +120,7 @@ private:
     const std::uint16_t channels_;
     CaptureQueue queue_;
     const std::function<void()> before_record_;
+    const std::chrono::milliseconds idle_look_;
 
     std::mutex progress_mutex_;
     std::condition_variable progress_;
@@ -234,11 +236,17 @@ void SessionSink::set_before_record(std::function<void()> hook) {
     before_record_ = std::move(hook);
 }
 
+void SessionSink::set_queue_hooks(CaptureQueueHooks hooks, std::chrono::milliseconds idle_look) {
+    queue_hooks_ = std::move(hooks);
+    idle_look_ = idle_look;
+}
+
 void SessionSink::stream_format(std::uint32_t sample_rate, std::uint16_t channels) {
     if (feed_) return;
     // The queue exists before the manager knows it: a stop or the next
     // stream that finds the drain finds its queue.
-    feed_ = std::make_shared<SessionFeed>(manager_, app_, sample_rate, channels, before_record_);
+    feed_ =
+        std::make_shared<SessionFeed>(manager_, app_, sample_rate, channels, before_record_, queue_hooks_, idle_look_);
     std::weak_ptr<CaptureDrain> earlier;
     {
         auto manager = manager_->lock();

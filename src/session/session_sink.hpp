@@ -21,6 +21,7 @@
 #include "platform/host/app_handle.hpp"
 #include "platform/sys/fatal.hpp"
 #include "src/audio/capture_sink.hpp"
+#include "src/session/capture_queue.hpp"
 #include "src/session/manager.hpp"
 
 namespace tarvo::session {
@@ -49,12 +50,19 @@ public:
     // Tests: runs on the session thread before it records each message, so
     // that a test can hold it there.
     void set_before_record(std::function<void()> hook);
+    // Tests, before the stream's format: where the queue's writers and the
+    // session thread can be held, and how long the session thread waits for
+    // a message before it looks whether it is to end.
+    void set_queue_hooks(CaptureQueueHooks hooks, std::chrono::milliseconds idle_look);
 
 private:
     std::shared_ptr<Managed<SessionManager>> manager_;
     std::optional<host::AppHandle> app_;
     std::shared_ptr<SessionFeed> feed_;  // made by stream_format
     std::function<void()> before_record_;
+    CaptureQueueHooks queue_hooks_;
+    // How long the session thread sleeps between looks at whether it is to end.
+    std::chrono::milliseconds idle_look_{250};
     std::thread thread_;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -1116,6 +1117,64 @@ TEST_F(Recording, TheStopKeepsEverySecondHeardBeforeItHoweverLongTheDiskHoldsThe
     EXPECT_EQ(data.wav_files[0].start_time, first);
     EXPECT_TRUE(sink->wait_recorded(60s));
     EXPECT_FALSE(state->lock()->recording()) << "the seconds after the stop went to the background session";
+}
+
+// The watchdog publishes a change of the input ahead of the second that the
+// capture thread claimed room for first: the wake-up it posts finds that
+// second not yet published. Once it is, both reach the page at that wake-up;
+// the session thread's idle look is a day, so no time-out can bring them.
+TEST_F(Recording, MessagesPublishedOutOfOrderReachThePageAtTheNextWakeUp) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool claimed = false;
+    bool publish = false;
+    int waits = 0;
+    std::vector<std::string> page;
+    std::atomic<bool> one_held{false};
+    host::AppHandle app(std::make_shared<host::StateRegistry>(), [&](host::Emission e) {
+        std::lock_guard lock(mutex);
+        page.push_back(e.event);
+        changed.notify_all();
+    });
+    CaptureQueueHooks hooks;
+    hooks.claimed = [&] {
+        if (one_held.exchange(true)) return;
+        std::unique_lock lock(mutex);
+        claimed = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return publish; });
+    };
+    hooks.waiting = [&] {
+        std::lock_guard lock(mutex);
+        ++waits;
+        changed.notify_all();
+    };
+    auto sink = std::static_pointer_cast<SessionSink>(session_sink(state, app));
+    sink->set_queue_hooks(std::move(hooks), 24h);
+    sink->stream_format(48000, 1);
+
+    auto capture =
+        std::async(std::launch::async, [&] { sink->frame(frame_at(format_rfc3339_utc(clock->wall), 70.0, 60.0)); });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return claimed; })) << "the capture thread claims its room";
+    }
+    sink->stream_validity(false, "no_samples", clock->wall);
+    {
+        // Its second wait: the session thread has spent the watchdog's wake-up.
+        // The capture thread is let go whatever happened, so that the test ends.
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return waits >= 2; }));
+        EXPECT_TRUE(page.empty()) << "the change went ahead of the second heard before it";
+        publish = true;
+        changed.notify_all();
+    }
+    capture.get();
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 60s, [&] { return page.size() >= 2; }))
+        << "a message published after its wake-up was spent waits for the idle look";
+    EXPECT_EQ(page, (std::vector<std::string>{records::event_analysis, records::event_stream_status}));
+    EXPECT_TRUE(sink->wait_recorded(0ms));
 }
 
 // Overflow after overflow on a disk that never finishes a clip: a few clips
