@@ -40,19 +40,28 @@ std::vector<std::int16_t> stereo_signal() {
     return samples;
 }
 
-void BM_CaptureCallbackStereoI16(benchmark::State& state) {
-    auto states = std::make_shared<host::StateRegistry>();
-    auto cells = std::make_shared<audio::StreamCells>();
+// A capture context as a stream's start makes it: the integration times the
+// page sets, a calibrated analyser of its own, its events going nowhere.
+std::unique_ptr<audio::CaptureContext> capture_context(const std::shared_ptr<host::StateRegistry>& states,
+                                                       const std::shared_ptr<audio::StreamCells>& cells,
+                                                       std::shared_ptr<audio::CaptureSink> sink) {
     cells->global_integration = 900;
     cells->per_band_integration = 10;
     cells->secondary_integration = 10;
     const std::uint64_t generation = cells->flags.begin();
     audio::Analyzer analyzer(sample_rate);
     analyzer.set_calibration_factor(1.0e5);
-    audio::CaptureContext context(
-        audio::StreamLink(host::AppHandle(states, [](host::Emission) {}),
-                          session::session_sink(std::make_shared<commands::SessionManagerState>()), cells, generation),
+    return std::make_unique<audio::CaptureContext>(
+        audio::StreamLink(host::AppHandle(states, [](host::Emission) {}), std::move(sink), cells, generation),
         std::make_shared<Managed<audio::Analyzer>>(std::move(analyzer)), channels, sample_rate);
+}
+
+void BM_CaptureCallbackStereoI16(benchmark::State& state) {
+    auto states = std::make_shared<host::StateRegistry>();
+    auto cells = std::make_shared<audio::StreamCells>();
+    auto context_owned =
+        capture_context(states, cells, session::session_sink(std::make_shared<commands::SessionManagerState>()));
+    audio::CaptureContext& context = *context_owned;
 
     const std::vector<std::int16_t> signal = stereo_signal();
     const std::size_t per_buffer = buffer_frames * channels;
@@ -75,16 +84,8 @@ struct FreshStream {
     std::unique_ptr<audio::CaptureContext> context;
 
     FreshStream() {
-        cells->global_integration = 900;
-        cells->per_band_integration = 10;
-        cells->secondary_integration = 10;
-        const std::uint64_t generation = cells->flags.begin();
-        audio::Analyzer analyzer(sample_rate);
-        analyzer.set_calibration_factor(1.0e5);
         sink->stream_format(sample_rate, channels);
-        context = std::make_unique<audio::CaptureContext>(
-            audio::StreamLink(host::AppHandle(states, [](host::Emission) {}), sink, cells, generation),
-            std::make_shared<Managed<audio::Analyzer>>(std::move(analyzer)), channels, sample_rate);
+        context = capture_context(states, cells, sink);
     }
     void feed(const std::vector<std::int16_t>& signal, std::size_t& offset) {
         const std::size_t per_buffer = buffer_frames * channels;

@@ -783,8 +783,11 @@ describe('Tab in a window started as a person starts it', () => {
       async () => {
         execFileSync('xdotool', ['windowfocus', '--sync', window], { timeout: 60000 });
         press('Tab');
-        await new Promise((resolve) => setTimeout(resolve, 500));
-        return ringBox() !== null;
+        // A press before the page took the keyboard shows nothing: press again.
+        return until('the ring of that press', () => ringBox() !== null, 5000).then(
+          () => true,
+          () => false,
+        );
       },
       60000,
     );
